@@ -1,0 +1,67 @@
+#include "internal/base/clock.h"
+
+#include <chrono>
+
+namespace orvane::base {
+
+namespace {
+class System final : public Clock {
+ public:
+  Time Now() const override { return Time::FromSys(std::chrono::system_clock::now()).In(Local()); }
+  bool Sleep(const Context& ctx, Duration d) const override {
+    if (d.count() <= 0) return !ctx.Done();
+    return !ctx.WaitFor(d);
+  }
+};
+}  // namespace
+
+const Clock& SystemClock() {
+  static const System clock;
+  return clock;
+}
+
+FakeClock::FakeClock(Time start) : now_(start) {}
+
+Time FakeClock::Now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+bool FakeClock::Sleep(const Context& ctx, Duration d) const {
+  // Registered before taking the lock: an ended context runs the callback at once.
+  auto reg = ctx.OnDone([this] {
+    std::lock_guard l(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  Time end = now_.Add(d);
+  ++sleepers_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return ctx.Done() || !now_.Before(end); });
+  --sleepers_;
+  return !ctx.Done();
+}
+
+void FakeClock::Set(Time t) {
+  std::lock_guard lock(mu_);
+  now_ = t;
+  cv_.notify_all();
+}
+
+void FakeClock::Advance(Duration d) {
+  std::lock_guard lock(mu_);
+  now_ = now_.Add(d);
+  cv_.notify_all();
+}
+
+int FakeClock::Sleepers() const {
+  std::lock_guard lock(mu_);
+  return sleepers_;
+}
+
+bool FakeClock::WaitForSleepers(int n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return sleepers_ >= n; });
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,44 @@
+// "Now" and waiting, injected so tests never sleep for real time.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "internal/base/context.h"
+#include "internal/base/time.h"
+
+namespace orvane::base {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Time Now() const = 0;
+  // Waits d (by this clock) or until ctx ends; false when ctx ended the wait.
+  virtual bool Sleep(const Context& ctx, Duration d) const = 0;
+};
+
+// The computer's wall clock, shown in the local zone.
+const Clock& SystemClock();
+
+// A clock that moves only when told to. Sleepers wake when Advance or Set
+// takes the time past their end.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(Time start);
+  Time Now() const override;
+  bool Sleep(const Context& ctx, Duration d) const override;
+  void Set(Time t);
+  void Advance(Duration d);
+  // Number of Sleep calls waiting now; lets a test wait until a task sleeps.
+  int Sleepers() const;
+  // Blocks (for real, up to a few seconds) until at least n sleepers wait.
+  bool WaitForSleepers(int n) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  Time now_;
+  mutable int sleepers_ = 0;
+};
+
+}  // namespace orvane::base

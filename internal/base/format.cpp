@@ -1,0 +1,369 @@
+#include "internal/base/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace orvane::base {
+
+namespace {
+
+struct Spec {
+  bool minus = false, plus = false, sharp = false, zero = false, space = false;
+  int width = -1;
+  int prec = -1;
+  char verb = 0;
+};
+
+void PadTo(std::string& out, const std::string& body, const Spec& s, bool numeric) {
+  // Width counts characters, not bytes.
+  int len = 0;
+  for (unsigned char c : body)
+    if ((c & 0xC0) != 0x80) ++len;
+  int pad = s.width > len ? s.width - len : 0;
+  if (pad == 0) {
+    out += body;
+    return;
+  }
+  if (s.minus) {
+    out += body;
+    out.append(pad, ' ');
+  } else if (s.zero && numeric) {
+    size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+    out += body.substr(0, sign);
+    out.append(pad, '0');
+    out += body.substr(sign);
+  } else {
+    out.append(pad, ' ');
+    out += body;
+  }
+}
+
+std::string Shortest(double f, char fmt) {
+  char buf[64];
+  auto r =
+      std::to_chars(buf, buf + sizeof buf, f, fmt == 'e' ? std::chars_format::scientific : std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+// Go writes exponents with a sign and at least two digits.
+std::string FixExponent(std::string s) {
+  auto e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string mant = s.substr(0, e);
+  std::string exp = s.substr(e + 1);
+  char sign = '+';
+  if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) {
+    sign = exp[0];
+    exp = exp.substr(1);
+  }
+  while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+  if (exp.size() < 2) exp = "0" + exp;
+  return mant + "e" + sign + exp;
+}
+
+std::string Integer(uint64_t mag, bool neg, const Spec& s, int base, bool upper) {
+  std::string digits;
+  if (mag == 0) digits = "0";
+  while (mag > 0) {
+    int d = static_cast<int>(mag % base);
+    digits.insert(digits.begin(), static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10));
+    mag /= base;
+  }
+  if (s.prec >= 0 && static_cast<int>(digits.size()) < s.prec) digits.insert(0, s.prec - digits.size(), '0');
+  std::string prefix;
+  if (s.sharp && base == 16) prefix = upper ? "0X" : "0x";
+  // "%#02x": the width counts the digits, so 3 prints as "0x03".
+  if (s.sharp && base == 16 && s.zero && !s.minus && s.width > 0 && static_cast<int>(digits.size()) < s.width)
+    digits.insert(0, s.width - digits.size(), '0');
+  std::string sign = neg ? "-" : (s.plus ? "+" : (s.space ? " " : ""));
+  return sign + prefix + digits;
+}
+
+std::string FloatText(double f, const Spec& s) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f < 0 ? "-Inf" : (s.plus ? "+Inf" : "+Inf");
+  std::string body;
+  char verb = s.verb;
+  if (verb == 'v' || ((verb == 'g' || verb == 'G') && s.prec < 0)) {
+    body = FormatFloat(f);
+  } else {
+    char fmt[16];
+    int prec = s.prec < 0 ? 6 : s.prec;
+    std::snprintf(fmt, sizeof fmt, "%%.%d%c", prec, verb == 'F' ? 'f' : verb);
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, f);
+    body = buf;
+    if (verb == 'e' || verb == 'g') body = FixExponent(body);
+  }
+  if (s.plus && !body.empty() && body[0] != '-')
+    body = "+" + body;
+  else if (s.space && !body.empty() && body[0] != '-')
+    body = " " + body;
+  return body;
+}
+
+void AppendHexBytes(std::string& out, std::string_view s, bool upper) {
+  static const char* lo = "0123456789abcdef";
+  static const char* hi = "0123456789ABCDEF";
+  const char* d = upper ? hi : lo;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+}
+
+std::string ValueText(const FmtArg::Value& v, const Spec& s) {
+  struct V {
+    const Spec& s;
+    std::string operator()(FmtArg::Nil) const { return "<nil>"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(int64_t i) const {
+      uint64_t mag = i < 0 ? static_cast<uint64_t>(-(i + 1)) + 1 : static_cast<uint64_t>(i);
+      return Integer(mag, i < 0, s, 10, false);
+    }
+    std::string operator()(uint64_t u) const { return Integer(u, false, s, 10, false); }
+    std::string operator()(double f) const { return FloatText(f, s); }
+    std::string operator()(const std::string& str) const {
+      if (s.prec >= 0) {
+        // Precision cuts characters.
+        size_t i = 0;
+        int n = 0;
+        while (i < str.size() && n < s.prec) {
+          ++i;
+          while (i < str.size() && (static_cast<unsigned char>(str[i]) & 0xC0) == 0x80) ++i;
+          ++n;
+        }
+        return str.substr(0, i);
+      }
+      return str;
+    }
+    std::string operator()(const Error& e) const { return e.Text(); }
+    std::string operator()(Duration d) const { return FormatDuration(d); }
+    std::string operator()(const Time& t) const { return t.Format("2006-01-02 15:04:05.999999999 -0700"); }
+  };
+  return std::visit(V{s}, v);
+}
+
+}  // namespace
+
+std::string FormatFloat(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f < 0 ? "-Inf" : "+Inf";
+  if (f == 0) return std::signbit(f) ? "-0" : "0";
+  // Shortest digits decide the exponent as Go's %v does.
+  std::string sci = Shortest(f, 'e');
+  int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
+  if (exp < -4 || exp >= 6) return FixExponent(sci);
+  std::string plain = Shortest(f, 'f');
+  return plain;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            AppendHexBytes(out, s.substr(i, 1), false);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Decode one UTF-8 sequence; invalid bytes are escaped one by one.
+    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len > 0 && i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+             (cp >= 0xD800 && cp <= 0xDFFF));
+    }
+    if (!ok) {
+      out += "\\x";
+      AppendHexBytes(out, s.substr(i, 1), false);
+      ++i;
+      continue;
+    }
+    if (cp < 0xA0 || cp == 0xAD || (cp >= 0x2028 && cp <= 0x2029) || cp == 0xFEFF) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+      out += buf;
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatArgs(std::string_view fmt, std::span<const FmtArg> args, std::vector<Error>* wrapped) {
+  std::string out;
+  out.reserve(fmt.size() + 16 * args.size());
+  size_t argi = 0;
+  size_t i = 0;
+  while (i < fmt.size()) {
+    char c = fmt[i];
+    if (c != '%') {
+      out += c;
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= fmt.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Spec s;
+    for (;; ++i) {
+      if (i >= fmt.size()) break;
+      char f = fmt[i];
+      if (f == '-')
+        s.minus = true;
+      else if (f == '+')
+        s.plus = true;
+      else if (f == '#')
+        s.sharp = true;
+      else if (f == '0')
+        s.zero = true;
+      else if (f == ' ')
+        s.space = true;
+      else
+        break;
+    }
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+      s.width = (s.width < 0 ? 0 : s.width) * 10 + (fmt[i] - '0');
+      ++i;
+    }
+    if (i < fmt.size() && fmt[i] == '.') {
+      ++i;
+      s.prec = 0;
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+        s.prec = s.prec * 10 + (fmt[i] - '0');
+        ++i;
+      }
+    }
+    if (i >= fmt.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    s.verb = fmt[i++];
+    if (s.verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (argi >= args.size()) {
+      out += "%!";
+      out += s.verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FmtArg::Value& v = args[argi++].value();
+    std::string body;
+    bool numeric = false;
+    switch (s.verb) {
+      case 'q':
+        if (auto* str = std::get_if<std::string>(&v))
+          body = Quote(*str);
+        else if (auto* e = std::get_if<Error>(&v))
+          body = Quote(e->Text());
+        else
+          body = Quote(ValueText(v, Spec{}));
+        break;
+      case 'x':
+      case 'X': {
+        bool upper = s.verb == 'X';
+        if (auto* iv = std::get_if<int64_t>(&v)) {
+          uint64_t mag = *iv < 0 ? static_cast<uint64_t>(-(*iv + 1)) + 1 : static_cast<uint64_t>(*iv);
+          body = Integer(mag, *iv < 0, s, 16, upper);
+          numeric = true;
+        } else if (auto* uv = std::get_if<uint64_t>(&v)) {
+          body = Integer(*uv, false, s, 16, upper);
+          numeric = true;
+        } else if (auto* str = std::get_if<std::string>(&v)) {
+          if (s.sharp) body = upper ? "0X" : "0x";
+          AppendHexBytes(body, *str, upper);
+        } else {
+          body = ValueText(v, s);
+        }
+        if (numeric && s.sharp && s.zero) numeric = false;  // already padded
+        break;
+      }
+      case 'w':
+        if (auto* e = std::get_if<Error>(&v)) {
+          if (wrapped && *e) wrapped->push_back(*e);
+        }
+        body = ValueText(v, s);
+        break;
+      case 'c':
+        if (auto* iv = std::get_if<int64_t>(&v)) {
+          uint32_t cp = static_cast<uint32_t>(*iv);
+          if (cp < 0x80)
+            body += static_cast<char>(cp);
+          else if (cp < 0x800) {
+            body += static_cast<char>(0xC0 | (cp >> 6));
+            body += static_cast<char>(0x80 | (cp & 0x3F));
+          } else if (cp < 0x10000) {
+            body += static_cast<char>(0xE0 | (cp >> 12));
+            body += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            body += static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            body += static_cast<char>(0xF0 | (cp >> 18));
+            body += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            body += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            body += static_cast<char>(0x80 | (cp & 0x3F));
+          }
+        } else {
+          body = ValueText(v, s);
+        }
+        break;
+      default:
+        body = ValueText(v, s);
+        numeric = std::holds_alternative<int64_t>(v) || std::holds_alternative<uint64_t>(v) ||
+                  std::holds_alternative<double>(v);
+    }
+    PadTo(out, body, s, numeric);
+  }
+  return out;
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,103 @@
+#include "internal/base/json_read.h"
+
+#include <cctype>
+#include <cmath>
+
+namespace orvane::base {
+
+namespace {
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Result<Json> ParseFirstValue(std::string_view text) {
+  Json result;
+  nlohmann::detail::json_sax_dom_parser<Json> sax(result, false);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || sax.is_errored()) return Fail(Error::New("json: invalid JSON"));
+  return result;
+}
+
+Result<Json> ParseBody(std::string_view body) {
+  size_t i = 0;
+  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' || body[i] == '\n')) ++i;
+  if (i == body.size()) return Json::object();
+  auto v = ParseFirstValue(body);
+  if (!v) return v;
+  if (!v->is_object()) return Fail(Error::New("json: the body is not a JSON object"));
+  return v;
+}
+
+Result<Members> Members::Read(const Json& obj, std::initializer_list<std::string_view> known) {
+  if (!obj.is_object()) return Fail(Error::New("json: not an object"));
+  Members m;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& key = it.key();
+    std::string_view match;
+    for (auto k : known) {
+      if (k == key) {
+        match = k;
+        break;
+      }
+    }
+    if (match.empty()) {
+      for (auto k : known) {
+        if (EqualFold(k, key)) {
+          match = k;
+          break;
+        }
+      }
+    }
+    if (match.empty()) return Fail(Error::New("json: unknown field \"" + key + "\""));
+    if (it.value().is_null()) continue;
+    // An exact spelling wins over a case-blind one.
+    auto found = m.values_.find(match);
+    if (found != m.values_.end() && key != match) continue;
+    m.values_[std::string(match)] = &it.value();
+  }
+  return m;
+}
+
+const Json* Members::Get(std::string_view name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? nullptr : it->second;
+}
+
+Result<int64_t> AsInt(const Json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return Fail(Error::New("json: number out of range"));
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return Fail(Error::New("json: not an integer"));
+}
+
+Result<double> AsNumber(const Json& v) {
+  if (!v.is_number()) return Fail(Error::New("json: not a number"));
+  double d = v.get<double>();
+  if (!std::isfinite(d)) return Fail(Error::New("json: number out of range"));
+  return d;
+}
+
+Result<std::string> AsString(const Json& v) {
+  if (!v.is_string()) return Fail(Error::New("json: not a string"));
+  return v.get<std::string>();
+}
+
+Result<bool> AsBool(const Json& v) {
+  if (!v.is_boolean()) return Fail(Error::New("json: not a boolean"));
+  return v.get<bool>();
+}
+
+}  // namespace orvane::base
