@@ -1,0 +1,149 @@
+#include "internal/battery/settings.h"
+
+#include <cctype>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/format.h"
+#include "internal/base/json_read.h"
+
+namespace orvane::battery {
+
+namespace {
+
+// Length of the white-space character at the start of s (0 when none), as
+// Unicode counts white space; the settings come from people and browsers.
+size_t SpaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+                                               "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  for (std::string_view w : kWide) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+size_t SpaceBefore(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s.back());
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (size_t n = 2; n <= 3 && n <= s.size(); ++n) {
+    if (SpaceAt(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (size_t n = SpaceAt(s)) s.remove_prefix(n);
+  while (size_t n = SpaceBefore(s)) s.remove_suffix(n);
+  return s;
+}
+
+bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
+
+const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
+  auto exact = obj.find(name);
+  if (exact != obj.end()) return exact->is_null() ? nullptr : &*exact;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& key = it.key();
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return it->is_null() ? nullptr : &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string NormalModel(std::string_view code) {
+  std::string out(TrimSpace(code));
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool ValidModel(std::string_view code) {
+  if (code.size() > 16) return false;
+  for (char c : code) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Settings Settings::Sanitized() const {
+  Settings s = *this;
+  s.Model = NormalModel(Model);
+  if (!ValidModel(s.Model)) s.Model.clear();
+  if (!Within(s.AmpHours, 0, 2000)) s.AmpHours = 0;
+  if (!(s.Watts == 0 || (s.Watts >= 50 && s.Watts <= 100000))) s.Watts = 0;
+  if (!(s.LoadPF == 0 || Within(s.LoadPF, 0.5, 1))) s.LoadPF = 0;
+  if (!base::ParseDate(s.Installed)) s.Installed.clear();
+  return s;
+}
+
+void Settings::WriteJson(base::JsonWriter& w) const {
+  w.Object()
+      .Field("model", Model)
+      .Field("ampHours", AmpHours)
+      .Field("watts", static_cast<long long>(Watts))
+      .Field("installed", Installed)
+      .Field("loadPowerFactor", LoadPF)
+      .End();
+}
+
+base::Error Settings::ReadJson(const nlohmann::json& v) {
+  if (!v.is_object()) return base::Error::New("battery: settings must be a JSON object");
+  Settings next = *this;
+  struct Text {
+    std::string_view name;
+    std::string* to;
+  };
+  for (Text t : {Text{"model", &next.Model}, Text{"installed", &next.Installed}}) {
+    if (const auto* m = Member(v, t.name)) {
+      auto s = base::AsString(*m);
+      if (!s) return base::Errorf("battery: %s: %w", t.name, s.error());
+      *t.to = *s;
+    }
+  }
+  struct Number {
+    std::string_view name;
+    double* to;
+  };
+  for (Number n : {Number{"ampHours", &next.AmpHours}, Number{"loadPowerFactor", &next.LoadPF}}) {
+    if (const auto* m = Member(v, n.name)) {
+      auto d = base::AsNumber(*m);
+      if (!d) return base::Errorf("battery: %s: %w", n.name, d.error());
+      *n.to = *d;
+    }
+  }
+  if (const auto* m = Member(v, "watts")) {
+    auto i = base::AsInt(*m);
+    if (!i) return base::Errorf("battery: watts: %w", i.error());
+    next.Watts = *i;
+  }
+  *this = std::move(next);
+  return {};
+}
+
+Age AgeMonths(std::string_view installed, const base::Time& now) {
+  auto date = base::ParseDate(installed);
+  if (!date) return {};
+  // Midnight of that date in now's offset.
+  int64_t start = base::DaysFromCivil(date->year, date->month, date->day) * 86400 - now.Offset();
+  if (start > now.Unix()) return {};
+  int64_t months = (int64_t{now.Year()} - date->year) * 12 + now.Month() - date->month;
+  if (now.Day() < date->day) --months;
+  if (months < 0) months = 0;
+  return {months, true};
+}
+
+}  // namespace orvane::battery
