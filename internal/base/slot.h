@@ -1,0 +1,80 @@
+// A mailbox with room for one value: putting replaces a value still waiting,
+// so a reader always finds at most one, the newest. Readers may poll it or
+// wait for it with a context.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "internal/base/context.h"
+
+namespace orvane::base {
+
+template <typename T>
+class Slot {
+ public:
+  // Replaces a waiting value; never blocks for long.
+  void Put(T v) {
+    std::function<void()> notify;
+    {
+      std::lock_guard lock(mu_);
+      value_ = std::move(v);
+      notify = notify_;
+    }
+    cv_.notify_all();
+    if (notify) notify();
+  }
+
+  // The waiting value, if any, taken out.
+  std::optional<T> TryTake() {
+    std::lock_guard lock(mu_);
+    return takeLocked();
+  }
+
+  // Waits for a value until ctx ends; nothing when it ended first.
+  std::optional<T> Take(const Context& ctx) { return takeUntil(ctx, std::nullopt); }
+  // Waits at most until the steady time t (or until ctx ends).
+  std::optional<T> TakeUntil(const Context& ctx, SteadyTime t) { return takeUntil(ctx, t); }
+
+  bool Ready() const {
+    std::lock_guard lock(mu_);
+    return value_.has_value();
+  }
+
+  // A function called (without the slot's lock) after every Put, so a reader
+  // waiting on several sources can be woken; empty to remove it.
+  void SetNotify(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    notify_ = std::move(fn);
+  }
+
+ private:
+  std::optional<T> takeLocked() {
+    std::optional<T> out = std::move(value_);
+    value_.reset();
+    return out;
+  }
+  std::optional<T> takeUntil(const Context& ctx, std::optional<SteadyTime> t) {
+    auto reg = ctx.OnDone([this] {
+      std::lock_guard l(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    auto ready = [&] { return value_.has_value() || ctx.Done(); };
+    if (t)
+      cv_.wait_until(lock, *t, ready);
+    else
+      cv_.wait(lock, ready);
+    return takeLocked();
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+  std::function<void()> notify_;
+};
+
+}  // namespace orvane::base

@@ -1,0 +1,147 @@
+// The monitor owns the connection to the UPS: it opens it when needed, polls
+// the UPS, turns each status answer into a Snapshot, publishes the result as
+// a Reading to its subscribers, serializes every order sent to the UPS and
+// keeps a short log of raw frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/slot.h"
+#include "internal/battery/median.h"
+#include "internal/megatec/megatec.h"
+#include "internal/transport/transport.h"
+#include "internal/ups/client.h"
+#include "internal/ups/snapshot.h"
+
+namespace orvane::monitor {
+
+// "monitor: the UPS is not connected"
+extern const base::Error ErrNotConnected;
+
+// Called whenever the monitor has no connection.
+using Opener = std::function<base::Result<std::shared_ptr<transport::Transport>>()>;
+
+// "ok", "connecting" or "lost".
+using Link = std::string;
+inline constexpr std::string_view LinkOK = "ok";
+inline constexpr std::string_view LinkConnecting = "connecting";
+inline constexpr std::string_view LinkLost = "lost";
+
+// What the monitor publishes after every poll.
+struct Reading {
+  monitor::Link Link{LinkLost};
+  std::string Error;       // this poll's error text; empty when none
+  std::string Code;        // "busy" or "not_found" for those link errors
+  ups::Snapshot Snapshot;  // this poll's, or when Stale the last good one
+  bool Stale = false;
+
+  // {"link":..,"error":..,"code":..,"snapshot":..,"stale":..}; error, code
+  // and stale left out when empty or false.
+  void WriteJson(base::JsonWriter& w) const;
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+// One logged exchange.
+struct Frame {
+  base::Time Time;  // when the exchange ended
+  int64_t Index = 0;
+  int64_t Length = 0;
+  std::string Reply;  // printable-ASCII quoted form, at most 160 characters and "..."
+  std::string Error;
+
+  // {"time":..,"index":..,"length":..,"reply":..,"error":..}; reply and
+  // error left out when empty.
+  void WriteJson(base::JsonWriter& w) const;
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+// The reply in the form Frame keeps: quoted with only printable ASCII, no
+// surrounding quotes, cut to 160 characters followed by "...".
+std::string FrameReply(std::string_view reply);
+
+// A subscriber's mailbox (room for one reading, the newest) and the function
+// that removes it from the monitor (the mailbox itself stays usable).
+struct Subscription {
+  std::shared_ptr<base::Slot<Reading>> C;
+  std::function<void()> Cancel;
+};
+
+class Monitor {
+ public:
+  // clock must outlive the monitor.
+  explicit Monitor(Opener opener, const base::Clock& clock = base::SystemClock());
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // The poll loop: a step at once, then one per interval tick, until ctx
+  // ends; then the connection is closed.
+  void Run(const base::Context& ctx, base::Duration interval);
+  // One poll; returns what it published.
+  Reading Step();
+  // A copy of the last published reading.
+  Reading Current() const;
+  Subscription Subscribe();
+  // Runs an order with the device mutex held on the current connection;
+  // without one ErrNotConnected, and the order is not called.
+  base::Error Do(const std::function<base::Error(ups::Client&)>& order);
+  // The logged frames, oldest first.
+  std::vector<Frame> Frames() const;
+  // The nominal battery-bank voltage of the configured model; negative is 0.
+  void SetDeclaredBank(double volts);
+
+  // Set before Run starts.
+  base::LogFunc Log;
+
+ private:
+  class Tap;
+  struct Published;
+
+  Reading publish(std::string_view link, const base::Error& err, const ups::Snapshot* snap);
+  Reading unreadable(const base::Error& err);
+  void dropConnection();
+  void logFrame(Frame f);
+  std::string newestStatusReply() const;
+
+  Opener opener_;
+  const base::Clock* clock_;
+
+  std::mutex device_;  // every exchange with the UPS holds it; guards the fields down to last_flags_
+  std::shared_ptr<transport::Transport> tap_;
+  std::unique_ptr<ups::Client> client_;
+  megatec::Rating rating_;
+  megatec::Info info_;
+  int rating_reads_ = 0;
+  int info_reads_ = 0;
+  int failures_ = 0;
+  int unreadable_ = 0;
+  bool logged_ = false;
+  battery::Median median_{std::chrono::seconds(60)};
+  bool last_utility_fail_ = false;
+  bool last_testing_ = false;
+
+  std::atomic<uint64_t> declared_bank_{0};  // the double's bits
+
+  // The current reading and the subscribers, under their read-write lock;
+  // shared with the cancel functions, which may outlive the monitor.
+  std::shared_ptr<Published> pub_;
+
+  mutable std::mutex frames_mu_;  // guards the two frame logs
+  std::vector<Frame> status_frames_;
+  std::vector<Frame> other_frames_;
+};
+
+}  // namespace orvane::monitor

@@ -1,0 +1,74 @@
+// A simulated UPS that answers the Megatec requests the way a real unit does:
+// a small model of mains, battery, load, tests, beeper and output, advanced on
+// every request from a clock. It answers as the line-interactive 12-V unit
+// "KL650", or, for any other Model, as the online 36-V unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/time.h"
+#include "internal/transport/transport.h"
+
+namespace orvane::transport {
+
+// One scripted mains change: At (since the simulator's start), mains present
+// from then on or not.
+struct Step {
+  base::Duration At{};
+  bool MainsOK = true;
+};
+
+class Sim final : public Transport {
+ public:
+  // clock must outlive the simulator.
+  explicit Sim(std::vector<Step> steps, const base::Clock& clock = base::SystemClock());
+
+  // Never fails.
+  base::Result<std::string> Query(uint8_t index, int64_t length) override;
+  // Does nothing, so the same simulator serves again after a reopen.
+  base::Error Close() override;
+
+  // Switches mains by hand (the model is advanced to now first).
+  void SetMains(bool present);
+  // The input voltage reported while mains is present; 0 reports 220 V.
+  void SetInput(double volts);
+
+  // Set these before the simulator is shared with other tasks.
+  base::Duration Runtime = std::chrono::minutes(10);  // 2.1 V to 1.67 V per cell, output on
+  int64_t Load = 25;                                  // percent while the output is on
+  std::string Model;                                  // catalog code answered as
+
+ private:
+  void advance(base::Time now);
+  void setMains(bool present);
+  bool testing(base::Time now) const;
+  void startTest(base::Time now);
+  std::string status();
+  void order(base::Time now, uint8_t index, int64_t length);
+
+  mutable std::mutex mu_;  // guards everything below and the public fields' use
+  const base::Clock* clock_;
+  base::Time start_;
+  base::Time last_;
+  std::vector<Step> steps_;
+  size_t next_step_ = 0;
+  bool mains_ = true;
+  double input_ = 0;
+  double cell_ = 2.25;
+  bool beeper_ = true;
+  base::Time cut_;  // zero: no cut ordered
+  base::Duration off_{};
+  bool output_off_ = false;
+  base::Time test_end_;  // zero: no timed test
+  bool test_to_low_ = false;
+  size_t jitter_ = 0;
+};
+
+std::shared_ptr<Sim> NewSim(std::vector<Step> steps, const base::Clock& clock = base::SystemClock());
+
+}  // namespace orvane::transport

@@ -1,0 +1,69 @@
+// One interpreted read of the UPS: time, state, the Megatec status, battery
+// figures, rating and information.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/megatec/megatec.h"
+
+namespace orvane::ups {
+
+// "online", "on_battery", "low_battery" or "fault"; empty in a zero Snapshot.
+using State = std::string;
+inline constexpr std::string_view StateOnline = "online";
+inline constexpr std::string_view StateOnBattery = "on_battery";
+inline constexpr std::string_view StateLowBattery = "low_battery";
+inline constexpr std::string_view StateFault = "fault";
+
+// The battery figures of one reading.
+struct Battery {
+  double CellVoltage = 0;     // volts per 2-V cell, 3 decimals
+  double BankVoltage = 0;     // volts of the whole bank, 2 decimals
+  int64_t Cells = 0;          // 2-V cells in the bank; 0 when nothing fits
+  int64_t ChargePercent = 0;  // 0..100; 0 when unknown
+  bool ChargeUnknown = false;
+  double Scale = 0;  // block-to-bank factor applied; 0 when none
+
+  // "chargeUnknown" left out when false, "scale" when 0.
+  void WriteJson(base::JsonWriter& w) const;
+  friend bool operator==(const Battery&, const Battery&) = default;
+};
+
+struct Snapshot {
+  base::Time Time;  // zero: no reading at all
+  ups::State State;
+  megatec::Status Status;
+  ups::Battery Battery;
+  megatec::Rating Rating;
+  megatec::Info Info;
+
+  bool IsZero() const { return Time.IsZero() && State.empty(); }
+  // The cell voltage of this very reading (not smoothed), with the
+  // interpretation the battery figures settled on; 3 decimals.
+  double CellNow() const;
+
+  // {"time":..,"state":..,"status":..,"battery":..,"rating":..,"info":..}
+  void WriteJson(base::JsonWriter& w) const;
+  std::string Json() const;  // compact, without a final line feed
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// Reads a snapshot back from the JSON that WriteJson writes (as the console
+// tools and the tray receive it from the dashboard). Missing members stay
+// zero and unknown ones are ignored; a member of the wrong type is an error.
+base::Result<Snapshot> SnapshotFromJson(const nlohmann::json& v);
+
+State StateOf(const megatec::Status& s);
+// The figures of the reading s when its battery voltage is taken to be volts
+// (the monitor passes a smoothed value); rated is the bank's rated voltage.
+ups::Battery BatteryOf(const megatec::Status& s, double volts, double rated);
+Snapshot NewSnapshot(base::Time t, const megatec::Status& s, const megatec::Rating& r, const megatec::Info& i);
+
+}  // namespace orvane::ups
