@@ -1,0 +1,31 @@
+// Hashes, MACs, key derivation, authenticated encryption and secure random
+// bytes, over OpenSSL. Byte strings are std::string.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace orvane::base {
+
+std::string Sha1(std::string_view data);
+std::string Sha256(std::string_view data);
+std::string HmacSha256(std::string_view key, std::string_view data);
+Result<std::string> Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t length);
+Result<std::string> HkdfSha256(std::string_view secret, std::string_view salt, std::string_view info, size_t length);
+
+// n bytes from the system's secure random source.
+Result<std::string> RandomBytes(size_t n);
+
+// Equality whose time does not depend on where the strings differ.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+// AES-256-GCM: the result is the ciphertext followed by the 16-byte tag.
+Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view plain,
+                               std::string_view aad);
+// Fails when the tag does not match.
+Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view sealed,
+                               std::string_view aad);
+
+}  // namespace orvane::base
