@@ -1,0 +1,70 @@
+#include "internal/notify/delivery_error.h"
+
+#include "internal/base/http_client.h"
+
+namespace orvane::notify {
+
+namespace {
+
+// A base::Error made by AsBase carries its fields as causes behind this mark.
+const base::Error kDeliveryMark = base::Error::New("notify: delivery error");
+
+std::optional<Error> Find(const base::Error& err) {
+  if (!err) return std::nullopt;
+  const auto& c = err.Causes();
+  if (c.size() == 5 && c[0].SameAs(kDeliveryMark)) {
+    Error e;
+    e.Code = c[1].Text();
+    e.Temporary = c[2].Text() == "true";
+    e.RetryAfter = base::Duration(std::stoll(c[3].Text()));
+    e.Detail = c[4].Text();
+    return e;
+  }
+  for (const auto& cause : c) {
+    if (auto e = Find(cause)) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Error::Text() const {
+  if (Code.empty()) return "<nil>";
+  if (Detail.empty()) return Code;
+  return Code + ": " + Detail;
+}
+
+base::Error Error::AsBase() const {
+  if (Code.empty()) return {};
+  return base::Error::Wrap(Text(),
+                           {kDeliveryMark, base::Error::New(Code), base::Error::New(Temporary ? "true" : "false"),
+                            base::Error::New(std::to_string(RetryAfter.count())), base::Error::New(Detail)});
+}
+
+Error AsError(const base::Error& err) {
+  if (!err) return {};
+  if (auto e = Find(err)) return *e;
+  return Error(CodeNetwork, true, err.Text());
+}
+
+std::string Code(const base::Error& err) { return AsError(err).Code; }
+std::string Code(const Error& err) { return err.Code; }
+
+std::string Scrub(const base::Error& err, std::string_view token) {
+  std::string text;
+  if (auto r = base::AsRequestError(err)) {
+    text = r->Op + ": " + r->Cause.Text();
+  } else {
+    text = err.Text();
+  }
+  if (!token.empty()) {
+    size_t pos = 0;
+    while ((pos = text.find(token, pos)) != std::string::npos) {
+      text.replace(pos, token.size(), "***");
+      pos += 3;
+    }
+  }
+  return text;
+}
+
+}  // namespace orvane::notify
