@@ -1,0 +1,41 @@
+#include "internal/base/json_members.h"
+
+#include <cctype>
+
+namespace orvane::base {
+
+namespace {
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Result<GroupMembers> GroupMembers::Read(const Json& obj, std::initializer_list<std::string_view> known,
+                                        Unknown unknown) {
+  if (!obj.is_object()) return Fail(Error::New("json: not an object"));
+  GroupMembers g;
+  auto kept = std::make_shared<Json>(Json::object());
+  if (unknown == Unknown::Ignore) {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+      for (auto k : known) {
+        if (EqualFold(k, it.key())) {
+          (*kept)[it.key()] = it.value();
+          break;
+        }
+      }
+    }
+  } else {
+    *kept = obj;
+  }
+  auto m = Members::Read(*kept, known);
+  if (!m) return Fail(m.error());
+  g.kept_ = std::move(kept);
+  g.members_ = std::move(*m);
+  return g;
+}
+
+}  // namespace orvane::base
