@@ -1,0 +1,91 @@
+#include "internal/api/session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/base/file.h"
+
+namespace orvane::api {
+namespace {
+
+TEST(PIN, HashAndCheck) {
+  auto h = HashPIN("123456");
+  ASSERT_TRUE(h);
+  // scheme, count, 22-character salt, 43-character key
+  auto first = h->find('$'), second = h->find('$', first + 1), third = h->find('$', second + 1);
+  EXPECT_EQ(h->substr(0, first), "pbkdf2-sha256");
+  EXPECT_EQ(h->substr(first + 1, second - first - 1), "200000");
+  EXPECT_EQ(third - second - 1, 22u);
+  EXPECT_EQ(h->size() - third - 1, 43u);
+  EXPECT_TRUE(CheckPIN(*h, "123456"));
+  EXPECT_FALSE(CheckPIN(*h, "123457"));
+  auto again = HashPIN("123456");
+  ASSERT_TRUE(again);
+  EXPECT_NE(*h, *again);  // a new salt every time
+}
+
+TEST(PIN, MalformedStoredHashesNeverMatch) {
+  const std::string cases[] = {
+      "",
+      "pbkdf2-sha256$1$c2FsdA",              // three parts
+      "pbkdf2-sha256$1$c2FsdA$a2V5$extra",   // five parts
+      "pbkdf2-sha1$1$c2FsdA$a2V5",           // another scheme
+      "pbkdf2-sha256$0$c2FsdA$a2V5",         // count 0
+      "pbkdf2-sha256$10000001$c2FsdA$a2V5",  // count too high
+      "pbkdf2-sha256$1$!!$a2V5",             // salt not base64
+      "pbkdf2-sha256$1$c2FsdA$a2V5=",        // padding
+      "pbkdf2-sha256$1$c2FsdA$",             // empty key
+      "pbkdf2-sha256$x$c2FsdA$a2V5",
+  };
+  for (const auto& c : cases) EXPECT_FALSE(CheckPIN(c, "123456")) << c;
+}
+
+TEST(PIN, Valid) {
+  for (const char* p : {"123456", "123456789012"}) EXPECT_TRUE(ValidPIN(p)) << p;
+  for (const char* p : {"", "12345", "1234567890123", "12345a", "１２３４５６"}) EXPECT_FALSE(ValidPIN(p)) << p;
+}
+
+TEST(Session, TokensExpireAndFollowThePIN) {
+  std::string key(32, 'k');
+  const std::string pin = "pbkdf2-sha256$200000$salt$key";
+  base::Time now = base::Time::FromUnix(1'800'000'000);
+  std::string atNow = NewSession(key, pin, now);
+  EXPECT_EQ(atNow.size(), 54u);
+  EXPECT_FALSE(SessionExpiry(key, pin, atNow, now).second);  // expiry equal to now
+  std::string later = NewSession(key, pin, now.Add(base::seconds(1)));
+  auto [expiry, ok] = SessionExpiry(key, pin, later, now);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(expiry.Unix(), now.Unix() + 1);
+  EXPECT_FALSE(SessionExpiry(key, pin + "x", later, now).second);             // PIN changed
+  EXPECT_FALSE(SessionExpiry(std::string(32, 'j'), pin, later, now).second);  // new key
+
+  const std::string bad[] = {later.substr(0, 53), later + "A", later.substr(0, 53) + "=",
+                             later.substr(0, 10) + "+" + later.substr(11),
+                             later.substr(0, 10) + "/" + later.substr(11)};
+  for (const auto& t : bad) EXPECT_FALSE(SessionExpiry(key, pin, t, now).second) << t;
+}
+
+TEST(Session, KeyFile) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("session-key-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::string first = LoadKey(dir.string());
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(LoadKey(dir.string()), first);
+  EXPECT_EQ(fs::status(dir / "session.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (size_t len : {31u, 33u}) {
+    std::ofstream(dir / "session.key", std::ios::trunc) << std::string(len, 'x');
+    std::string fresh = LoadKey(dir.string());
+    EXPECT_EQ(fresh.size(), 32u);
+    EXPECT_NE(fresh, first);
+    EXPECT_EQ(*base::ReadFile((dir / "session.key").string()), fresh);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane::api
