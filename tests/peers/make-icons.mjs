@@ -1,0 +1,63 @@
+// Development aid, not used by any test: draws the brand's emblem and logo with
+// headless chromium and writes the PNG files of web/icons and web/img.
+// Run: node tests/peers/make-icons.mjs
+import { chromium } from 'playwright-core';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
+const NAVY = '#12253c';
+const TEAL = '#0a8aa6';
+
+// The round emblem: a navy ring holding a teal wave crossed by a bolt.
+const emblem = (size) => `
+<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 64 64">
+  <circle cx="32" cy="32" r="29" fill="${NAVY}"/>
+  <circle cx="32" cy="32" r="23.5" fill="none" stroke="${TEAL}" stroke-width="3"/>
+  <path d="M13 36c5-6 9-6 13 0s8 6 12 0 9-6 13 0" fill="none" stroke="${TEAL}" stroke-width="4" stroke-linecap="round"/>
+  <path d="M35 11 24 33h8l-4 20 13-25h-8z" fill="#f3f7fa"/>
+</svg>`;
+
+const page = (body, w, h, bg) => `<!doctype html><html><head><style>
+  html,body{margin:0;padding:0;width:${w}px;height:${h}px;background:${bg};overflow:hidden}
+  body{display:flex;align-items:center;justify-content:center}
+  .logo{display:flex;align-items:center}
+  .stack{display:flex;flex-direction:column;align-items:center}
+  .w{display:flex;flex-direction:column;font-family:Lato;line-height:1}
+  .w b{font-weight:900;color:${NAVY};letter-spacing:.04em}
+  .w i{font-style:normal;font-weight:700;color:${TEAL};letter-spacing:.32em}
+</style></head><body>${body}</body></html>`;
+
+const shots = [
+  { file: 'img/logo.png', w: 302, h: 92, bg: 'transparent', body:
+    `<div class="logo">${emblem(76)}<span style="width:12px"></span>` +
+    `<span class="w" style="font-size:40px"><b>ORVANE</b><i style="font-size:22px;margin-top:4px">UPS</i></span></div>` },
+  { file: 'icons/favicon.png', w: 64, h: 64, bg: 'transparent', body: emblem(64) },
+  ...[[192, 'icons/icon-192.png'], [512, 'icons/icon-512.png'], [180, 'icons/apple-touch-icon.png']].map(([s, file]) => ({
+    file, w: s, h: s, bg: '#ffffff', body:
+      `<div class="stack">${emblem(Math.round(s * 0.36))}<span style="height:${Math.round(s * 0.04)}px"></span>` +
+      `<span class="w" style="font-size:${Math.round(s * 0.13)}px;align-items:center"><b>ORVANE</b>` +
+      `<i style="font-size:${Math.round(s * 0.075)}px;margin-top:${Math.round(s * 0.02)}px">UPS</i></span></div>`,
+  })),
+];
+
+const profile = mkdtempSync(join(tmpdir(), 'orvane-icons-'));
+const ctx = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'],
+  viewport: { width: 600, height: 600 },
+});
+try {
+  const p = await ctx.newPage();
+  for (const s of shots) {
+    await p.setViewportSize({ width: s.w, height: s.h });
+    await p.setContent(page(s.body, s.w, s.h, s.bg));
+    await p.screenshot({ path: join(web, s.file), omitBackground: s.bg === 'transparent', clip: { x: 0, y: 0, width: s.w, height: s.h } });
+    console.log('wrote', s.file);
+  }
+} finally {
+  await ctx.close();
+  rmSync(profile, { recursive: true, force: true });
+}
