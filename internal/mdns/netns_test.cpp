@@ -1,0 +1,100 @@
+// The responder on real sockets, in two network namespaces made for the test,
+// asked by a real DNS client (dig).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "internal/mdns/mdns.h"
+
+namespace orvane::mdns {
+namespace {
+
+int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string Out(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+TEST(NetNS, DigFindsTheName) {
+  if (geteuid() != 0 || Sh("command -v ip") != 0 || Sh("command -v dig") != 0) GTEST_SKIP() << "needs root, ip and dig";
+  const std::string tag = std::to_string(getpid());
+  const std::string a = "omdnsA" + tag, b = "omdnsB" + tag;
+  auto cleanup = [&] {
+    Sh("ip netns del " + a);
+    Sh("ip netns del " + b);
+  };
+  cleanup();
+  ASSERT_EQ(Sh("ip netns add " + a), 0);
+  ASSERT_EQ(Sh("ip netns add " + b), 0);
+  bool ok = Sh("ip -n " + a + " link add va type veth peer name vb netns " + b) == 0 &&
+            Sh("ip -n " + a + " addr add 192.168.213.1/24 dev va") == 0 &&
+            Sh("ip -n " + b + " addr add 192.168.213.2/24 dev vb") == 0 &&
+            Sh("ip -n " + a + " link set va up multicast on") == 0 &&
+            Sh("ip -n " + b + " link set vb up multicast on") == 0 && Sh("ip -n " + a + " link set lo up") == 0 &&
+            Sh("ip -n " + b + " route add 224.0.0.0/4 dev vb") == 0;
+  if (!ok) {
+    cleanup();
+    GTEST_SKIP() << "cannot make network namespaces here";
+  }
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    int ns = open(("/run/netns/" + a).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(3);
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::thread stop([&, cancel] {
+      std::this_thread::sleep_for(std::chrono::seconds(20));
+      cancel();
+    });
+    stop.detach();
+    Serve(
+        ctx, "durararav",
+        [&](const std::string& name) {
+          if (!name.empty()) (void)!write(fds[1], (name + "\n").data(), name.size() + 1);
+        },
+        [](const std::string&) {});
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string claimed;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') claimed += c;
+  close(fds[0]);
+  EXPECT_EQ(claimed, "durararav.local");
+
+  // A one-shot (legacy) query straight to the address; dig refuses replies
+  // that come from another address than the one asked, so the group is not
+  // asked here.
+  EXPECT_EQ(Out("ip netns exec " + b + " dig +short +tries=2 +time=2 -p 5353 @192.168.213.1 DuraraRAV.local A"),
+            "192.168.213.1");
+  // Other names get no answer at all, so dig times out.
+  EXPECT_NE(
+      Out("ip netns exec " + b + " dig +short +tries=1 +time=2 -p 5353 @192.168.213.1 other.local A").find("timed out"),
+      std::string::npos);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  cleanup();
+}
+
+}  // namespace
+}  // namespace orvane::mdns
