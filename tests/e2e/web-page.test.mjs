@@ -1,0 +1,503 @@
+// The page's own logic in a real browser: the web app is served from a small
+// loopback file server under the dashboard's Content-Security-Policy, without
+// an agent; the cases feed documents straight into the page's functions.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { browserMissing, openBrowser, watchedPage, serveWeb } from './browser.mjs';
+
+const missing = await browserMissing();
+let browser, server, page, problems;
+
+before(async () => {
+  if (missing) return;
+  server = await serveWeb();
+  browser = await openBrowser({ viewport: { width: 1280, height: 900 } });
+  ({ page, problems } = await watchedPage(browser.context));
+  await page.goto(server.url);
+  await page.waitForFunction(() => typeof app === 'object' && app.text['nav.overview'] && !document.getElementById('old-browser'));
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+const opts = { skip: missing || false, timeout: 60000 };
+const lang = (l) => page.evaluate((x) => setLang(x), l);
+
+test('the page starts under the CSP without errors and says the agent is not running', opts, async () => {
+  await page.waitForFunction(() => document.getElementById('status-main').textContent !== '', null, { timeout: 15000 });
+  const s = await page.evaluate(() => ({
+    title: document.getElementById('status-title').textContent,
+    want: t('status.agent.title'),
+    tone: document.getElementById('hero').getAttribute('data-tone'),
+    stale: document.getElementById('note-stale').hidden,
+    booting: document.body.classList.contains('booting'),
+    lang: document.documentElement.lang,
+    nav: document.querySelector('#nav a[data-view="overview"]').getAttribute('aria-current'),
+    violations: window.__violations,
+  }));
+  assert.equal(s.title.replace(/\s+/g, ' ').trim(), s.want.replace(/\s+/g, ' ').trim());
+  assert.equal(s.tone, 'off');
+  assert.equal(s.stale, true, 'no stale note before any state');
+  assert.equal(s.booting, false);
+  assert.equal(s.lang, 'vi');
+  assert.equal(s.nav, 'page');
+  assert.deepEqual(s.violations, []);
+  assert.deepEqual(problems, []);
+});
+
+test('numbers, durations and clock texts follow each language', opts, async () => {
+  const cases = [
+    // [language, expression, expected as an expression over the catalog]
+    ['en', 'duration(90)', "t('dur.min.one',{n:'1'})+' '+t('dur.sec.other',{n:'30'})"],
+    ['en', 'duration(59.5)', "t('dur.min.one',{n:'1'})"],
+    ['en', 'duration(-3)', "t('dur.sec.other',{n:'0'})"],
+    ['en', 'duration(3661)', "[t('dur.hour.one',{n:'1'}),t('dur.min.one',{n:'1'}),t('dur.sec.one',{n:'1'})].join(' ')"],
+    ['en', 'duration(7200)', "t('dur.hour.other',{n:'2'})"],
+    ['vi', 'duration(60)', "t('dur.min.other',{n:'1'})"],
+    ['vi', "plural('dur.min', 1000)", "t('dur.min.other',{n:'1.000'})"],
+    ['en', "plural('dur.min', 1000)", "t('dur.min.other',{n:'1,000'})"],
+    ['en', 'clock(1)', "'00:01'"],
+    ['en', 'clock(252000)', "'04:12'"],
+    ['en', 'clock(3600000)', "'1:00:00'"],
+    ['en', 'clock(-5)', "'00:00'"],
+    ['vi', 'fmt(1234.5, 1)', "'1.234,5'"],
+    ['en', 'fmt(1234.5, 1)', "'1,234.5'"],
+    ['en', 'fmt(2)', "'2.0'"],
+    ['vi', 'ddmm(new Date(2026, 2, 5, 23, 59))', "'05/03'"],
+    ['en', 'ddmm(new Date(2026, 2, 5))', "'05/03'"],
+    ['en', 'hhmmss(new Date(2026, 2, 5, 0, 4, 9))', "'00:04:09'"],
+    ['en', "dayText('2026-03-05')", "'05/03/2026'"],
+    ['en', "dayText('soon')", "'soon'"],
+    ['en', "dayText('')", "''"],
+    ['en', "stamp(new Date(2026, 10, 14, 8, 5, 9))", "'2026-11-14 08:05:09'"],
+    ['en', "parseTime('2026-12-15T10:00:00.123456789+07:00')", 'Date.UTC(2026, 11, 15, 3, 0, 0, 123)'],
+    ['en', "parseTime('2026-12-15T03:00:00Z')", 'Date.UTC(2026, 11, 15, 3, 0, 0)'],
+    ['en', "isNaN(parseTime('yesterday'))", 'true'],
+    ['en', "t('no.such.key')", "'no.such.key'"],
+    ['en', "t('alerts.item', {value: 'x'})", "t('alerts.item').replace('{value}', 'x')"],
+    ['en', "notifyError('network', 'telegram')", "t('notify.error.telegram.network')"],
+    ['en', "notifyError('network', 'zalo')", "t('notify.error.network')"],
+    ['en', "notifyError('weird', 'zalo')", "t('notify.error.other', {code: 'weird'})"],
+  ];
+  for (const [l, expr, want] of cases) {
+    await lang(l);
+    const [got, exp] = await page.evaluate(([a, b]) => [eval(a), eval(b)], [expr, want]);
+    assert.equal(got, exp, l + ': ' + expr);
+  }
+});
+
+// A state document as the dashboard server writes it, with parts replaced.
+const baseState = `({
+  now: new Date(Date.now()).toISOString(), link: 'ok',
+  ups: { time: new Date().toISOString(), state: 'online',
+    status: { inputVoltage: 230, inputFaultVoltage: 230, outputVoltage: 230, loadPercent: 25, frequency: 50, batteryVoltage: 2.25,
+      temperature: 30, flags: { utilityFail: false, batteryLow: false, bypassActive: false, upsFailed: false, standbyType: true,
+        testInProgress: false, shutdownActive: false, beeperOn: true } },
+    battery: { cellVoltage: 2.25, bankVoltage: 27, cells: 12, chargePercent: 100 },
+    rating: { voltage: 220, current: 3, batteryVoltage: 24, frequency: 50 }, info: { company: '', model: '', version: '' } },
+  protect: { policy: { enabled: true, onBatterySeconds: 300, onLowBattery: true, graceSeconds: 60, action: 'shutdown', dryRun: false,
+    outageNotice: true, noticeRepeatSeconds: 0, cutOutput: false, cutDelayMinutes: 2, restoreMinutes: 0 }, phase: 'idle' },
+  agent: { version: '1.0.0', access: 'full', demo: false, dryRunForced: false, lan: false },
+  runtime: { seconds: 1720, capped: false, assumed: false }, batteryMonths: null, model: null, suggested: [], upcoming: null,
+  update: null, alerts: [], warranty: { replaceMonths: 36 } })`;
+
+// Deep-merges a patch into the base state inside the page.
+const withState = `function withState(patch) {
+  var s = ${baseState};
+  (function merge(a, b) { Object.keys(b).forEach(function (k) {
+    if (b[k] && typeof b[k] === 'object' && !Array.isArray(b[k]) && a[k] && typeof a[k] === 'object') merge(a[k], b[k]);
+    else a[k] = b[k]; }); })(s, patch);
+  return s; }`;
+
+test('the hero words every protection and link situation', opts, async () => {
+  await lang('en');
+  const soon = 'new Date(Date.now() + 60000).toISOString()';
+  const cases = [
+    // [name, patch, title key, sentence (expression), countdown label key or '', tone]
+    ['armed on mains', '{}', 'status.online.title',
+      "t('status.online.both.shutdown', {time: duration(300), grace: duration(60), low: duration(10)})", '', 'ok'],
+    ['hibernate on the timer only', "{protect:{policy:{onLowBattery:false, action:'hibernate'}}}", 'status.online.title',
+      "t('status.online.timer.hibernate', {time: duration(300), grace: duration(60)})", '', 'ok'],
+    ['action none counts as off even with the timer', "{protect:{policy:{action:'none'}}}", 'status.online.off.title', "t('status.online.off.sub')", '', 'warn'],
+    ['mains alert', "{alerts:[{kind:'input_low', since: new Date().toISOString(), value: 190}]}", 'status.online.unusual.title',
+      "t('status.online.both.shutdown', {time: duration(300), grace: duration(60), low: duration(10)})", '', 'warn'],
+    ['connecting', "{link:'connecting', ups:null}", 'status.connecting.title', "t('status.connecting.sub')", '', 'off'],
+    ['held by another program', "{link:'lost', code:'busy'}", 'status.lost.title', "t('status.lost.busy')", '', 'off'],
+    ['fault', "{ups:{state:'fault'}}", 'status.fault.title', "t('status.fault.sub')", '', 'bad'],
+    ['outage with the timer running', `{protect:{phase:'on_battery', deadline:${soon}}, ups:{status:{flags:{utilityFail:true}}}}`,
+      'status.battery.title', "''", 'count.shutdown', 'warn'],
+    ['outage postponed, low trigger on', "{protect:{phase:'on_battery', postponed:'timer'}, ups:{status:{flags:{utilityFail:true}}}}",
+      'status.battery.title', "t('status.postponed.timer')", '', 'warn'],
+    ['outage postponed, low trigger off', "{protect:{phase:'on_battery', postponed:'timer', policy:{onLowBattery:false}}, ups:{status:{flags:{utilityFail:true}}}}",
+      'status.battery.title', "t('status.postponed.all')", '', 'warn'],
+    ['low battery', "{protect:{phase:'on_battery', policy:{onBatterySeconds:0}}, ups:{status:{flags:{utilityFail:true, batteryLow:true}}}}",
+      'status.low.title', "t('status.battery.lowOnly.shutdown')", '', 'bad'],
+    ['link lost in an outage, low trigger only', `{link:'lost', protect:{phase:'on_battery', linkLostDeadline:${soon}, policy:{onBatterySeconds:0}}}`,
+      'status.lost.title', "t('status.lost.fallback.shutdown', {time: hhmmss(parseTime(s.protect.linkLostDeadline))})", 'count.shutdown', 'warn'],
+    ['link lost in an outage, nothing to count to', "{link:'lost', protect:{phase:'on_battery', policy:{onBatterySeconds:0}}}",
+      'status.lost.title', "t('status.lost.outage.none')", '', 'warn'],
+    ['countdown on low battery', `{protect:{phase:'grace', reason:'battery_low', deadline:${soon}}}`,
+      'status.grace.title.shutdown', "t('status.grace.battery_low')", 'count.shutdown', 'bad'],
+    ['done in a dry run', "{protect:{phase:'done', reason:'manual', policy:{dryRun:true}}}", 'status.done.title.shutdown', "t('status.done.dry')", '', 'bad'],
+    ['done, cut not yet in the log', "{protect:{phase:'done', reason:'manual', policy:{cutOutput:true, cutDelayMinutes:3}}}",
+      'status.done.title.shutdown', "t('status.done.cut', {delay: '3'})", '', 'bad'],
+  ];
+  for (const [name, patch, title, sub, label, tone] of cases) {
+    const got = await page.evaluate(([w, p, sb, tk, lk]) => {
+      eval(w); // defines withState
+      var s = withState(eval('(' + p + ')'));
+      app.events = [];
+      var st = statusOf(s);
+      return { title: st.title, wantTitle: t(tk), sub: st.sub, wantSub: eval(sb), label: st.label, wantLabel: lk ? t(lk) : '', tone: st.tone, deadline: st.deadline };
+    }, [withState, patch, sub, title, label]);
+    assert.equal(got.title, got.wantTitle, name + ': title');
+    assert.equal(got.sub, got.wantSub, name + ': sentence');
+    assert.equal(got.label, got.wantLabel, name + ': countdown');
+    assert.equal(got.tone, tone, name + ': tone');
+    assert.equal(got.deadline > 0, !!label, name + ': deadline');
+  }
+  const skipped = await page.evaluate((w) => {
+    eval(w);
+    var s = withState({ protect: { phase: 'done', reason: 'battery_low', outageSince: new Date(Date.now() - 60000).toISOString(), policy: { cutOutput: true } } });
+    app.events = [{ time: new Date().toISOString(), kind: 'ups_output_cut_skipped', detail: 'battery_low' }];
+    var got = statusOf(s).sub;
+    app.events = [];
+    return [got, t('status.done.skipped.battery_low')];
+  }, withState);
+  assert.equal(skipped[0], skipped[1], 'a skipped cut is read from the event log');
+});
+
+test('a state drawn on the page shows the countdown, the notes and the headline parts', opts, async () => {
+  await lang('en');
+  const got = await page.evaluate((w) => {
+    eval(w);
+    receive(withState({ agent: { demo: true }, protect: { phase: 'grace', reason: 'on_battery_timeout', deadline: new Date(Date.now() + 95000).toISOString() },
+      ups: { status: { flags: { utilityFail: true } } } }));
+    var r = {
+      countdown: !document.getElementById('countdown').hidden,
+      num: document.getElementById('count-num').textContent,
+      postpone: !document.getElementById('postpone').hidden,
+      demo: !document.getElementById('note-demo').hidden,
+      restore: !document.getElementById('sim-restore').hidden,
+      cut: !document.getElementById('sim-cut').hidden,
+      dry: !document.getElementById('note-dry').hidden,
+      kicker: document.getElementById('status-kicker').textContent,
+      main: document.getElementById('status-main').textContent,
+      ticking: !!app.ticker,
+    };
+    setStatus('ok', 'i-ok', 'All is well. This computer is protected.', '');
+    r.k2 = document.getElementById('status-kicker').textContent;
+    r.m2 = document.getElementById('status-main').textContent;
+    setStatus('ok', 'i-ok', 'Only one sentence here', '');
+    r.k3 = document.getElementById('status-kicker').textContent;
+    r.m3 = document.getElementById('status-main').textContent;
+    receive(withState({}));
+    r.after = !document.getElementById('countdown').hidden || !!app.ticker;
+    return r;
+  }, withState);
+  assert.equal(got.countdown, true);
+  assert.match(got.num, /^01:3[45]$/);
+  assert.equal(got.postpone, true);
+  assert.equal(got.demo, true);
+  assert.equal(got.restore, true);
+  assert.equal(got.cut, false);
+  assert.equal(got.dry, false, 'the demonstration note already says it');
+  assert.equal(got.ticking, true);
+  assert.equal(got.k2, 'All is well. ');
+  assert.equal(got.m2, 'This computer is protected.');
+  assert.equal(got.k3, '');
+  assert.equal(got.m3, 'Only one sentence here');
+  assert.equal(got.after, false, 'the countdown and its timer stop with the next state');
+});
+
+test('readings left blank by the UPS are dashes, never zero', opts, async () => {
+  await lang('en');
+  const cases = [
+    // [name, status patch, battery patch, output text, output off, battery state key]
+    ['0 V while carrying a load', { outputVoltage: 0, loadPercent: 5 }, {}, '–', false, 'bat.full'],
+    ['0 V and no load, both told', { outputVoltage: 0, loadPercent: 0 }, {}, '0.0', true, 'bat.full'],
+    ['load left blank', { outputVoltage: 0, loadPercent: 0, unreported: ['loadPercent'] }, {}, '–', false, 'bat.full'],
+    ['charge unknown', {}, { chargeUnknown: true, chargePercent: 0 }, '230.0', false, 'bat.unknown'],
+    ['charging', {}, { cellVoltage: 2.1, chargePercent: 75 }, '230.0', false, 'bat.charging'],
+    ['on battery', { flags: { utilityFail: true } }, { chargeUnknown: true }, '230.0', false, 'bat.discharging'],
+    ['low', { flags: { utilityFail: true, batteryLow: true } }, {}, '230.0', false, 'bat.low'],
+  ];
+  for (const [name, st, bat, out, off, state] of cases) {
+    const got = await page.evaluate(([w, st, bat]) => {
+      eval(w);
+      var s = withState({ ups: { status: st, battery: bat } });
+      return { out: outV(s.ups.status), off: outputOff(s.ups.status), state: batteryState(s.ups), charge: chargeText(s.ups.battery),
+        temp: figure(s.ups.status, 'temperature', 1, '°C') };
+    }, [withState, st, bat]);
+    assert.equal(got.out, out, name);
+    assert.equal(got.off, off, name);
+    assert.equal(got.state, await page.evaluate((k) => t(k), state), name);
+    if (bat.chargeUnknown) assert.equal(got.charge, '–', name);
+  }
+  const blankTemp = await page.evaluate((w) => { eval(w); var s = withState({ ups: { status: { temperature: 0, unreported: ['temperature'] } } }); return figure(s.ups.status, 'temperature', 1, '°C'); }, withState);
+  assert.equal(blankTemp, '–');
+});
+
+test('the run time is worded as an estimate', opts, async () => {
+  await lang('en');
+  const got = await page.evaluate((w) => {
+    eval(w);
+    var at = function (rt, patch) { var s = withState(patch || {}); s.runtime = rt; return [runtimeFigure(s), JSON.stringify(runtimeParts(s)), runtimeNote(s)]; };
+    return {
+      hour: at({ seconds: 3599, capped: false, assumed: false }), wantHour: duration(3600),
+      short: at({ seconds: 59, capped: false, assumed: false }), wantShort: t('vital.short'),
+      minUnit: t('dur.min.one', { n: '' }).trim(),
+      capped: at({ seconds: 7200, capped: true, assumed: false }), wantCapped: t('vital.more', { span: duration(7200) }),
+      none: at(null), lost: at({ seconds: 100 }, { link: 'lost' }),
+      left: at({ seconds: 900 }, { ups: { status: { flags: { utilityFail: true } } } })[2], wantLeft: t('vital.runtime.left'),
+    };
+  }, withState);
+  assert.equal(got.hour[0], got.wantHour);
+  assert.equal(got.short[0], got.wantShort);
+  assert.deepEqual(JSON.parse(got.short[1]), [['<', true], ['1'], [got.minUnit, true]]);
+  assert.equal(got.capped[0], got.wantCapped);
+  assert.deepEqual(got.none, ['–', '[["–"]]', '']);
+  assert.deepEqual(got.lost, ['–', '[["–"]]', '']);
+  assert.equal(got.left, got.wantLeft);
+});
+
+test('event details are put into words, unknown ones shown as stored', opts, async () => {
+  await lang('en');
+  const cases = [
+    ['shutdown_failed', 'shutdown: access denied, given up after 10 tries', "t('event.shutdown_failed.gaveUp', {tries: '10'}) + ' (access denied)'"],
+    ['shutdown_failed', 'hibernate: not supported, again in 15 s', "t('event.shutdown_failed.again', {seconds: '15'}) + ' (not supported)'"],
+    ['settings_changed', 'imported: protect.graceSeconds=60, lan=true',
+      "t('event.settings.imported') + '. ' + t('event.settings.protect.graceSeconds') + ': ' + duration(60) + ' · ' + t('event.settings.lan') + ': ' + t('event.settings.on')"],
+    ['settings_changed', 'protect.onBatterySeconds=0', "t('event.settings.protect.onBatterySeconds') + ': ' + t('event.settings.protect.onBatterySeconds.zero')"],
+    ['settings_changed', 'notify.reports.hour=7', "t('event.settings.notify.reports.hour') + ': 07:00'"],
+    ['settings_changed', 'retentionDays=1', "t('event.settings.retentionDays') + ': ' + t('event.settings.days.one', {n: '1'})"],
+    ['settings_changed', 'reset', "t('event.settings.reset')"],
+    ['settings_changed', 'some.unknown=3', "'some.unknown=3'"],
+    ['action_shutdown', 'battery_low (dry-run)', "t('reason.battery_low') + '. ' + t('event.dry') + '.'"],
+    ['action_hibernate', 'odd_reason', "'odd_reason.'"],
+    ['shutdown_warning', 'shutdown in 60 s (battery_low)', "t('count.shutdown') + ' ' + duration(60) + '. ' + t('reason.battery_low') + '.'"],
+    ['shutdown_warning', 'shutdown soon', "'shutdown soon'"],
+    ['shutdown_cancelled', 'postponed', "''"],
+    ['ups_output_cut', 'off in 2 min, on again after 30 min (dry-run)', "t('event.ups_output_cut.detail', {delay: '2', restore: '30'}) + ' ' + t('event.ups_output_cut.dry')"],
+    ['alert_ended', 'avr: 3, 120 s', "t('event.alert.ended.avr', {name: alertName('avr'), value: plural('alert.count', 3), span: duration(120)})"],
+    ['alert_started', 'temperature: 45.04, fixed since connected', "alertName('temperature') + ': 45.0 °C. ' + t('alert.fixed')"],
+    ['reminder', 'battery_replace: 2027-03-05', "t('event.reminder.battery_replace', {date: '05/03/2027'})"],
+    ['update_failed', '1.2.3: download', "'1.2.3: ' + t('update.error.download')"],
+    ['update_failed', '1.2.3: strange', "'1.2.3: ' + t('update.error.failed')"],
+    ['battery_test_started', 'minutes 5, schedule', "t('event.test.minutes', {n: '5'}) + ' ' + t('event.test.scheduled')"],
+    ['battery_test_ended', 'quick, lowest 2.05 V per cell, 10 s, cancelled', "t('event.test.result', {v: '2.05', span: duration(10)}) + ' ' + t('event.test.cancelled')"],
+    ['battery_test_ended', 'deep, lowest unknown V per cell, 600 s', "t('event.test.resultUnknown', {span: duration(600)})"],
+    ['schedule_skipped', 'test: unverified', "t('event.skip.test') + ': ' + t('event.skip.why.unverified') + '.'"],
+    ['schedule_skipped', 'off: weird_code', "t('event.skip.off') + ': weird_code.'"],
+    ['hook_ran', 'timeout, 30 s', "t('event.hook.timeout', {span: duration(30)})"],
+    ['hook_ran', 'refused', "t('event.hook.refused')"],
+    ['notify_failed', 'telegram: network', "t('notify.channel.telegram') + ': ' + t('notify.error.telegram.network')"],
+    ['ups_output_cut_skipped', 'link_lost', "t('event.ups_output_cut_skipped.link_lost')"],
+    ['mystery_kind', 'as stored', "'as stored'"],
+  ];
+  for (const [kind, detail, want] of cases) {
+    const got = await page.evaluate(([k, d, w]) => [describe({ time: new Date().toISOString(), kind: k, detail: d }).extra, eval(w)], [kind, detail, want]);
+    assert.equal(got[0], got[1], kind + ' ' + detail);
+  }
+  const titles = await page.evaluate(() => [
+    describe({ kind: 'shutdown_cancelled', detail: 'link_back' }).title, t('event.shutdown_cancelled.link_back'),
+    describe({ kind: 'mystery_kind' }).title, describe({ kind: 'ups_fault' }).tone, describe({ kind: 'mystery_kind' }).tone,
+  ]);
+  assert.equal(titles[0], titles[1]);
+  assert.equal(titles[2], 'mystery_kind');
+  assert.equal(titles[3], 'bad');
+  assert.equal(titles[4], '');
+});
+
+test('the day strip merges close stops and counts every outage', opts, async () => {
+  await page.setViewportSize({ width: 360, height: 800 });
+  await lang('en');
+  const got = await page.evaluate((w) => {
+    eval(w);
+    receive(withState({}));
+    var n = now();
+    var at = function (ago) { return new Date(n - ago).toISOString(); };
+    app.events = [
+      { time: at(3600000 - 30000), kind: 'mains_restored' }, { time: at(3600000), kind: 'outage_started' },
+      { time: at(7200000 - 30000), kind: 'mains_restored' }, { time: at(7200000), kind: 'outage_started' },
+      { time: at(30 * 3600000), kind: 'mains_restored' }, { time: at(31 * 3600000), kind: 'outage_started' },
+    ];
+    renderEvents();
+    var merged = { stops: document.querySelectorAll('#day-strip .day-stop').length, sum: document.getElementById('day-sum').textContent,
+      want: t('day.outages.other', { n: '2', span: duration(60) }) };
+    receive(withState({ ups: { status: { flags: { utilityFail: true } } } }));
+    app.events = [{ time: at(600000), kind: 'outage_started' }];
+    renderEvents();
+    var current = document.querySelectorAll('#day-strip .day-stop.current').length;
+    var lasted = null;
+    app.events = [{ time: at(60000), kind: 'mains_restored' }, { time: at(150000), kind: 'outage_started' }];
+    renderEvents();
+    lasted = [document.querySelector('#all-events .ev .ev-extra').textContent, t('event.lasted', { span: duration(90) })];
+    app.events = [];
+    renderEvents();
+    var empty = document.querySelector('#recent-events li').textContent === t('events.empty');
+    receive(withState({}));
+    return { merged: merged, current: current, lasted: lasted, empty: empty };
+  }, withState);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  assert.equal(got.merged.stops, 1, 'two 30 s outages an hour apart share one stop on a narrow strip');
+  assert.equal(got.merged.sum, got.merged.want);
+  assert.equal(got.current, 1, 'an outage still going on is filled');
+  assert.equal(got.lasted[0], got.lasted[1]);
+  assert.equal(got.empty, true);
+});
+
+test('charts: no data, a lone value, a thin outage, keyboard steps', opts, async () => {
+  await lang('en');
+  const got = await page.evaluate(() => {
+    var box = document.createElement('div');
+    box.className = 'chart';
+    box.tabIndex = 0;
+    document.body.appendChild(box);
+    chartKeys(box);
+    var doc = function (n, step, fill) {
+      var d = { from: '', to: '', stepSeconds: step, t: [], onBattery: [], series: { inputV: { min: [], avg: [], max: [] } } };
+      var t0 = Math.floor(Date.now() / 1000) - n * step;
+      for (var i = 0; i < n; i++) {
+        d.t.push(t0 + i * step);
+        var v = fill(i);
+        d.onBattery.push(v === 'out' ? 1 : 0);
+        var num = typeof v === 'number' ? v : null;
+        d.series.inputV.min.push(num === null ? null : num - 1);
+        d.series.inputV.avg.push(num);
+        d.series.inputV.max.push(num === null ? null : num + 1);
+      }
+      return d;
+    };
+    var r = {};
+    drawChart(box, doc(12, 300, function () { return null; }), 'inputV');
+    r.empty = box.querySelector('.chart-empty') ? box.querySelector('.chart-empty').textContent === t('chart.noData') : false;
+    drawChart(box, doc(12, 300, function (i) { return i === 5 ? 228 : null; }), 'inputV');
+    r.dots = box.querySelectorAll('circle.dot:not(.hover)').length;
+    r.lines = box.querySelectorAll('path.line').length;
+    drawChart(box, doc(360, 7200, function (i) { return i === 200 ? 'out' : 225 + (i % 3); }), 'inputV');
+    var rect = box.querySelector('rect.outage');
+    r.outageWidth = rect ? Number(rect.getAttribute('width')) : 0;
+    r.narrow = rect ? rect.classList.contains('narrow') : false;
+    drawChart(box, doc(6, 300, function (i) { return i === 1 || i === 3 ? null : 220 + i; }), 'inputV');
+    box.focus();
+    var tip = document.getElementById('tooltip');
+    r.first = tip.hidden ? '' : tip.firstChild.textContent;
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
+    r.second = tip.firstChild.textContent;
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
+    r.third = tip.firstChild.textContent;
+    box.blur();
+    r.hidden = tip.hidden;
+    r.ticks = niceTicks(221.3, 229.7, 4).join(',');
+    box.parentNode.removeChild(box);
+    return r;
+  });
+  assert.equal(got.empty, true);
+  assert.equal(got.dots, 1, 'a lone value is a dot');
+  assert.equal(got.lines, 0, 'a lone value is not a line');
+  assert.ok(got.outageWidth >= 3, 'a one-bucket outage on 30 days is at least 3 wide: ' + got.outageWidth);
+  assert.equal(got.narrow, true);
+  assert.equal(got.first, '225.0 V', 'focus shows the newest bucket');
+  assert.equal(got.second, '224.0 V');
+  assert.equal(got.third, '222.0 V', 'the arrow skips a bucket without data');
+  assert.equal(got.hidden, true);
+  assert.equal(got.ticks, '220,222.5,225,227.5,230');
+});
+
+test('the map model follows the source of power', opts, async () => {
+  await lang('en');
+  const cases = [
+    ['no state', null, { mode: 'unknown', grid: 'off', batt: 'idle', load: 'off' }, 'map.caption.unknown', null],
+    ['mains, full battery', {}, { mode: 'live', grid: 'live', batt: 'idle', load: 'live' }, 'map.caption.grid', null],
+    ['charging', { ups: { battery: { cellVoltage: 2.1, chargePercent: 75 } } }, { mode: 'live', grid: 'live', batt: 'in', load: 'live' }, 'map.caption.charge', null],
+    ['battery test on the mains', { ups: { status: { flags: { testInProgress: true } } } }, { mode: 'live', grid: 'standby', batt: 'out', load: 'live' }, 'map.caption.test', null],
+    ['outage, input still 25 V', { ups: { status: { inputVoltage: 25, flags: { utilityFail: true } } } }, { mode: 'live', grid: 'off', batt: 'out', load: 'live' }, 'map.caption.batt', '25.0 V'],
+    ['outage, input 12 V', { ups: { status: { inputVoltage: 12, flags: { utilityFail: true } } } }, { mode: 'live', grid: 'off', batt: 'out', load: 'live' }, 'map.caption.batt', 'map.read.out'],
+    ['output cut', { ups: { status: { outputVoltage: 0, loadPercent: 0 } } }, { mode: 'live', grid: 'live', batt: 'idle', load: 'off' }, 'map.caption.cut', null],
+    ['link lost', { link: 'lost' }, { mode: 'unknown', grid: 'off', batt: 'idle', load: 'off' }, 'map.caption.unknown', null],
+  ];
+  for (const [name, patch, want, caption, mains] of cases) {
+    const got = await page.evaluate(([w, p]) => {
+      eval(w);
+      var m = mapModel(p === null ? null : withState(p));
+      return { mode: m.mode, grid: m.grid, batt: m.batt, load: m.load, caption: m.caption, mains: m.reads.mains.map(function (x) { return x[0]; }).join('') };
+    }, [withState, patch]);
+    const c = await page.evaluate((k) => t(k), caption);
+    assert.deepEqual({ mode: got.mode, grid: got.grid, batt: got.batt, load: got.load }, want, name);
+    assert.equal(got.caption, c, name + ': caption');
+    if (mains) assert.equal(got.mains, mains.startsWith('map.') ? await page.evaluate((k) => t(k), mains) : mains, name + ': mains reading');
+  }
+});
+
+test('the map rewrites its labels in place and changes layout with the width', opts, async () => {
+  await lang('en');
+  const first = await page.evaluate((w) => {
+    eval(w);
+    receive(withState({}));
+    var svg = document.querySelector('#diagram .m-svg');
+    window.__train = document.querySelector('#diagram .m-train.grid');
+    var btn = document.querySelector('#diagram .node-hit[data-id="mains"]');
+    return { grid: svg.getAttribute('data-grid'), label: btn.getAttribute('aria-label'),
+      width: btn.getBoundingClientRect().width, trains: getComputedStyle(window.__train).display };
+  }, withState);
+  assert.equal(first.grid, 'live');
+  assert.ok(first.width >= 44);
+  assert.notEqual(first.trains, 'none', 'trains run on a live mains line');
+  const second = await page.evaluate((w) => {
+    eval(w);
+    receive(withState({ ups: { status: { inputVoltage: 215.5 } } }));
+    var btn = document.querySelector('#diagram .node-hit[data-id="mains"]');
+    return { same: document.querySelector('#diagram .m-train.grid') === window.__train, label: btn.getAttribute('aria-label'),
+      want: t('map.open', { name: t('node.mains'), read: '215.5 V' }) };
+  }, withState);
+  assert.equal(second.same, true, 'a new reading does not rebuild the drawing');
+  assert.equal(second.label, second.want);
+  await page.setViewportSize({ width: 600, height: 900 });
+  await page.waitForFunction(() => {
+    var p = document.querySelector('#diagram .m-line.load');
+    return p && /^M[\d.]+,[\d.]+L([\d.]+),/.exec(p.getAttribute('d')) && p.getAttribute('d').split(/[ML,]/).filter(Boolean)[0] === p.getAttribute('d').split(/[ML,]/).filter(Boolean)[2];
+  });
+  const tall = await page.evaluate(() => document.querySelector('#diagram .m-line.load').getAttribute('d'));
+  await page.setViewportSize({ width: 1280, height: 900 });
+  assert.match(tall, /^M([\d.]+),[\d.]+L\1,/, 'on a phone the equipment line runs down');
+  const stale = await page.evaluate(() => { app.stale = true; var m = mapModel(app.state); app.stale = false; return m.mode; });
+  assert.equal(stale, 'unknown', 'stale readings draw the unknown map');
+});
+
+test('the events file reads like the screen and quotes what needs it', opts, async () => {
+  await lang('en');
+  const downloadP = page.waitForEvent('download');
+  await page.evaluate(() => {
+    window.__api = api;
+    window.api = function (path) {
+      if (path.indexOf('events?limit=1000') === 0) {
+        return Promise.resolve({ ok: true, status: 200, data: { events: [
+          { time: '2026-11-14T08:05:09+07:00', kind: 'mystery', detail: 'a "quoted", detail' },
+          { time: '2026-11-14T08:00:00+07:00', kind: 'ups_connected' },
+        ] } });
+      }
+      return window.__api.apply(null, arguments);
+    };
+    exportEvents();
+  });
+  const download = await downloadP;
+  await page.evaluate(() => { window.api = window.__api; });
+  const text = (await download.createReadStream().then((s) => s.toArray())).map(String).join('');
+  assert.match(download.suggestedFilename(), /^orvane-ups-events-\d{4}-\d{2}-\d{2}\.csv$/);
+  const want = await page.evaluate(() => [t('export.time'), t('export.event'), t('export.detail')].map(csvCell).join(',') + '\r\n' +
+    '2026-11-14 08:05:09,mystery,"a ""quoted"", detail"\r\n' + '2026-11-14 08:00:00,' + csvCell(t('event.ups_connected')) + ',\r\n');
+  assert.equal(text, '\ufeff' + want);
+});
+
+test('views follow the address and the model address focuses the model choice', opts, async () => {
+  const cases = [['#history', 'history'], ['#events', 'events'], ['#nowhere', 'overview'], ['#support', 'support'], ['#', 'overview']];
+  for (const [hash, view] of cases) {
+    await page.evaluate((h) => { window.location.hash = h; }, hash);
+    await page.waitForFunction((v) => app.view === v && !document.getElementById('view-' + v).hidden, view);
+    const shown = await page.evaluate(() => ['overview', 'history', 'events', 'settings', 'support'].filter((v) => !document.getElementById('view-' + v).hidden));
+    assert.deepEqual(shown, [view], hash);
+  }
+});
