@@ -3,7 +3,7 @@
 // that serves web/ with the dashboard's security headers and canned API answers
 // shaped like the agent's documents, so the pages can be looked at before the
 // real dashboard server exists. Usage:
-//   node tests/peers/fake-orvane.mjs run --sim --dir /tmp/x --port 8765
+//   node tests/peers/fake-orvane.mjs run --sim --dir /tmp/x --listen 127.0.0.1:8765
 // Setting ORVANE_BIN to this file makes the browser tests run against it.
 import http from 'node:http';
 import { readFileSync, statSync } from 'node:fs';
@@ -14,7 +14,10 @@ const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const args = process.argv.slice(2);
 const flag = (name, def) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : def; };
 if (args[0] !== 'run' || !args.includes('--sim')) { console.error('error: only "run --sim" is faked'); process.exit(2); }
-const port = Number(flag('--port', '8765'));
+const listen = flag('--listen', '127.0.0.1:' + flag('--port', '8765'));
+const port = Number(listen.slice(listen.lastIndexOf(':') + 1));
+const forSeconds = /^(\d+)m$/.test(flag('--for', '')) ? 60 * Number(flag('--for').slice(0, -1)) : 0;
+if (forSeconds) setTimeout(() => process.exit(0), forSeconds * 1000).unref();
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.json': 'application/json; charset=utf-8', '.webmanifest': 'application/manifest+json; charset=utf-8', '.png': 'image/png',
@@ -135,6 +138,10 @@ const server = http.createServer(async (req, res) => {
       const r = url.searchParams.get('range');
       if (!['1h', '6h', '24h', '7d', '30d'].includes(r)) return send(res, 400, { error: 'bad_range' });
       return send(res, 200, history(r));
+    }
+    if (route === 'GET /api/export/history.csv') {
+      res.writeHead(200, { 'Content-Type': 'text/csv; charset=utf-8', 'Content-Disposition': 'attachment; filename="orvane-ups-history.csv"' });
+      return res.end('time,state,input_v,output_v,load_pct,freq_hz,battery_v,cell_v,charge_pct,temp_c\r\n');
     }
     if (route === 'GET /api/events') return send(res, 200, { events: events.slice().reverse() });
     if (route === 'GET /api/models') return send(res, 200, { models: MODELS });

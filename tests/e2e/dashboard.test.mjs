@@ -1,0 +1,255 @@
+// The dashboard in a real browser against the real program running its
+// simulator: `orvane-ups run --sim` on a free loopback port (ORVANE_BIN gives
+// the program). Skips with the reason when the program cannot serve the
+// dashboard yet.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
+
+const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
+const BIN = process.env.ORVANE_BIN || '';
+let reason = await browserMissing();
+let agent = null;
+let browser = null;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts `run --sim` and waits for the dashboard; gives a reason instead when it cannot serve it.
+async function startAgent() {
+  if (!BIN) return { reason: 'ORVANE_BIN is not set' };
+  if (!existsSync(BIN)) return { reason: 'no program at ' + BIN };
+  const port = await freePort();
+  const dir = await mkdtemp(join(tmpdir(), 'orvane-dash-'));
+  await writeFile(join(dir, 'config.json'), JSON.stringify({ port }) + '\n');
+  const args = ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m'];
+  const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  let exited = null;
+  child.on('exit', (code, signal) => { exited = { code, signal }; });
+  child.on('error', (e) => { exited = { code: -1, signal: String(e) }; });
+  const url = 'http://127.0.0.1:' + port + '/';
+  const stop = async () => {
+    if (!exited) {
+      child.kill('SIGTERM');
+      for (let i = 0; i < 100 && !exited; i++) await sleep(100);
+      if (!exited) child.kill('SIGKILL');
+      for (let i = 0; i < 20 && !exited; i++) await sleep(100);
+    }
+    await rm(dir, { recursive: true, force: true });
+  };
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (exited) {
+      await stop();
+      return { reason: 'run --sim ended (' + (exited.code ?? exited.signal) + '): ' + output.trim().split('\n').slice(0, 3).join(' / ') };
+    }
+    try {
+      const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
+      const doc = r.ok ? await r.json() : null;
+      if (doc && doc.agent && doc.agent.version) {
+        const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
+        const html = page.ok ? await page.text() : '';
+        if (!html.includes('id="view-overview"')) {
+          await stop();
+          return { reason: 'the dashboard answers the API but does not serve the web app yet' };
+        }
+        return { url, stop, alive: () => !exited, output: () => output };
+      }
+    } catch { /* not listening yet */ }
+    await sleep(200);
+  }
+  await stop();
+  return { reason: 'the dashboard did not answer within 20 s' };
+}
+
+before(async () => {
+  if (reason) return;
+  const a = await startAgent();
+  if (a.reason) { reason = a.reason; return; }
+  agent = a;
+  browser = await openBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (agent) await agent.stop();
+});
+
+const opts = { timeout: 90000 };
+
+async function freshPage(hash = '', viewport) {
+  const { page, problems } = await watchedPage(browser.context);
+  if (viewport) await page.setViewportSize(viewport);
+  await page.goto(agent.url + hash);
+  await page.waitForFunction(() => window.app && app.state && app.state.agent && !document.body.classList.contains('booting'));
+  return { page, problems };
+}
+
+test('the overview shows the live simulator', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  await browser.context.addInitScript(() => { try { localStorage.setItem('orvane.lang', 'en'); } catch (e) { /* storage refused */ } });
+  const { page, problems } = await freshPage();
+  await page.waitForFunction(() => app.state.link === 'ok' && document.querySelector('#diagram .m-svg').getAttribute('data-mode') === 'live');
+  const s = await page.evaluate(() => ({
+    tone: document.getElementById('hero').getAttribute('data-tone'),
+    demo: !document.getElementById('note-demo').hidden,
+    cut: !document.getElementById('sim-cut').hidden,
+    stale: !document.getElementById('note-stale').hidden,
+    battery: document.getElementById('v-bat').textContent,
+    load: document.getElementById('v-load').textContent,
+    access: app.state.agent.access,
+    offset: Math.abs(app.offset) < 60000,
+    violations: window.__violations,
+  }));
+  assert.notEqual(s.tone, 'off');
+  assert.equal(s.demo, true, 'the simulator is a demonstration');
+  assert.equal(s.cut, true, 'this computer may cut the simulated mains');
+  assert.equal(s.stale, false);
+  assert.notEqual(s.battery, '–');
+  assert.notEqual(s.load, '–');
+  assert.equal(s.access, 'full');
+  assert.equal(s.offset, true);
+  assert.deepEqual(s.violations, []);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a simulated power cut reaches the headline, the map and the event log', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const { page, problems } = await freshPage();
+  await page.click('#sim-cut');
+  await page.waitForFunction(() => app.state.ups && app.state.ups.status.flags.utilityFail);
+  await page.waitForFunction(() => document.querySelector('#diagram .m-svg').getAttribute('data-batt') === 'out');
+  const during = await page.evaluate(() => ({
+    grid: document.querySelector('#diagram .m-svg').getAttribute('data-grid'),
+    restore: !document.getElementById('sim-restore').hidden,
+    tone: document.getElementById('hero').getAttribute('data-tone'),
+    caption: document.getElementById('map-caption').textContent,
+  }));
+  assert.equal(during.grid, 'off');
+  assert.equal(during.restore, true);
+  assert.ok(during.tone === 'warn' || during.tone === 'bad', during.tone);
+  assert.ok(during.caption.startsWith(en['map.caption.batt']), during.caption);
+  await page.waitForFunction((title) => [...document.querySelectorAll('#recent-events .ev-title')].some((e) => e.textContent === title), en['event.outage_started']);
+  await page.click('#sim-restore');
+  await page.waitForFunction(() => app.state.ups && !app.state.ups.status.flags.utilityFail);
+  await page.waitForFunction((title) => [...document.querySelectorAll('#recent-events .ev-title')].some((e) => e.textContent === title), en['event.mains_restored']);
+  const lasted = await page.evaluate(() => document.querySelector('#recent-events .ev .ev-extra') ? true : false);
+  assert.equal(lasted, true, 'the return of power says how long the outage lasted');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the language switch rewords the page and is remembered', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
+  const { page } = await freshPage();
+  await page.click('[data-lang="vi"]');
+  await page.waitForFunction((w) => document.querySelector('#nav a[data-view="history"] span').textContent === w, vi['nav.history']);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'vi');
+  await page.click('[data-lang="en"]');
+  await page.waitForFunction((w) => document.querySelector('#nav a[data-view="history"] span').textContent === w, en['nav.history']);
+  await page.reload();
+  await page.waitForFunction(() => window.app && app.text['nav.overview']);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  await page.close();
+});
+
+test('the history view charts each range and offers its CSV', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const { page } = await freshPage('#history');
+  for (const range of ['1h', '24h']) {
+    await page.click('#range-seg button[data-value="' + range + '"]');
+    await page.waitForFunction((r) => app.history && app.history.stepSeconds && document.querySelector('#history-chart svg, #history-chart .chart-empty') &&
+      document.querySelector('#range-seg button[aria-pressed="true"]').getAttribute('data-value') === r, range);
+    const href = await page.getAttribute('#history-export', 'href');
+    assert.equal(href, 'api/export/history.csv?range=' + range);
+    const csv = await page.evaluate((h) => fetch(h).then((r) => r.text().then((x) => [r.status, r.headers.get('content-type'), x.split('\r\n')[0]])), href);
+    assert.equal(csv[0], 200);
+    assert.match(csv[1], /^text\/csv/);
+    assert.equal(csv[2], 'time,state,input_v,output_v,load_pct,freq_hz,battery_v,cell_v,charge_pct,temp_c');
+  }
+  await page.close();
+});
+
+test('the events view lists the log and exports it as CSV', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const { page } = await freshPage('#events');
+  await page.waitForFunction(() => document.querySelectorAll('#all-events .ev').length > 0);
+  const downloadP = page.waitForEvent('download');
+  await page.click('#events-export');
+  const download = await downloadP;
+  const text = (await download.createReadStream().then((s) => s.toArray())).map(String).join('');
+  assert.ok(text.startsWith('\ufeff' + [en['export.time'], en['export.event'], en['export.detail']].join(',') + '\r\n'), text.slice(0, 80));
+  assert.ok(text.endsWith('\r\n'));
+  assert.match(download.suggestedFilename(), /^orvane-ups-events-\d{4}-\d{2}-\d{2}\.csv$/);
+  await page.close();
+});
+
+test('the beeper switch in the UPS details orders the UPS', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const { page } = await freshPage();
+  await page.waitForFunction(() => app.state.link === 'ok' && app.state.ups);
+  await page.click('#diagram .node-hit[data-id="ups"]');
+  await page.waitForSelector('#beeper-row:not([hidden])');
+  const before = await page.evaluate(() => app.state.ups.status.flags.beeperOn);
+  await page.click('#beeper-row .switch');
+  await page.waitForFunction((b) => app.state.ups.status.flags.beeperOn === !b, before, { timeout: 30000 });
+  assert.equal(await page.isChecked('#beeper'), !before);
+  await page.close();
+});
+
+test('the model address opens the settings with the focus on the model choice', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const { page } = await freshPage('#model');
+  await page.waitForFunction(() => app.settings && document.activeElement && document.activeElement.id === 'b-model');
+  assert.equal(await page.evaluate(() => app.view), 'settings');
+  const options = await page.evaluate(() => document.querySelectorAll('#b-model option').length);
+  assert.ok(options > 1, 'the catalog fills the model choice');
+  await page.close();
+});
+
+test('on a phone the navigation is a tab bar at the bottom', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const { page } = await freshPage('', { width: 390, height: 844 });
+  const nav = await page.evaluate(() => {
+    const r = document.getElementById('nav').getBoundingClientRect();
+    return { bottom: Math.round(r.bottom), width: Math.round(r.width), position: getComputedStyle(document.getElementById('nav')).position,
+      scroll: document.documentElement.scrollWidth };
+  });
+  assert.equal(nav.position, 'fixed');
+  assert.equal(nav.bottom, 844);
+  assert.equal(nav.width, 390);
+  assert.ok(nav.scroll <= 390, 'nothing widens the page: ' + nav.scroll);
+  await page.close();
+});
+
+test('when the agent stops the page says so and opens from its offline shell', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const { page } = await freshPage();
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.reload();
+  await page.waitForFunction(() => navigator.serviceWorker.controller && window.app && app.state);
+  await agent.stop();
+  await page.waitForSelector('#note-stale:not([hidden])', { timeout: 30000 });
+  await page.reload();
+  await page.waitForFunction((w) => document.getElementById('status-title').textContent.replace(/\s+/g, ' ').trim() === w.replace(/\s+/g, ' ').trim(),
+    en['status.agent.title'], { timeout: 30000 });
+  await page.close();
+});
