@@ -1,0 +1,62 @@
+// The few file-system operations the store needs, in the form it needs them:
+// one stat for size and modification time together, appends that reach the
+// file in one write, and reads that tell a failed open from a failed read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace orvane::store {
+
+struct FileInfo {
+  int64_t size = 0;
+  int64_t mod_ns = 0;  // modification time, nanoseconds since 1970
+};
+
+// A missing file gives an error that Is(base::ErrNotExist).
+base::Result<FileInfo> StatFile(const std::string& path);
+
+// A file opened for appending, created with mode 0644 when missing.
+class Appender {
+ public:
+  static base::Result<Appender> Open(const std::string& path);
+  Appender(Appender&& other) noexcept;
+  Appender& operator=(Appender&&) = delete;
+  ~Appender();
+
+  // The file's size when it was opened.
+  int64_t Size() const { return size_; }
+  // Up to n bytes from the end of the file.
+  base::Result<std::string> Tail(size_t n) const;
+  // Appends data in one write call, so a line of one process never
+  // interleaves with another's.
+  base::Error Write(std::string_view data);
+
+ private:
+  Appender(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  int fd_ = -1;
+  int64_t size_ = 0;
+  std::string path_;
+};
+
+struct ReadResult {
+  std::string data;
+  base::Error open_error;  // the file could not be opened (missing: Is(base::ErrNotExist))
+  base::Error read_error;  // reading stopped early; data holds what was read
+};
+ReadResult ReadWhole(const std::string& path);
+
+// Renames from over to, replacing it.
+base::Error Rename(const std::string& from, const std::string& to);
+
+// The names of the entries of a folder.
+base::Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// Removes a file or an empty folder.
+base::Error Remove(const std::string& path);
+
+}  // namespace orvane::store

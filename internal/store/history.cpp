@@ -1,0 +1,228 @@
+#include "internal/store/history.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "internal/base/format.h"
+
+namespace orvane::store {
+
+const std::string_view kHistoryHeader =
+    "time,state,input_v,output_v,load_pct,freq_hz,battery_v,cell_v,charge_pct,temp_c\n";
+
+namespace {
+
+constexpr size_t kCells = 10;
+
+void Fixed(std::string& out, double v, int decimals) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec == std::errc()) out.append(buf, r.ptr);
+}
+
+void Whole(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+double Number(std::string_view cell) {
+  if (cell.empty()) return std::numeric_limits<double>::quiet_NaN();
+  std::string_view digits = cell;
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+  double v = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return 0;
+  return v;
+}
+
+// A CSV reader with the usual rules: comma separator, records end at a line
+// feed (a carriage return before it is dropped), empty lines are skipped,
+// quoted fields may hold commas, doubled quotes and line breaks, and a quote
+// anywhere else makes the record malformed.
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view data) : data_(data) {}
+
+  enum class Step { kRecord, kEnd, kMalformed };
+
+  // On kRecord, cells views the record's fields until the next call.
+  Step Next(std::vector<std::string_view>& cells) {
+    std::string_view line;
+    for (;;) {
+      if (!ReadLine(line)) return Step::kEnd;
+      if (line != "\n" && !line.empty()) break;
+    }
+    buffer_.clear();
+    ends_.clear();
+    for (;;) {  // one field per turn
+      if (line.empty() || line[0] != '"') {
+        size_t comma = line.find(',');
+        std::string_view field =
+            comma == std::string_view::npos ? line.substr(0, line.size() - NL(line)) : line.substr(0, comma);
+        if (field.find('"') != std::string_view::npos) return Step::kMalformed;
+        buffer_.append(field);
+        ends_.push_back(buffer_.size());
+        if (comma == std::string_view::npos) break;
+        line.remove_prefix(comma + 1);
+        continue;
+      }
+      line.remove_prefix(1);  // opening quote
+      bool next_field = false;
+      for (;;) {
+        size_t q = line.find('"');
+        if (q != std::string_view::npos) {
+          buffer_.append(line.substr(0, q));
+          line.remove_prefix(q + 1);
+          if (!line.empty() && line[0] == '"') {
+            buffer_.push_back('"');
+            line.remove_prefix(1);
+          } else if (!line.empty() && line[0] == ',') {
+            line.remove_prefix(1);
+            next_field = true;
+            break;
+          } else if (line.size() == NL(line)) {
+            break;
+          } else {
+            return Step::kMalformed;
+          }
+        } else if (!line.empty()) {
+          buffer_.append(line);
+          if (!ReadLine(line)) return Step::kMalformed;  // the file ends inside quotes
+        } else {
+          return Step::kMalformed;
+        }
+      }
+      ends_.push_back(buffer_.size());
+      if (!next_field) break;
+    }
+    cells.clear();
+    size_t start = 0;
+    for (size_t end : ends_) {
+      cells.emplace_back(buffer_.data() + start, end - start);
+      start = end;
+    }
+    return Step::kRecord;
+  }
+
+ private:
+  static size_t NL(std::string_view line) { return !line.empty() && line.back() == '\n' ? 1 : 0; }
+
+  // The next line with its line feed ("\r\n" read as "\n"; a carriage return
+  // just before the end of the data is dropped). False at the end.
+  bool ReadLine(std::string_view& line) {
+    if (pos_ >= data_.size()) return false;
+    size_t nl = data_.find('\n', pos_);
+    if (nl == std::string_view::npos) {
+      line = data_.substr(pos_);
+      pos_ = data_.size();
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return true;
+    }
+    line = data_.substr(pos_, nl + 1 - pos_);
+    pos_ = nl + 1;
+    if (line.size() >= 2 && line[line.size() - 2] == '\r') {
+      crlf_.assign(line.substr(0, line.size() - 2));
+      crlf_.push_back('\n');
+      line = crlf_;
+    }
+    return true;
+  }
+
+  std::string_view data_;
+  size_t pos_ = 0;
+  std::string crlf_;
+  std::string buffer_;
+  std::vector<size_t> ends_;
+};
+
+bool OneDecimal(std::string_view cell) {
+  if (!cell.empty() && cell[0] == '-') cell.remove_prefix(1);
+  size_t dot = cell.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 2 != cell.size()) return false;
+  for (size_t i = 0; i < cell.size(); ++i) {
+    if (i != dot && (cell[i] < '0' || cell[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HistoryRow(const ups::Snapshot& snap) {
+  const megatec::Status& s = snap.Status;
+  std::string out;
+  out.reserve(96);
+  out += snap.Time.Format("2006-01-02T15:04:05Z07:00");
+  out += ',';
+  out += snap.State;
+  out += ',';
+  if (s.Reported(megatec::FieldInputVoltage)) Fixed(out, s.InputVoltage, 1);
+  out += ',';
+  if (s.Reported(megatec::FieldOutputVoltage)) Fixed(out, s.OutputVoltage, 1);
+  out += ',';
+  if (s.Reported(megatec::FieldLoadPercent)) Whole(out, s.LoadPercent);
+  out += ',';
+  if (s.Reported(megatec::FieldFrequency)) Fixed(out, s.Frequency, 1);
+  out += ',';
+  bool battery = s.Reported(megatec::FieldBatteryVoltage);
+  if (battery && snap.Battery.BankVoltage > 0) Fixed(out, snap.Battery.BankVoltage, 2);
+  out += ',';
+  if (battery && snap.Battery.CellVoltage > 0) Fixed(out, snap.Battery.CellVoltage, 2);
+  out += ',';
+  if (!snap.Battery.ChargeUnknown) Whole(out, snap.Battery.ChargePercent);
+  out += ',';
+  if (s.Reported(megatec::FieldTemperature)) Fixed(out, s.Temperature, 1);
+  out += '\n';
+  return out;
+}
+
+std::optional<Sample> ParseSample(std::span<const std::string_view> cells) {
+  if (cells.size() != kCells) return std::nullopt;
+  auto t = base::ParseRFC3339(cells[0]);
+  if (!t) return std::nullopt;
+  Sample s;
+  s.Time = *t;
+  s.State = std::string(cells[1]);
+  s.InputV = Number(cells[2]);
+  s.OutputV = Number(cells[3]);
+  s.LoadPct = Number(cells[4]);
+  s.FreqHz = Number(cells[5]);
+  s.BatteryV = Number(cells[6]);
+  s.CellV = Number(cells[7]);
+  s.ChargePct = Number(cells[8]);
+  s.TempC = Number(cells[9]);
+  return s;
+}
+
+std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
+  std::vector<Sample> out;
+  out.reserve(reserve);
+  CsvReader reader(data);
+  std::vector<std::string_view> cells;
+  while (reader.Next(cells) == CsvReader::Step::kRecord) {
+    if (auto s = ParseSample(cells)) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+bool WholeRow(std::string_view line) {
+  if (line.find('"') != std::string_view::npos) return false;
+  std::vector<std::string_view> cells;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = line.find(',', start);
+    cells.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (!ParseSample(cells)) return false;
+  return cells.back().empty() || OneDecimal(cells.back());
+}
+
+std::string_view EndCutRow(std::string_view line) {
+  // Ten more commas give any cut-off row more than ten cells.
+  return WholeRow(line) ? "\n" : ",,,,,,,,,,\n";
+}
+
+}  // namespace orvane::store

@@ -1,0 +1,44 @@
+// The history day files: one CSV row per reading, and reading them back.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/store/store.h"
+#include "internal/ups/snapshot.h"
+
+namespace orvane::store {
+
+// The first row of every day file, with its line feed.
+extern const std::string_view kHistoryHeader;
+
+// The row of one snapshot, with its line feed.
+std::string HistoryRow(const ups::Snapshot& snap);
+
+// One CSV record as a sample: exactly ten cells and an RFC 3339 time first;
+// anything else (the header, a damaged row) is no sample.
+std::optional<Sample> ParseSample(std::span<const std::string_view> cells);
+
+// Every sample of a day file's content, in file order. Reading stops at the
+// first record that is not well-formed CSV (a stray quote), keeping the rows
+// before it.
+std::vector<Sample> ReadHistory(std::string_view data, size_t reserve = 0);
+
+// Whether a last line that lost its line feed is nevertheless a whole row:
+// ten cells, a time first, and a temperature cell that is empty or ends in
+// its one decimal. A row cut anywhere earlier fails this test, but for one
+// cut right after its ninth comma, whose cells are all whole (the
+// temperature then reads as missing).
+bool WholeRow(std::string_view line);
+
+// What to append after a last line that lost its line feed, so that the
+// next row starts on a line of its own: a whole row just gets its line feed;
+// anything else is also given surplus cells, so that a cut-off row can never
+// be read back with a truncated value.
+std::string_view EndCutRow(std::string_view line);
+
+}  // namespace orvane::store

@@ -1,0 +1,340 @@
+#include "internal/store/store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/store/files.h"
+#include "internal/store/history.h"
+
+namespace orvane::store {
+
+const base::Error ErrBadMarks = base::Error::New("not a JSON object of strings");
+
+namespace {
+
+constexpr size_t kMaxKeptDays = 35;
+constexpr size_t kMaxKeptRows = 100800;
+constexpr int64_t kRotateAbove = 2 * 1024 * 1024;
+constexpr size_t kMaxEventLine = 65535;  // bytes before the line feed
+constexpr size_t kRowTail = 4096;        // a history row is far shorter
+
+std::string Join(const std::string& dir, std::string_view name) {
+  return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The member of an object named exactly name, or else one differing only in
+// letter case; null counts as absent.
+const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
+  auto exact = obj.find(name);
+  if (exact != obj.end()) return exact->is_null() ? nullptr : &*exact;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (EqualFold(it.key(), name)) return it->is_null() ? nullptr : &*it;
+  }
+  return nullptr;
+}
+
+std::optional<Event> DecodeEvent(std::string_view line) {
+  nlohmann::json v = nlohmann::json::parse(line, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  Event e;
+  if (const auto* t = Member(v, "time")) {
+    if (!t->is_string()) return std::nullopt;
+    auto parsed = base::ParseRFC3339(t->get_ref<const std::string&>());
+    if (!parsed) return std::nullopt;
+    e.Time = *parsed;
+  }
+  if (const auto* k = Member(v, "kind")) {
+    if (!k->is_string()) return std::nullopt;
+    e.Kind = k->get<std::string>();
+  }
+  if (const auto* d = Member(v, "detail")) {
+    if (!d->is_string()) return std::nullopt;
+    e.Detail = d->get<std::string>();
+  }
+  return e;
+}
+
+}  // namespace
+
+void Sample::WriteJson(base::JsonWriter& w) const {
+  w.Object()
+      .Field("time", Time.RFC3339())
+      .Field("state", State)
+      .Field("inputV", InputV)
+      .Field("outputV", OutputV)
+      .Field("loadPct", LoadPct)
+      .Field("freqHz", FreqHz)
+      .Field("batteryV", BatteryV)
+      .Field("cellV", CellV)
+      .Field("chargePct", ChargePct)
+      .Field("tempC", TempC)
+      .End();
+}
+
+void Event::WriteJson(base::JsonWriter& w) const {
+  w.Object().Field("time", Time.RFC3339()).Field("kind", Kind);
+  if (!Detail.empty()) w.Field("detail", Detail);
+  w.End();
+}
+
+Store::Store(std::string dir, Options opts)
+    : dir_(std::move(dir)),
+      clock_(opts.Clock ? *opts.Clock : base::SystemClock()),
+      zone_(opts.Zone ? *opts.Zone : base::Local()) {}
+
+base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, Options opts) {
+  if (base::Error err = base::MakeDirs(Join(dir, "history"))) return base::Fail(base::Errorf("store: %v", err));
+  return std::unique_ptr<Store>(new Store(dir, opts));
+}
+
+std::string Store::DayName(const base::Time& t) const { return t.In(zone_).Format("2006-01-02"); }
+
+std::string Store::DayPath(std::string_view name) const {
+  return Join(Join(dir_, "history"), std::string(name) + ".csv");
+}
+
+std::string Store::EventsFile() const { return Join(dir_, "events.jsonl"); }
+std::string Store::MarksFile() const { return Join(dir_, "marks.json"); }
+
+base::Error Store::AppendSample(const ups::Snapshot& snap) {
+  std::lock_guard lock(mu_);
+  std::string path = DayPath(DayName(snap.Time));
+  auto file = Appender::Open(path);
+  if (!file) return base::Errorf("store: %v", file.error());
+  std::string out;
+  if (file->Size() > 0) {
+    // A crash during an earlier append may have cut the last line off; end
+    // it first, so this row is not glued onto it and lost as well.
+    auto tail = file->Tail(kRowTail);
+    if (tail && !tail->empty() && tail->back() != '\n') {
+      size_t nl = tail->rfind('\n');
+      if (nl == std::string::npos && file->Size() > static_cast<int64_t>(tail->size())) {
+        out += EndCutRow("");  // a line that long is no row
+      } else {
+        out += EndCutRow(nl == std::string::npos ? std::string_view(*tail) : std::string_view(*tail).substr(nl + 1));
+      }
+    }
+  } else {
+    out += kHistoryHeader;
+  }
+  out += HistoryRow(snap);
+  return file->Write(out);
+}
+
+std::vector<Store::Rows> Store::Days(const base::Time& from, const base::Time& to) {
+  std::vector<Rows> out;
+  const std::string today = DayName(clock_.Now());
+  const base::Time limit = to.Add(std::chrono::hours(24));
+  // Calendar days at local noon: days of 23 or 25 hours stay on noon.
+  base::Time local = from.In(zone_);
+  int year = local.Year(), month = local.Month(), day = local.Day();
+  for (base::Time noon = zone_.Date(year, month, day, 12, 0, 0); !noon.After(limit);
+       noon = zone_.Date(year, month, ++day, 12, 0, 0)) {
+    Rows rows = Day(DayName(noon), today);
+    if (rows && !rows->empty()) out.push_back(std::move(rows));
+  }
+  return out;
+}
+
+Store::Rows Store::Day(const std::string& name, const std::string& today) {
+  std::string path = DayPath(name);
+  auto info = StatFile(path);
+  if (!info) {
+    Forget(name);
+    return nullptr;
+  }
+  ++uses_;
+  if (auto it = kept_.find(name); it != kept_.end()) {
+    if (it->second.size == info->size && it->second.mod == info->mod_ns) {
+      it->second.used = uses_;
+      return it->second.samples;
+    }
+  }
+  Forget(name);  // a changed file is read anew
+  ReadResult read = ReadWhole(path);
+  if (read.open_error) return nullptr;
+  auto rows = std::make_shared<const std::vector<Sample>>(
+      ReadHistory(read.data, static_cast<size_t>(std::max<int64_t>(info->size, 0) / 64 + 1)));
+  if (name < today && rows->size() <= kMaxKeptRows) {
+    kept_[name] = KeptDay{info->size, info->mod_ns, rows, uses_};
+    rows_ += rows->size();
+    while (kept_.size() > kMaxKeptDays || rows_ > kMaxKeptRows) {
+      auto oldest = std::min_element(kept_.begin(), kept_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+      rows_ -= oldest->second.samples->size();
+      kept_.erase(oldest);
+    }
+  }
+  return rows;
+}
+
+void Store::Forget(const std::string& name) {
+  auto it = kept_.find(name);
+  if (it == kept_.end()) return;
+  rows_ -= it->second.samples->size();
+  kept_.erase(it);
+}
+
+base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const base::Time& to) {
+  std::vector<Rows> days;
+  {
+    std::lock_guard lock(mu_);
+    days = Days(from, to);
+  }
+  auto inside = [&](const Sample& s) { return !s.Time.Before(from) && s.Time.Before(to); };
+  size_t n = 0;
+  for (const Rows& rows : days) n += static_cast<size_t>(std::count_if(rows->begin(), rows->end(), inside));
+  std::vector<Sample> out;
+  out.reserve(n);
+  for (const Rows& rows : days) std::copy_if(rows->begin(), rows->end(), std::back_inserter(out), inside);
+  return out;
+}
+
+base::Error Store::EachSample(const base::Time& from, const base::Time& to,
+                              const std::function<void(const Sample&)>& fn) {
+  std::vector<Rows> days;
+  {
+    std::lock_guard lock(mu_);
+    days = Days(from, to);
+  }
+  for (const Rows& rows : days) {
+    for (const Sample& s : *rows) {
+      if (!s.Time.Before(from) && s.Time.Before(to)) fn(s);
+    }
+  }
+  return {};
+}
+
+base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail) {
+  std::lock_guard lock(mu_);
+  const std::string path = EventsFile();
+  if (auto info = StatFile(path); info && info->size > kRotateAbove) {
+    (void)Rename(path, Join(dir_, "events.1.jsonl"));  // on failure the log just grows
+  }
+  if (t.Year() < 0 || t.Year() > 9999) return base::Errorf("store: event time year %d is outside 0..9999", t.Year());
+  base::JsonWriter w;
+  Event{t, std::string(kind), std::string(detail)}.WriteJson(w);
+  std::string line = w.Finish();
+  auto file = Appender::Open(path);
+  if (!file) return base::Errorf("store: %v", file.error());
+  if (file->Size() > 0) {
+    // End a line cut off by a crash, so this event is not glued onto it.
+    auto tail = file->Tail(1);
+    if (tail && *tail != "\n") line.insert(line.begin(), '\n');
+  }
+  return file->Write(line);
+}
+
+EventList Store::Events(int64_t n) {
+  std::lock_guard lock(mu_);
+  EventList out;
+  ReadResult read = ReadWhole(EventsFile());
+  if (read.open_error) {
+    if (!base::Is(read.open_error, base::ErrNotExist)) out.Err = base::Errorf("store: %v", read.open_error);
+    return out;
+  }
+  std::string_view data = read.data;
+  while (!data.empty()) {
+    size_t nl = data.find('\n');
+    std::string_view line = data.substr(0, nl);
+    if (line.size() > kMaxEventLine) {
+      out.Err = base::Errorf("store: an event line is longer than %d bytes", kMaxEventLine);
+      break;
+    }
+    data.remove_prefix(nl == std::string_view::npos ? data.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto e = DecodeEvent(line)) out.Events.push_back(std::move(*e));
+  }
+  if (!out.Err && read.read_error) out.Err = read.read_error;
+  if (n > 0 && static_cast<uint64_t>(n) < out.Events.size()) {
+    out.Events.erase(out.Events.begin(), out.Events.end() - n);
+  }
+  return out;
+}
+
+base::Result<std::map<std::string, std::string>> Store::Marks() const {
+  const std::string path = MarksFile();
+  ReadResult read = ReadWhole(path);
+  if (read.open_error) {
+    if (base::Is(read.open_error, base::ErrNotExist)) return std::map<std::string, std::string>();
+    return base::Fail(base::Errorf("store: %v", read.open_error));
+  }
+  if (read.read_error) return base::Fail(base::Errorf("store: %v", read.read_error));
+  nlohmann::json v = nlohmann::json::parse(read.data, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return base::Fail(base::Errorf("store: %s: %w", path, ErrBadMarks));
+  std::map<std::string, std::string> marks;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!it->is_string()) return base::Fail(base::Errorf("store: %s: %w", path, ErrBadMarks));
+    marks[it.key()] = it->get<std::string>();
+  }
+  return marks;
+}
+
+std::string Store::Mark(std::string_view name) {
+  std::lock_guard lock(mu_);
+  auto marks = Marks();
+  if (!marks) return "";
+  auto it = marks->find(std::string(name));
+  return it == marks->end() ? "" : it->second;
+}
+
+base::Error Store::SetMark(std::string_view name, std::string_view value) {
+  std::lock_guard lock(mu_);
+  auto marks = Marks();
+  if (!marks) return marks.error();  // never overwrite marks that could not be read
+  (*marks)[std::string(name)] = std::string(value);
+  base::JsonWriter w;
+  w.Object();
+  for (const auto& [k, v] : *marks) w.Field(k, v);
+  w.End();
+  if (base::Error err = base::WriteFileAtomic(MarksFile(), w.Text())) return base::Errorf("store: %v", err);
+  return {};
+}
+
+base::Error Store::Prune(const base::Time& now, int64_t days) {
+  std::lock_guard lock(mu_);
+  const std::string folder = Join(dir_, "history");
+  auto names = ListDir(folder);
+  if (!names) return base::Errorf("store: %v", names.error());
+  int64_t today = base::DaysFromCivil(now.Year(), now.Month(), now.Day());
+  const std::string cutoff = base::FormatDate(base::CivilFromDays(today - days));
+  for (const std::string& name : *names) {
+    std::string_view stem = name;
+    if (stem.size() > 3 && stem.ends_with(".csv")) stem.remove_suffix(4);
+    if (base::ParseDate(stem) && stem < cutoff) (void)Remove(Join(folder, name));
+  }
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (it->first < cutoff) {
+      rows_ -= it->second.samples->size();
+      it = kept_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return {};
+}
+
+size_t Store::CachedDays() const {
+  std::lock_guard lock(mu_);
+  return kept_.size();
+}
+
+size_t Store::CachedRows() const {
+  std::lock_guard lock(mu_);
+  return rows_;
+}
+
+}  // namespace orvane::store

@@ -1,0 +1,140 @@
+// The store keeps what the agent writes to disk about the past: the history
+// of readings as one CSV file per local day, the event log as JSON lines,
+// and a small file of named marks. One Store per open data folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/ups/snapshot.h"
+
+namespace orvane::store {
+
+// One history row as read back; an empty cell reads as NaN.
+struct Sample {
+  base::Time Time{};
+  std::string State{};
+  double InputV = 0;
+  double OutputV = 0;
+  double LoadPct = 0;
+  double FreqHz = 0;
+  double BatteryV = 0;
+  double CellV = 0;
+  double ChargePct = 0;
+  double TempC = 0;
+
+  // {"time":..,"state":..,"inputV":..,"outputV":..,"loadPct":..,"freqHz":..,
+  //  "batteryV":..,"cellV":..,"chargePct":..,"tempC":..}; NaN as null.
+  void WriteJson(base::JsonWriter& w) const;
+};
+
+// One line of the event log.
+struct Event {
+  base::Time Time{};
+  std::string Kind{};
+  std::string Detail{};
+
+  // {"time":..,"kind":..,"detail":..}, detail left out when empty; the time
+  // as RFC 3339 with up to nine fraction digits.
+  void WriteJson(base::JsonWriter& w) const;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// What Events read: the events in file order, and the error that stopped the
+// reading early (events then holds those before it).
+struct EventList {
+  std::vector<Event> Events;
+  base::Error Err;
+};
+
+// The marks file exists but cannot be read as a JSON object of strings.
+extern const base::Error ErrBadMarks;
+
+struct Options {
+  const base::Clock* Clock = nullptr;  // for today's date; the wall clock when absent
+  const base::Zone* Zone = nullptr;    // the local zone of the day files; Local() when absent
+};
+
+class Store {
+ public:
+  // Creates the data folder's history folder (and missing parents); reads
+  // nothing. Errors: "store: " and the system's text.
+  static base::Result<std::unique_ptr<Store>> Open(const std::string& dir, Options opts = {});
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+
+  // Appends the snapshot's row to the file of its local day; the header goes
+  // first into a new (or empty) file.
+  base::Error AppendSample(const ups::Snapshot& snap);
+  // Every stored row with from <= time < to, days in date order and rows in
+  // file order. Never fails.
+  base::Result<std::vector<Sample>> Samples(const base::Time& from, const base::Time& to);
+  // The same rows handed one by one to fn, which runs without the store's
+  // lock. Never fails.
+  base::Error EachSample(const base::Time& from, const base::Time& to, const std::function<void(const Sample&)>& fn);
+
+  // Appends one event line; a log over 2 MiB is moved to events.1.jsonl first.
+  base::Error AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail);
+  // The readable events of the log, oldest first; the last n when 0 < n and
+  // there are more. A missing log gives none and no error.
+  EventList Events(int64_t n);
+
+  // The value of a mark, empty when there is none (or the file is damaged).
+  std::string Mark(std::string_view name);
+  // Stores a mark, keeping every other. A marks file that exists but cannot
+  // be read or parsed is left alone and the error returned (ErrBadMarks for
+  // damaged content): rewriting it would forget every other mark.
+  base::Error SetMark(std::string_view name, std::string_view value);
+
+  // Removes the day files dated more than days calendar days before now.
+  base::Error Prune(const base::Time& now, int64_t days);
+
+  // Days held by the day cache, and their rows together (for tests).
+  size_t CachedDays() const;
+  size_t CachedRows() const;
+
+ private:
+  Store(std::string dir, Options opts);
+
+  using Rows = std::shared_ptr<const std::vector<Sample>>;
+  struct KeptDay {
+    int64_t size = 0;
+    int64_t mod = 0;
+    Rows samples;
+    uint64_t used = 0;
+  };
+
+  std::string DayName(const base::Time& t) const;
+  std::string DayPath(std::string_view name) const;
+  std::string EventsFile() const;
+  std::string MarksFile() const;
+  // With mu_ held.
+  std::vector<Rows> Days(const base::Time& from, const base::Time& to);
+  Rows Day(const std::string& name, const std::string& today);
+  void Forget(const std::string& name);
+  base::Result<std::map<std::string, std::string>> Marks() const;
+
+  const std::string dir_;
+  const base::Clock& clock_;
+  const base::Zone& zone_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, KeptDay, std::less<>> kept_;  // guarded by mu_
+  size_t rows_ = 0;                                   // guarded by mu_
+  uint64_t uses_ = 0;                                 // guarded by mu_
+};
+
+}  // namespace orvane::store
