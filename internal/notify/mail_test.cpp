@@ -1,0 +1,452 @@
+#include "internal/notify/mail.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/encoding.h"
+#include "tests/peers/process.h"
+#include "tests/peers/smtp_script.h"
+#include "tests/peers/test_certs.h"
+
+namespace orvane::notify {
+namespace {
+
+using peers::SmtpScript;
+using peers::SmtpSession;
+using std::chrono::seconds;
+
+const std::string kSubject = "[Orvane UPS] m\xC3\xA1y-1: M\xE1\xBA\xA5t \xC4\x91i\xE1\xBB\x87n l\xC6\xB0\xE1\xBB\x9Bi";
+const std::string kBody = "m\xC3\xA1y-1: M\xE1\xBA\xA5t \xC4\x91i\xE1\xBB\x87n l\xC3\xBA\x63 08:15.\n" +
+                          std::string(".hidden line that needs its dot doubled\r\n") + std::string(200, 'x') +
+                          "\ntrailing space \nlast";
+
+std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// A redirecting dialer: the mailer believes it talks to its Host and Port,
+// the connection goes to the test's server.
+DialFunc DialTo(int port, std::string* asked = nullptr) {
+  return [port, asked](const base::Context& ctx, std::string_view, std::string_view address) {
+    if (asked) *asked = std::string(address);
+    return DialTCP(ctx, "127.0.0.1:" + std::to_string(port), seconds(5));
+  };
+}
+
+class MailTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certs_ = new peers::TestCerts(peers::TestCerts::Make()); }
+  static void TearDownTestSuite() {
+    certs_->Remove();
+    delete certs_;
+  }
+  void SetUp() override { ASSERT_TRUE(certs_->ok) << "openssl could not make the test certificates"; }
+
+  // The real SMTP server, started for one test.
+  struct Server {
+    std::unique_ptr<peers::Process> proc;
+    int port = 0;
+    std::optional<nlohmann::json> Next() {
+      while (auto line = proc->ReadLine()) {
+        if (line->starts_with("MESSAGE ")) return nlohmann::json::parse(line->substr(8));
+      }
+      return std::nullopt;
+    }
+  };
+  static Server Start(const std::string& mode, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {Python(),     ORVANE_SOURCE_DIR "/tests/peers/smtp_server.py",
+                                     "--mode",     mode,
+                                     "--cert",     certs_->cert,
+                                     "--key",      certs_->key,
+                                     "--lifetime", "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Server s;
+    s.proc = std::make_unique<peers::Process>(argv);
+    if (auto line = s.proc->ReadLine(); line && line->starts_with("READY ")) s.port = std::stoi(line->substr(6));
+    return s;
+  }
+
+  Mailer Base(int port, int64_t as_port, std::string host) const {
+    Mailer m;
+    m.Host = std::move(host);
+    m.Port = as_port;
+    m.From = "ups@example.com";
+    m.To = {"owner@example.com", "tech@example.vn"};
+    m.Root = certs_->ca_pem;
+    m.Dial = DialTo(port);
+    return m;
+  }
+
+  static peers::TestCerts* certs_;
+};
+peers::TestCerts* MailTest::certs_ = nullptr;
+
+std::string Unix(std::string s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+}
+
+TEST_F(MailTest, DeliversToARealServer) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::vector<std::string> server_args;
+    int64_t port;
+    std::string host;
+    bool sign_in, plain_local;
+    std::string want_mechanism, want_address;
+    bool want_tls;
+  };
+  const std::vector<std::string> auth = {"--user", "me@example.com", "--password", "p@ss word"};
+  std::vector<std::string> login_only = auth;
+  login_only.insert(login_only.end(), {"--exclude", "PLAIN"});
+  const Case cases[] = {
+      {"STARTTLS, both mechanisms: PLAIN", "starttls", auth, 587, "mail.test", true, false, "PLAIN", "mail.test:587",
+       true},
+      {"STARTTLS, LOGIN alone", "starttls", login_only, 587, "mail.test", true, false, "LOGIN", "mail.test:587", true},
+      {"implicit TLS to an IPv6 literal, no sign-in", "implicit", {}, 465, "::1", false, false, "", "[::1]:465", true},
+      {"unencrypted to this computer when allowed", "plain", auth, 25, "127.0.0.1", true, true, "PLAIN", "127.0.0.1:25",
+       false},
+  };
+  for (const auto& c : cases) {
+    Server server = Start(c.mode, c.server_args);
+    ASSERT_NE(server.port, 0) << c.name << ": the SMTP server did not start";
+    Mailer m = Base(server.port, c.port, c.host);
+    std::string asked;
+    m.Dial = DialTo(server.port, &asked);
+    if (c.sign_in) {
+      m.User = "me@example.com";
+      m.Password = "p@ss word";
+    }
+    m.PlainLocal = c.plain_local;
+    Error e = m.Send(base::Context::Background(), kSubject, kBody);
+    ASSERT_FALSE(e) << c.name << ": " << e.Text();
+    EXPECT_EQ(asked, c.want_address) << c.name;
+    auto got = server.Next();
+    ASSERT_TRUE(got.has_value()) << c.name;
+    const nlohmann::json& msg = *got;
+    EXPECT_EQ(msg["mechanism"], c.want_mechanism) << c.name;
+    EXPECT_EQ(msg["tls"], c.want_tls) << c.name;
+    EXPECT_EQ(msg["mail_from"], "ups@example.com") << c.name;
+    EXPECT_EQ(msg["rcpt_tos"], nlohmann::json({"owner@example.com", "tech@example.vn"})) << c.name;
+    EXPECT_EQ(msg["to"], nlohmann::json({"owner@example.com", "tech@example.vn"})) << c.name;
+    EXPECT_EQ(msg["from_name"], "Orvane UPS") << c.name;
+    EXPECT_EQ(msg["from_addr"], "ups@example.com") << c.name;
+    // Python's own decoders read back the encoded subject and body.
+    EXPECT_EQ(msg["subject"], kSubject) << c.name;
+    EXPECT_EQ(Unix(msg["body"]), Unix(kBody) + "\n") << c.name;
+    bool auto_submitted = false;
+    for (const auto& h : msg["headers"])
+      auto_submitted = auto_submitted || (h[0] == "Auto-Submitted" && h[1] == "auto-generated");
+    EXPECT_TRUE(auto_submitted) << c.name;
+    for (const auto& line : {std::string("\r\n") + std::string(76, 'x'), std::string("\r\n..hidden")}) {
+      EXPECT_EQ(msg["raw"].get<std::string>().find(line), std::string::npos) << c.name << ": " << line;
+    }
+  }
+}
+
+TEST_F(MailTest, RefusalsFromARealServer) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    int64_t port;
+    std::string host;
+    std::string password;
+    bool trust_test_ca, plain_local;
+    Error want;  // Detail checked by prefix
+  };
+  const Case cases[] = {
+      {"a wrong password", "starttls", 587, "mail.test", "wrong", true, false, Error(CodeAuth, false, "535")},
+      {"a certificate for another name", "starttls", 587, "other.test", "p", true, false,
+       Error(CodeCertificate, false, "tls: certificate verify failed")},
+      {"a certificate from an unknown authority", "implicit", 465, "mail.test", "p", false, false,
+       Error(CodeCertificate, false, "tls: certificate verify failed")},
+      {"plain SMTP where TLS comes first", "plain", 465, "mail.test", "p", true, false, Error(CodeNetwork, true, "")},
+      {"no encryption offered by another computer", "plain", 25, "mail.test", "p", true, true,
+       Error(CodeTLS, false, "the server offers no encryption on port 25")},
+      {"no encryption on this computer without the switch", "plain", 2525, "127.0.0.1", "p", true, false,
+       Error(CodeTLS, false, "the server offers no encryption on port 2525")},
+  };
+  for (const auto& c : cases) {
+    Server server = Start(c.mode, {"--user", "me", "--password", "p"});
+    ASSERT_NE(server.port, 0) << c.name;
+    Mailer m = Base(server.port, c.port, c.host);
+    m.User = "me";
+    m.Password = c.password;
+    m.PlainLocal = c.plain_local;
+    if (!c.trust_test_ca) m.Root.clear();
+    Error e = m.Send(base::Context::Background(), "s", "b");
+    EXPECT_EQ(e.Code, c.want.Code) << c.name << ": " << e.Text();
+    EXPECT_EQ(e.Temporary, c.want.Temporary) << c.name;
+    EXPECT_TRUE(e.Detail.starts_with(c.want.Detail)) << c.name << ": " << e.Detail;
+    EXPECT_EQ(e.Detail.find(c.password == "wrong" ? "wrong" : "\x01"), std::string::npos) << c.name;
+  }
+}
+
+// The usual opening of a plain server on this computer.
+void Greet(SmtpSession& s, const std::string& ext = "250-AUTH LOGIN PLAIN") {
+  s.Send("220 script ready");
+  s.Read();  // EHLO
+  s.Send("250-script");
+  s.Send(ext);
+  s.Send("250 8BITMIME");
+}
+
+void Accept(SmtpSession& s, int rcpts) {
+  s.Read();
+  s.Send("250 sender ok");
+  for (int i = 0; i < rcpts; ++i) {
+    s.Read();
+    s.Send("250 rcpt ok");
+  }
+  s.Read();
+  s.Send("354 go ahead");
+  s.ReadUntil(".");
+  s.Send("250 queued");
+  s.Read();
+  s.Send("221 bye");
+}
+
+TEST(MailScript, ServerRepliesAreClassified) {
+  const std::string plain = "AUTH PLAIN " + base::EncodeBase64(std::string("\0me\0secret", 10));
+  struct Case {
+    const char* name;
+    std::string user;
+    SmtpScript::Script script;
+    Error want;
+    std::vector<std::string> want_seen;  // the client's lines, exactly
+  };
+  const Case cases[] = {
+      {"421 as the greeting",
+       "me",
+       [](SmtpSession& s) {
+         s.Send("421 4.3.2 Service not available");
+         s.WaitClose();
+       },
+       Error(CodeBusy, true, "421 4.3.2 Service not available"),
+       {}},
+      {"both mechanisms: PLAIN; 421 after MAIL FROM",
+       "me",
+       [](SmtpSession& s) {
+         Greet(s);
+         s.Read();
+         s.Send("235 ok");
+         s.Read();
+         s.Send("421 too busy");
+         s.WaitClose();
+       },
+       Error(CodeBusy, true, "421 too busy"),
+       {"EHLO localhost", plain, "MAIL FROM:<ups@example.com>"}},
+      {"550 to the first recipient ends the message",
+       "",
+       [](SmtpSession& s) {
+         Greet(s);
+         s.Read();
+         s.Send("250 ok");
+         s.Read();
+         s.Send("550-5.1.1 no such\x01 user");
+         s.Send("550 5.1.1 here");
+         s.WaitClose();
+       },
+       Error(CodeRejected, false, "550 5.1.1 no such user 5.1.1 here"),
+       {"EHLO localhost", "MAIL FROM:<ups@example.com>", "RCPT TO:<a@example.com>"}},
+      {"no usable mechanism",
+       "me",
+       [](SmtpSession& s) {
+         Greet(s, "250-AUTH CRAM-MD5 XOAUTH2");
+         s.WaitClose();
+       },
+       Error(CodeAuth, false, "the server offers no password sign-in"),
+       {"EHLO localhost"}},
+      {"no AUTH at all",
+       "me",
+       [](SmtpSession& s) {
+         Greet(s, "250-SIZE 1000000");
+         s.WaitClose();
+       },
+       Error(CodeAuth, false, "the server offers no password sign-in"),
+       {"EHLO localhost"}},
+      {"534 to the sign-in",
+       "me",
+       [](SmtpSession& s) {
+         Greet(s, "250-AUTH PLAIN");
+         s.Read();
+         s.Send("534 5.7.9 Application-specific password required");
+         s.WaitClose();
+       },
+       Error(CodeAuth, false, "534 5.7.9 Application-specific password required"),
+       {"EHLO localhost", plain}},
+      {"LOGIN with an unknown prompt",
+       "me",
+       [](SmtpSession& s) {
+         Greet(s, "250-AUTH LOGIN");
+         s.Read();
+         s.Send("334 " + base::EncodeBase64("Token:"));
+         s.Read();
+         s.Send("501 cancelled");
+         s.WaitClose();
+       },
+       Error(CodeNetwork, true, "unexpected sign-in prompt"),
+       {"EHLO localhost", "AUTH LOGIN", "*"}},
+      {"554 after the data",
+       "",
+       [](SmtpSession& s) {
+         Greet(s);
+         s.Read();
+         s.Send("250 ok");
+         s.Read();
+         s.Send("251 forwarded");
+         s.Read();
+         s.Send("250 ok");
+         s.Read();
+         s.Send("354 go");
+         s.ReadUntil(".");
+         s.Send("554 5.7.1 spam");
+         s.WaitClose();
+       },
+       Error(CodeRejected, false, "554 5.7.1 spam"),
+       {}},
+      {"a reply that is no reply",
+       "",
+       [](SmtpSession& s) {
+         s.Send("hello there");
+         s.WaitClose();
+       },
+       Error(CodeNetwork, true, "smtp: malformed reply: hello there"),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SmtpScript peer(c.script);
+    Mailer m;
+    m.Host = "127.0.0.1";
+    m.Port = 25;
+    m.PlainLocal = true;
+    m.User = c.user;
+    m.Password = "secret";
+    m.From = "ups@example.com";
+    m.To = {"a@example.com", "b@example.com"};
+    m.Dial = DialTo(peer.port());
+    EXPECT_EQ(m.Send(base::Context::Background(), "s", "b"), c.want) << c.name;
+    if (!c.want_seen.empty()) {
+      EXPECT_EQ(peer.Seen(), c.want_seen) << c.name;
+    }
+  }
+}
+
+TEST(MailScript, SignInAndFallbacks) {
+  struct Case {
+    const char* name;
+    std::string user;
+    SmtpScript::Script script;
+    std::vector<std::string> want_prefix;  // the client's first lines
+  };
+  const Case cases[] = {
+      {"LOGIN answers prompts in either order",
+       "me",
+       [](SmtpSession& s) {
+         Greet(s, "250-AUTH LOGIN");
+         s.Read();
+         s.Send("334 " + base::EncodeBase64(" Password: "));
+         s.Read();
+         s.Send("334 " + base::EncodeBase64("USERNAME:"));
+         s.Read();
+         s.Send("235 2.7.0 Authentication successful");
+         Accept(s, 1);
+       },
+       {"EHLO localhost", "AUTH LOGIN", base::EncodeBase64("secret"), base::EncodeBase64("me"),
+        "MAIL FROM:<ups@example.com>"}},
+      {"no user: no AUTH even when offered",
+       "",
+       [](SmtpSession& s) {
+         Greet(s);
+         Accept(s, 1);
+       },
+       {"EHLO localhost", "MAIL FROM:<ups@example.com>", "RCPT TO:<a@example.com>", "DATA"}},
+      {"EHLO refused: HELO",
+       "",
+       [](SmtpSession& s) {
+         s.Send("220 old server");
+         s.Read();
+         s.Send("502 command not implemented");
+         s.Read();
+         s.Send("250 hello");
+         Accept(s, 1);
+       },
+       {"EHLO localhost", "HELO localhost", "MAIL FROM:<ups@example.com>"}},
+  };
+  for (const auto& c : cases) {
+    SmtpScript peer(c.script);
+    Mailer m;
+    m.Host = "localhost";
+    m.Port = 587;
+    m.PlainLocal = true;
+    m.User = c.user;
+    m.Password = "secret";
+    m.From = "ups@example.com";
+    m.To = {"a@example.com"};
+    m.Dial = DialTo(peer.port());
+    Error e = m.Send(base::Context::Background(), "s", ".dot first\nsecond");
+    EXPECT_FALSE(e) << c.name << ": " << e.Text();
+    auto seen = peer.Seen();
+    ASSERT_GE(seen.size(), c.want_prefix.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + c.want_prefix.size()), c.want_prefix) << c.name;
+    // Dot-stuffing on the wire, and the end of the data.
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "..dot first"), seen.end()) << c.name;
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "."), seen.end()) << c.name;
+    EXPECT_EQ(seen.back(), "QUIT") << c.name;
+  }
+}
+
+TEST(MailScript, CancelEndsAStalledExchange) {
+  std::promise<void> greeted;
+  SmtpScript peer([&](SmtpSession& s) {
+    s.Send("220 slow");
+    s.Read();
+    greeted.set_value();
+    s.WaitClose();  // never answers EHLO
+  });
+  Mailer m;
+  m.Host = "127.0.0.1";
+  m.Port = 25;
+  m.PlainLocal = true;
+  m.From = "ups@example.com";
+  m.To = {"a@example.com"};
+  m.Dial = DialTo(peer.port());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto result = std::async(std::launch::async, [&, ctx = ctx] { return m.Send(ctx, "s", "b"); });
+  ASSERT_EQ(greeted.get_future().wait_for(seconds(20)), std::future_status::ready);
+  cancel();
+  ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready);
+  Error e = result.get();
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_TRUE(e.Temporary);
+}
+
+TEST(MailScript, RefusesToConnectOrToInject) {
+  int port;
+  {
+    SmtpScript gone([](SmtpSession&) {});
+    port = gone.port();
+    // Connect once so that the script ends at once.
+    DialTCP(base::Context::Background(), "127.0.0.1:" + std::to_string(port), seconds(5));
+  }
+  Mailer m;
+  m.Host = "127.0.0.1";
+  m.Port = port;
+  m.From = "ups@example.com";
+  m.To = {"a@example.com"};
+  Error refused = m.Send(base::Context::Background(), "s", "b");
+  EXPECT_EQ(refused.Code, CodeNetwork);
+  EXPECT_TRUE(refused.Detail.starts_with("dial tcp 127.0.0.1:")) << refused.Detail;
+
+  m.To = {"a@example.com>\r\nRCPT TO:<b@example.com"};
+  EXPECT_EQ(m.Send(base::Context::Background(), "s", "b"), Error(CodeRejected, false, "invalid address"));
+}
+
+}  // namespace
+}  // namespace orvane::notify

@@ -1,0 +1,176 @@
+#include "internal/notify/tls_client.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
+#include "internal/base/ip.h"
+
+namespace orvane::notify {
+
+namespace {
+
+// What the BIO needs to reach the connection, and the last I/O failure so
+// that a broken handshake reports the connection's own words.
+struct BioState {
+  Conn* conn = nullptr;
+  std::string error;
+  bool eof = false;
+};
+
+int BioWrite(BIO* b, const char* data, int len) {
+  auto* s = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (base::Error e = s->conn->Write(std::string_view(data, static_cast<size_t>(len)))) {
+    s->error = e.Text();
+    return -1;
+  }
+  return len;
+}
+
+int BioRead(BIO* b, char* buf, int len) {
+  auto* s = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  auto r = s->conn->Read(buf, static_cast<size_t>(len));
+  if (!r) {
+    s->error = r.error().Text();
+    return -1;
+  }
+  if (*r == 0) s->eof = true;
+  return static_cast<int>(*r);
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+BIO_METHOD* ConnMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvane conn");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_create(m, BioCreate);
+    return m;
+  }();
+  return method;
+}
+
+std::string OpenSSLText() {
+  unsigned long code = ERR_get_error();
+  if (code == 0) return "unknown failure";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  ERR_clear_error();
+  return buf;
+}
+
+class Session final : public TlsSession {
+ public:
+  Session(SSL_CTX* ctx, SSL* ssl, std::unique_ptr<BioState> state) : ctx_(ctx), ssl_(ssl), state_(std::move(state)) {}
+  ~Session() override {
+    SSL_free(ssl_);  // frees the BIO too
+    SSL_CTX_free(ctx_);
+  }
+
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    ERR_clear_error();
+    state_->error.clear();
+    int r = SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 20)));
+    if (r > 0) return static_cast<size_t>(r);
+    int err = SSL_get_error(ssl_, r);
+    if (err == SSL_ERROR_ZERO_RETURN) return size_t{0};
+    return base::Fail(base::Error::New(Why("read")));
+  }
+
+  base::Error Write(std::string_view data) override {
+    size_t off = 0;
+    while (off < data.size()) {
+      ERR_clear_error();
+      state_->error.clear();
+      int r = SSL_write(ssl_, data.data() + off, static_cast<int>(std::min<size_t>(data.size() - off, 1 << 20)));
+      if (r <= 0) return base::Error::New(Why("write"));
+      off += static_cast<size_t>(r);
+    }
+    return {};
+  }
+
+ private:
+  std::string Why(const char* op) {
+    if (!state_->error.empty()) return state_->error;
+    if (state_->eof) return std::string("tls: ") + op + ": unexpected EOF";
+    return std::string("tls: ") + op + ": " + OpenSSLText();
+  }
+  SSL_CTX* ctx_;
+  SSL* ssl_;
+  std::unique_ptr<BioState> state_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<TlsSession>, TlsFailure> StartTLS(Conn& conn, const TlsConfig& cfg) {
+  auto fail = [](std::string text, bool cert = false) { return std::unexpected(TlsFailure{cert, std::move(text)}); };
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return fail("tls: " + OpenSSLText());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (cfg.RootPEM.empty()) {
+    SSL_CTX_set_default_verify_paths(ctx);
+  } else {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    BIO* mem = BIO_new_mem_buf(cfg.RootPEM.data(), static_cast<int>(cfg.RootPEM.size()));
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(mem, nullptr, nullptr, nullptr)) {
+      added += X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+    BIO_free(mem);
+    ERR_clear_error();  // the end of the PEM text reads as an error
+    if (added == 0) {
+      SSL_CTX_free(ctx);
+      return fail("tls: no certificate in the trusted roots");
+    }
+  }
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl) {
+    SSL_CTX_free(ctx);
+    return fail("tls: " + OpenSSLText());
+  }
+  auto state = std::make_unique<BioState>();
+  state->conn = &conn;
+  BIO* bio = BIO_new(ConnMethod());
+  BIO_set_data(bio, state.get());
+  SSL_set_bio(ssl, bio, bio);
+  auto session = std::make_unique<Session>(ctx, ssl, std::move(state));
+  BioState* st = static_cast<BioState*>(BIO_get_data(bio));
+
+  // An IP literal is checked against the certificate's addresses and sent
+  // without SNI; a name is checked and sent as SNI.
+  if (base::ParseIP(cfg.ServerName)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), cfg.ServerName.c_str());
+  } else {
+    SSL_set1_host(ssl, cfg.ServerName.c_str());
+    SSL_set_tlsext_host_name(ssl, cfg.ServerName.c_str());
+  }
+  if (SSL_connect(ssl) != 1) {
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      ERR_clear_error();
+      return fail(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify), true);
+    }
+    if (!st->error.empty()) return fail(st->error);
+    if (st->eof) return fail("tls: handshake: unexpected EOF");
+    return fail("tls: handshake: " + OpenSSLText());
+  }
+  return std::unique_ptr<TlsSession>(std::move(session));
+}
+
+}  // namespace orvane::notify
