@@ -501,3 +501,59 @@ test('views follow the address and the model address focuses the model choice', 
     assert.deepEqual(shown, [view], hash);
   }
 });
+
+test('the theme and the language come from the stored preferences', opts, async () => {
+  const cases = [
+    // [stored theme, system scheme, page background]
+    ['dark', 'light', '#08172d'],
+    ['light', 'dark', '#f4f7fa'],
+    ['auto', 'dark', '#08172d'],
+    ['auto', 'light', '#f4f7fa'],
+  ];
+  const hex = (rgb) => '#' + rgb.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('');
+  for (const [theme, scheme, bg] of cases) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.evaluate((th) => { prefs.set('theme', th); applyTheme(); }, theme);
+    const got = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor,
+      document.querySelector('meta[name="theme-color"]').content, document.getElementById('theme-label').textContent, t('theme.' + prefs.get('theme', 'auto'))]);
+    assert.equal(hex(got[0]), bg, theme + ' on a ' + scheme + ' system');
+    assert.equal(got[1], '#12253c');
+    assert.equal(got[2], got[3]);
+  }
+  await page.evaluate(() => { prefs.set('theme', 'auto'); applyTheme(); });
+  await page.emulateMedia({ colorScheme: 'light' });
+  const steps = await page.evaluate(() => { var seen = []; for (var i = 0; i < 3; i++) { nextTheme(); seen.push(prefs.get('theme', '')); } return seen; });
+  assert.deepEqual(steps, ['light', 'dark', 'auto']);
+  for (const [stored, want] of [['fr', 'vi'], ['en', 'en'], ['', 'vi']]) {
+    await page.evaluate((s) => localStorage.setItem('orvane.lang', s), stored);
+    await page.reload();
+    await page.waitForFunction(() => window.app && app.text['nav.overview'] && !document.getElementById('old-browser'));
+    assert.equal(await page.evaluate(() => document.documentElement.lang), want, 'stored ' + JSON.stringify(stored));
+  }
+});
+
+test('the offline shell keeps the page files and never live data or failures', opts, async () => {
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.reload();
+  await page.waitForFunction(() => navigator.serviceWorker.controller && window.app && app.text['nav.overview']);
+  const keys = await page.evaluate(async () => {
+    await fetch('api/state').catch(() => null);
+    await fetch('no-such-file.png').catch(() => null);
+    await fetch('styles.css?v=2');
+    const cache = await caches.open('orvane-ups-shell-v3');
+    const names = await caches.keys();
+    return { names, urls: (await cache.keys()).map((r) => new URL(r.url).pathname + new URL(r.url).search) };
+  });
+  assert.deepEqual(keys.names, ['orvane-ups-shell-v3']);
+  for (const f of ['/', '/app.js', '/map.js', '/tunnel.js', '/styles.css', '/i18n/vi.json', '/i18n/en.json', '/img/logo.png', '/icons/favicon.png', '/manifest.webmanifest']) {
+    assert.ok(keys.urls.includes(f), 'cached: ' + f);
+  }
+  assert.ok(!keys.urls.some((u) => u.startsWith('/api/')), 'no live data in the cache');
+  assert.ok(!keys.urls.includes('/no-such-file.png') && !keys.urls.includes('/support.json'), 'no failed answer in the cache');
+});
+
+test('nothing the page drew broke the Content-Security-Policy', opts, async () => {
+  const v = await page.evaluate(() => window.__violations);
+  assert.deepEqual(v, []);
+  assert.deepEqual(problems, []);
+});
