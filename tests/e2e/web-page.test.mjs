@@ -502,6 +502,60 @@ test('views follow the address and the model address focuses the model choice', 
   }
 });
 
+test('the notes bar and the alerts box follow the state', opts, async () => {
+  await lang('en');
+  const cases = [
+    // [name, patch, shown notes, update message key ('' for none), install button]
+    ['plain', {}, [], '', false],
+    ['dry run on a real UPS', { protect: { policy: { dryRun: true } } }, ['note-dry'], '', false],
+    ['old battery', { batteryMonths: 36, warranty: { replaceMonths: 36 } }, ['note-battery'], '', false],
+    ['young battery', { batteryMonths: 35, warranty: { replaceMonths: 36 } }, [], '', false],
+    ['update offered here', { update: { version: '1.2.0', notes: { vi: 'vi notes', en: 'line one\nline two' }, install: true } }, ['note-update'], '', true],
+    ['update seen from the network', { agent: { access: 'view' }, update: { version: '1.2.0', notes: { vi: 'vi notes' } } }, ['note-update'], 'update.elsewhere', false],
+    ['update to install by hand', { update: { version: '1.2.0', notes: {} } }, ['note-update'], 'update.manual', false],
+  ];
+  for (const [name, patch, notes, msg, install] of cases) {
+    const got = await page.evaluate(([w, p]) => {
+      eval(w);
+      app.models = [];
+      receive(withState(p));
+      return {
+        notes: ['note-demo', 'note-dry', 'note-battery', 'note-model', 'note-stale', 'note-update'].filter(function (id) { return !document.getElementById(id).hidden; }),
+        msg: document.getElementById('update-message').textContent,
+        install: !document.getElementById('update-install').hidden,
+        notesText: document.getElementById('update-notes').textContent,
+        battery: document.getElementById('note-battery-text').textContent,
+      };
+    }, [withState, patch]);
+    assert.deepEqual(got.notes, notes, name);
+    assert.equal(got.msg, msg ? await page.evaluate((k) => t(k), msg) : '', name + ': update message');
+    assert.equal(got.install, install, name + ': install button');
+    if (name === 'update offered here') assert.equal(got.notesText, 'line one\nline two', 'the notes of the page language, line breaks kept');
+    if (name === 'update seen from the network') assert.equal(got.notesText, 'vi notes', 'Vietnamese notes when the language has none');
+    if (name === 'old battery') assert.equal(got.battery, await page.evaluate(() => t('note.batteryOld.months', { months: '36' })));
+  }
+  const alerts = await page.evaluate((w) => {
+    eval(w);
+    var today = new Date(now());
+    var before = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 2, 9, 30);
+    receive(withState({ alerts: [
+      { kind: 'avr', since: today.toISOString(), value: 1 },
+      { kind: 'temperature', since: before.toISOString(), value: 45.04 },
+    ] }));
+    var items = [].map.call(document.querySelectorAll('#alert-list li'), function (li) { return li.textContent; });
+    var want = [
+      alertName('avr') + ' ' + t('alerts.item', { value: t('alert.count.one', { n: '1' }), since: hhmm(today) }),
+      alertName('temperature') + ' ' + t('alerts.item', { value: '45.0 °C', since: ddmm(before) + ' ' + hhmm(before) }),
+    ];
+    var shown = !document.getElementById('alerts').hidden;
+    receive(withState({}));
+    return { items: items, want: want, shown: shown, after: !document.getElementById('alerts').hidden };
+  }, withState);
+  assert.equal(alerts.shown, true);
+  assert.deepEqual(alerts.items, alerts.want);
+  assert.equal(alerts.after, false);
+});
+
 test('the theme and the language come from the stored preferences', opts, async () => {
   const cases = [
     // [stored theme, system scheme, page background]
