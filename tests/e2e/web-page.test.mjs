@@ -556,6 +556,55 @@ test('the notes bar and the alerts box follow the state', opts, async () => {
   assert.equal(alerts.after, false);
 });
 
+test('the battery panel: model choice, fixed figures, age and runs', opts, async () => {
+  await lang('en');
+  const got = await page.evaluate((w) => {
+    eval(w);
+    app.models = [
+      { code: 'A650', type: 'line-interactive', va: 650, watts: 360, batteryVolts: 12, blocks: 1, blockAh: 7, ampHours: 7 },
+      { code: 'B1000', type: 'online', va: 1000, watts: 900, batteryVolts: 36, blocks: 0, blockAh: 0, ampHours: 0 },
+      { code: 'C2000', type: 'line-interactive-sine', va: 2000, watts: 1200, batteryVolts: 24, blocks: 4, blockAh: 9, ampHours: 18 },
+    ];
+    receive(withState({ suggested: ['C2000', 'NOPE'], batteryMonths: 38, warranty: { replaceMonths: 36 } }));
+    app.settings = { battery: { model: 'GONE', ampHours: 12, watts: 500, loadPowerFactor: 0, installed: '' } };
+    app.battery = { discharges: [{ start: new Date(2026, 2, 5, 14, 7).toISOString(), seconds: 300, loadPercent: 30, fromPercent: 80, toPercent: 85,
+      minCellVolts: 2, reachedLow: true, expectedDrop: 12 }] };
+    fillBattery();
+    var sel = document.getElementById('b-model');
+    var r = { unknownShown: sel.value, groups: [].map.call(sel.querySelectorAll('optgroup'), function (g) {
+      return g.label + ':' + [].map.call(g.querySelectorAll('option'), function (o) { return o.value; }).join(','); }) };
+    r.wantGroups = [t('settings.battery.model.fitGroup') + ':C2000', t('settings.battery.model.otherGroup') + ':A650,B1000'];
+    sel.value = 'A650';
+    sel.dispatchEvent(new Event('input'));
+    r.hidden = [document.getElementById('b-ah-field').hidden, document.getElementById('b-watts-field').hidden];
+    r.body = batteryBody();
+    r.today = todayText();
+    r.hint = !document.getElementById('b-installed-hint').hidden;
+    sel.value = 'B1000';
+    sel.dispatchEvent(new Event('input'));
+    r.hidden2 = [document.getElementById('b-ah-field').hidden, document.getElementById('b-watts-field').hidden];
+    r.body2 = batteryBody();
+    r.age = [document.getElementById('b-age').textContent, t('settings.battery.age.old', { age: plural('settings.battery.years', 3) + ' ' + plural('settings.battery.months', 2) })];
+    r.run = document.querySelector('#b-runs li').textContent;
+    r.wantRun = t('settings.battery.run', { date: '05/03', time: '14:07', span: duration(300), load: '30' }) +
+      t('settings.battery.run.detail', { from: '80', to: '85', expected: '12', seen: '0' }) + ' ' + t('settings.battery.run.low');
+    r.line = modelLine(app.models[2]);
+    r.wantLine = 'C2000 · ' + t('model.type.line-interactive-sine') + ' · 2,000 VA / 1,200 W';
+    app.settings = null; app.models = null; app.battery = null;
+    return r;
+  }, withState);
+  assert.equal(got.unknownShown, '', 'a stored code the catalog lacks shows as not chosen');
+  assert.deepEqual(got.groups, got.wantGroups);
+  assert.deepEqual(got.hidden, [true, true], 'a model with watts and amp-hours fixes both');
+  assert.deepEqual(got.body, { model: 'A650', ampHours: 0, watts: 0, loadPowerFactor: 0, installed: got.today });
+  assert.equal(got.hint, true, 'choosing a model fills in the installation date');
+  assert.deepEqual(got.hidden2, [false, true], 'a model without blocks fixes the watts only');
+  assert.deepEqual(got.body2, { model: 'B1000', ampHours: 12, watts: 0, loadPowerFactor: 0, installed: got.today });
+  assert.equal(got.age[0], got.age[1]);
+  assert.equal(got.run, got.wantRun);
+  assert.equal(got.line, got.wantLine);
+});
+
 test('the theme and the language come from the stored preferences', opts, async () => {
   const cases = [
     // [stored theme, system scheme, page background]
