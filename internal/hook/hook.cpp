@@ -195,7 +195,8 @@ Outcome Hook::Run(const base::Context& ctx, System& sys) const {
   const Hook h = sanitized();
   const base::SteadyTime start = sys.Now();
   auto [child, cancel] = base::WithTimeout(ctx, std::chrono::seconds(h.TimeoutSeconds));
-  base::Result<int> code = sys.Shell(h.Command, child);
+  // A run whose time is already up starts nothing.
+  base::Result<int> code = child.Done() ? base::Result<int>(base::Fail(child.Err())) : sys.Shell(h.Command, child);
   const bool timed_out = child.Done() && base::Is(child.Err(), base::ErrDeadlineExceeded);
   cancel();
   Outcome out;

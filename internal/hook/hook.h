@@ -61,6 +61,7 @@ struct Hook {
   // its process group are killed, and the wait gets at most 2 s more. Never
   // fails: a program that cannot start or exits non-zero is "failed", one
   // whose deadline (its own or an earlier one of ctx) passed is "timeout".
+  // Nothing is started when ctx has already ended.
   Outcome Run(const base::Context& ctx) const;
   Outcome Run(const base::Context& ctx, System& sys) const;
 

@@ -439,6 +439,7 @@ TEST(HookRunTest, DeadlineMeansTimeoutCancelMeansFailed) {
     sys.wait_for_context = true;
     sys.exit_code = base::Fail(base::Error::New("killed"));
     EXPECT_EQ(Hook({"stop", 30}).Run(ctx, sys).Status, "timeout");
+    EXPECT_TRUE(sys.commands.empty());  // nothing starts when the time is up
   }
   {
     // The agent stopping ends the program early: failed.
@@ -447,6 +448,25 @@ TEST(HookRunTest, DeadlineMeansTimeoutCancelMeansFailed) {
     FakeSystem sys;
     sys.wait_for_context = true;
     sys.exit_code = base::Fail(base::Error::New("killed"));
+    EXPECT_EQ(Hook({"stop", 30}).Run(ctx, sys).Status, "failed");
+    EXPECT_TRUE(sys.commands.empty());
+  }
+  {
+    // The deadline passing while the program runs.
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(50));
+    FakeSystem sys;
+    sys.wait_for_context = true;
+    sys.exit_code = base::Fail(base::Error::New("killed"));
+    EXPECT_EQ(Hook({"stop", 30}).Run(ctx, sys).Status, "timeout");
+    EXPECT_EQ(sys.commands.size(), 1u);
+  }
+  {
+    // The agent stopping while the program runs.
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    FakeSystem sys;
+    sys.wait_for_context = true;
+    sys.exit_code = base::Fail(base::Error::New("killed"));
+    std::jthread stopper([cancel = cancel] { cancel(); });
     EXPECT_EQ(Hook({"stop", 30}).Run(ctx, sys).Status, "failed");
   }
   {
