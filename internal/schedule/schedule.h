@@ -1,0 +1,113 @@
+// The owner's timetable of planned work: a weekly table of switch-off and
+// switch-on times and up to 20 special rules that switch the computer off or
+// test the battery. A pure value package: it answers questions about a
+// Schedule and changes nothing. Clock times are wall-clock times of a zone
+// (the computer's local one unless a caller names another).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/json_members.h"
+#include "internal/base/time.h"
+
+namespace orvane::schedule {
+
+inline constexpr size_t kMaxRules = 20;
+
+// One weekday of the weekly table; empty texts mean nothing that day.
+struct Day {
+  std::string Off;  // switch-off time HH:MM
+  std::string On;   // switch-on time HH:MM (the UPS gives power back)
+  friend bool operator==(const Day&, const Day&) = default;
+};
+
+struct Week {
+  bool Enabled = false;     // the table switches off only while this is on
+  std::array<Day, 7> Days;  // 0 Sunday .. 6 Saturday
+  friend bool operator==(const Week&, const Week&) = default;
+};
+
+struct Rule {
+  bool Enabled = false;       // a disabled rule is kept and checked, never due
+  std::string Action;         // "off" or "test"
+  std::string Repeat;         // "once", "daily", "weekly" or "monthly"
+  std::string Date;           // once: YYYY-MM-DD
+  std::vector<int64_t> Days;  // weekly: weekdays 0..6
+  int64_t Day = 0;            // monthly: 1..31
+  std::string Time;           // HH:MM at which the rule comes due
+  std::string On;             // off: switch-on time HH:MM
+  std::string OnDate;         // off with once: date of the switch-on
+  std::string Test;           // test: "quick", "minutes" or "deep"
+  int64_t Minutes = 0;        // test with minutes: 1..99
+
+  // Whether the rule comes due on the calendar date.
+  bool applies(const base::CivilDate& date) const;
+  // The code of the rule's first fault ("action", "time", ...), or empty.
+  std::string problem() const;
+  // A copy without the fields that do not apply to the rule.
+  Rule trimmed() const;
+
+  friend bool operator==(const Rule&, const Rule&) = default;
+};
+
+// One due or next step.
+struct Event {
+  base::Time At;
+  std::string Action;   // "off" or "test"
+  std::string Test;     // a test step's kind, else empty
+  int64_t Minutes = 0;  // a test step's minutes, else 0
+  int64_t Source = -1;  // -1 the weekly table, else the index of the rule
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+struct Schedule {
+  schedule::Week Week;
+  std::vector<Rule> Special;
+
+  // The steps due after from and up to to, looked back at most 2 minutes,
+  // in time order (equal times: the weekly table, then the rules in order).
+  std::vector<Event> Due(base::Time from, base::Time to, const base::Zone& zone = base::Local()) const;
+  // The first step due strictly after now, within 371 days.
+  std::optional<Event> Next(base::Time now, const base::Zone& zone = base::Local()) const;
+  // For a switch-off step: the first switch-on time strictly after after.
+  std::optional<base::Time> Restore(const Event& ev, base::Time after, const base::Zone& zone = base::Local()) const;
+  // Empty when valid, else the code of the first fault: "schedule.time",
+  // "schedule.count" or "schedule." followed by a rule's code.
+  std::string Problem() const;
+  // Every rule without the fields that do not apply to it.
+  Schedule Trimmed() const;
+  // Only valid clock times and at most 20 valid rules, each trimmed.
+  Schedule Sanitized() const;
+
+  // JSON: {"week":{"enabled":..,"days":[7 days]},"special":[...]}, the
+  // optional members of days and rules left out when empty or 0.
+  void WriteJson(base::JsonWriter& w) const;
+  // Reads the members present in v over the current values (null counts as
+  // absent; a list given replaces the list). "days" of the week must hold
+  // seven entries. A member of the wrong type is an error and leaves the
+  // schedule as it was; so does, with Unknown::Refuse, a member the format
+  // does not have.
+  base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
+
+  friend bool operator==(const Schedule&, const Schedule&) = default;
+};
+
+// d in whole minutes, rounded to the nearest, clamped to 1..9999: the UPS
+// restore time of a scheduled switch-off.
+int64_t Minutes(base::Duration d);
+// Exactly HH:MM, 00:00 to 23:59.
+bool ValidClock(std::string_view text);
+// Whether a battery test has been tried on a real UPS: the quick test, and
+// the timed test of a verified length.
+bool Verified(std::string_view test, int64_t minutes);
+
+}  // namespace orvane::schedule
