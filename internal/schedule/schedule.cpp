@@ -47,8 +47,19 @@ base::Time At(const base::CivilDate& d, std::string_view clock, const base::Zone
   return zone.Date(d.year, d.month, d.day, m / 60, m % 60, 0);
 }
 
+// The indexes of the rules that can come due: enabled and without a problem.
+// Found once per question, not once per day looked at.
+std::vector<size_t> Usable(const Schedule& s) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < s.Special.size(); ++i) {
+    if (s.Special[i].Enabled && s.Special[i].problem().empty()) out.push_back(i);
+  }
+  return out;
+}
+
 // The steps of one calendar day, the weekly table first, then the rules in order.
-std::vector<Event> StepsOn(const Schedule& s, const base::CivilDate& d, const base::Zone& zone) {
+std::vector<Event> StepsOn(const Schedule& s, const std::vector<size_t>& usable, const base::CivilDate& d,
+                           const base::Zone& zone) {
   std::vector<Event> out;
   const Day& day = s.Week.Days[WeekdayOf(d)];
   if (s.Week.Enabled && ValidClock(day.Off)) {
@@ -58,9 +69,9 @@ std::vector<Event> StepsOn(const Schedule& s, const base::CivilDate& d, const ba
     e.Source = -1;
     out.push_back(e);
   }
-  for (size_t i = 0; i < s.Special.size(); ++i) {
+  for (size_t i : usable) {
     const Rule& r = s.Special[i];
-    if (!r.Enabled || !r.problem().empty() || !r.applies(d)) continue;
+    if (!r.applies(d)) continue;
     Event e;
     e.At = At(d, r.Time, zone);
     e.Action = r.Action;
@@ -174,9 +185,10 @@ std::vector<Event> Schedule::Due(base::Time from, base::Time to, const base::Zon
   if (to.Sub(from) > kLookBack) start = to.Add(-kLookBack);
   // What fell before the look-back is not made up for.
   base::CivilDate first = DateOf(start, zone), last = DateOf(to, zone);
-  std::vector<Event> steps = StepsOn(*this, first, zone);
+  const std::vector<size_t> usable = Usable(*this);
+  std::vector<Event> steps = StepsOn(*this, usable, first, zone);
   if (last != first) {
-    auto more = StepsOn(*this, last, zone);
+    auto more = StepsOn(*this, usable, last, zone);
     steps.insert(steps.end(), more.begin(), more.end());
   }
   // Equal times keep their order: the weekly table, the rules in list order,
@@ -198,9 +210,10 @@ std::vector<Event> Schedule::Due(base::Time from, base::Time to, const base::Zon
 
 std::optional<Event> Schedule::Next(base::Time now, const base::Zone& zone) const {
   const base::CivilDate today = DateOf(now, zone);
+  const std::vector<size_t> usable = Usable(*this);
   for (int d = 0; d < kNextDays; ++d) {
     std::optional<Event> best;
-    for (auto& e : StepsOn(*this, AddDays(today, d), zone)) {
+    for (auto& e : StepsOn(*this, usable, AddDays(today, d), zone)) {
       if (e.At.After(now) && (!best || e.At.Before(best->At))) best = std::move(e);
     }
     if (best) return best;
