@@ -15,7 +15,8 @@ const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
 struct Context::Registration::Node {
   std::weak_ptr<Context::State> state;
   std::function<void()> fn;
-  bool running = false;  // guarded by the state's mutex
+  bool running = false;    // guarded by the state's mutex
+  std::thread::id runner;  // the thread running fn, while running
 };
 
 struct Context::State {
@@ -96,7 +97,10 @@ void Context::State::End(const Error& why) {
     err = why;
     cbs.swap(callbacks);
     kids.swap(children);
-    for (auto& n : cbs) n->running = true;
+    for (auto& n : cbs) {
+      n->running = true;
+      n->runner = std::this_thread::get_id();
+    }
     running += static_cast<int>(cbs.size());
     cv.notify_all();
   }
@@ -168,6 +172,7 @@ Context::Registration::~Registration() {
   v.erase(std::remove(v.begin(), v.end(), node_), v.end());
   // A callback running on another thread finishes before we return, so it
   // never outlives what it refers to. One running on this thread is left be.
+  if (node_->running && node_->runner == std::this_thread::get_id()) return;
   s->callbacks_done.wait(lock, [&] { return !node_->running; });
 }
 

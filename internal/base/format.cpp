@@ -145,6 +145,27 @@ std::string ValueText(const FmtArg::Value& v, const Spec& s) {
   return std::visit(V{s}, v);
 }
 
+// Go's strconv.IsPrint for what texts meet: everything but the controls,
+// the spaces other than U+0020, the format characters, private use and the
+// noncharacters.
+bool Printable(uint32_t cp) {
+  struct Range {
+    uint32_t lo, hi;
+  };
+  static constexpr Range kNot[] = {
+      {0x80, 0xA0},       {0xAD, 0xAD},        {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},     {0x890, 0x891},      {0x8E2, 0x8E2},     {0x1680, 0x1680},   {0x180E, 0x180E},
+      {0x2000, 0x200F},   {0x2028, 0x202F},    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},
+      {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F},  {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((cp & 0xFFFE) == 0xFFFE) return false;  // U+FFFE and U+FFFF of every plane
+  for (const auto& r : kNot)
+    if (cp >= r.lo && cp <= r.hi) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string FormatFloat(double f) {
@@ -223,9 +244,9 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    if (cp < 0xA0 || cp == 0xAD || (cp >= 0x2028 && cp <= 0x2029) || cp == 0xFEFF) {
+    if (!Printable(cp)) {
       char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+      std::snprintf(buf, sizeof buf, cp < 0x10000 ? "\\u%04x" : "\\U%08x", cp);
       out += buf;
     } else {
       out.append(s.substr(i, len));

@@ -77,63 +77,113 @@ std::string FormatDuration(Duration d) {
   return neg ? "-" + out : out;
 }
 
-Result<Duration> ParseDuration(std::string_view text) {
-  const std::string orig(text);
-  auto bad = [&] { return Fail(Error::New("time: invalid duration \"" + orig + "\"")); };
-  bool neg = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    neg = text[0] == '-';
-    text.remove_prefix(1);
+namespace {
+
+// Go's quoting of a duration text in its errors: quotes and backslashes
+// escaped, bytes outside printable ASCII as \x.. .
+std::string QuoteDuration(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c >= 0x80 || c < ' ') {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
   }
-  if (text == "0") return Duration(0);
-  if (text.empty()) return bad();
-  long double total = 0;
-  while (!text.empty()) {
+  return out + "\"";
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// Go's algorithm, in whole nanoseconds: the integer part and the fraction's
+// digits are integers, so "0.000000001s" is exactly 1ns.
+Result<Duration> ParseDuration(std::string_view s) {
+  const std::string orig = QuoteDuration(s);
+  auto bad = [&] { return Fail(Error::New("time: invalid duration " + orig)); };
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration(0);
+  if (s.empty()) return bad();
+  uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || IsDigit(s[0]))) return bad();
+    uint64_t v = 0;
     size_t i = 0;
-    long double value = 0;
-    bool digits = false;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-      digits = true;
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
+      if (v > kLimit / 10) return bad();
+      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (v > kLimit) return bad();
     }
-    if (i < text.size() && text[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value += (text[i] - '0') * scale;
-        scale /= 10;
-        ++i;
-        digits = true;
+    bool pre = i > 0;
+    s.remove_prefix(i);
+    uint64_t f = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool overflow = false;
+      size_t j = 0;
+      for (; j < s.size() && IsDigit(s[j]); ++j) {
+        if (overflow) continue;
+        if (f > (kLimit - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        uint64_t y = f * 10 + static_cast<uint64_t>(s[j] - '0');
+        if (y > kLimit) {
+          overflow = true;
+          continue;
+        }
+        f = y;
+        scale *= 10;
       }
+      post = j > 0;
+      s.remove_prefix(j);
     }
-    if (!digits) return bad();
-    size_t u = i;
-    while (u < text.size() && !(text[u] >= '0' && text[u] <= '9') && text[u] != '.') ++u;
-    std::string_view unit = text.substr(i, u - i);
-    long double mult;
+    if (!pre && !post) return bad();
+    size_t u = 0;
+    while (u < s.size() && s[u] != '.' && !IsDigit(s[u])) ++u;
+    if (u == 0) return Fail(Error::New("time: missing unit in duration " + orig));
+    std::string_view unit = s.substr(0, u);
+    s.remove_prefix(u);
+    uint64_t mult;
     if (unit == "ns")
       mult = 1;
-    else if (unit == "us" || unit == "µs" || unit == "μs")
-      mult = 1e3L;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")  // U+00B5 and U+03BC
+      mult = 1'000;
     else if (unit == "ms")
-      mult = 1e6L;
+      mult = 1'000'000;
     else if (unit == "s")
-      mult = 1e9L;
+      mult = 1'000'000'000;
     else if (unit == "m")
-      mult = 60e9L;
+      mult = 60'000'000'000;
     else if (unit == "h")
-      mult = 3600e9L;
-    else if (unit.empty())
-      return Fail(Error::New("time: missing unit in duration \"" + orig + "\""));
+      mult = 3'600'000'000'000;
     else
-      return Fail(Error::New("time: unknown unit \"" + std::string(unit) + "\" in duration \"" + orig + "\""));
-    total += value * mult;
-    if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return bad();
-    text.remove_prefix(u);
+      return Fail(Error::New("time: unknown unit " + QuoteDuration(unit) + " in duration " + orig));
+    if (v > kLimit / mult) return bad();
+    v *= mult;
+    if (f > 0) {
+      // A double is exact enough here: at most 3.6e12 ns per unit of the fraction.
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(mult) / scale));
+      if (v > kLimit) return bad();
+    }
+    total += v;
+    if (total > kLimit) return bad();
   }
-  auto ns = static_cast<int64_t>(total);
-  return Duration(neg ? -ns : ns);
+  if (neg) return Duration(static_cast<int64_t>(~total + 1));
+  if (total > kLimit - 1) return bad();
+  return Duration(static_cast<int64_t>(total));
 }
 
 // ---- calendar ----

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "internal/base/clock.h"
+
+namespace orvane::base {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+TEST(BaseFakeClockConcurrency, SleeperWakesOnlyWhenTimeReachesItsEnd) {
+  FakeClock clock(Time::FromUnix(1000));
+  std::atomic<int> result{-1};
+  std::jthread sleeper([&] { result = clock.Sleep(Context::Background(), minutes(1)) ? 1 : 0; });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(seconds(59));
+  EXPECT_EQ(clock.Sleepers(), 1);  // still short of the end
+  EXPECT_EQ(result.load(), -1);
+  clock.Advance(seconds(1));
+  sleeper.join();
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(clock.Sleepers(), 0);
+}
+
+TEST(BaseFakeClockConcurrency, SetPastTheEndWakesEverySleeper) {
+  FakeClock clock(Time::FromUnix(1000));
+  std::atomic<int> woke{0};
+  {
+    std::jthread a([&] { woke += clock.Sleep(Context::Background(), seconds(10)); });
+    std::jthread b([&] { woke += clock.Sleep(Context::Background(), minutes(5)); });
+    ASSERT_TRUE(clock.WaitForSleepers(2));
+    clock.Set(Time::FromUnix(1000 + 3600));
+  }
+  EXPECT_EQ(woke.load(), 2);
+}
+
+TEST(BaseFakeClockConcurrency, CancelEndsASleepEarly) {
+  FakeClock clock(Time::FromUnix(1000));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<int> result{-1};
+  std::jthread sleeper([&, c = ctx] { result = clock.Sleep(c, minutes(1)) ? 1 : 0; });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  cancel();
+  sleeper.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(clock.Now().Unix(), 1000);  // time did not move
+}
+
+TEST(BaseFakeClockConcurrency, WaitForSleepersGivesUp) {
+  FakeClock clock(Time::FromUnix(0));
+  EXPECT_FALSE(clock.WaitForSleepers(1));
+}
+
+}  // namespace
+}  // namespace orvane::base
