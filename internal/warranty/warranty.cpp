@@ -1,0 +1,131 @@
+#include "internal/warranty/warranty.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/format.h"
+#include "internal/base/json_read.h"
+
+namespace orvane::warranty {
+
+namespace {
+
+bool InRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
+
+bool ReplaceValid(int64_t v) { return v == 0 || InRange(v, 6, 120); }
+
+base::Time Midnight(const base::CivilDate& d, const base::Zone& zone) {
+  return zone.Date(d.year, d.month, d.day, 0, 0, 0);
+}
+
+base::CivilDate DateOf(const base::Time& t) { return {t.Year(), t.Month(), t.Day()}; }
+
+base::Error ReadInt(const base::GroupMembers& m, std::string_view name, int64_t& into) {
+  const base::Json* v = m.Get(name);
+  if (v == nullptr) return {};
+  auto i = base::AsInt(*v);
+  if (!i) return base::Errorf("warranty: %s: %w", name, i.error());
+  into = *i;
+  return {};
+}
+
+}  // namespace
+
+std::string Settings::Problem(const base::Time& now) const {
+  if (!UPSBought.empty()) {
+    auto d = base::ParseDate(UPSBought);
+    if (!d || d->year < 2000 || *d > DateOf(now)) return "upsBought";
+  }
+  if (!InRange(UPSMonths, 0, 120)) return "upsMonths";
+  if (!InRange(BatteryMonths, 0, 120)) return "batteryMonths";
+  if (!ReplaceValid(ReplaceMonths)) return "replaceMonths";
+  return "";
+}
+
+Settings Settings::Sanitized() const {
+  Settings s = *this;
+  if (!base::ParseDate(s.UPSBought)) s.UPSBought.clear();
+  if (!InRange(s.UPSMonths, 0, 120)) s.UPSMonths = 0;
+  if (!InRange(s.BatteryMonths, 0, 120)) s.BatteryMonths = 0;
+  if (!ReplaceValid(s.ReplaceMonths)) s.ReplaceMonths = 0;
+  return s;
+}
+
+int64_t Settings::Replace() const { return ReplaceMonths == 0 ? kDefaultReplaceMonths : ReplaceMonths; }
+
+base::CivilDate AddMonths(const base::CivilDate& day, int64_t n) {
+  // Far beyond any warranty, but it keeps the arithmetic from overflowing
+  // for whatever count an unchecked value brings.
+  n = std::clamp<int64_t>(n, -12'000'000, 12'000'000);
+  int64_t index = static_cast<int64_t>(day.year) * 12 + (day.month - 1) + n;
+  int64_t year = index >= 0 ? index / 12 : -((-index + 11) / 12);
+  int month = static_cast<int>(index - year * 12) + 1;
+  int y = static_cast<int>(year);
+  if (day.day > base::DaysInMonth(y, month)) {
+    // The month has no such day: the first of the month after it.
+    if (month == 12) return {y + 1, 1, 1};
+    return {y, month + 1, 1};
+  }
+  return {y, month, day.day};
+}
+
+base::Time AddMonths(const base::Time& day, int64_t n, const base::Zone& zone) {
+  return Midnight(AddMonths(DateOf(day), n), zone);
+}
+
+int64_t DaysLeft(const base::Time& day, const base::Time& now) {
+  return base::DaysFromCivil(day.Year(), day.Month(), day.Day()) -
+         base::DaysFromCivil(now.Year(), now.Month(), now.Day());
+}
+
+KeyDates Settings::Dates(std::string_view installed, const base::Zone& zone) const {
+  KeyDates out;
+  if (auto bought = base::ParseDate(UPSBought); bought && UPSMonths > 0) {
+    out.UPSEnds = Midnight(AddMonths(*bought, UPSMonths), zone);
+  }
+  if (auto in = base::ParseDate(installed)) {
+    if (BatteryMonths > 0) out.BatteryEnds = Midnight(AddMonths(*in, BatteryMonths), zone);
+    out.ReplaceOn = Midnight(AddMonths(*in, Replace()), zone);
+  }
+  return out;
+}
+
+std::vector<Reminder> Settings::Due(std::string_view installed, const base::Time& now, const base::Zone& zone) const {
+  KeyDates d = Dates(installed, zone);
+  std::vector<Reminder> out;
+  const Reminder all[] = {{kUPSWarranty, d.UPSEnds}, {kBatteryWarranty, d.BatteryEnds}, {kBatteryReplace, d.ReplaceOn}};
+  for (const Reminder& r : all) {
+    if (r.Day.IsZero()) continue;
+    int64_t left = DaysLeft(r.Day, now);
+    if (left >= 1 && left <= 30) out.push_back(r);
+  }
+  return out;
+}
+
+void Settings::WriteJson(base::JsonWriter& w) const {
+  w.Object();
+  w.Field("upsBought", UPSBought);
+  w.Key("upsMonths").Int(UPSMonths);
+  w.Key("batteryMonths").Int(BatteryMonths);
+  w.Key("replaceMonths").Int(ReplaceMonths);
+  w.End();
+}
+
+base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+  auto m = base::GroupMembers::Read(v, {"upsBought", "upsMonths", "batteryMonths", "replaceMonths"}, unknown);
+  if (!m) return base::Errorf("warranty: %w", m.error());
+  Settings s = *this;
+  if (const base::Json* b = m->Get("upsBought")) {
+    auto text = base::AsString(*b);
+    if (!text) return base::Errorf("warranty: upsBought: %w", text.error());
+    s.UPSBought = *text;
+  }
+  if (auto err = ReadInt(*m, "upsMonths", s.UPSMonths)) return err;
+  if (auto err = ReadInt(*m, "batteryMonths", s.BatteryMonths)) return err;
+  if (auto err = ReadInt(*m, "replaceMonths", s.ReplaceMonths)) return err;
+  *this = s;
+  return {};
+}
+
+}  // namespace orvane::warranty
