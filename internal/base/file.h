@@ -11,6 +11,8 @@ namespace orvane::base {
 
 // Reported (wrapped) when a file to read does not exist.
 extern const Error ErrNotExist;  // "file does not exist"
+// Reported (wrapped) when the system refuses access to a file.
+extern const Error ErrPermission;  // "permission denied"
 
 struct WriteOptions {
   bool owner_only = false;  // mode 0600 instead of 0644

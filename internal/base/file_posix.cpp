@@ -13,12 +13,14 @@
 namespace orvane::base {
 
 const Error ErrNotExist = Error::New("file does not exist");
+const Error ErrPermission = Error::New("permission denied");
 
 namespace {
 
 Error SysError(const std::string& op, const std::string& path, int err) {
   std::string text = op + " " + path + ": " + strerror(err);
   if (err == ENOENT) return Error::Wrap(text, {ErrNotExist});
+  if (err == EACCES || err == EPERM) return Error::Wrap(text, {ErrPermission});
   return Error::New(text);
 }
 

@@ -303,6 +303,23 @@ std::string FormatArgs(std::string_view fmt, std::span<const FmtArg> args, std::
         ++i;
       }
     }
+    // "%[2]v": an explicit argument index (1-based), as in Go; later verbs
+    // go on from there.
+    if (i < fmt.size() && fmt[i] == '[') {
+      size_t close = fmt.find(']', i);
+      size_t n = 0;
+      bool ok = close != std::string_view::npos && close > i + 1;
+      for (size_t k = i + 1; ok && k < close; ++k) {
+        if (fmt[k] < '0' || fmt[k] > '9')
+          ok = false;
+        else
+          n = n * 10 + static_cast<size_t>(fmt[k] - '0');
+      }
+      if (ok && n >= 1) {
+        argi = n - 1;
+        i = close + 1;
+      }
+    }
     if (i >= fmt.size()) {
       out += "%!(NOVERB)";
       break;

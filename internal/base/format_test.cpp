@@ -172,3 +172,12 @@ TEST(BaseFormat, ErrorfWrapsOnlyTheW) {
 
 }  // namespace
 }  // namespace orvane::base
+
+namespace orvane::base {
+namespace {
+TEST(FormatIndex, ExplicitArgumentIndex) {
+  EXPECT_EQ(Format("%[1]v and %[1]v", "x"), "x and x");
+  EXPECT_EQ(Format("%[2]d %[1]s %d", "a", 2, 3), "2 a 3");
+}
+}  // namespace
+}  // namespace orvane::base

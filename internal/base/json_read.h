@@ -27,7 +27,9 @@ Result<Json> ParseBody(std::string_view body);
 // a member matching no known name refuses the whole object.
 class Members {
  public:
+  // Keeps pointers into obj, which must outlive the Members.
   static Result<Members> Read(const Json& obj, std::initializer_list<std::string_view> known);
+  static Result<Members> Read(Json&& obj, std::initializer_list<std::string_view> known) = delete;
   // The value of a known member, or nullptr when absent or null.
   const Json* Get(std::string_view name) const;
   bool Has(std::string_view name) const { return Get(name) != nullptr; }

@@ -83,7 +83,8 @@ TEST(BaseJsonRead, MembersExactOrCaseBlindNullAbsentUnknownRefused) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "json: unknown field \"extra\"");
   EXPECT_FALSE(read("{\"extra\":null}"));  // even a null unknown member refuses
-  EXPECT_FALSE(Members::Read(Json::array(), known));
+  const Json array = Json::array();
+  EXPECT_FALSE(Members::Read(array, known));
 }
 
 TEST(BaseJsonRead, IntegersMustBeIntegerLiteralsInRange) {

@@ -109,7 +109,7 @@ class Zone {
   virtual std::string Name() const = 0;
   // The instant of a wall-clock time; out-of-range fields carry over, and a
   // time in a gap or overlap of a summer-time change resolves like Go's
-  // time.Date (the offset in force just before the change).
+  // time.Date (New York's 02:30 on a spring-forward day is 01:30 -05:00).
   Time Date(int year, int month, int day, int hour, int min, int sec, int nsec = 0) const;
 };
 
