@@ -177,7 +177,7 @@ namespace orvane::base {
 namespace {
 TEST(FormatIndex, ExplicitArgumentIndex) {
   EXPECT_EQ(Format("%[1]v and %[1]v", "x"), "x and x");
-  EXPECT_EQ(Format("%[2]d %[1]s %d", "a", 2, 3), "2 a 3");
+  EXPECT_EQ(Format("%[2]d %[1]s %d", "a", 2, 3), "2 a 2");  // as Go: the next verb follows the index
 }
 }  // namespace
 }  // namespace orvane::base
