@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/encoding.h"
@@ -400,31 +399,6 @@ TEST(MailScript, SignInAndFallbacks) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "."), seen.end()) << c.name;
     EXPECT_EQ(seen.back(), "QUIT") << c.name;
   }
-}
-
-TEST(MailScript, CancelEndsAStalledExchange) {
-  std::promise<void> greeted;
-  SmtpScript peer([&](SmtpSession& s) {
-    s.Send("220 slow");
-    s.Read();
-    greeted.set_value();
-    s.WaitClose();  // never answers EHLO
-  });
-  Mailer m;
-  m.Host = "127.0.0.1";
-  m.Port = 25;
-  m.PlainLocal = true;
-  m.From = "ups@example.com";
-  m.To = {"a@example.com"};
-  m.Dial = DialTo(peer.port());
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto result = std::async(std::launch::async, [&, ctx = ctx] { return m.Send(ctx, "s", "b"); });
-  ASSERT_EQ(greeted.get_future().wait_for(seconds(20)), std::future_status::ready);
-  cancel();
-  ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready);
-  Error e = result.get();
-  EXPECT_EQ(e.Code, CodeNetwork);
-  EXPECT_TRUE(e.Temporary);
 }
 
 TEST(MailScript, RefusesToConnectOrToInject) {

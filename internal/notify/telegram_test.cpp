@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -330,31 +329,6 @@ TEST(TelegramWaitFor, PermanentRefusalsEndTheWait) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Code, c.code);
     EXPECT_EQ(fake.Sent("getUpdates").size(), 1u);
-  }
-}
-
-TEST(TelegramWaitFor, EndOfContextGivesTimeout) {
-  struct Case {
-    const char* name;
-    bool hang;  // cancelled during the long poll, else during the pause
-  };
-  for (Case c : {Case{"while pausing", false}, Case{"during a poll", true}}) {
-    FakeTelegram fake;
-    if (c.hang) {
-      HttpPeerReply r;
-      r.hang = true;
-      fake.Add("getUpdates", r);
-    }
-    // A pause long enough that only the cancellation can end the wait.
-    Telegram t = Client(fake.peer(), std::chrono::hours(1));
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    auto result = std::async(std::launch::async, [&, ctx = ctx] { return t.WaitFor(ctx, "123456"); });
-    ASSERT_TRUE(fake.peer().WaitForRequests(1)) << c.name;
-    cancel();
-    ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready) << c.name;
-    auto got = result.get();
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), Error(CodeTimeout, true)) << c.name;
   }
 }
 

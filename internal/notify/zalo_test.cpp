@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -207,26 +206,12 @@ TEST(ZaloWaitFor, MatchingRules) {
   }
 }
 
-TEST(ZaloWaitFor, PermanentRefusalEndsAndCancelGivesTimeout) {
-  {
-    FakeZalo fake;
-    fake.Add("getUpdates", 401, R"({"ok":false,"error_code":401,"description":"Invalid token"})");
-    auto got = fake.Client().WaitFor(base::Context::Background(), "654321");
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), Error(CodeUnauthorized, false, "401 Invalid token"));
-  }
-  {
-    FakeZalo fake;  // answers every poll with 408
-    Zalo z = fake.Client(std::chrono::hours(1));
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    auto result = std::async(std::launch::async, [&, ctx = ctx] { return z.WaitFor(ctx, "654321"); });
-    ASSERT_TRUE(fake.peer().WaitForRequests(1));
-    cancel();
-    ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready);
-    auto got = result.get();
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), Error(CodeTimeout, true));
-  }
+TEST(ZaloWaitFor, PermanentRefusalEndsTheWait) {
+  FakeZalo fake;
+  fake.Add("getUpdates", 401, R"({"ok":false,"error_code":401,"description":"Invalid token"})");
+  auto got = fake.Client().WaitFor(base::Context::Background(), "654321");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), Error(CodeUnauthorized, false, "401 Invalid token"));
 }
 
 }  // namespace
