@@ -1,0 +1,698 @@
+// The only file that includes the HTTP library: Beast parses requests and
+// Asio carries the bytes; answers are written by hand, so that streamed
+// answers can go out chunk by chunk from the handler's own thread.
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "internal/api/httpd.h"
+#include "internal/api/netaddr.h"
+#include "internal/api/workers.h"
+#include "internal/base/format.h"
+
+namespace orvane::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const base::Error ErrClosed = base::Error::New("http: connection closed");
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// Header values never carry a line break onto the wire.
+std::string HeaderValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+bool HeaderName(std::string_view n) {
+  if (n.empty()) return false;
+  for (char c : n) {
+    if (c <= ' ' || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+std::string HttpDate() {
+  return base::Time::FromSys(std::chrono::system_clock::now()).UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT");
+}
+
+bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+// The endpoints of a listen address; a host name is looked up.
+base::Result<std::vector<tcp::endpoint>> Endpoints(asio::io_context& ioc, const std::string& address) {
+  auto hp = SplitHostPort(address);
+  if (!hp) return base::Fail(base::Errorf("listen tcp %s: missing or bad port in address", address));
+  const auto& [host, portText] = *hp;
+  int port = 0;
+  if (!portText.empty()) {
+    for (char c : portText) {
+      if (c < '0' || c > '9') return base::Fail(base::Errorf("listen tcp %s: unknown port", address));
+    }
+    if (portText.size() > 5 || std::stoi(portText) > 65535) {
+      return base::Fail(base::Errorf("listen tcp %s: invalid port", address));
+    }
+    port = std::stoi(portText);
+  }
+  auto p = static_cast<unsigned short>(port);
+  if (host.empty()) return std::vector<tcp::endpoint>{tcp::endpoint(tcp::v6(), p), tcp::endpoint(tcp::v4(), p)};
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(addr, p)};
+  tcp::resolver resolver(ioc);
+  auto found = resolver.resolve(host, portText, ec);
+  if (ec || found.empty()) {
+    return base::Fail(base::Errorf("listen tcp %s: lookup %s: %s", address, host, LowerFirst(ec.message())));
+  }
+  // Like the standard listener: one address of the name, IPv4 first.
+  tcp::endpoint pick = found.begin()->endpoint();
+  for (const auto& e : found) {
+    if (e.endpoint().address().is_v4()) {
+      pick = e.endpoint();
+      break;
+    }
+  }
+  return std::vector<tcp::endpoint>{pick};
+}
+
+// Opens a listening acceptor on the first endpoint that works.
+base::Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& ioc, const std::string& address) {
+  auto eps = Endpoints(ioc, address);
+  if (!eps) return base::Fail(eps.error());
+  base::Error last;
+  for (const auto& ep : *eps) {
+    auto acc = std::make_unique<tcp::acceptor>(ioc);
+    boost::system::error_code ec;
+    acc->open(ep.protocol(), ec);
+    if (ec) {
+      last = base::Errorf("listen tcp %s: socket: %s", address, LowerFirst(ec.message()));
+      continue;
+    }
+    acc->set_option(asio::socket_base::reuse_address(true), ec);
+    if (ep.address().is_v6() && ep.address().is_unspecified()) acc->set_option(asio::ip::v6_only(false), ec);
+    acc->bind(ep, ec);
+    if (ec) {
+      last = base::Errorf("listen tcp %s: bind: %s", address, LowerFirst(ec.message()));
+      // Without IPv6 the unspecified IPv4 address is the fallback; any other
+      // failure of the dual-stack address is the answer.
+      if (ec != asio::error::address_family_not_supported && ec != boost::system::errc::address_not_available) break;
+      continue;
+    }
+    acc->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      last = base::Errorf("listen tcp %s: listen: %s", address, LowerFirst(ec.message()));
+      break;
+    }
+    return acc;
+  }
+  return base::Fail(last);
+}
+
+}  // namespace
+
+class Conn;
+
+struct HttpCore : std::enable_shared_from_this<HttpCore> {
+  HttpCore(const HttpCore&) = delete;
+  HttpCore(Handler h, HttpOptions o) : handler(std::move(h)), opt(o), workers(o.MaxHandlers) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    root = ctx;
+    cancelRoot = cancel;
+    io = std::jthread([this] { ioc->run(); });
+  }
+
+  void accept(std::shared_ptr<tcp::acceptor> acc);
+  void Close();
+
+  Handler handler;
+  HttpOptions opt;
+  std::unique_ptr<asio::io_context> ioc = std::make_unique<asio::io_context>();
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(*ioc);
+  std::jthread io;
+  Workers workers;
+  base::Context root = base::Context::Background();
+  base::CancelFunc cancelRoot;
+
+  std::mutex mu;  // guards the three below
+  bool closed = false;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::map<uint64_t, std::weak_ptr<Conn>> conns;
+  uint64_t nextID = 0;
+};
+
+// One request's answer, written from the handler's thread. Buffered until the
+// handler returns, unless it flushes: then streamed, chunked where the
+// client speaks HTTP/1.1.
+class Exchange final : public ResponseWriter {
+ public:
+  Exchange(std::shared_ptr<Conn> conn, const HttpOptions& opt) : conn_(std::move(conn)), opt_(opt) {}
+
+  Headers& Header() override { return header_; }
+  void WriteHeader(int status) override {
+    if (status_ != 0) return;
+    status_ = status < 100 || status > 999 ? 500 : status;
+    sent_ = header_;
+  }
+  base::Error Write(std::string_view data) override;
+  base::Error Flush() override;
+  void SetWriteDeadline(base::SteadyTime t) override { deadline_ = t; }
+
+  // After the handler returned: the rest of the answer.
+  void Finish();
+
+  Request req;
+  bool keepAlive = false;
+  bool chunkedOK = false;  // HTTP/1.1
+  bool http10 = false;
+
+ private:
+  std::string headText(bool streaming);
+  std::string framed();
+  base::SteadyTime deadline() const {
+    return deadline_ ? *deadline_ : std::chrono::steady_clock::now() + opt_.WriteTimeout;
+  }
+
+  std::shared_ptr<Conn> conn_;
+  const HttpOptions& opt_;
+  Headers header_;
+  Headers sent_;
+  int status_ = 0;
+  std::string body_;
+  bool streaming_ = false;
+  bool chunked_ = false;
+  bool broken_ = false;
+  std::optional<base::SteadyTime> deadline_;
+};
+
+class Conn final : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(HttpCore& srv, tcp::socket s, std::string remote)
+      : srv_(srv), opt_(srv.opt), stream_(std::move(s)), remote_(std::move(remote)) {}
+
+  auto executor() { return stream_.get_executor(); }
+
+  void Start() { readNext(); }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    cancel_();
+  }
+
+  // Writes bytes of the current answer (on the strand); done gets the result.
+  void WriteSome(std::shared_ptr<std::string> data, base::SteadyTime deadline,
+                 std::function<void(boost::system::error_code)> done) {
+    if (closed_) {
+      done(asio::error::not_connected);
+      return;
+    }
+    stream_.expires_at(deadline);
+    asio::async_write(stream_, asio::buffer(*data),
+                      [self = shared_from_this(), data, done](boost::system::error_code ec, size_t) {
+                        if (ec) self->Close();
+                        done(ec);
+                      });
+  }
+
+  // The answer is out: next request, or close.
+  void Done(bool keep) {
+    handlerDone_ = true;
+    cancel_();
+    if (closed_) return;
+    if (peerGone_) {
+      Close();
+    } else if (!keep) {
+      linger();
+    } else if (watching_) {
+      // The read that watched for the client going away has no deadline;
+      // stop it and wait for the next request under the idle limit.
+      resume_ = true;
+      boost::system::error_code ec;
+      stream_.socket().cancel(ec);
+    } else {
+      readNext();
+    }
+  }
+
+ private:
+  // Ends the connection after an answer without dropping it: what the
+  // client still sends (a body that was not read) is read and thrown away
+  // for a moment, so that the close does not reset the connection before
+  // the client has read the answer.
+  void linger() {
+    if (closed_) return;
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lingerBytes_ = 0;
+    stream_.expires_after(std::chrono::seconds(1));
+    drain();
+  }
+
+  void drain() {
+    buf_.clear();
+    stream_.async_read_some(buf_.prepare(16384), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      self->lingerBytes_ += n;
+      if (ec || self->closed_ || self->lingerBytes_ > (1u << 20)) {
+        self->Close();
+        return;
+      }
+      self->drain();
+    });
+  }
+
+  void readNext() {
+    if (closed_) return;
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(opt_.HeaderLimit));
+    parser_->body_limit(static_cast<uint64_t>(opt_.BodyLimit));
+    if (buf_.size() == 0 && !first_) {
+      stream_.expires_after(opt_.IdleTimeout);
+      stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+        if (ec) {
+          self->Close();
+          return;
+        }
+        self->buf_.commit(n);
+        self->readHeader();
+      });
+    } else {
+      readHeader();
+    }
+    first_ = false;
+  }
+
+  void readHeader() {
+    stream_.expires_after(opt_.HeaderTimeout);
+    bhttp::async_read_header(stream_, buf_, *parser_,
+                             [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(boost::system::error_code ec) {
+    if (closed_) return;
+    // The declared length is checked once the whole header is in.
+    if (ec == bhttp::error::body_limit) {
+      dispatch(true);
+      return;
+    }
+    if (ec == bhttp::error::header_limit) {
+      refuse(431, "431 Request Header Fields Too Large");
+      return;
+    }
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+      Close();
+      return;
+    }
+    if (ec) {
+      refuse(400, "400 Bad Request");
+      return;
+    }
+    const auto& m = parser_->get();
+    if (m.version() != 10 && m.version() != 11) {
+      refuse(505, "505 HTTP Version Not Supported");
+      return;
+    }
+    auto expect = m[bhttp::field::expect];
+    if (!parser_->is_done() && EqualFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      auto cont = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      stream_.expires_after(opt_.WriteTimeout);
+      asio::async_write(stream_, asio::buffer(*cont),
+                        [self = shared_from_this(), cont](boost::system::error_code wec, size_t) {
+                          if (wec) {
+                            self->Close();
+                            return;
+                          }
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    if (closed_) return;
+    if (parser_->is_done()) {
+      dispatch(false);
+      return;
+    }
+    stream_.expires_after(opt_.BodyTimeout);
+    bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](boost::system::error_code ec, size_t) {
+      if (self->closed_) return;
+      if (ec == bhttp::error::body_limit) {
+        self->dispatch(true);
+        return;
+      }
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->dispatch(false);
+    });
+  }
+
+  // A plain answer the server gives by itself, then the connection closes.
+  void refuse(int status, std::string_view text) {
+    auto out = std::make_shared<std::string>(
+        base::Format("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+                     "close\r\nContent-Length: %d\r\n\r\n%s",
+                     status, StatusText(status), static_cast<int64_t>(text.size()), text));
+    handlerDone_ = true;
+    WriteSome(out, std::chrono::steady_clock::now() + opt_.WriteTimeout, [self = shared_from_this()](auto ec) {
+      if (!ec) self->linger();
+    });
+  }
+
+  void dispatch(bool tooLarge) {
+    auto& m = parser_->get();
+    int hosts = 0;
+    for (const auto& f : m) {
+      if (f.name() == bhttp::field::host) ++hosts;
+    }
+    if (hosts > 1 || (hosts == 0 && m.version() == 11)) {
+      refuse(400, "400 Bad Request: missing required Host header");
+      return;
+    }
+    auto ex = std::make_shared<Exchange>(shared_from_this(), opt_);
+    Request& r = ex->req;
+    r.Method = std::string(m.method_string());
+    if (!r.SetTarget(std::string(m.target()))) {
+      refuse(400, "400 Bad Request");
+      return;
+    }
+    for (const auto& f : m) r.Header.Add(std::string(f.name_string()), std::string(f.value()));
+    r.Host = std::string(m[bhttp::field::host]);
+    r.Body = std::move(m.body());
+    r.BodyTooLarge = tooLarge;
+    r.RemoteAddr = remote_;
+    auto [ctx, cancel] = base::WithCancel(srv_.root);
+    r.Ctx = ctx;
+    cancel_ = cancel;
+    ex->keepAlive = m.keep_alive() && !tooLarge;
+    ex->chunkedOK = m.version() == 11;
+    ex->http10 = m.version() == 10;
+    parser_.reset();
+    handlerDone_ = false;
+    peerGone_ = false;
+    if (!tooLarge && buf_.size() == 0) watch();
+    srv_.workers.Post([ex, h = &srv_.handler] {
+      (*h)(*ex, ex->req);
+      ex->Finish();
+    });
+  }
+
+  // Reads while the handler runs, so that a client that goes away ends the
+  // request's context; bytes that arrive are the next request's.
+  void watch() {
+    watching_ = true;
+    stream_.expires_never();
+    stream_.async_read_some(buf_.prepare(1024), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      self->watching_ = false;
+      if (self->closed_) return;
+      if (!ec) {
+        self->buf_.commit(n);
+        if (self->handlerDone_) self->readNext();
+        return;
+      }
+      if (ec == asio::error::operation_aborted && self->resume_) {
+        self->resume_ = false;
+        self->readNext();
+        return;
+      }
+      self->peerGone_ = true;
+      self->cancel_();
+      if (self->handlerDone_) self->Close();
+    });
+  }
+
+  HttpCore& srv_;
+  const HttpOptions& opt_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  base::CancelFunc cancel_;  // the current request's context
+  bool first_ = true;
+  bool closed_ = false;
+  bool watching_ = false;
+  bool resume_ = false;
+  bool handlerDone_ = true;
+  bool peerGone_ = false;
+  size_t lingerBytes_ = 0;
+};
+
+std::string Exchange::headText(bool streaming) {
+  std::string out = base::Format("HTTP/1.1 %d %s\r\n", status_, StatusText(status_));
+  bool date = false;
+  for (const auto& [k, v] : sent_.All()) {
+    if (!HeaderName(k)) continue;
+    if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") || EqualFold(k, "Connection")) continue;
+    if (EqualFold(k, "Date")) date = true;
+    out += k + ": " + HeaderValue(v) + "\r\n";
+  }
+  if (!date) out += "Date: " + HttpDate() + "\r\n";
+  bool head = req.Method == "HEAD";
+  if (streaming) {
+    if (chunkedOK && BodyAllowed(status_)) {
+      out += "Transfer-Encoding: chunked\r\n";
+      chunked_ = !head;
+    } else if (!head && BodyAllowed(status_)) {
+      // An HTTP/1.0 client learns the end of a stream by the close.
+      keepAlive = false;
+    }
+  } else if (BodyAllowed(status_)) {
+    // A HEAD answer names the length the GET body would have.
+    out += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+  }
+  if (!keepAlive) {
+    out += "Connection: close\r\n";
+  } else if (http10) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+// The body written since the last flush, framed for the wire.
+std::string Exchange::framed() {
+  std::string out;
+  bool head = req.Method == "HEAD";
+  if (!head && BodyAllowed(status_) && !body_.empty()) {
+    if (chunked_) {
+      out = base::Format("%x\r\n", static_cast<int64_t>(body_.size())) + body_ + "\r\n";
+    } else {
+      out = body_;
+    }
+  }
+  body_.clear();
+  return out;
+}
+
+base::Error Exchange::Write(std::string_view data) {
+  if (status_ == 0) WriteHeader(200);
+  if (broken_) return ErrClosed;
+  if (!BodyAllowed(status_)) return {};
+  body_.append(data);
+  return {};
+}
+
+base::Error Exchange::Flush() {
+  if (status_ == 0) WriteHeader(200);
+  if (broken_) return ErrClosed;
+  auto out = std::make_shared<std::string>();
+  if (!streaming_) {
+    streaming_ = true;
+    *out = headText(true);
+  }
+  *out += framed();
+  if (out->empty()) return {};
+  auto done = std::make_shared<std::promise<boost::system::error_code>>();
+  auto result = done->get_future();
+  auto conn = conn_;
+  auto until = deadline();
+  asio::post(conn->executor(), [conn, out, until, done] {
+    conn->WriteSome(out, until, [done](boost::system::error_code ec) { done->set_value(ec); });
+  });
+  boost::system::error_code ec;
+  try {
+    ec = result.get();
+  } catch (const std::future_error&) {
+    ec = asio::error::operation_aborted;
+  }
+  if (ec) {
+    broken_ = true;
+    if (ec == beast::error::timeout) return base::Errorf("http: write: i/o timeout");
+    return base::Errorf("http: write: %s", LowerFirst(ec.message()));
+  }
+  return {};
+}
+
+void Exchange::Finish() {
+  if (status_ == 0) WriteHeader(200);
+  auto conn = conn_;
+  if (broken_) {
+    asio::post(conn->executor(), [conn] { conn->Done(false); });
+    return;
+  }
+  auto out = std::make_shared<std::string>();
+  if (!streaming_) {
+    *out = headText(false);
+    if (req.Method != "HEAD" && BodyAllowed(status_)) *out += body_;
+    body_.clear();
+  } else {
+    *out = framed();
+    if (chunked_) *out += "0\r\n\r\n";
+  }
+  bool keep = keepAlive;
+  auto until = deadline();
+  asio::post(conn->executor(), [conn, out, until, keep] {
+    if (out->empty()) {
+      conn->Done(keep);
+      return;
+    }
+    conn->WriteSome(out, until, [conn, keep](boost::system::error_code ec) { conn->Done(keep && !ec); });
+  });
+}
+
+void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
+  std::weak_ptr<HttpCore> weak = weak_from_this();
+  acc->async_accept(asio::make_strand(*ioc), [this, weak, acc](boost::system::error_code ec, tcp::socket s) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (ec == asio::error::operation_aborted || !acc->is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly.
+      auto timer = std::make_shared<asio::steady_timer>(*ioc, std::chrono::milliseconds(100));
+      timer->async_wait([this, acc, timer, weak](boost::system::error_code) {
+        if (auto again = weak.lock()) accept(acc);
+      });
+      return;
+    }
+    boost::system::error_code rec;
+    auto remote = s.remote_endpoint(rec);
+    std::string text = rec ? std::string("unknown:0") : EndpointText(remote);
+    s.set_option(tcp::no_delay(true), rec);
+    auto conn = std::make_shared<Conn>(*this, std::move(s), std::move(text));
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      for (auto it = conns.begin(); it != conns.end();) {
+        it = it->second.expired() ? conns.erase(it) : std::next(it);
+      }
+      conns[nextID++] = conn;
+    }
+    asio::post(conn->executor(), [conn] { conn->Start(); });
+    accept(acc);
+  });
+}
+
+void HttpCore::Close() {
+  std::vector<std::shared_ptr<tcp::acceptor>> accs;
+  std::vector<std::shared_ptr<Conn>> live;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    closed = true;
+    accs.swap(acceptors);
+    for (auto& [id, w] : conns) {
+      if (auto c = w.lock()) live.push_back(std::move(c));
+    }
+    conns.clear();
+  }
+  cancelRoot();
+  std::promise<void> accDone;
+  asio::post(*ioc, [&accs, &accDone] {
+    for (auto& a : accs) {
+      boost::system::error_code ec;
+      a->close(ec);
+    }
+    accDone.set_value();
+  });
+  accDone.get_future().wait();
+  for (auto& c : live) asio::post(c->executor(), [c] { c->Close(); });
+  live.clear();
+  // Handlers see their contexts end and their writes fail; the I/O thread
+  // keeps running until they are back.
+  workers.Close();
+  guard.reset();
+  ioc->stop();
+  if (io.joinable()) io.join();
+  accs.clear();
+  ioc.reset();
+}
+
+HttpServer::HttpServer(Handler handler, HttpOptions opt) : impl_(std::make_shared<HttpCore>(std::move(handler), opt)) {}
+
+HttpServer::~HttpServer() { Close(); }
+
+void HttpServer::Close() { impl_->Close(); }
+
+base::Result<std::string> HttpServer::Listen(const std::string& address) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return base::Fail(base::Errorf("listen tcp %s: server closed", address));
+  }
+  auto acc = OpenAcceptor(*impl_->ioc, address);
+  if (!acc) return base::Fail(acc.error());
+  std::shared_ptr<tcp::acceptor> shared = std::move(*acc);
+  boost::system::error_code ec;
+  auto local = shared->local_endpoint(ec);
+  std::string text = EndpointText(local);
+  if (local.address().is_v6() && local.address().is_unspecified()) text = "[::]:" + std::to_string(local.port());
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return base::Fail(base::Errorf("listen tcp %s: server closed", address));
+    impl_->acceptors.push_back(shared);
+  }
+  asio::post(*impl_->ioc, [impl = impl_.get(), shared] { impl->accept(shared); });
+  return text;
+}
+
+base::Error TryListen(const std::string& address) {
+  asio::io_context ioc;
+  auto acc = OpenAcceptor(ioc, address);
+  if (!acc) return acc.error();
+  boost::system::error_code ec;
+  (*acc)->close(ec);
+  return {};
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "internal/api/client_test.h"
+#include "internal/api/httpd.h"
+#include "internal/base/http_client.h"
+
+namespace orvane::api {
+namespace {
+
+using testing::RawConn;
+using namespace std::chrono_literals;
+
+// A one-shot gate between a handler and the test.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
+}
+
+TEST(HttpServer, BufferedAnswersKeepTheConnectionAndHeadHasNoBody) {
+  HttpServer srv([](ResponseWriter& w, Request& r) {
+    w.Header().Set("Content-Type", "text/plain");
+    w.Header().Set("X-Path", r.Path + "|" + r.RawQuery + "|" + r.Query("a"));
+    w.WriteHeader(r.Path == "/missing" ? 404 : 200);
+    (void)w.Write("hello ");
+    (void)w.Write(r.Method);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value()) << addr.error().Text();
+  RawConn c(*addr);
+  ASSERT_TRUE(c.ok());
+
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string xpath, body, length;
+  };
+  const Case cases[] = {
+      {"GET", "/a%20b?a=1+2&a=3", 200, "/a b|a=1+2&a=3|1 2", "hello GET", "9"},
+      {"HEAD", "/x", 200, "/x||", "", "10"},
+      {"POST", "/missing", 404, "/missing||", "hello POST", "10"},
+  };
+  // All on one connection: each answer is delimited and the connection stays.
+  for (const auto& tc : cases) {
+    std::string req = tc.method + " " + tc.target + " HTTP/1.1\r\nHost: localhost\r\n";
+    req += tc.method == "POST" ? "Content-Length: 3\r\n\r\nabc" : "\r\n";
+    ASSERT_TRUE(c.Send(req));
+    auto res = c.Read(tc.method == "HEAD");
+    ASSERT_TRUE(res.has_value()) << tc.target;
+    EXPECT_EQ(res->status, tc.status) << tc.target;
+    EXPECT_EQ(res->header("x-path"), tc.xpath);
+    EXPECT_EQ(res->header("content-length"), tc.length) << tc.target;
+    EXPECT_EQ(res->body, tc.body);
+    EXPECT_EQ(res->count("connection"), 0u);
+    EXPECT_FALSE(res->header("date").empty());
+  }
+}
+
+TEST(HttpServer, HandlerSeesRequestFields) {
+  std::promise<Request> got;
+  HttpServer srv([&](ResponseWriter&, Request& r) { got.set_value(r); });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  RawConn c(*addr);
+  ASSERT_TRUE(
+      c.Send("PUT /api/settings?x=1 HTTP/1.1\r\nHost: LocalHost:8765\r\nContent-Type: application/json\r\n"
+             "Cookie: a=1; orvane_session=tok\r\nContent-Length: 2\r\n\r\n{}"));
+  auto res = c.Read();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 200);
+  auto r = got.get_future().get();
+  EXPECT_EQ(r.Method, "PUT");
+  EXPECT_EQ(r.Path, "/api/settings");
+  EXPECT_EQ(r.Host, "LocalHost:8765");
+  EXPECT_EQ(r.Body, "{}");
+  EXPECT_FALSE(r.BodyTooLarge);
+  EXPECT_EQ(r.Header.Get("content-type"), "application/json");
+  EXPECT_EQ(r.Cookie("orvane_session").value_or(""), "tok");
+  EXPECT_EQ(r.RemoteAddr.rfind("127.0.0.1:", 0), 0u) << r.RemoteAddr;
+}
+
+TEST(HttpServer, LimitsAndMalformedRequests) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> tooLarge{false};
+  HttpOptions opt;
+  opt.BodyLimit = 1000;
+  HttpServer srv(
+      [&](ResponseWriter& w, Request& r) {
+        ++calls;
+        tooLarge = r.BodyTooLarge;
+        w.WriteHeader(r.BodyTooLarge ? 400 : 200);
+      },
+      opt);
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+
+  struct Case {
+    std::string name, request;
+    int status;
+    bool handled, closes;
+  };
+  const Case cases[] = {
+      {"header over 16 KiB", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(17000, 'a') + "\r\n\r\n", 431, false,
+       true},
+      {"garbage", "HELLO\r\n\r\n", 400, false, true},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400, false, true},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, false, true},
+      {"body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'),
+       400, true, true},
+      {"body at the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'), 200,
+       true, false},
+      {"HTTP/1.0 without host", "GET / HTTP/1.0\r\n\r\n", 200, true, true},
+  };
+  for (const auto& tc : cases) {
+    calls = 0;
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send(tc.request)) << tc.name;
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << tc.name;
+    EXPECT_EQ(res->status, tc.status) << tc.name;
+    EXPECT_EQ(calls.load(), tc.handled ? 1 : 0) << tc.name;
+    if (tc.closes) {
+      EXPECT_TRUE(c.Closed()) << tc.name;
+    } else {
+      EXPECT_FALSE(c.Closed(100ms)) << tc.name;
+    }
+  }
+}
+
+TEST(HttpServer, ExpectContinueGetsTheGoAhead) {
+  HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write("got " + std::to_string(r.Body.size())); });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  RawConn c(*addr);
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  auto cont = c.ReadUntil("\r\n\r\n");
+  ASSERT_TRUE(cont.has_value());
+  EXPECT_EQ(*cont, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.Send("abcd"));
+  auto res = c.Read();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "got 4");
+}
+
+TEST(HttpServer, FlushedAnswersStreamChunkByChunk) {
+  Gate second;
+  HttpServer srv([&](ResponseWriter& w, Request& r) {
+    if (r.Path != "/stream") return;
+    w.Header().Set("Content-Type", "text/event-stream");
+    (void)w.Write("data: one\n\n");
+    EXPECT_FALSE(w.Flush());
+    // The test reads the first event before the handler goes on.
+    second.Wait();
+    (void)w.Write("data: two\n\n");
+    auto err = w.Flush();
+    EXPECT_FALSE(err) << err.Text();
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  RawConn c(*addr);
+  ASSERT_TRUE(c.Send(Get("/stream")));
+  auto head = c.ReadUntil("\r\n\r\n");
+  ASSERT_TRUE(head.has_value());
+  EXPECT_NE(head->find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(head->find("Content-Length"), std::string::npos);
+  auto first = c.ReadN(std::string("b\r\ndata: one\n\n\r\n").size());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, "b\r\ndata: one\n\n\r\n");
+  second.Open();
+  auto rest = c.ReadUntil("0\r\n\r\n");
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(*rest, "b\r\ndata: two\n\n\r\n0\r\n\r\n");
+  // The connection serves the next request.
+  ASSERT_TRUE(c.Send(Get("/again")));
+  auto again = c.Read();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST(HttpServer, HttpOneZeroStreamEndsWithTheConnection) {
+  HttpServer srv([&](ResponseWriter& w, Request&) {
+    (void)w.Write("part1;");
+    (void)w.Flush();
+    (void)w.Write("part2");
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  RawConn c(*addr);
+  ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\n\r\n"));
+  auto res = c.Read();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->header("connection"), "close");
+  EXPECT_EQ(res->count("transfer-encoding"), 0u);
+  EXPECT_EQ(res->body, "part1;part2");
+}
+
+TEST(HttpServer, ClientGoingAwayEndsTheRequestContext) {
+  std::promise<bool> ended;
+  Gate started;
+  HttpServer srv([&](ResponseWriter& w, Request& r) {
+    (void)w.Flush();
+    started.Open();
+    ended.set_value(r.Ctx.WaitFor(5s));
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  {
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send(Get("/wait")));
+    ASSERT_TRUE(started.Wait());
+  }
+  EXPECT_TRUE(ended.get_future().get());
+}
+
+TEST(HttpServer, WriteDeadlineEndsAWriteToAClientThatDoesNotRead) {
+  std::promise<base::Error> result;
+  HttpServer srv([&](ResponseWriter& w, Request&) {
+    std::string chunk(1 << 20, 'x');
+    base::Error err;
+    // Far more than the socket buffers hold; the deadline ends it.
+    for (int i = 0; i < 256 && !err; ++i) {
+      w.SetWriteDeadline(std::chrono::steady_clock::now() + 200ms);
+      (void)w.Write(chunk);
+      err = w.Flush();
+    }
+    result.set_value(err);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  RawConn c(*addr);
+  c.SmallReceiveBuffer();
+  ASSERT_TRUE(c.Send(Get("/big")));
+  auto fut = result.get_future();
+  ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
+  base::Error err = fut.get();
+  EXPECT_TRUE(err) << "every write went through";
+}
+
+TEST(HttpServer, CloseEndsStreamsAndTheAddressCanBeListenedOnAgain) {
+  Gate started;
+  std::atomic<bool> sawEnd{false};
+  auto srv = std::make_unique<HttpServer>([&](ResponseWriter& w, Request& r) {
+    (void)w.Flush();
+    started.Open();
+    sawEnd = r.Ctx.WaitFor(10s);
+  });
+  auto addr = srv->Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  RawConn c(*addr);
+  ASSERT_TRUE(c.Send(Get("/stream")));
+  ASSERT_TRUE(started.Wait());
+  srv->Close();
+  EXPECT_TRUE(sawEnd.load());
+  EXPECT_TRUE(c.Closed());
+  srv.reset();
+
+  HttpServer again([](ResponseWriter& w, Request&) { (void)w.Write("second"); });
+  auto addr2 = again.Listen(*addr);
+  ASSERT_TRUE(addr2.has_value()) << addr2.error().Text();
+  EXPECT_EQ(*addr2, *addr);
+  auto res = base::HttpClient().Do(
+      base::Context::Background(),
+      base::HttpRequest{.Method = "GET", .URL = "http://" + *addr + "/", .Headers = {}, .Body = ""});
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->Body, "second");
+}
+
+TEST(HttpServer, ListenAddresses) {
+  HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.RemoteAddr); });
+  auto v4 = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_EQ(v4->rfind("127.0.0.1:", 0), 0u);
+
+  // The same port again is taken.
+  auto busy = srv.Listen(*v4);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_NE(busy.error().Text().find("bind: address already in use"), std::string::npos) << busy.error().Text();
+  EXPECT_TRUE(TryListen(*v4));
+
+  for (const char* bad : {"127.0.0.1", "::1:80", "[::1]", "127.0.0.1:http-alt", "127.0.0.1:70000"}) {
+    EXPECT_FALSE(srv.Listen(bad).has_value()) << bad;
+  }
+
+  auto v6 = srv.Listen("[::1]:0");
+  if (v6.has_value()) {
+    EXPECT_EQ(v6->rfind("[::1]:", 0), 0u);
+    RawConn c(*v6);
+    ASSERT_TRUE(c.Send(Get("/")));
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body.rfind("[::1]:", 0), 0u) << res->body;
+  }
+
+  // Every interface, both families: an IPv4 client shows as IPv4.
+  auto any = srv.Listen(":0");
+  ASSERT_TRUE(any.has_value()) << any.error().Text();
+  std::string port = any->substr(any->rfind(':') + 1);
+  RawConn c(std::string("127.0.0.1:") + port);
+  ASSERT_TRUE(c.Send(Get("/")));
+  auto res = c.Read();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body.rfind("127.0.0.1:", 0), 0u) << res->body;
+}
+
+TEST(HttpServer, ManyClientsAtOnce) {
+  Gate release;
+  std::atomic<int> waiting{0};
+  HttpServer srv([&](ResponseWriter& w, Request& r) {
+    if (r.Path == "/hold") {
+      ++waiting;
+      release.Wait();
+    }
+    (void)w.Write(r.Path);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  // Handlers that block do not hold up the others.
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<RawConn>(*addr));
+    ASSERT_TRUE(held.back()->Send(Get("/hold")));
+  }
+  std::vector<std::jthread> quick;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i) {
+    quick.emplace_back([&] {
+      auto res = base::HttpClient().Do(
+          base::Context::Background(),
+          base::HttpRequest{.Method = "GET", .URL = "http://" + *addr + "/quick", .Headers = {}, .Body = ""});
+      if (res.has_value() && res->Body == "/quick") ++answered;
+    });
+  }
+  quick.clear();
+  EXPECT_EQ(answered.load(), 8);
+  release.Open();
+  for (auto& c : held) {
+    auto res = c->Read();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body, "/hold");
+  }
+  EXPECT_EQ(waiting.load(), 20);
+}
+
+}  // namespace
+}  // namespace orvane::api

@@ -1,0 +1,45 @@
+// Threads for request handlers, which may block (PIN hashing, long waits,
+// event streams) and so never run on the I/O thread. Threads are started as
+// the load needs them, up to a limit, and kept until the pool closes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane::api {
+
+class Workers {
+ public:
+  explicit Workers(size_t max) : max_(max) {}
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Runs job on a pool thread; beyond the limit it waits its turn. After
+  // Close a job is dropped.
+  void Post(std::function<void()> job);
+  // Blocks until no job runs or waits.
+  void Wait();
+  // Waits for the jobs, then ends and joins every thread.
+  void Close();
+
+ private:
+  void loop();
+
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;  // guarded by mu_
+  size_t waiting_ = 0;                       // threads waiting for a job; mu_
+  size_t running_ = 0;                       // jobs running now; mu_
+  bool closed_ = false;                      // mu_
+  std::vector<std::jthread> threads_;        // mu_
+  size_t max_;
+};
+
+}  // namespace orvane::api
