@@ -1,0 +1,220 @@
+// A settings file that exists but cannot be used is never lost: it is kept
+// aside before anything replaces it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/base/file.h"
+#include "internal/config/config.h"
+#include "internal/config/disk.h"
+
+namespace orvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = base::TempDir() + "/config-aside-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Put(const std::string& name, const std::string& data) const {
+    std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << data;
+  }
+  std::string Get(const std::string& name) const {
+    auto data = base::ReadFile(Path(name));
+    return data ? *data : "<missing>";
+  }
+  bool Has(const std::string& name) const { return fs::exists(fs::symlink_status(Path(name))); }
+  // What the folder holds besides config.json.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::string n = e.path().filename().string();
+      if (n != "config.json") out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string dir_;
+};
+
+// The real disk, with faults a test switches on.
+class FaultyDisk : public Disk {
+ public:
+  int read_faults = 0;    // the next reads of config.json fail with a read error
+  bool no_links = false;  // the file system has no second names
+  bool stuck = false;     // nothing new can be made in the folder
+
+  base::Result<std::string> Read(const std::string& path) override {
+    if (path.ends_with("/config.json") && read_faults > 0) {
+      --read_faults;
+      return base::Fail(base::Error::New("read " + path + ": input/output error"));
+    }
+    return real().Read(path);
+  }
+  bool Exists(const std::string& path) override { return real().Exists(path); }
+  bool SameFile(const std::string& a, const std::string& b) override { return real().SameFile(a, b); }
+  base::Error Link(const std::string& from, const std::string& to) override {
+    if (no_links || stuck) return base::Error::New("link: operation not permitted");
+    return real().Link(from, to);
+  }
+  base::Error CreateNew(const std::string& path, std::string_view data) override {
+    if (stuck) return base::Error::New("open: no space left on device");
+    return real().CreateNew(path, data);
+  }
+  base::Error Move(const std::string& from, const std::string& to) override {
+    if (stuck) return base::Error::New("rename: no space left on device");
+    return real().Move(from, to);
+  }
+  base::Error MakeDirs(const std::string& dir) override { return real().MakeDirs(dir); }
+  base::Error WriteAtomic(const std::string& path, std::string_view data) override {
+    return real().WriteAtomic(path, data);
+  }
+
+ private:
+  static Disk& real() { return SystemDisk(); }
+};
+
+Config Changed() {
+  Config c = Default();
+  c.Port = 9100;
+  return c;
+}
+
+constexpr char kBroken[] = "{\"port\": 9000, \"protect\": {\"graceSeconds\": 30,";
+constexpr char kGood[] = "{\"port\": 9000, \"protect\": {\"graceSeconds\": 30}}\n";
+
+TEST_F(Folder, LoadKeepsAnUnparsableFileAside) {
+  Put("config.json", kBroken);
+  auto [c, err] = Load(dir_);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(c, Default());
+  EXPECT_EQ(Get("config.json"), kBroken);  // reading changes nothing
+  EXPECT_EQ(Get("config.json.bad"), kBroken);
+  // Loading again (the tray, a console tool) makes no second copy.
+  auto [c2, err2] = Load(dir_);
+  ASSERT_FALSE(err2.ok());
+  EXPECT_EQ(Copies(), std::vector<std::string>{"config.json.bad"});
+}
+
+TEST_F(Folder, SaveKeepsAnUnparsableFileItDidNotLoad) {
+  // Broken after the settings were read, for example by a hand edit.
+  ASSERT_TRUE(Save(dir_, Default()).ok());
+  Put("config.json", kBroken);
+  ASSERT_TRUE(Save(dir_, Changed()).ok());
+  EXPECT_EQ(Get("config.json.bad"), kBroken);
+  auto [c, err] = Load(dir_);
+  ASSERT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(c.Port, 9100);
+  // A valid file is simply replaced.
+  ASSERT_TRUE(Save(dir_, Default()).ok());
+  EXPECT_EQ(Copies(), std::vector<std::string>{"config.json.bad"});
+}
+
+TEST_F(Folder, OlderCopiesAreNeverOverwritten) {
+  Put("config.json.bad", "older copy");
+  Put("config.json.bad.1", "oldest but one");
+  Put("config.json", kBroken);
+  ASSERT_TRUE(Save(dir_, Changed()).ok());
+  EXPECT_EQ(Get("config.json.bad"), "older copy");
+  EXPECT_EQ(Get("config.json.bad.1"), "oldest but one");
+  EXPECT_EQ(Get("config.json.bad.2"), kBroken);
+  // The same broken bytes again are known already.
+  Put("config.json", kBroken);
+  ASSERT_TRUE(Save(dir_, Changed()).ok());
+  EXPECT_EQ(Copies(), (std::vector<std::string>{"config.json.bad", "config.json.bad.1", "config.json.bad.2"}));
+}
+
+TEST_F(Folder, PassingReadErrorLosesNothing) {
+  // A good file that cannot be read at start-up: the agent runs on the
+  // defaults, and the owner's next change must not wipe the old settings.
+  Put("config.json", kGood);
+  FaultyDisk disk;
+  disk.read_faults = 1;
+  auto [c, err] = Load(dir_, disk);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.Text(), "config: read " + Path("config.json") + ": input/output error");
+  EXPECT_EQ(c, Default());
+  ASSERT_TRUE(Save(dir_, Changed(), disk).ok());  // the file reads again by now
+  EXPECT_EQ(Get("config.json.bad"), kGood);
+  auto [now, err2] = Load(dir_);
+  ASSERT_TRUE(err2.ok());
+  EXPECT_EQ(now.Port, 9100);
+}
+
+TEST_F(Folder, UnreadableAtSaveIsMovedAside) {
+  // No second names on this file system and the file cannot be read: it is
+  // moved out of the way rather than written over.
+  Put("config.json", kGood);
+  FaultyDisk disk;
+  disk.no_links = true;
+  disk.read_faults = 2;
+  auto [c, err] = Load(dir_, disk);
+  ASSERT_FALSE(err.ok());
+  EXPECT_FALSE(Has("config.json.bad"));  // loading never moves the file
+  ASSERT_TRUE(Save(dir_, Changed(), disk).ok());
+  EXPECT_EQ(Get("config.json.bad"), kGood);
+  EXPECT_EQ(Copies(), std::vector<std::string>{"config.json.bad"});
+}
+
+TEST_F(Folder, NoCopyMeansNoSave) {
+  Put("config.json", kBroken);
+  FaultyDisk disk;
+  disk.stuck = true;
+  base::Error err = Save(dir_, Changed(), disk);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.Text().find("cannot be kept aside"), std::string::npos) << err.Text();
+  EXPECT_EQ(Get("config.json"), kBroken);
+}
+
+TEST_F(Folder, AllNamesTaken) {
+  Put("config.json.bad", "copy 0");
+  for (int i = 1; i < 100; ++i) Put("config.json.bad." + std::to_string(i), "copy " + std::to_string(i));
+  Put("config.json", kBroken);
+  base::Error err = Save(dir_, Changed());
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.Text().find("remove old ones"), std::string::npos) << err.Text();
+  EXPECT_EQ(Get("config.json"), kBroken);
+  EXPECT_FALSE(Has("config.json.bad.100"));
+}
+
+TEST_F(Folder, AFolderInPlaceOfTheFile) {
+  ASSERT_TRUE(fs::create_directory(Path("config.json")));
+  Put("config.json/inside", "kept");
+  auto [c, err] = Load(dir_);
+  ASSERT_FALSE(err.ok());
+  EXPECT_TRUE(err.Text().starts_with("config: ")) << err.Text();
+  EXPECT_EQ(c, Default());
+  ASSERT_TRUE(Save(dir_, Changed()).ok());
+  EXPECT_EQ(Get("config.json.bad/inside"), "kept");
+  auto [now, err2] = Load(dir_);
+  ASSERT_TRUE(err2.ok());
+  EXPECT_EQ(now.Port, 9100);
+}
+
+TEST_F(Folder, KeptCopyIsASnapshot) {
+  // The copy holds the bytes that failed, whatever happens to the file later.
+  Put("config.json", kBroken);
+  auto [c, err] = Load(dir_);
+  ASSERT_FALSE(err.ok());
+  Put("config.json", "{}");  // fixed in place by hand
+  EXPECT_EQ(Get("config.json.bad"), kBroken);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("config.json.bad").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644);
+}
+
+}  // namespace
+}  // namespace orvane::config

@@ -1,0 +1,236 @@
+#include "internal/config/config.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/base/json_members.h"
+#include "internal/base/json_read.h"
+#include "internal/config/disk.h"
+#include "internal/sysdir/sysdir.h"
+
+namespace orvane::config {
+
+namespace {
+
+base::Error ReadInt(const base::GroupMembers& m, std::string_view name, int64_t& into) {
+  const base::Json* v = m.Get(name);
+  if (v == nullptr) return {};
+  auto i = base::AsInt(*v);
+  if (!i) return base::Errorf("%s: %w", name, i.error());
+  into = *i;
+  return {};
+}
+
+std::string Join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+
+// The whole text must be one JSON object. Bytes that are not UTF-8 become
+// U+FFFD, as a hand-edited file may hold them; outside strings they stay
+// a syntax error.
+base::Error Decode(const std::string& text, Config& into) {
+  nlohmann::json v;
+  try {
+    v = base::IsValidUTF8(text) ? nlohmann::json::parse(text) : nlohmann::json::parse(base::ValidUTF8(text));
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at ..." without its tag.
+    if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
+      what = what.substr(close + 2);
+    }
+    return base::Error::New("json: " + what);
+  }
+  if (!v.is_object()) return base::Error::New("json: not an object");
+  return into.ReadJson(v);
+}
+
+}  // namespace
+
+Config Default() {
+  Config c;
+  c.Protect = protect::DefaultPolicy();
+  c.Notify = notify::Default();
+  c.Schedule = schedule::Schedule{}.Sanitized();
+  c.Alerts = alert::Settings{alert::kDefaultLow, alert::kDefaultHigh};
+  return c;
+}
+
+Config Config::Sanitized() const {
+  Config c = *this;
+  c.PollSeconds = std::clamp<int64_t>(c.PollSeconds, 2, 60);
+  c.HistorySeconds = std::clamp<int64_t>(c.HistorySeconds, 10, 3600);
+  c.RetentionDays = std::clamp<int64_t>(c.RetentionDays, 1, 3650);
+  if (c.Port < 1024 || c.Port > 65535) c.Port = 8765;
+  if (c.PINHash.empty()) c.LAN = false;
+  // The policy's own sanitizer holds the protection clamps of the file.
+  c.Protect = c.Protect.Sanitized();
+  c.Notify = c.Notify.Sanitized();
+  c.Battery = c.Battery.Sanitized();
+  c.Support = c.Support.Sanitized();
+  c.Schedule = c.Schedule.Sanitized();
+  c.Remote = c.Remote.Sanitized();
+  c.Alerts = c.Alerts.Sanitized();
+  c.Warranty = c.Warranty.Sanitized();
+  return c;
+}
+
+void Config::WriteJson(base::JsonWriter& w) const {
+  w.Object();
+  w.Key("pollSeconds").Int(PollSeconds);
+  w.Key("historySeconds").Int(HistorySeconds);
+  w.Key("retentionDays").Int(RetentionDays);
+  w.Key("port").Int(Port);
+  w.Field("lan", LAN);
+  if (!PINHash.empty()) w.Field("pinHash", PINHash);
+  w.Key("protect");
+  Protect.WriteJson(w);
+  w.Key("notify");
+  Notify.WriteJson(w);
+  w.Key("battery");
+  Battery.WriteJson(w);
+  w.Key("support");
+  Support.WriteJson(w);
+  w.Key("schedule");
+  Schedule.WriteJson(w);
+  w.Key("remote");
+  Remote.WriteJson(w);
+  w.Key("alerts");
+  Alerts.WriteJson(w);
+  w.Key("warranty");
+  Warranty.WriteJson(w);
+  w.End();
+}
+
+base::Error Config::ReadJson(const nlohmann::json& v) {
+  const auto unknown = base::Unknown::Ignore;
+  auto m =
+      base::GroupMembers::Read(v,
+                               {"pollSeconds", "historySeconds", "retentionDays", "port", "lan", "pinHash", "protect",
+                                "notify", "battery", "support", "schedule", "remote", "alerts", "warranty"},
+                               unknown);
+  if (!m) return m.error();
+  Config c = *this;
+  if (auto err = ReadInt(*m, "pollSeconds", c.PollSeconds)) return err;
+  if (auto err = ReadInt(*m, "historySeconds", c.HistorySeconds)) return err;
+  if (auto err = ReadInt(*m, "retentionDays", c.RetentionDays)) return err;
+  if (auto err = ReadInt(*m, "port", c.Port)) return err;
+  if (const base::Json* j = m->Get("lan")) {
+    auto b = base::AsBool(*j);
+    if (!b) return base::Errorf("lan: %w", b.error());
+    c.LAN = *b;
+  }
+  if (const base::Json* j = m->Get("pinHash")) {
+    auto s = base::AsString(*j);
+    if (!s) return base::Errorf("pinHash: %w", s.error());
+    c.PINHash = *s;
+  }
+  if (const base::Json* j = m->Get("protect")) {
+    if (auto err = c.Protect.ReadJson(*j, unknown)) return err;
+  }
+  if (const base::Json* j = m->Get("notify")) {
+    if (auto err = c.Notify.ReadJson(*j)) return base::Errorf("notify: %w", err);
+  }
+  if (const base::Json* j = m->Get("battery")) {
+    if (auto err = c.Battery.ReadJson(*j)) return err;
+  }
+  if (const base::Json* j = m->Get("support")) {
+    if (auto err = c.Support.ReadJson(*j, unknown)) return err;
+  }
+  if (const base::Json* j = m->Get("schedule")) {
+    if (auto err = c.Schedule.ReadJson(*j, unknown)) return err;
+  }
+  if (const base::Json* j = m->Get("remote")) {
+    if (auto err = c.Remote.ReadJson(*j, unknown)) return err;
+  }
+  if (const base::Json* j = m->Get("alerts")) {
+    if (auto err = c.Alerts.ReadJson(*j)) return err;
+  }
+  if (const base::Json* j = m->Get("warranty")) {
+    if (auto err = c.Warranty.ReadJson(*j, unknown)) return err;
+  }
+  *this = c;
+  return {};
+}
+
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk) {
+  const std::string path = Join(dir, kFileName);
+  auto data = disk.Read(path);
+  if (!data) {
+    if (base::Is(data.error(), base::ErrNotExist)) return {Default(), {}};
+    // The file is there but could not be read, perhaps only for a moment:
+    // give it a second name now, so that whoever saves next cannot lose it.
+    (void)KeepAside(disk, path, nullptr, false);
+    return {Default(), base::Errorf("config: %w", data.error())};
+  }
+  Config c = Default();
+  if (auto err = Decode(*data, c)) {
+    (void)KeepAside(disk, path, &*data, false);
+    return {Default(), base::Errorf("config: %s: %w", path, err)};
+  }
+  return {c.Sanitized(), {}};
+}
+
+base::Error Save(const std::string& dir, const Config& c, Disk& disk) {
+  if (auto err = disk.MakeDirs(dir)) return base::Errorf("config: %w", err);
+  base::JsonWriter w(2);
+  c.Sanitized().WriteJson(w);
+  const std::string data = w.Finish();
+  const std::string path = Join(dir, kFileName);
+  // A file this program cannot use is kept before it is replaced: it may
+  // hold settings that a passing fault or a newer program made unreadable.
+  auto old = disk.Read(path);
+  if (!old) {
+    if (!base::Is(old.error(), base::ErrNotExist)) {
+      if (auto err = KeepAside(disk, path, nullptr, true)) return err;
+    }
+  } else {
+    Config probe = Default();
+    if (Decode(*old, probe)) {
+      if (auto err = KeepAside(disk, path, &*old, true)) return err;
+    }
+  }
+  if (auto err = disk.WriteAtomic(path, data)) return base::Errorf("config: %w", err);
+  return {};
+}
+
+base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move) {
+  constexpr int kNames = 100;
+  base::Error last;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
+    if (disk.Exists(name)) {
+      if (disk.SameFile(path, name)) return {};
+      if (data != nullptr) {
+        auto kept = disk.Read(name);
+        if (kept && *kept == *data) return {};
+      }
+      continue;
+    }
+    // A copy of the bytes read is a snapshot; without them only a second
+    // name for the file itself can keep it.
+    if (data != nullptr) {
+      last = disk.CreateNew(name, *data);
+      if (!last) return {};
+    }
+    last = disk.Link(path, name);
+    if (!last) return {};
+    if (may_move) {
+      last = disk.Move(path, name);
+      if (!last) return {};
+    }
+    // Taken meanwhile by another process: try the next name.
+    if (disk.Exists(name)) continue;
+    return base::Errorf("config: %s cannot be used and cannot be kept aside as %s: %w", path, name, last);
+  }
+  return base::Errorf("config: %s cannot be used and %d copies are kept aside already; remove old ones", path, kNames);
+}
+
+std::pair<Config, base::Error> Load(const std::string& dir) { return Load(dir, SystemDisk()); }
+
+base::Error Save(const std::string& dir, const Config& c) { return Save(dir, c, SystemDisk()); }
+
+std::string DefaultDir() { return Join(sysdir::ProgramData(), "DuraraRAV"); }
+
+}  // namespace orvane::config

@@ -1,0 +1,46 @@
+// The file operations of the settings file, behind an interface so that
+// tests can make them fail; and Load and Save over a chosen one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+
+namespace orvane::config {
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  // The whole file; a missing one gives an error that Is(base::ErrNotExist).
+  virtual base::Result<std::string> Read(const std::string& path) = 0;
+  // Whether anything (a file, a folder, a link) has this name.
+  virtual bool Exists(const std::string& path) = 0;
+  // Whether the two names lead to one and the same file.
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+  // Gives the file at from the second name to, which must not exist yet.
+  virtual base::Error Link(const std::string& from, const std::string& to) = 0;
+  // Creates a new file (which must not exist yet) with data, flushed to disk.
+  virtual base::Error CreateNew(const std::string& path, std::string_view data) = 0;
+  // Moves from to the name to, which must not exist yet.
+  virtual base::Error Move(const std::string& from, const std::string& to) = 0;
+  virtual base::Error MakeDirs(const std::string& dir) = 0;
+  // path + ".tmp" written (mode 0644), flushed, then renamed over path.
+  virtual base::Error WriteAtomic(const std::string& path, std::string_view data) = 0;
+};
+
+Disk& SystemDisk();
+
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk);
+base::Error Save(const std::string& dir, const Config& c, Disk& disk);
+
+// Keeps the file at path under the first free name among path + ".bad",
+// ".bad.1" ... ".bad.99", unless one of them already holds it (the same
+// file, or the same bytes when data is given). It writes data (the bytes
+// read from path) to the new name, else links the file there, else, only
+// when may_move, moves the file there.
+base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move);
+
+}  // namespace orvane::config
