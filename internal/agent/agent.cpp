@@ -1,0 +1,403 @@
+#include "internal/agent/agent.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+#include "internal/base/format.h"
+
+namespace orvane::agent {
+
+namespace {
+
+constexpr base::Duration kLinkLostNotice = std::chrono::seconds(300);
+constexpr base::Duration kOnBatterySampling = std::chrono::seconds(10);
+
+// The silence limit: three poll intervals, at least 15 s.
+base::Duration silenceLimit(base::Duration poll) {
+  return std::max<base::Duration>(3 * poll, std::chrono::seconds(15));
+}
+
+bool linkOK(const monitor::Reading& r) { return r.Link == monitor::LinkOK; }
+
+// An alert value as the event log writes it: one decimal, none for counts
+// and load percent.
+std::string alertValue(const alert::Change& c) {
+  if (c.Kind == alert::KindAVR || c.Kind == alert::KindOverload) return base::Format("%.0f", c.Value);
+  return base::Format("%.1f", c.Value);
+}
+
+}  // namespace
+
+Agent::Agent() : dry_([this](const std::string& line) { base::Logf(Log, "%s", line); }) {}
+
+const base::Clock& Agent::clock() const { return Now ? *Now : base::SystemClock(); }
+
+monitor::Reading Agent::current() const { return Monitor ? Monitor->Current() : reading_; }
+
+protect::Observation Agent::observation(const monitor::Reading& r, base::Time now) const {
+  const bool up = linkOK(r);
+  const auto& f = r.Snapshot.Status.Flags;
+  return protect::Observation{
+      .Now = now,
+      .LinkUp = up,
+      .Stale = r.Stale,
+      .OnBattery = up && f.UtilityFail,
+      .LowBattery = up && f.BatteryLow,
+  };
+}
+
+// ---- The loop.
+
+void Agent::Run(const base::Context& ctx, base::Duration poll) {
+  if (poll <= base::Duration::zero()) poll = std::chrono::seconds(1);
+
+  // Whatever can wake the loop: a reading, a tick, the end of the run.
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool tick = false;
+    void Ring(bool is_tick) {
+      {
+        std::lock_guard l(mu);
+        if (is_tick) tick = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto wake = std::make_shared<Wake>();
+
+  monitor::Subscription sub;
+  if (Monitor) {
+    sub = Monitor->Subscribe();
+    sub.C->SetNotify([wake] { wake->Ring(false); });
+  }
+  std::jthread polls;
+  if (Monitor) polls = std::jthread([this, &ctx, poll] { Monitor->Run(ctx, poll); });
+
+  {
+    std::lock_guard l(mu_);
+    heardAt_ = clock().Now();
+    alerts_.Gap = silenceLimit(poll);
+  }
+
+  // The ticker: ticks at start + k × poll by the agent's clock; at most one
+  // waits, the others are dropped.
+  auto [tick_ctx, stop_ticks] = base::WithCancel(ctx);
+  std::jthread ticker([this, wake, tick_ctx, poll] {
+    const base::Clock& c = clock();
+    base::Time next = c.Now().Add(poll);
+    while (!tick_ctx.Done()) {
+      base::Time now = c.Now();
+      if (now.Before(next) && !c.Sleep(tick_ctx, next.Sub(now))) break;
+      if (tick_ctx.Done()) break;
+      now = c.Now();
+      if (!now.Before(next)) next = next.Add(poll * (now.Sub(next) / poll + 1));
+      wake->Ring(true);
+    }
+  });
+  auto done = ctx.OnDone([wake] { wake->Ring(false); });
+
+  for (;;) {
+    std::optional<monitor::Reading> r;
+    bool tick = false;
+    {
+      std::unique_lock l(wake->mu);
+      wake->cv.wait(l, [&] { return wake->tick || (sub.C && sub.C->Ready()) || ctx.Done(); });
+      if (ctx.Done()) break;
+      if (sub.C) r = sub.C->TryTake();
+      tick = wake->tick;
+      wake->tick = false;
+    }
+    if (r)
+      Handle(*r);
+    else if (tick)
+      CheckSilence(poll);
+  }
+
+  if (polls.joinable()) polls.join();
+  stop_ticks();
+  ticker.join();
+  if (sub.C) sub.C->SetNotify({});
+  if (sub.Cancel) sub.Cancel();
+}
+
+void Agent::Handle(const monitor::Reading& r) {
+  std::unique_lock l(mu_);
+  silent_ = false;
+  handle(r);
+  heardAt_ = clock().Now();
+  notify();
+}
+
+void Agent::CheckSilence(base::Duration poll) {
+  std::unique_lock l(mu_);
+  const base::Time now = clock().Now();
+  if (expireUpdate(now)) notify();
+  if (heardAt_.IsZero()) {
+    heardAt_ = now;
+    return;
+  }
+  const base::Duration limit = silenceLimit(poll);
+  if (now.Sub(heardAt_) <= limit) return;
+  monitor::Reading r = reading_;
+  r.Link = monitor::LinkLost;
+  r.Error = base::Format("agent: no reading from the UPS for over %v", limit);
+  r.Code.clear();
+  r.Stale = false;
+  silent_ = true;
+  handle(r);
+  notify();
+}
+
+// ---- The per-reading pipeline.
+
+void Agent::handle(const monitor::Reading& r) {
+  reading_ = r;
+  seen_ = true;
+  base::Time now = clock().Now();
+
+  expireUpdate(now);
+
+  if (now.YearDay() != prunedDay_) {
+    prunedDay_ = now.YearDay();
+    if (Store) {
+      if (base::Error err = Store->Prune(now, Retention)) base::Logf(Log, "store: %v", err);
+    }
+  }
+
+  if (r.Link != lastLink_) {
+    if (r.Link == monitor::LinkOK)
+      event(now, "ups_connected", "");
+    else if (r.Link == monitor::LinkLost)
+      event(now, "ups_disconnected", r.Error);
+    lastLink_ = r.Link;
+  }
+
+  if (linkOK(r)) {
+    if (lostTold_) {
+      Notice n;
+      n.Kind = KindLinkBack;
+      tell(now, std::move(n));
+    }
+    lostAt_.reset();
+    lostTold_ = false;
+  } else {
+    alerts_.Lost();
+    if (!lostAt_) lostAt_ = now;
+    if (!lostTold_ && now.Sub(*lostAt_) >= kLinkLostNotice) {
+      lostTold_ = true;
+      Notice n;
+      n.Kind = KindLinkLost;
+      n.Reason = r.Code;
+      n.Since = *lostAt_;
+      tell(now, std::move(n));
+    }
+  }
+
+  if (!r.Stale && linkOK(r)) {
+    const megatec::Flags& f = r.Snapshot.Status.Flags;
+    if (f.BatteryLow && !lastFlags_.BatteryLow) event(now, "battery_low", "");
+    if (f.UPSFailed && !lastFlags_.UPSFailed) event(now, "ups_fault", "");
+    if (f.ShutdownActive && !lastFlags_.ShutdownActive) event(now, "ups_cut_confirmed", "");
+    lastFlags_ = f;
+
+    watch(now, f);
+    watchAlerts(now, r.Snapshot.Status);
+    followTest(now, r.Snapshot.CellNow(), f);
+
+    base::Duration every = HistoryEvery;
+    if (f.UtilityFail) every = std::min(every, kOnBatterySampling);
+    if (lastSample_.IsZero() || now.Sub(lastSample_) >= every) {
+      lastSample_ = now;
+      if (Store) {
+        if (base::Error err = Store->AppendSample(r.Snapshot)) base::Logf(Log, "store: %v", err);
+      }
+    }
+  }
+
+  now = carryOut(now, Engine.Observe(observation(r, now)));
+
+  if (plan_ && !now.Before(plan_->at)) {
+    const Plan p = *plan_;
+    plan_.reset();
+    now = runPlan(now, p);
+  }
+
+  runSchedule(now);
+  runReports(now);
+  runReminders(now);
+}
+
+void Agent::watch(base::Time now, const megatec::Flags& f) {
+  if (f.UtilityFail && f.BatteryLow) {
+    ++lowRun_;
+  } else {
+    lowRun_ = 0;
+    lowTold_ = false;
+  }
+  if (f.UPSFailed) {
+    ++faultRun_;
+  } else {
+    faultRun_ = 0;
+    faultTold_ = false;
+  }
+  const protect::Policy& p = Engine.Policy();
+  const bool protects = p.Enabled && p.Action != protect::kNone && p.OnLowBattery;
+  if (lowRun_ >= 2 && !lowTold_ && !protects) {
+    lowTold_ = true;
+    Notice n;
+    n.Kind = KindBatteryLow;
+    tell(now, std::move(n));
+  }
+  if (faultRun_ >= 2 && !faultTold_) {
+    faultTold_ = true;
+    Notice n;
+    n.Kind = KindFault;
+    tell(now, std::move(n));
+  }
+}
+
+void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
+  for (const alert::Change& c : alerts_.Observe(now, status)) {
+    const std::string value = alertValue(c);
+    if (!c.Started) {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(c.Lasted).count();
+      event(now, "alert_ended", base::Format("%s: %s, %d s", c.Kind, value, secs));
+      continue;
+    }
+    std::string detail = base::Format("%s: %s", c.Kind, value);
+    if (c.Fixed) detail += ", fixed since connected";
+    event(now, "alert_started", detail);
+
+    Alert a;
+    a.Kind = c.Kind;
+    a.Value = c.Value;
+    a.Longest = c.Longest;
+    a.Fixed = c.Fixed;
+    if (c.Kind == alert::KindOverload) {
+      a.High = 90;
+    } else if (c.Kind == alert::KindFrequency) {
+      a.Low = 49;
+      a.High = 51;
+    } else if (c.Kind == alert::KindInputLow || c.Kind == alert::KindInputHigh) {
+      const alert::Settings band = alerts_.Band();
+      a.Low = band.InputLow;
+      a.High = band.InputHigh;
+    } else if (c.Kind == alert::KindTemperature) {
+      a.High = 45;
+    }
+    Notice n;
+    n.Kind = KindAlert;
+    n.Alert = a;
+    tell(now, std::move(n));
+  }
+}
+
+// ---- Shared steps.
+
+void Agent::event(base::Time t, std::string_view kind, std::string_view detail) {
+  if (Store) {
+    if (base::Error err = Store->AppendEvent(t, kind, detail)) base::Logf(Log, "store: %v", err);
+  }
+  base::Logf(Log, "event: %s %s", kind, detail);
+}
+
+void Agent::tell(base::Time t, Notice n) {
+  if (!Tell) return;
+  n.Time = t;
+  n.DryRun = dryRun();
+  const auto& b = reading_.Snapshot.Battery;
+  n.Charge = (linkOK(reading_) && !b.ChargeUnknown) ? b.ChargePercent : -1;
+  Tell->Post(std::move(n));
+}
+
+void Agent::notify() {
+  ++changes_;
+  for (const auto& s : subs_) s->Put(Signal{});
+}
+
+// ---- The view, the signal and the setters.
+
+AgentView Agent::View() const {
+  std::lock_guard l(mu_);
+  AgentView v;
+  if (seen_) {
+    v.Reading = reading_;
+  } else {
+    v.Reading = monitor::Reading{};
+    v.Reading.Link = monitor::LinkConnecting;
+  }
+  v.Protection = protect::Protection::Of(Engine);
+  if (plan_ && v.Protection.Phase != protect::kGrace) {
+    v.Protection.Phase = protect::kGrace;
+    v.Protection.Reason = plan_->reason;
+    v.Protection.Deadline = plan_->at;
+  }
+  if (!leaving_.empty() && v.Protection.Phase != protect::kDone) {
+    v.Protection.Phase = protect::kDone;
+    v.Protection.Reason = leaving_;
+    v.Protection.Deadline.reset();
+  }
+  v.Alerts = alerts_.Open();
+  v.Changes = changes_;
+  return v;
+}
+
+Subscription Agent::Subscribe() {
+  auto slot = std::make_shared<base::Slot<Signal>>();
+  {
+    std::lock_guard l(mu_);
+    subs_.push_back(slot);
+  }
+  std::weak_ptr<base::Slot<Signal>> weak = slot;
+  return Subscription{
+      .C = slot,
+      .Cancel =
+          [this, weak] {
+            auto s = weak.lock();
+            if (!s) return;
+            std::lock_guard l(mu_);
+            std::erase(subs_, s);
+          },
+  };
+}
+
+uint64_t Agent::Changes() const {
+  std::lock_guard l(mu_);
+  return changes_;
+}
+
+void Agent::Note(std::string_view kind, std::string_view detail) {
+  std::lock_guard l(mu_);
+  event(clock().Now(), kind, detail);
+}
+
+void Agent::Refresh() {
+  std::lock_guard l(mu_);
+  notify();
+}
+
+void Agent::SetPolicy(const protect::Policy& policy) {
+  std::lock_guard l(mu_);
+  Engine.SetPolicy(policy);
+  notify();
+}
+
+void Agent::SetHistory(base::Duration every, int64_t retention_days) {
+  std::lock_guard l(mu_);
+  HistoryEvery = every;
+  Retention = retention_days;
+  prunedDay_ = 0;
+}
+
+void Agent::SetAlerts(const alert::Settings& settings) {
+  std::lock_guard l(mu_);
+  alerts_.SetBand(settings.Sanitized());
+}
+
+void Agent::SetDeclaredBank(double volts) {
+  if (Monitor) Monitor->SetDeclaredBank(volts);
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,244 @@
+// The agent: it takes every reading the monitor publishes, runs a fixed
+// pipeline on it under its one mutex (link events and notices, status-flag
+// events, low-battery and fault notices, alerts, battery-test tracking,
+// history samples, the protection engine and the carrying-out of its
+// effects, planned and scheduled shutdowns, reports and reminders), keeps the
+// event log through the store, hands notices to the notifier and offers the
+// dashboard a consistent view of its state with a change signal.
+//
+// Lock order: the agent's mutex first, then the notifier, the store or the
+// monitor. The mutex is released only while the pre-shutdown program runs and
+// while a dashboard order goes to the UPS.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/agent/notice.h"
+#include "internal/alert/alert.h"
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/slot.h"
+#include "internal/base/time.h"
+#include "internal/megatec/megatec.h"
+#include "internal/monitor/monitor.h"
+#include "internal/protect/actions.h"
+#include "internal/protect/engine.h"
+#include "internal/protect/policy.h"
+#include "internal/protect/protection.h"
+#include "internal/schedule/schedule.h"
+#include "internal/store/store.h"
+
+namespace orvane::agent {
+
+// "agent: the previous beeper change has not shown up yet"
+extern const base::Error ErrBeeperPending;
+
+// What the agent needs of the notifier. Both are called with the agent's
+// mutex held, so an implementation must not call back into the agent.
+class Announcer {
+ public:
+  virtual ~Announcer() = default;
+  // This computer goes down now for action; a zero time clears the mark.
+  virtual void Down(base::Time t, const std::string& action) = 0;
+  // Delivers one notice.
+  virtual void Post(Notice n) = 0;
+};
+
+// The report part of the notification settings. It is kept here because the
+// notifier depends on the agent, not the reverse.
+struct ReportSettings {
+  bool Daily = false;
+  bool Monthly = false;
+  int64_t Hour = 8;  // local hour from which reports and reminders go out
+  friend bool operator==(const ReportSettings&, const ReportSettings&) = default;
+};
+
+// The agent's reminder settings: the battery's installation date and whom to
+// contact. The warranty settings join them with the warranty package.
+struct Reminders {
+  std::string Installed;  // YYYY-MM-DD, or empty
+  agent::Dealer Dealer;
+  friend bool operator==(const Reminders&, const Reminders&) = default;
+};
+
+// What View returns.
+struct AgentView {
+  monitor::Reading Reading;  // the last handled; link "connecting" before the first
+  protect::Protection Protection;
+  std::vector<alert::Open> Alerts;  // in the alert kinds' fixed order
+  uint64_t Changes = 0;             // the change counter this view belongs to
+};
+
+// An empty value: something changed.
+struct Signal {};
+
+// A change subscriber's mailbox (room for one signal) and the function that
+// removes it from the agent; the mailbox itself stays usable. Signals are
+// put with the agent's mutex held: a notify function set on the slot must
+// not call the agent.
+struct Subscription {
+  std::shared_ptr<base::Slot<Signal>> C;
+  std::function<void()> Cancel;
+};
+
+class Agent {
+ public:
+  Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // ---- Set once by the start-up before Run; nothing here is owned, and
+  // everything must outlive the agent's use of it.
+  monitor::Monitor* Monitor = nullptr;               // source of readings; orders go through its Do
+  protect::Engine Engine{protect::DefaultPolicy()};  // guarded by the mutex once Run starts
+  protect::Actions* Host = nullptr;                  // the protective actions; absent: log lines only
+  Announcer* Tell = nullptr;                         // absent: notices are dropped
+  // Runs the pre-shutdown program with a time limit (0 = none) and returns
+  // its outcome text ("ok, 3 s", "refused"), empty when there is none.
+  std::function<std::string(base::Duration)> Before;
+  store::Store* Store = nullptr;  // history, event log and marks
+  base::LogFunc Log;
+  base::Duration HistoryEvery = std::chrono::seconds(30);  // guarded by the mutex once Run starts
+  int64_t Retention = 90;                                  // days; guarded by the mutex once Run starts
+  const base::Clock* Now = nullptr;                        // absent: the system clock
+
+  // ---- The loop.
+  // Runs until ctx ends, then waits for the monitor's poll task.
+  void Run(const base::Context& ctx, base::Duration poll);
+  // The loop's two steps, public for tests.
+  void Handle(const monitor::Reading& r);
+  void CheckSilence(base::Duration poll);
+
+  // ---- For the dashboard, the notifier and the update checker.
+  AgentView View() const;
+  Subscription Subscribe();
+  uint64_t Changes() const;
+  // Records an event stamped with the clock; no change signal.
+  void Note(std::string_view kind, std::string_view detail);
+  // Only the change signal: something outside the agent changed.
+  void Refresh();
+  void SetPolicy(const protect::Policy& policy);
+  // No change signal; the next reading prunes the history again.
+  void SetHistory(base::Duration every, int64_t retention_days);
+  // The sanitized band goes to the alert watcher; no change signal.
+  void SetAlerts(const alert::Settings& settings);
+  // Hands the model's nominal bank voltage to the monitor; takes no lock.
+  void SetDeclaredBank(double volts);
+  // Keeps a copy for the schedule run, and the time of the last run.
+  void SetSchedule(const schedule::Schedule& s);
+  // Stored; the next reading looks at reports (and reminders) again.
+  void SetReports(const ReportSettings& r);
+  void SetReminders(const Reminders& r);
+
+  // Holds a running countdown and drops a pending planned shutdown; true
+  // when either was there. Always signals a change.
+  bool Postpone();
+  // Switches the UPS beeper: monitor::ErrNotConnected without a link,
+  // ErrBeeperPending within 5 s of the last order, the order's own error.
+  base::Error SetBeeper(bool on);
+
+ private:
+  // A battery test the agent started.
+  struct TestRun {
+    std::string kind;  // "quick" or "minutes"
+    base::Time started;
+    bool seen = false;  // the UPS reported it in progress at least once
+    double lowest = 0;  // lowest volts per cell seen; 0 while unknown
+    bool stopped = false;
+  };
+  // A planned shutdown waiting for the end of its countdown.
+  struct Plan {
+    std::string reason;  // "manual" or "schedule"
+    protect::Action action;
+    base::Time at;        // the end of the countdown
+    int64_t restore = 0;  // minutes until the UPS gives power back; 0 = no cut
+  };
+
+  const base::Clock& clock() const;
+  // The actions for an effect now: log lines in a dry run, else Host.
+  protect::Actions& actions();
+  bool dryRun() const { return Engine.Policy().DryRun; }
+  // The monitor's current reading, or the last handled without a monitor.
+  monitor::Reading current() const;
+  protect::Observation observation(const monitor::Reading& r, base::Time now) const;
+
+  // ---- Steps run with mu_ held.
+  void handle(const monitor::Reading& r);
+  void event(base::Time t, std::string_view kind, std::string_view detail);
+  void tell(base::Time t, Notice n);
+  void notify();
+  void watch(base::Time now, const megatec::Flags& flags);
+  void watchAlerts(base::Time now, const megatec::Status& status);
+
+  // Effects of the engine, the pre-shutdown program and the output cut.
+  base::Time carryOut(base::Time now, const std::vector<protect::Effect>& effects);
+  void apply(base::Time t, const protect::Effect& e);
+  void act(base::Time t, const protect::Effect& e);
+  // Runs the pre-shutdown program with mu_ released; (time after, true) when
+  // it ran, else (now, false).
+  std::pair<base::Time, bool> before(base::Time now, const std::string& reason);
+  void actFailed(base::Time t, const base::Error& err, const protect::Effect& e);
+  void cutOutput(base::Time t, const protect::Effect& cut);
+
+  // Controls (controls.cpp): the update hold's expiry, battery-test
+  // tracking, the planned shutdown and the schedule run.
+  bool expireUpdate(base::Time now);
+  void followTest(base::Time now, double cell, const megatec::Flags& flags);
+  base::Time runPlan(base::Time now, const Plan& p);
+  void runSchedule(base::Time now);
+  // Reports and reminders (reports.cpp).
+  void runReports(base::Time now);
+  void runReminders(base::Time now);
+
+  mutable std::mutex mu_;  // guards every field below, Engine, HistoryEvery and Retention
+  protect::DryRun dry_;    // writes to Log
+
+  monitor::Reading reading_;  // the last handled
+  bool seen_ = false;
+  std::string lastLink_;      // of the previous reading; empty at start
+  megatec::Flags lastFlags_;  // of the last fresh reading with the link up
+  base::Time lastSample_;
+  int prunedDay_ = 0;  // day of the year of the last prune; 0 = not yet
+  base::Time beeperAt_;
+  int64_t cutDelay_ = 0;  // minutes of the output cut ordered in this outage; 0 = none
+  std::vector<std::shared_ptr<base::Slot<Signal>>> subs_;
+  uint64_t changes_ = 0;
+  base::Time heardAt_;  // zero: not yet
+  bool silent_ = false;
+  base::Time outageAt_;
+  bool told_ = false;
+  bool calledOff_ = false;
+  std::optional<base::Time> lostAt_;
+  bool lostTold_ = false;
+  int64_t lowRun_ = 0;
+  bool lowTold_ = false;
+  int64_t faultRun_ = 0;
+  bool faultTold_ = false;
+  std::string leaving_;  // the reason of a pre-shutdown program running now
+
+  base::Time updateUntil_;  // zero: no update hold
+  std::string updateVersion_;
+  std::optional<TestRun> test_;
+  std::optional<Plan> plan_;
+  schedule::Schedule schedule_;
+  base::Time schedAt_;  // the last schedule run; zero before the first
+
+  ReportSettings reports_{.Hour = 0};  // the hour is 0 until SetReports
+  base::Time reportLook_;              // the minute of the last look; zero = look now
+  Reminders reminders_;
+  base::Time remindLook_;
+
+  alert::Watcher alerts_;
+};
+
+}  // namespace orvane::agent
