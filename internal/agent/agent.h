@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal/agent/notice.h"
+#include "internal/agent/refusal.h"
 #include "internal/alert/alert.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -37,6 +38,7 @@
 #include "internal/protect/protection.h"
 #include "internal/schedule/schedule.h"
 #include "internal/store/store.h"
+#include "internal/warranty/warranty.h"
 
 namespace orvane::agent {
 
@@ -66,6 +68,7 @@ struct ReportSettings {
 // The agent's reminder settings: the battery's installation date and whom to
 // contact. The warranty settings join them with the warranty package.
 struct Reminders {
+  warranty::Settings Warranty;
   std::string Installed;  // YYYY-MM-DD, or empty
   agent::Dealer Dealer;
   friend bool operator==(const Reminders&, const Reminders&) = default;
@@ -83,7 +86,8 @@ struct AgentView {
 struct Signal {};
 
 // A change subscriber's mailbox (room for one signal) and the function that
-// removes it from the agent; the mailbox itself stays usable. Signals are
+// removes it from the agent (call it while the agent still exists); the
+// mailbox itself stays usable. Signals are
 // put with the agent's mutex held: a notify function set on the slot must
 // not call the agent.
 struct Subscription {
@@ -147,6 +151,24 @@ class Agent {
   // ErrBeeperPending within 5 s of the last order, the order's own error.
   base::Error SetBeeper(bool on);
 
+  // ---- Controls (controls.cpp). Refusals are the errors of refusal.h;
+  // anything else is the UPS order's own error.
+  // Starts a battery test ("quick", or "minutes" with 1..99); nil when the
+  // UPS took the order. The order goes out without the agent's mutex.
+  base::Error StartTest(std::string_view kind, int64_t minutes);
+  // Cancels the running battery test; nil when the UPS took the order.
+  base::Error CancelTest();
+  // Starts the countdown of a planned shutdown; restore (0..9999) is the
+  // minutes after which the UPS gives power back, 0 for no output cut.
+  // Always signals a change.
+  base::Error PlanShutdown(std::string_view reason, int64_t restore);
+  // Nil when an update may start now.
+  base::Error UpdateRefused();
+  // The same check; on nil the update hold of 180 s begins.
+  base::Error UpdateStarts(std::string_view version);
+  // Ends the update hold without an event.
+  void UpdateLaunchFailed();
+
  private:
   // A battery test the agent started.
   struct TestRun {
@@ -155,6 +177,7 @@ class Agent {
     bool seen = false;  // the UPS reported it in progress at least once
     double lowest = 0;  // lowest volts per cell seen; 0 while unknown
     bool stopped = false;
+    uint64_t gen = 0;  // tells this record from a later one
   };
   // A planned shutdown waiting for the end of its countdown.
   struct Plan {
@@ -196,9 +219,15 @@ class Agent {
   void followTest(base::Time now, double cell, const megatec::Flags& flags);
   base::Time runPlan(base::Time now, const Plan& p);
   void runSchedule(base::Time now);
+  bool linkUp() const;
+  base::Error testRefused(base::Time now);
+  base::Error scheduledTest(base::Time now, std::string_view kind, int64_t minutes);
+  base::Error planShutdown(base::Time now, std::string_view reason, int64_t restore);
+  base::Error updateRefused(base::Time now);
   // Reports and reminders (reports.cpp).
   void runReports(base::Time now);
   void runReminders(base::Time now);
+  void report(base::Time now, std::string_view mark, const std::string& value, Report r);
 
   mutable std::mutex mu_;  // guards every field below, Engine, HistoryEvery and Retention
   protect::DryRun dry_;    // writes to Log
@@ -229,6 +258,7 @@ class Agent {
   base::Time updateUntil_;  // zero: no update hold
   std::string updateVersion_;
   std::optional<TestRun> test_;
+  uint64_t testGen_ = 0;  // the generation of the last test record made
   std::optional<Plan> plan_;
   schedule::Schedule schedule_;
   base::Time schedAt_;  // the last schedule run; zero before the first
