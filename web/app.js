@@ -38,8 +38,8 @@ var app = {
   detail: '', view3d: null, view3dLoading: false, map3dFailed: '',
   range: '24h', metric: 'inputV', history: null, strip: null,
   events: null,
-  settings: null, settingsDirty: false,
-  battery: null, models: null, modelsAsked: false,
+  settings: null, settingsLoading: 0, savedForm: '', unsaved: false, cancelSent: false,
+  battery: null, models: null, modelsAsked: false, modelsPromise: null,
   notify: null, keep: null, pairTimer: 0,
   brand: {}
 };
@@ -275,9 +275,7 @@ function renderAll() {
   renderStrip();
   renderHistory();
   renderEvents();
-  if (app.settings) {
-    labelBattery();
-  }
+  if (app.settings) labelSettings();
   callHooks(hooks.settingsLabels);
   callHooks(hooks.renderAll);
   renderSupport();
@@ -337,7 +335,7 @@ function showView(name, keepFocus) {
   } else if (v === 'events') {
     loadEvents();
   } else if (v === 'settings') {
-    if (!app.settingsDirty) loadSettings();
+    if (!app.unsaved) loadSettings();
   } else if (v === 'support') {
     loadSupport();
   }
@@ -402,6 +400,8 @@ function boot() {
   wireCharts();
   wireEvents();
   wireBattery();
+  wireSettings();
+  wireSupport();
   $('login-form').addEventListener('submit', signIn);
   callHooks(hooks.boot);
   window.addEventListener('hashchange', function () { showView(viewFromHash()); });
@@ -418,7 +418,7 @@ function boot() {
     if (document.activeElement === main) ev.preventDefault();
   });
   window.addEventListener('beforeunload', function (ev) {
-    if (app.settingsDirty) { ev.preventDefault(); ev.returnValue = ''; return ''; }
+    if (app.unsaved) { ev.preventDefault(); ev.returnValue = ''; return ''; }
     return undefined;
   });
   window.addEventListener('resize', function () {
@@ -970,7 +970,7 @@ function renderLive() {
     app.access = access;
     if (app.settings) {
       lockSettings(access !== 'full');
-      if (!app.settingsDirty) loadSettings();
+      if (!app.unsaved) loadSettings();
     }
     if (app.view === 'support') renderSupport();
   }
@@ -979,8 +979,26 @@ function renderLive() {
 
 function renderViewParts() {
   if (!app.state) return;
-  if (app.view === 'settings' && app.settings) labelBattery();
+  if (app.settings) renderFar();
+  if (app.view === 'settings' && app.settings) {
+    labelBattery();
+    syncControl();
+    labelSchedule();
+  }
+  if (app.view === 'support') renderAbout();
   callHooks(hooks.viewParts, app.state, app.view);
+}
+
+/* The settings form's words after a change of language. */
+function labelSettings() {
+  labelHook();
+  labelGrace();
+  labelAlerts();
+  labelBattery();
+  labelSchedule();
+  labelNotify();
+  renderAddresses();
+  syncControl();
 }
 
 /* ---------- Getting started, tips, alerts ---------- */
@@ -1360,8 +1378,8 @@ function wireMap() {
     sync3d();
     drawMap(app.state);
   });
-  $('map-3d-left').addEventListener('click', function () { if (app.view3d) app.view3d.turn(-30); });
-  $('map-3d-right').addEventListener('click', function () { if (app.view3d) app.view3d.turn(30); });
+  $('map-3d-left').addEventListener('click', function () { if (app.view3d) app.view3d.turn(30); });
+  $('map-3d-right').addEventListener('click', function () { if (app.view3d) app.view3d.turn(-30); });
 }
 
 /* ---------- Charts and the history view ---------- */
@@ -2059,15 +2077,18 @@ function wireEvents() {
 
 function loadModels() {
   app.modelsAsked = true;
-  return api('models').then(function (r) {
+  app.modelsPromise = api('models').then(function (r) {
+    app.modelsPromise = null;
     if (r.ok && Array.isArray(r.data.models)) {
       app.models = r.data.models;
       renderLive();
       if (app.settings) syncModel();
-    } else {
-      app.modelsAsked = false;
+      return true;
     }
+    app.modelsAsked = false;
+    return false;
   });
+  return app.modelsPromise;
 }
 
 function modelOf(code) {
@@ -2104,13 +2125,18 @@ function fillModels(fresh) {
   if (!sel) return;
   var list = app.models || [];
   var fit = suggestedList().filter(function (c) { return !!modelOf(c); });
-  var key = app.lang + '|' + list.length + '|' + suggestedList().join(',');
+  // A stored code the list does not know (or no list at all) stays a choice of its
+  // own, so that saving another field sends it back unchanged.
+  var stored = storedModel();
+  var extra = stored && !modelOf(stored) ? stored : '';
+  var key = app.lang + '|' + list.length + '|' + suggestedList().join(',') + '|' + extra;
   if (key === modelsKey && !fresh) return;
-  var keep = fresh ? storedModel() : sel.value;
+  var keep = fresh ? stored : sel.value;
   if (key !== modelsKey) {
     modelsKey = key;
     sel.textContent = '';
     sel.appendChild(said('settings.battery.model.none', make('option', { value: '' })));
+    if (extra) sel.appendChild(make('option', { value: extra, text: extra }));
     var option = function (m) {
       var tail = m.blocks > 0 ? fmt(m.blocks, 0) + ' × ' + fmtAh(m.blockAh) + ' Ah' : t('settings.battery.model.later');
       return make('option', { value: m.code, text: modelLine(m) + ' · ' + tail });
@@ -2127,7 +2153,7 @@ function fillModels(fresh) {
       }
     } else list.forEach(function (m) { sel.appendChild(option(m)); });
   }
-  sel.value = modelOf(keep) ? keep : '';
+  sel.value = modelOf(keep) || (keep && keep === extra) ? keep : '';
 }
 
 function storedModel() { return (app.settings && app.settings.battery && app.settings.battery.model) || ''; }
@@ -2346,35 +2372,1379 @@ function wireBattery() {
   });
 }
 
-/* ---------- Settings form: the entry points the settings panels build on ---------- */
+/* ---------- Settings form: core ---------- */
+
+/* The box the agent's refusal names, by field. */
+var FIELD_BOX = {
+  'protect.onBatterySeconds': 's-minutes', 'protect.graceSeconds': 's-grace', 'protect.noticeRepeatSeconds': 's-notice-repeat',
+  'protect.cutDelayMinutes': 's-cut-delay', 'protect.restoreMinutes': 's-cut-restore', 'retentionDays': 's-retention', 'pin': 's-pin',
+  'battery.model': 'b-model', 'battery.ampHours': 'b-ah', 'battery.watts': 'b-watts', 'battery.loadPowerFactor': 'b-pf',
+  'battery.installed': 'b-installed', 'support.name': 'd-name', 'support.phone': 'd-phone', 'support.zalo': 'd-zalo',
+  'support.email': 'd-email', 'support.note': 'd-note', 'notify.zalo.token': 'n-zalo-token', 'notify.telegram.token': 'n-tg-token',
+  'notify.email.host': 'n-mail-host', 'notify.email.port': 'n-mail-port', 'notify.email.user': 'n-mail-user',
+  'notify.email.from': 'n-mail-user', 'notify.email.to': 'n-mail-to', 'notify.email.password': 'n-mail-password',
+  'notify.reports.hour': 'n-report-hour', 'alerts': 'a-low', 'alerts.inputLow': 'a-low', 'alerts.inputHigh': 'a-high',
+  'alerts.band': 'a-high', 'warranty': 'w-bought', 'warranty.upsBought': 'w-bought', 'warranty.upsMonths': 'w-ups-months',
+  'warranty.batteryMonths': 'w-bat-months', 'warranty.replaceMonths': 'w-replace'
+};
+
+/* The page's own checks before saving: [field, in use now, may not be empty]. */
+var FORM_CHECKS = [
+  ['protect.onBatterySeconds', function () { return $('s-timer').checked; }, true],
+  ['protect.graceSeconds', null, true],
+  ['retentionDays', null, true],
+  ['protect.cutDelayMinutes', null, true],
+  ['protect.restoreMinutes', null, true],
+  ['protect.noticeRepeatSeconds', null, false],
+  ['battery.ampHours', null, false],
+  ['battery.watts', null, false],
+  ['battery.loadPowerFactor', null, false],
+  ['alerts.inputLow', null, true],
+  ['alerts.inputHigh', null, true],
+  ['warranty.upsMonths', null, false],
+  ['warranty.batteryMonths', null, false],
+  ['warranty.replaceMonths', null, false]
+];
+
+/* The mains band as shipped, equal to the agent's default band. */
+var ALERT_BAND = [198, 242];
+/* The timed battery-test lengths the agent sends; equal to the agent's list. */
+var VERIFIED_MINUTES = [1];
+/* The on-battery timer as the agent stores it: 1 s to 48 h (0 is the timer switched off). */
+var TIMER_MAX_SECONDS = 172800;
+
+function boxValue(id) { var e = $(id); return e ? e.value : ''; }
+function trimmed(id) { return String(boxValue(id) || '').replace(/^\s+|\s+$/g, ''); }
+function checkedValue(name, fallback) {
+  var e = document.querySelector('input[name="' + name + '"]:checked');
+  return e ? e.value : fallback;
+}
+function setChecked(name, value) {
+  var list = document.querySelectorAll('input[name="' + name + '"]');
+  for (var i = 0; i < list.length; i++) list[i].checked = list[i].value === value;
+}
+
+function sayIn(id, kind, text) {
+  var e = $(id);
+  if (!e) return;
+  e.textContent = text || '';
+  e.className = 'msg' + (kind ? ' ' + kind : '');
+}
+
+function settingsError(answer) {
+  var d = (answer && answer.data) || {};
+  var key = 'settings.error.' + (d.field || '');
+  return d.field && has(key) ? t(key) : t('settings.error.generic');
+}
+
+function controlError(answer) {
+  var d = (answer && answer.data) || {};
+  var word = d.field || d.error;
+  return word && has('control.error.' + word) ? t('control.error.' + word) : t('control.error.other');
+}
+
+/* What is wrong with a number box against its own minimum, maximum and step:
+   '' when it is fine. An empty box is fine unless it may not be empty. */
+function boxProblem(box, required) {
+  if (box.validity && box.validity.badInput) return 'number';
+  var v = box.value;
+  if (v === '' || v === null) return required ? 'empty' : '';
+  var n = Number(v);
+  if (!isFinite(n)) return 'number';
+  if (n === 0 && box.getAttribute('data-zero') === 'empty') return '';
+  var min = box.min === '' ? -Infinity : Number(box.min);
+  var max = box.max === '' ? Infinity : Number(box.max);
+  if (n < min - 1e-9 || n > max + 1e-9) return 'range';
+  var step = box.step;
+  if (step && step !== 'any') {
+    var s = Number(step), base = isFinite(min) ? min : 0;
+    var k = (n - base) / s;
+    if (Math.abs(k - Math.round(k)) > 1e-6) return 'step';
+  }
+  if (box.id === 's-minutes') {
+    var secs = Math.round(n * ($('s-timer-unit').value === 'sec' ? 1 : 60));
+    if (secs < 1 || secs > TIMER_MAX_SECONDS) return 'range';
+  }
+  return '';
+}
+
+function checkForm() {
+  for (var i = 0; i < FORM_CHECKS.length; i++) {
+    var c = FORM_CHECKS[i];
+    if (c[1] && !c[1]()) continue;
+    var box = $(FIELD_BOX[c[0]]);
+    if (!box || insideHidden(box)) continue;
+    if (boxProblem(box, c[2])) return c[0];
+  }
+  return '';
+}
+
+function numberOf(id) {
+  var v = boxValue(id);
+  if (v === '' || v === null) return 0;
+  var n = Number(v);
+  return isFinite(n) ? n : 0;
+}
+
+function storedSettings() { return app.settings || {}; }
+
+function protectBody() {
+  var s = storedSettings();
+  var unit = $('s-timer-unit').value === 'sec' ? 1 : 60;
+  return {
+    enabled: $('s-enabled').checked,
+    onBatterySeconds: $('s-timer').checked ? Math.round(numberOf('s-minutes') * unit) : 0,
+    onLowBattery: $('s-low').checked,
+    graceSeconds: Math.round(numberOf('s-grace')),
+    action: checkedValue('s-action', 'shutdown'),
+    dryRun: s.dryRunForced ? !!(s.protect && s.protect.dryRun) : $('s-dry').checked,
+    outageNotice: $('s-notice').checked,
+    noticeRepeatSeconds: Math.round(numberOf('s-notice-repeat') * 60),
+    cutOutput: $('s-cut').checked,
+    cutDelayMinutes: numberOf('s-cut-delay'),
+    restoreMinutes: numberOf('s-cut-restore')
+  };
+}
+
+function settingsBody() {
+  var body = {
+    protect: protectBody(),
+    retentionDays: Math.round(numberOf('s-retention')),
+    lan: $('s-lan').checked,
+    schedule: scheduleBody(),
+    notify: notifyBody(),
+    support: {
+      name: boxValue('d-name'), phone: boxValue('d-phone'), zalo: boxValue('d-zalo'),
+      email: boxValue('d-email'), note: boxValue('d-note')
+    },
+    battery: batteryBody(),
+    alerts: { inputLow: numberOf('a-low'), inputHigh: numberOf('a-high') },
+    warranty: {
+      upsBought: boxValue('w-bought'), upsMonths: numberOf('w-ups-months'),
+      batteryMonths: numberOf('w-bat-months'), replaceMonths: numberOf('w-replace')
+    }
+  };
+  var pin = boxValue('s-pin');
+  if (pin) body.pin = pin;
+  if (storedSettings().remote) body.remote = { enabled: $('f-on').checked };
+  return body;
+}
+
+/* ---------- Settings form: loading and filling ---------- */
+
+/* The model list, asked once; resolves when it has answered, well or not. */
+function modelsReady() {
+  if (app.models) return Promise.resolve(true);
+  if (app.modelsPromise) return app.modelsPromise;
+  return loadModels();
+}
 
 function loadSettings() {
-  return api('settings').then(function (r) {
+  app.settingsLoading++;
+  return Promise.all([api('settings'), modelsReady()]).then(function (res) {
+    app.settingsLoading--;
+    var r = res[0];
     if (!r.ok) return false;
     app.settings = r.data;
-    fillBattery();
-    callHooks(hooks.settingsLoaded, r.data);
-    lockSettings(!fullAccess());
-    loadBattery();
-    if (!app.models && !app.modelsAsked) loadModels();
-    renderLive();
+    fillSettings();
     if (!document.body.classList.contains('booting')) finishBoot();
+    ['n-zalo-message', 'n-tg-message', 'n-mail-message'].forEach(function (id) { sayIn(id, '', ''); });
+    loadBattery();
+    loadNotify().then(function (st) {
+      if (st && st.pairing && st.pairing.state === 'waiting') watchPairing();
+    });
+    renderLive();
     return true;
   });
 }
 
+function fillSettings() {
+  var s = storedSettings();
+  var p = s.protect || {};
+  $('s-enabled').checked = !!p.enabled;
+  var secs = Number(p.onBatterySeconds) || 0;
+  $('s-timer').checked = secs > 0;
+  if (secs > 0 && secs % 60) {
+    $('s-timer-unit').value = 'sec';
+    $('s-minutes').value = String(secs);
+  } else {
+    $('s-timer-unit').value = 'min';
+    $('s-minutes').value = String(secs > 0 ? secs / 60 : 5);
+  }
+  $('s-low').checked = !!p.onLowBattery;
+  $('s-grace').value = p.graceSeconds === undefined || p.graceSeconds === null ? '' : String(p.graceSeconds);
+  setChecked('s-action', p.action === 'hibernate' || p.action === 'none' ? p.action : 'shutdown');
+  $('s-cut').checked = !!p.cutOutput;
+  $('s-cut-delay').value = p.cutDelayMinutes === undefined ? '' : String(p.cutDelayMinutes);
+  $('s-cut-restore').value = p.restoreMinutes === undefined ? '' : String(p.restoreMinutes);
+  $('s-dry').checked = !!(p.dryRun || s.dryRunForced);
+  show('s-dry-forced', !!s.dryRunForced);
+  $('s-notice').checked = !!p.outageNotice;
+  $('s-notice-repeat').value = String(Math.round((Number(p.noticeRepeatSeconds) || 0) / 60));
+  labelHook();
+  fillBattery();
+  fillSchedule();
+  fillNotify();
+  fillDealer();
+  fillFar();
+  fillLan();
+  $('s-retention').value = s.retentionDays === undefined ? '' : String(s.retentionDays);
+  var band = s.alerts || { inputLow: ALERT_BAND[0], inputHigh: ALERT_BAND[1] };
+  $('a-low').value = String(band.inputLow);
+  $('a-high').value = String(band.inputHigh);
+  labelAlerts();
+  var w = s.warranty || {};
+  $('w-bought').value = w.upsBought || '';
+  $('w-bought').max = todayText();
+  ['upsMonths', 'batteryMonths', 'replaceMonths'].forEach(function (k, i) {
+    $(['w-ups-months', 'w-bat-months', 'w-replace'][i]).value = w[k] ? String(w[k]) : '';
+  });
+  renderAddresses();
+  lockSettings(!fullAccess());
+  syncSettings();
+  syncControl();
+  clearMark();
+  markSaved();
+  callHooks(hooks.settingsLoaded, s);
+}
+
+function fillDealer() {
+  var d = storedSettings().support || {};
+  ['name', 'phone', 'zalo', 'email', 'note'].forEach(function (k) {
+    $('d-' + k).value = typeof d[k] === 'string' ? d[k] : '';
+  });
+}
+
+function labelHook() {
+  var e = $('s-hook');
+  var h = storedSettings().hook;
+  e.classList.remove('warn-text');
+  if (!h) { e.hidden = true; return; }
+  e.hidden = false;
+  if (h.ignored) { e.textContent = t('settings.hook.ignored'); e.classList.add('warn-text'); }
+  else if (h.set) e.textContent = t('settings.hook.set', { n: fmt(h.timeoutSeconds || 0, 0) });
+  else e.textContent = t('settings.hook.none');
+}
+
+function labelAlerts() {
+  setText('a-hint', t('settings.alerts.hint', { low: fmt(ALERT_BAND[0], 0), high: fmt(ALERT_BAND[1], 0) }));
+}
+
+function labelGrace() {
+  var on = $('s-enabled').checked && $('s-low').checked;
+  show('s-grace-low', on);
+  if (!on) return;
+  var g = Number(boxValue('s-grace'));
+  var low = g > 0 && g < LOW_GRACE_SECONDS ? g : LOW_GRACE_SECONDS;
+  setText('s-grace-low', t('settings.grace.low', { low: duration(low) }));
+}
+
+/* Without full access the form is read-only and shows less. */
 function lockSettings(locked) {
   show('settings-locked', locked);
-  var form = $('settings-form');
-  var boxes = form.querySelectorAll('#b-panel input, #b-panel select');
-  for (var i = 0; i < boxes.length; i++) boxes[i].disabled = locked;
+  show('x-panel', !locked);
+  show('a-panel', !locked);
+  show('w-box', !locked);
+  var list = $('settings-form').querySelectorAll('input, button, select');
+  for (var i = 0; i < list.length; i++) list[i].disabled = locked;
+  if (storedSettings().dryRunForced) $('s-dry').disabled = true;
+  if (app.settings) {
+    syncSettings();
+    syncControl();
+  }
   callHooks(hooks.settingsLock, locked);
 }
 
-/* ---------- Support view (drawn by the support panels when they are added) ---------- */
+function greyed(id, on) { var e = $(id); if (e) e.classList.toggle('greyed', !!on); }
 
-function renderSupport() { if (typeof hooks.supportRender === 'function') hooks.supportRender(); }
-function loadSupport() { if (typeof hooks.supportLoad === 'function') hooks.supportLoad(); else renderSupport(); }
+/* What the choices mean before saving: on every input and after filling. */
+function syncSettings() {
+  var box = $('s-minutes');
+  if ($('s-timer-unit').value === 'sec') {
+    box.min = '1'; box.max = String(TIMER_MAX_SECONDS); box.step = '1'; box.setAttribute('inputmode', 'numeric');
+  } else {
+    box.min = '0.01'; box.max = String(TIMER_MAX_SECONDS / 60); box.step = 'any'; box.setAttribute('inputmode', 'decimal');
+  }
+  var on = $('s-enabled').checked;
+  greyed('s-protect-group', !on);
+  greyed('s-timer-row', !$('s-timer').checked);
+  show('s-no-trigger', on && !$('s-timer').checked && !$('s-low').checked);
+  greyed('s-cut-group', !$('s-cut').checked || checkedValue('s-action', 'shutdown') === 'none');
+  greyed('s-repeat-group', !$('s-notice').checked);
+  labelGrace();
+  syncModel();
+  syncSchedule();
+  syncNotify();
+  syncFar();
+}
+
+/* ---------- Settings form: marks, saving, unsaved changes ---------- */
+
+function clearMark() {
+  var marked = document.querySelectorAll('#settings-form .invalid');
+  for (var i = 0; i < marked.length; i++) {
+    marked[i].classList.remove('invalid');
+    marked[i].removeAttribute('aria-invalid');
+    marked[i].removeAttribute('aria-describedby');
+  }
+  show('s-field-error', false);
+}
+
+function markField(field, words) {
+  clearMark();
+  var box = field ? $(FIELD_BOX[field] || '') : null;
+  if (!box || insideHidden(box)) return false;
+  var line = $('s-field-error');
+  line.textContent = words;
+  line.hidden = false;
+  var label = document.querySelector('label[for="' + box.id + '"]');
+  var after = label && !label.classList.contains('sr') ? label : box.parentNode.classList.contains('num-unit') ? box.parentNode : box;
+  after.parentNode.insertBefore(line, after.nextSibling);
+  box.classList.add('invalid');
+  box.setAttribute('aria-invalid', 'true');
+  box.setAttribute('aria-describedby', 's-field-error');
+  focusByPage = true;
+  try { box.focus({ preventScroll: false }); } catch (e) { box.focus(); }
+  focusByPage = false;
+  return true;
+}
+
+function markSaved() {
+  app.savedForm = JSON.stringify(settingsBody());
+  syncUnsaved();
+}
+
+function syncUnsaved() {
+  var unsaved = !!app.settings && fullAccess() && app.savedForm !== '' && JSON.stringify(settingsBody()) !== app.savedForm;
+  app.unsaved = unsaved;
+  $('s-savebar').classList.toggle('unsaved', unsaved);
+  show('s-unsaved', unsaved);
+}
+
+var saving = false;
+
+function saveSettings() {
+  clearMark();
+  var field = checkForm();
+  if (field) {
+    var words = t('settings.error.' + field);
+    markField(field, words);
+    sayIn('s-message', 'bad', words);
+    return Promise.resolve(false);
+  }
+  if (saving) return Promise.resolve(false);
+  saving = true;
+  var btn = $('s-save');
+  btn.disabled = true;
+  var before = app.settings;
+  return api('settings', 'PUT', settingsBody()).then(function (r) {
+    saving = false;
+    btn.disabled = !fullAccess();
+    if (!r.ok) {
+      var w = settingsError(r);
+      markField(r.data && r.data.field, w);
+      sayIn('s-message', 'bad', w);
+      return false;
+    }
+    var lanOn = !!r.data.lan && !(before && before.lan);
+    app.settings = r.data;
+    fillSettings();
+    sayIn('s-message', 'good', t('settings.saved'));
+    if (lanOn) setTimeout(refreshAddresses, 3000);
+    loadNotify();
+    loadBattery();
+    return true;
+  });
+}
+
+/* The multicast name and the addresses are claimed a moment after local-network
+   access is switched on; what is being typed meanwhile is kept. */
+function refreshAddresses() {
+  if (app.view !== 'settings') return undefined;
+  if (!app.unsaved) return loadSettings();
+  return api('settings').then(function (r) {
+    if (!r.ok || !app.settings) return;
+    ['addresses', 'qrCodes', 'network'].forEach(function (k) {
+      if (r.data[k] === undefined) delete app.settings[k];
+      else app.settings[k] = r.data[k];
+    });
+    renderAddresses();
+  });
+}
+
+function onFormInput(ev) {
+  var id = ev.target && ev.target.id;
+  if (id === 'c-minutes' || id === 'c-restore' || id === 'x-file') { syncControl(); return; }
+  sayIn('s-message', '', '');
+  clearMark();
+  syncSettings();
+  syncUnsaved();
+}
+
+/* ---------- UPS control ---------- */
+
+function verifiedTest(kind, minutes) {
+  return kind === 'quick' || (kind === 'minutes' && VERIFIED_MINUTES.indexOf(Number(minutes)) >= 0);
+}
+
+function syncControl() {
+  var full = fullAccess();
+  var testing = !!flagsOf(app.state).testInProgress;
+  $('c-quick').disabled = testing || !full;
+  $('c-timed').disabled = testing || !full || !verifiedTest('minutes', boxValue('c-minutes'));
+  $('c-deep').disabled = true;
+  show('c-cancel', testing);
+  $('c-cancel').disabled = !full;
+  $('c-minutes').disabled = !full;
+  $('c-restore').disabled = !full;
+  $('c-off').disabled = !full;
+  setText('c-verified', t('settings.control.verified', { minutes: VERIFIED_MINUTES.join(', ') }));
+  var line = $('c-message');
+  var busy = [t('settings.control.cancelling'), t('settings.control.testing')];
+  if (testing) {
+    sayIn('c-message', '', app.cancelSent ? busy[0] : busy[1]);
+  } else {
+    app.cancelSent = false;
+    if (busy.indexOf(line.textContent) >= 0) sayIn('c-message', '', '');
+  }
+}
+
+function startTest(kind) {
+  var body = { kind: kind };
+  if (kind === 'minutes') body.minutes = Number(boxValue('c-minutes'));
+  return api('test', 'POST', body).then(function (r) {
+    app.cancelSent = r.ok && kind === 'cancel';
+    if (r.ok) {
+      sayIn('c-message', 'good', t(kind === 'cancel' ? 'settings.control.cancelled' : 'settings.control.started'));
+      // The UPS may already report the test (or still report it while it stops).
+      syncControl();
+    } else sayIn('c-message', 'bad', controlError(r));
+    return r.ok;
+  });
+}
+
+function planShutdown() {
+  var v = boxValue('c-restore');
+  var n = Number(v);
+  if (v === '' || !isFinite(n) || Math.round(n) !== n || n < 1 || n > 9999) {
+    sayIn('c-message', 'bad', t('control.error.restoreMinutes'));
+    return Promise.resolve(false);
+  }
+  if (!window.confirm(t('settings.control.offConfirm'))) return Promise.resolve(false);
+  return api('shutdown', 'POST', { restoreMinutes: n }).then(function (r) {
+    if (r.ok) sayIn('c-message', 'good', t('settings.control.offStarted'));
+    else sayIn('c-message', 'bad', controlError(r));
+    return r.ok;
+  });
+}
+
+/* ---------- Backup of the settings ---------- */
+
+function importFile(file) {
+  return new Promise(function (resolve) {
+    var reader = new FileReader();
+    reader.onload = function () { resolve(String(reader.result || '')); };
+    reader.onerror = function () { resolve(null); };
+    reader.readAsText(file);
+  }).then(function (text) {
+    var doc = null;
+    try { doc = text === null ? null : JSON.parse(text.replace(/^\ufeff/, '')); } catch (e) { doc = null; }
+    if (!doc || typeof doc !== 'object') {
+      sayIn('x-message', 'bad', t('settings.error.file'));
+      return false;
+    }
+    if (!window.confirm(t('settings.backup.importConfirm'))) return false;
+    return api('settings/import', 'POST', doc).then(function (r) { return applied(r, 'settings.backup.imported'); });
+  });
+}
+
+function resetSettings() {
+  if (!window.confirm(t('settings.backup.resetConfirm'))) return Promise.resolve(false);
+  return api('settings/reset', 'POST', {}).then(function (r) { return applied(r, 'settings.backup.resetDone'); });
+}
+
+function applied(r, done) {
+  if (!r.ok) { sayIn('x-message', 'bad', settingsError(r)); return false; }
+  app.settings = r.data;
+  fillSettings();
+  sayIn('x-message', 'good', t(done));
+  loadNotify();
+  loadBattery();
+  return true;
+}
+
+function wireSettings() {
+  var form = $('settings-form');
+  form.addEventListener('submit', function (ev) { ev.preventDefault(); saveSettings(); });
+  form.addEventListener('input', onFormInput);
+  form.addEventListener('change', onFormInput);
+  form.addEventListener('click', function () { syncUnsaved(); });
+  $('c-quick').addEventListener('click', function () { startTest('quick'); });
+  $('c-timed').addEventListener('click', function () { startTest('minutes'); });
+  $('c-cancel').addEventListener('click', function () { startTest('cancel'); });
+  $('c-off').addEventListener('click', planShutdown);
+  $('x-import').addEventListener('click', function () { $('x-file').click(); });
+  $('x-file').addEventListener('change', function (ev) {
+    var f = ev.target.files && ev.target.files[0];
+    ev.target.value = '';
+    if (f) importFile(f);
+  });
+  $('x-reset').addEventListener('click', resetSettings);
+  $('k-add').addEventListener('click', addRule);
+  Object.keys(BOTS).forEach(function (bot) {
+    $(BOTS[bot] + '-pair').addEventListener('click', function () { pairBot(bot); });
+    $(BOTS[bot] + '-test').addEventListener('click', function (ev) { testNotify(bot, BOTS[bot] + '-message', ev.currentTarget); });
+  });
+  $('n-mail-test').addEventListener('click', saveAndTestMail);
+  $('f-add').addEventListener('click', addPhone);
+}
+
+/* ---------- Settings form: schedule ---------- */
+
+var WEEK_ORDER = [1, 2, 3, 4, 5, 6, 0];
+var MAX_RULES = 20;
+
+function storedSchedule() { return storedSettings().schedule || { week: { enabled: false, days: [] }, special: [] }; }
+
+function fillSchedule() {
+  var sch = storedSchedule();
+  var week = sch.week || {};
+  $('k-week-on').checked = !!week.enabled;
+  var days = Array.isArray(week.days) ? week.days : [];
+  var body = $('k-week-table');
+  body.textContent = '';
+  WEEK_ORDER.forEach(function (d) {
+    var day = days[d] || {};
+    var timeBox = function (part) {
+      var box = make('input', { type: 'time', 'data-day': d, 'data-part': part, 'aria-labelledby': 'k-day-' + d + ' k-col-' + part });
+      box.value = typeof day[part] === 'string' ? day[part] : '';
+      return box;
+    };
+    body.appendChild(make('tr', null, [
+      said('weekday.' + d, make('th', { scope: 'row', id: 'k-day-' + d })),
+      make('td', null, [timeBox('off')]),
+      make('td', null, [timeBox('on')])
+    ]));
+  });
+  var list = $('k-rules');
+  list.textContent = '';
+  (Array.isArray(sch.special) ? sch.special : []).forEach(function (r) { list.appendChild(ruleRow(r || {})); });
+  labelSchedule();
+}
+
+function selectOf(member, values, prefix, value, labelKey) {
+  var sel = make('select', { 'data-m': member });
+  values.forEach(function (v) { sel.appendChild(said(prefix + v, make('option', { value: v }))); });
+  sel.value = value;
+  if (labelKey) labelled(labelKey, sel);
+  return sel;
+}
+
+function part(kinds, children, className) {
+  return make('span', { className: 'r-part' + (className ? ' ' + className : ''), 'data-kinds': kinds }, children);
+}
+
+/* One special entry; each control carries the member it fills. */
+function ruleRow(r) {
+  var li = make('li', { className: 'rule' });
+  var enabled = make('input', { type: 'checkbox', 'data-m': 'enabled' });
+  enabled.checked = r.enabled !== false;
+  var action = selectOf('action', ['off', 'test'], 'settings.schedule.action.', r.action || 'test', 'settings.schedule.label.action');
+  var repeat = selectOf('repeat', ['once', 'daily', 'weekly', 'monthly'], 'settings.schedule.repeat.', r.repeat || 'monthly', 'settings.schedule.label.repeat');
+  var date = make('input', { type: 'date', 'data-m': 'date' });
+  date.value = r.date || '';
+  labelled('settings.schedule.label.date', date);
+  var chips = make('span', { className: 'chips', role: 'group' });
+  var stored = Array.isArray(r.days) ? r.days : [];
+  WEEK_ORDER.forEach(function (d) {
+    var c = make('input', { type: 'checkbox', 'data-day': d, 'data-m': 'days' });
+    c.checked = stored.indexOf(d) >= 0;
+    chips.appendChild(make('label', { className: 'chip' }, [c, said('weekday.short.' + d, make('span'))]));
+  });
+  var day = make('input', { type: 'number', min: 1, max: 31, step: 1, inputmode: 'numeric', 'data-m': 'day' });
+  day.value = r.day ? String(r.day) : '1';
+  labelled('settings.schedule.dayOfMonth', day);
+  var time = make('input', { type: 'time', 'data-m': 'time' });
+  time.value = r.time || '';
+  labelled('settings.schedule.at', time);
+  var on = make('input', { type: 'time', 'data-m': 'on' });
+  on.value = r.on || '';
+  labelled('settings.schedule.backAt', on);
+  var onDate = make('input', { type: 'date', 'data-m': 'onDate' });
+  onDate.value = r.onDate || '';
+  labelled('settings.schedule.backOn', onDate);
+  var test = selectOf('test', ['quick', 'minutes', 'deep'], 'settings.schedule.test.', r.test || 'quick', 'settings.schedule.label.test');
+  var minutes = make('input', { type: 'number', min: 1, max: 99, step: 1, inputmode: 'numeric', 'data-m': 'minutes' });
+  minutes.value = String(r.minutes || VERIFIED_MINUTES[0]);
+  labelled('settings.schedule.label.minutes', minutes);
+  var remove = said('settings.schedule.remove', make('button', { type: 'button', className: 'btn small ghost r-remove' }));
+  remove.addEventListener('click', function () {
+    if (li.parentNode) li.parentNode.removeChild(li);
+    sayIn('s-message', '', '');
+    syncSchedule();
+  });
+  li.appendChild(make('div', { className: 'r-line' }, [
+    make('label', { className: 'check' }, [enabled, said('settings.schedule.active', make('span'))]),
+    part('all', [action]), part('all', [repeat]), remove
+  ]));
+  li.appendChild(make('div', { className: 'r-line' }, [
+    part('once', [date]),
+    part('weekly', [chips]),
+    part('monthly', [said('settings.schedule.dayOfMonth', make('span', { 'aria-hidden': 'true' })), ' ', day]),
+    part('all', [said('settings.schedule.at', make('span', { 'aria-hidden': 'true' })), ' ', time]),
+    part('off', [said('settings.schedule.backAt', make('span', { 'aria-hidden': 'true' })), ' ', on]),
+    part('off once', [said('settings.schedule.backOn', make('span', { 'aria-hidden': 'true' })), ' ', onDate]),
+    part('test', [test]),
+    part('test minutes', [minutes, ' ', said('settings.minutes', make('span', { className: 'unit' }))], 'num-unit')
+  ]));
+  li.appendChild(part('unverified', [said('settings.schedule.unverified', make('span'))], 'hint warn-text'));
+  syncRule(li);
+  return li;
+}
+
+function member(li, name) { return li.querySelector('[data-m="' + name + '"]'); }
+
+function syncRule(li) {
+  var action = member(li, 'action').value, repeat = member(li, 'repeat').value, test = member(li, 'test').value;
+  var holds = {
+    all: true, once: repeat === 'once', weekly: repeat === 'weekly', monthly: repeat === 'monthly',
+    off: action === 'off', test: action === 'test', minutes: test === 'minutes',
+    unverified: action === 'test' && !verifiedTest(test, member(li, 'minutes').value)
+  };
+  var parts = li.querySelectorAll('.r-part');
+  for (var i = 0; i < parts.length; i++) {
+    var kinds = parts[i].getAttribute('data-kinds').split(' ');
+    parts[i].hidden = !kinds.every(function (k) { return holds[k]; });
+  }
+}
+
+function ruleBody(li) {
+  var v = function (m) { return member(li, m).value; };
+  var r = { enabled: member(li, 'enabled').checked, action: v('action'), repeat: v('repeat'), time: v('time') };
+  if (r.repeat === 'once') r.date = v('date');
+  if (r.repeat === 'weekly') {
+    r.days = [];
+    var chips = li.querySelectorAll('[data-m="days"]');
+    for (var i = 0; i < chips.length; i++) if (chips[i].checked) r.days.push(Number(chips[i].getAttribute('data-day')));
+  }
+  if (r.repeat === 'monthly') r.day = v('day') === '' ? 0 : Math.round(Number(v('day')) || 0);
+  if (r.action === 'off') {
+    r.on = v('on');
+    if (r.repeat === 'once' && r.on) r.onDate = v('onDate');
+  }
+  if (r.action === 'test') {
+    r.test = v('test');
+    if (r.test === 'minutes') r.minutes = v('minutes') === '' ? 0 : Math.round(Number(v('minutes')) || 0);
+  }
+  return r;
+}
+
+function scheduleBody() {
+  var days = [];
+  for (var d = 0; d < 7; d++) days.push({ off: '', on: '' });
+  var boxes = document.querySelectorAll('#k-week-table input[type="time"]');
+  for (var i = 0; i < boxes.length; i++) {
+    days[Number(boxes[i].getAttribute('data-day'))][boxes[i].getAttribute('data-part')] = boxes[i].value || '';
+  }
+  var rules = document.querySelectorAll('#k-rules > li');
+  var special = [];
+  for (var j = 0; j < rules.length; j++) special.push(ruleBody(rules[j]));
+  return { week: { enabled: $('k-week-on').checked, days: days }, special: special };
+}
+
+function syncSchedule() {
+  greyed('k-week', !$('k-week-on').checked);
+  var rules = document.querySelectorAll('#k-rules > li');
+  for (var i = 0; i < rules.length; i++) syncRule(rules[i]);
+  $('k-add').disabled = !fullAccess() || rules.length >= MAX_RULES;
+}
+
+function addRule() {
+  $('k-rules').appendChild(ruleRow({ enabled: true, action: 'test', repeat: 'monthly', day: 1, time: '12:00', test: 'quick' }));
+  var rows = document.querySelectorAll('#k-rules > li');
+  var lastRow = rows[rows.length - 1];
+  var inputs = lastRow.querySelectorAll('input, select, button');
+  for (var i = 0; i < inputs.length; i++) inputs[i].disabled = !fullAccess();
+  sayIn('s-message', '', '');
+  syncSchedule();
+}
+
+function labelSchedule() {
+  var up = app.state && app.state.upcoming;
+  var words;
+  if (up && up.at) {
+    var at = parseTime(up.at);
+    var on = up.on ? parseTime(up.on) : NaN;
+    if (up.action === 'test') words = t('settings.schedule.next.test', { time: hhmm(at), date: ddmm(at) });
+    else if (isFinite(on)) words = t('settings.schedule.next.offOn', { time: hhmm(at), date: ddmm(at), onTime: hhmm(on), onDate: ddmm(on) });
+    else words = t('settings.schedule.next.off', { time: hhmm(at), date: ddmm(at) });
+  } else {
+    var sch = storedSchedule();
+    var empty = !(sch.week && sch.week.enabled) && !(Array.isArray(sch.special) && sch.special.length);
+    words = empty && fullAccess() ? t('settings.schedule.next.empty') : t('settings.schedule.next.none');
+  }
+  setText('k-next', words);
+}
+
+/* ---------- Settings form: notifications ---------- */
+
+var BOTS = { zalo: 'n-zalo', telegram: 'n-tg' };
+var GMAIL_HOST = 'smtp.gmail.com';
+var TELEGRAM_LINK = 'https://t.me/';
+
+function storedNotify() { return storedSettings().notify || {}; }
+function storedBot(bot) { return storedNotify()[bot] || {}; }
+
+function fillNotify() {
+  var full = fullAccess();
+  var n = storedNotify();
+  show('n-lang-box', full);
+  show('n-reports', full);
+  Object.keys(BOTS).forEach(function (bot) { show(BOTS[bot] + '-setup', full); });
+  show('n-mail-setup', full);
+  setChecked('n-lang', n.language === 'en' ? 'en' : 'vi');
+  fillBot('zalo');
+  fillBot('telegram');
+  fillMail();
+  var rep = n.reports || {};
+  $('n-report-daily').checked = !!rep.daily;
+  $('n-report-monthly').checked = !!rep.monthly;
+  $('n-report-hour').value = String(typeof rep.hour === 'number' ? rep.hour : 8);
+}
+
+function fillBot(bot) {
+  var p = BOTS[bot];
+  var b = storedBot(bot);
+  $(p + '-on').checked = !!b.enabled;
+  $(p + '-token').value = '';
+  if (!app.keep) app.keep = { zalo: [], telegram: [] };
+  var people = Array.isArray(b.recipients) ? b.recipients : [];
+  app.keep[bot] = people.map(function (r) { return String(r.id); });
+  var ul = $(p + '-people');
+  ul.textContent = '';
+  people.forEach(function (r) {
+    var id = String(r.id);
+    var btn = said('settings.notify.remove', make('button', { type: 'button', className: 'btn small ghost' }));
+    btn.disabled = !fullAccess();
+    var li = make('li', null, [make('span', { className: 'who', text: r.name ? String(r.name) : t('settings.notify.unnamed') }), btn]);
+    btn.addEventListener('click', function () {
+      app.keep[bot] = app.keep[bot].filter(function (k) { return k !== id; });
+      if (li.parentNode) li.parentNode.removeChild(li);
+      syncNotify();
+    });
+    ul.appendChild(li);
+  });
+  labelNotify();
+}
+
+function mailKind() { return checkedValue('n-mail-kind', 'gmail'); }
+
+function fillMail() {
+  var m = storedNotify().email || {};
+  var host = typeof m.host === 'string' ? m.host : '';
+  var gmail = !host || host.toLowerCase() === GMAIL_HOST;
+  setChecked('n-mail-kind', gmail ? 'gmail' : 'other');
+  $('n-mail-on').checked = !!m.enabled;
+  $('n-mail-host').value = gmail ? '' : host;
+  $('n-mail-port').value = String(!gmail && m.port ? m.port : 587);
+  $('n-mail-user').value = m.from || m.user || '';
+  $('n-mail-password').value = '';
+  $('n-mail-to').value = Array.isArray(m.to) ? m.to.join(', ') : '';
+}
+
+function labelNotify() {
+  Object.keys(BOTS).forEach(function (bot) {
+    said(storedBot(bot).tokenSet ? 'settings.notify.token.change' : 'settings.notify.token.new', $(BOTS[bot] + '-token-label'));
+  });
+  said((storedNotify().email || {}).passwordSet ? 'settings.notify.email.password.change' : 'settings.notify.email.password.new', $('n-mail-password-label'));
+  renderNotify();
+}
+
+function syncNotify() {
+  var full = fullAccess();
+  if (!app.keep) app.keep = { zalo: [], telegram: [] };
+  Object.keys(BOTS).forEach(function (bot) {
+    var p = BOTS[bot];
+    var keep = app.keep[bot] || [];
+    show(p + '-people-box', keep.length > 0);
+    var sw = $(p + '-on');
+    sw.disabled = !full || !keep.length;
+    if (full && !keep.length) sw.checked = false;
+    show(p + '-need', full && !keep.length);
+    var b = storedBot(bot);
+    $(p + '-test').disabled = !(full && b.tokenSet && Array.isArray(b.recipients) && b.recipients.length > 0);
+  });
+  var gmail = mailKind() === 'gmail';
+  show('n-mail-server', !gmail);
+  show('n-mail-gmail-hint', gmail);
+}
+
+function botBody(bot) {
+  var keep = (app.keep && app.keep[bot]) || [];
+  var out = { enabled: $(BOTS[bot] + '-on').checked && keep.length > 0, recipients: keep.slice() };
+  var token = trimmed(BOTS[bot] + '-token');
+  if (token) out.token = token;
+  return out;
+}
+
+function mailBody() {
+  var stored = storedNotify().email || {};
+  var gmail = mailKind() === 'gmail';
+  var on = $('n-mail-on').checked;
+  var address = trimmed('n-mail-user');
+  var typed = boxValue('n-mail-password');
+  var password = gmail ? typed.replace(/\s+/g, '') : typed;
+  var out = { enabled: on };
+  if (gmail) {
+    out.host = address || on ? GMAIL_HOST : (typeof stored.host === 'string' ? stored.host : '');
+    out.port = 587;
+  } else {
+    out.host = trimmed('n-mail-host');
+    out.port = Math.round(numberOf('n-mail-port')) || 587;
+  }
+  out.user = !gmail && !typed && !stored.passwordSet ? '' : address;
+  out.from = address;
+  out.to = String(boxValue('n-mail-to') || '').split(/[,;\s]+/).filter(function (x) { return x; });
+  if (typed && password) out.password = password;
+  return out;
+}
+
+function notifyBody() {
+  var hourText = boxValue('n-report-hour');
+  var hour = Number(hourText);
+  return {
+    language: checkedValue('n-lang', 'vi'),
+    zalo: botBody('zalo'),
+    telegram: botBody('telegram'),
+    email: mailBody(),
+    reports: {
+      daily: $('n-report-daily').checked,
+      monthly: $('n-report-monthly').checked,
+      // An empty hour (or no whole number) is sent as -1, which the agent refuses by name.
+      hour: hourText === '' || !isFinite(hour) || Math.round(hour) !== hour ? -1 : hour
+    }
+  };
+}
+
+function channelLine(st, channel) {
+  if (!st) return '';
+  var parts = [];
+  var errAt = timeOr0(st.lastErrorAt), okAt = timeOr0(st.lastOk);
+  if (st.lastError) parts.push(t('settings.notify.lastError', { time: errAt ? hhmm(errAt) : '', why: notifyError(st.lastError, channel) }));
+  else if (okAt) parts.push(t('settings.notify.lastOk', { time: hhmm(okAt) }));
+  if (st.pending > 0) parts.push(t('settings.notify.pending', { n: fmt(st.pending, 0) }));
+  return parts.join(' ');
+}
+
+function pairingBot(p) { return p && p.channel === 'telegram' ? 'telegram' : 'zalo'; }
+
+function renderNotify() {
+  var n = app.notify || {};
+  var p = n.pairing || {};
+  var waiting = p.state === 'waiting';
+  Object.keys(BOTS).forEach(function (bot) {
+    var pre = BOTS[bot];
+    setText(pre + '-status', channelLine(n[bot], bot));
+    var mine = waiting && pairingBot(p) === bot;
+    show(pre + '-pairing', mine);
+    if (!mine) return;
+    setText(pre + '-code', String(p.code || ''));
+    setText(pre + '-left', t('settings.notify.left', { time: clock(timeOr0(p.until) - now()) }));
+  });
+  setText('n-mail-status', channelLine(n.email, 'email'));
+  if (waiting && pairingBot(p) === 'telegram') {
+    var name = typeof p.bot === 'string' && /^[A-Za-z0-9_]{5,32}$/.test(p.bot) ? p.bot : '';
+    var code = typeof p.code === 'string' && /^\d{6}$/.test(p.code) ? p.code : '';
+    setText('n-tg-send', name ? t('settings.notify.telegram.sendCode', { bot: '@' + name }) : t('settings.notify.telegram.sendCodeAny'));
+    var link = $('n-tg-link');
+    link.hidden = !(name && code);
+    if (name && code) link.href = TELEGRAM_LINK + name + '?start=' + code;
+    else link.removeAttribute('href');
+  }
+}
+
+function loadNotify() {
+  if (!fullAccess()) return Promise.resolve(null);
+  return api('notify').then(function (r) {
+    if (!r.ok) return null;
+    app.notify = r.data;
+    renderNotify();
+    return r.data;
+  });
+}
+
+/* Only this bot's part of the saved snapshot moves: what the bot shows is saved,
+   while a change typed elsewhere still counts as unsaved. */
+function botStored(bot) {
+  try {
+    var saved = JSON.parse(app.savedForm);
+    saved.notify[bot] = settingsBody().notify[bot];
+    app.savedForm = JSON.stringify(saved);
+  } catch (e) { /* no snapshot yet */ }
+  syncUnsaved();
+}
+
+function pairBot(bot) {
+  var p = BOTS[bot];
+  var msg = p + '-message';
+  var token = trimmed(p + '-token');
+  var first = Promise.resolve(true);
+  if (token) {
+    var change = { notify: {} };
+    change.notify[bot] = { token: token };
+    first = api('settings', 'PUT', change).then(function (r) {
+      if (!r.ok) { sayIn(msg, 'bad', settingsError(r)); return false; }
+      app.settings = r.data;
+      fillBot(bot);
+      syncNotify();
+      botStored(bot);
+      return true;
+    });
+  } else if (!storedBot(bot).tokenSet) {
+    sayIn(msg, 'bad', t('settings.error.notify.' + bot + '.token'));
+    return Promise.resolve(false);
+  }
+  return first.then(function (ok) {
+    if (!ok) return false;
+    var btn = $(p + '-pair');
+    btn.disabled = true;
+    return api('notify/' + bot + '/pair', 'POST', {}).then(function (r) {
+      btn.disabled = !fullAccess();
+      if (!r.ok) { sayIn(msg, 'bad', notifyError(r.data.error || 'network', bot)); return false; }
+      sayIn(msg, '', '');
+      if (!app.notify) app.notify = {};
+      app.notify.pairing = r.data;
+      renderNotify();
+      watchPairing();
+      return true;
+    });
+  });
+}
+
+function watchPairing() {
+  if (app.pairTimer) clearInterval(app.pairTimer);
+  var ticks = 0, asking = false;
+  app.pairTimer = setInterval(function () {
+    ticks++;
+    renderNotify();
+    if (ticks % 2 || asking || app.view !== 'settings') return;
+    asking = true;
+    loadNotify().then(function (st) {
+      asking = false;
+      var p = st && st.pairing;
+      if (!p || p.state === 'waiting' || !app.pairTimer) return;
+      clearInterval(app.pairTimer);
+      app.pairTimer = 0;
+      var bot = pairingBot(p);
+      var msg = BOTS[bot] + '-message';
+      if (p.state === 'failed') sayIn(msg, 'bad', notifyError(p.error || 'network', bot));
+      else if (p.state === 'done') {
+        api('settings').then(function (r) {
+          if (!r.ok) return;
+          app.settings = r.data;
+          fillBot(bot);
+          syncNotify();
+          botStored(bot);
+          sayIn(msg, 'good', t('settings.notify.' + bot + '.paired', { name: p.name ? String(p.name) : t('settings.notify.unnamed') }));
+        });
+      }
+    });
+  }, 1000);
+}
+
+function testNotify(channel, msg, btn) {
+  btn.disabled = true;
+  sayIn(msg, '', t('settings.notify.testing'));
+  return api('notify/test', 'POST', { channel: channel }).then(function (r) {
+    btn.disabled = false;
+    syncNotify();
+    if (r.ok) sayIn(msg, 'good', t('settings.notify.tested'));
+    else sayIn(msg, 'bad', notifyError(r.data.error || 'network', channel));
+    loadNotify();
+    return r.ok;
+  });
+}
+
+function saveAndTestMail() {
+  return saveSettings().then(function (ok) {
+    if (ok) return testNotify('email', 'n-mail-message', $('n-mail-test'));
+    sayIn('n-mail-message', 'bad', $('s-message').textContent);
+    return false;
+  });
+}
+
+/* ---------- Settings form: local network and PIN ---------- */
+
+function fillLan() {
+  var s = storedSettings();
+  $('s-lan').checked = !!s.lan;
+  $('s-pin').value = '';
+  said(s.pinSet ? 'settings.pin.change' : 'settings.pin.new', $('s-pin-label'));
+  renderPublicNetwork();
+}
+
+function renderAddresses() {
+  var s = storedSettings();
+  var list = Array.isArray(s.addresses) ? s.addresses : [];
+  var codes = Array.isArray(s.qrCodes) ? s.qrCodes : [];
+  var ul = $('s-address-list');
+  ul.textContent = '';
+  list.forEach(function (url, i) {
+    var li = make('li', { className: 'address' });
+    var code = codes[i];
+    if (typeof code === 'string' && code.indexOf('data:image/png;base64,') === 0) {
+      li.appendChild(make('img', { className: 'qr', src: code, width: 176, height: 176, alt: t('settings.qr.alt', { url: String(url) }) }));
+    }
+    li.appendChild(make('span', { className: 'link-text', text: String(url) }));
+    ul.appendChild(li);
+  });
+  show('s-addresses', !!s.lan && list.length > 0);
+  renderPublicNetwork();
+}
+
+function renderPublicNetwork() {
+  var s = storedSettings();
+  var net = s.network || {};
+  var names = Array.isArray(net.public) ? net.public : [];
+  var on = !!s.lan && net.category === 'public' && names.length > 0;
+  show('s-public', on);
+  if (on) setText('s-public-text', t('settings.lan.public', { names: names.map(function (n) { return '\u201c' + n + '\u201d'; }).join(', ') }));
+}
+
+/* ---------- Settings form: viewing from anywhere ---------- */
+
+function fillFar() {
+  var rem = storedSettings().remote;
+  show('f-panel', !!rem);
+  if (!rem) return;
+  $('f-on').checked = !!rem.enabled;
+  var ul = $('f-phones');
+  ul.textContent = '';
+  var phones = Array.isArray(rem.phones) ? rem.phones : [];
+  phones.forEach(function (ph) {
+    var paired = timeOr0(ph.paired);
+    var btn = said('settings.far.remove', make('button', { type: 'button', className: 'btn small ghost' }));
+    btn.disabled = !fullAccess();
+    btn.addEventListener('click', function () { removePhone(ph); });
+    ul.appendChild(make('li', null, [make('span', { className: 'who', text: String(ph.name || '') + ' · ' + (paired ? ddmm(paired) : '') }), btn]));
+  });
+  if (!phones.length) ul.appendChild(said('settings.far.none', make('li', { className: 'hint' })));
+  syncFar();
+}
+
+function syncFar() {
+  show('f-group', fullAccess() && $('f-on').checked);
+  renderFar();
+}
+
+function renderFar() {
+  var panel = $('f-panel');
+  if (!panel || panel.hidden) return;
+  var r = app.state && app.state.remote;
+  var words = '';
+  if (r && r.state) {
+    words = t('far.state.' + r.state);
+    if (r.lastError) words += ' ' + t('far.error.' + r.lastError);
+  }
+  setText('f-status', words);
+  var stored = storedSettings().remote || {};
+  $('f-add').disabled = !(fullAccess() && r && r.state === 'connected' && stored.enabled);
+}
+
+function farError(r) {
+  var code = (r.data && r.data.error) || 'network';
+  return has('far.error.' + code) ? t('far.error.' + code) : t('far.error.internal');
+}
+
+function addPhone() {
+  return api('remote/offer', 'POST', {}).then(function (r) {
+    if (!r.ok) { sayIn('f-message', 'bad', farError(r)); return false; }
+    var qr = $('f-qr');
+    if (typeof r.data.qr === 'string' && r.data.qr.indexOf('data:image/png;base64,') === 0) qr.src = r.data.qr;
+    else qr.removeAttribute('src');
+    qr.alt = t('settings.qr.alt', { url: String(r.data.link || '') });
+    setText('f-link', String(r.data.link || ''));
+    var until = timeOr0(r.data.expires);
+    setText('f-expires', until ? t('settings.far.expires', { time: hhmm(until) }) : '');
+    show('f-offer', true);
+    sayIn('f-message', '', '');
+    return true;
+  });
+}
+
+function removePhone(ph) {
+  if (!window.confirm(t('settings.far.removeConfirm', { name: String(ph.name || '') }))) return Promise.resolve(false);
+  return api('remote/remove', 'POST', { id: ph.id }).then(function (r) {
+    if (!r.ok) { sayIn('f-message', 'bad', farError(r)); return false; }
+    app.settings = r.data;
+    fillSettings();
+    return true;
+  });
+}
+
+/* ---------- Support view ---------- */
+
+var ZALO_LINK = 'https://zalo.me/';
+
+/* Values from data only become links of fixed shapes rebuilt from checked characters. */
+function phoneDigits(text) {
+  var s = typeof text === 'string' ? text : '';
+  if (!/^[0-9+ .()\-]{6,24}$/.test(s)) return '';
+  var d = s.replace(/[^0-9+]/g, '');
+  return /\d/.test(d) ? d : '';
+}
+
+function mailOf(text) {
+  var s = typeof text === 'string' ? text : '';
+  return /^[^\s<>"]+@[^\s<>"]+$/.test(s) ? s : '';
+}
+
+function siteOf(text) {
+  if (typeof text !== 'string' || !text) return '';
+  try {
+    var u = new URL(text);
+    return u.protocol === 'https:' && !u.username && !u.password ? u.href : '';
+  } catch (e) { return ''; }
+}
+
+function str(v) { return typeof v === 'string' ? v : ''; }
+
+function outLink(href, text) {
+  var a = make('a', { href: href, text: text });
+  if (href.indexOf('https:') === 0) { a.target = '_blank'; a.rel = 'noopener noreferrer'; a.referrerPolicy = 'no-referrer'; }
+  return a;
+}
+
+function contactCard(titleKey, c, extraKey, extra) {
+  var rows = [];
+  var row = function (key, value) { rows.push(make('dt', { text: t(key) }), make('dd', null, [value])); };
+  var phone = str(c.phone), zalo = str(c.zalo), email = str(c.email), site = str(c.website);
+  if (phoneDigits(phone)) row('support.phone', outLink('tel:' + phoneDigits(phone), phone));
+  if (phoneDigits(zalo)) row('support.zalo', outLink(ZALO_LINK + phoneDigits(zalo).replace(/\+/g, ''), zalo));
+  if (mailOf(email)) row('support.email', outLink('mailto:' + mailOf(email), email));
+  if (siteOf(site)) row('support.website', outLink(siteOf(site), site));
+  if (str(extra)) row(extraKey, document.createTextNode(str(extra)));
+  var name = str(c.name);
+  if (!name && !rows.length) return null;
+  return make('article', { className: 'contact' }, [
+    make('h3', { text: t(titleKey) }),
+    name ? make('p', { className: 'contact-name', text: name }) : null,
+    rows.length ? make('dl', { className: 'facts' }, rows) : null
+  ]);
+}
+
+function renderSupport() {
+  if (typeof hooks.supportRender === 'function') hooks.supportRender();
+  var full = fullAccess();
+  show('sup-raw-panel', full);
+  if (full && $('sup-raw-details').open && !$('sup-raw').textContent) loadRaw();
+  var box = $('sup-contacts');
+  box.textContent = '';
+  var brand = app.brand && typeof app.brand === 'object' ? app.brand : {};
+  var dealer = (app.settings && app.settings.support) || {};
+  [contactCard('support.brand', brand, 'support.hours', brand.hours),
+    contactCard('support.dealer', dealer, 'support.note', dealer.note)].forEach(function (card) {
+    if (card) box.appendChild(card);
+  });
+  var none = !box.childNodes.length;
+  show('sup-empty', none);
+  if (none) setText('sup-empty', t(full ? 'support.empty.full' : 'support.empty.view'));
+  renderAbout();
+}
+
+function loadSupport() {
+  if (typeof hooks.supportLoad === 'function') hooks.supportLoad();
+  renderSupport();
+  return api('settings').then(function (r) {
+    if (!r.ok) return false;
+    app.settings = r.data;
+    renderSupport();
+    return true;
+  });
+}
+
+function factRows(dl, rows) {
+  dl.textContent = '';
+  rows.forEach(function (r) { dl.appendChild(make('dt', { text: r[0] })); dl.appendChild(make('dd', { text: r[1] })); });
+}
+
+function figureOr(v) { return Number(v) ? fmt(v, 0) : '–'; }
+
+function renderAbout() {
+  var s = app.state;
+  var rows = [];
+  if (s && s.agent) rows.push([t('about.version'), 'Orvane UPS ' + (s.agent.version || '')]);
+  if (s && s.ups) {
+    var info = s.ups.info || {}, r = s.ups.rating || {};
+    var name = [info.company, info.model].filter(function (x) { return x; }).join(' ');
+    rows.push([t('about.model'), name || t('about.unknown')]);
+    rows.push([t('about.firmware'), info.version || t('about.unknown')]);
+    rows.push([t('about.rating'), t('about.ratingValue', { v: figureOr(r.voltage), a: figureOr(r.current), b: figureOr(r.batteryVoltage), f: figureOr(r.frequency) })]);
+  }
+  rows.push([t('about.chosen'), s && s.model ? modelLine(s.model) : t('about.chosenNone')]);
+  if (app.settings && app.settings.dataDir) rows.push([t('about.data'), String(app.settings.dataDir)]);
+  factRows($('about'), rows);
+  renderWarranty();
+}
+
+function renderWarranty() {
+  var w = (app.state && app.state.warranty) || {};
+  var rows = [];
+  [['ups', 'upsEnds', 'upsDaysLeft'], ['battery', 'batteryEnds', 'batteryDaysLeft'], ['replace', 'replaceOn', 'replaceDaysLeft']].forEach(function (k) {
+    var day = w[k[1]];
+    if (!day) return;
+    var left = Number(w[k[2]]);
+    var key = 'warranty.' + k[0];
+    var vals = { date: dayText(day), n: fmt(left, 0) };
+    var value = left < 0 ? t(key + '.passed', vals) : left === 0 ? t(key + '.today', vals)
+      : left === 1 ? t(key + '.left.one', vals) : t(key + '.left.other', vals);
+    rows.push([t(key, { months: fmt(w.replaceMonths || 0, 0) }), value]);
+  });
+  factRows($('warranty-list'), rows);
+  show('sup-warranty', rows.length > 0);
+}
+
+function loadRaw() {
+  return api('raw').then(function (r) {
+    var frames = r.ok && Array.isArray(r.data.frames) ? r.data.frames : [];
+    setText('sup-raw', frames.length ? rawLines(frames).join('\n') : t('support.raw.none'));
+    return frames;
+  });
+}
+
+function hex2(n) { var h = (Number(n) || 0).toString(16); return h.length < 2 ? '0' + h : h; }
+function pad3(n) { var s = String(n); while (s.length < 3) s = ' ' + s; return s; }
+
+function rawLines(frames) {
+  return frames.map(function (f) {
+    var at = timeOr0(f.time);
+    return (at ? hhmmss(at) : '--:--:--') + '  0x' + hex2(f.index) + ' len ' + pad3(f.length === undefined ? 0 : f.length) + '  ' +
+      (f.error ? t('support.raw.error') + ': ' + f.error : String(f.reply === undefined ? '' : f.reply));
+  });
+}
+
+/* The support file: what this client may read anyway, field by field, with
+   English labels for the technician; never a token, a password, a PIN or a contact. */
+function supportReport() {
+  var full = fullAccess();
+  var asks = [api('events?limit=100'), api('battery'), full ? api('notify') : Promise.resolve(null)];
+  return Promise.all(asks).then(function (res) {
+    var events = res[0], battery = res[1], status = res[2];
+    var s = app.state || {};
+    var none = t('support.file.none');
+    var lines = [];
+    var field = function (label, value) {
+      var v = value === undefined || value === null ? '' : String(value);
+      lines.push(label + ': ' + (v === '' ? none : v));
+    };
+    var heading = function (words) { lines.push(''); lines.push('== ' + words + ' =='); };
+    var withUnit = function (st, name, unit) { return told(st, name) ? String(st[name]) + ' ' + unit : '–'; };
+    lines.push(t('support.file.title'));
+    lines.push(t('support.file.made', { time: stamp(now()) }));
+    if (s.agent) {
+      field(t('about.version'), 'Orvane UPS ' + (s.agent.version || ''));
+      field('access', (s.agent.access || '') + (s.agent.demo ? ', simulator' : '') + (s.agent.dryRunForced ? ', dry-run forced' : ''));
+    }
+    heading(t('support.file.link'));
+    field('link', s.link);
+    if (s.code || s.error) field('error', [s.code, s.error].filter(function (x) { return x; }).join(' '));
+    heading(t('support.device'));
+    var ups = s.ups;
+    if (ups) {
+      var info = ups.info || {}, r = ups.rating || {};
+      var dash = function (v) { return Number(v) ? String(v) : '–'; };
+      field(t('about.model'), [info.company, info.model].filter(function (x) { return x; }).join(' '));
+      field(t('about.firmware'), info.version);
+      field(t('about.rating'), dash(r.voltage) + ' V, ' + dash(r.current) + ' A, ' + dash(r.batteryVoltage) + ' V, ' + dash(r.frequency) + ' Hz');
+    } else lines.push(none);
+    field(t('about.chosen'), s.model ? modelLine(s.model) : t('about.chosenNone'));
+    field('fits the rating', (Array.isArray(s.suggested) ? s.suggested : []).join(', '));
+    heading(t('support.file.reading'));
+    if (ups) {
+      var st = ups.status || {}, b = ups.battery || {};
+      var at = timeOr0(ups.time);
+      field('time', at ? stamp(at) : ups.time);
+      field('state', ups.state);
+      field('input', withUnit(st, 'inputVoltage', 'V') + ' (fault ' + withUnit(st, 'inputFaultVoltage', 'V') + '), ' + withUnit(st, 'frequency', 'Hz'));
+      field('output', withUnit(st, 'outputVoltage', 'V') + ', load ' + withUnit(st, 'loadPercent', '%'));
+      var charge = chargeOf(b);
+      field('battery', !told(st, 'batteryVoltage') ? '–' : b.bankVoltage + ' V, ' + b.cellVoltage + ' V/cell x ' + b.cells +
+        (b.scale ? ', reading x ' + b.scale : '') + ', ' + (charge === null ? 'charge unknown' : 'about ' + charge + ' %'));
+      field('temperature', told(st, 'temperature') ? st.temperature + ' C' : '–');
+      field('not reported', (Array.isArray(st.unreported) ? st.unreported : []).join(', '));
+      var flags = st.flags || {};
+      field('flags', Object.keys(flags).filter(function (k) { return flags[k] === true; }).join(', '));
+    } else lines.push(none);
+    heading(t('support.file.protect'));
+    if (s.protect) {
+      field('phase', (s.protect.phase || '') + (s.protect.reason ? ' (' + s.protect.reason + ')' : ''));
+      field('policy', JSON.stringify(s.protect.policy || {}));
+    }
+    heading(t('support.file.battery'));
+    field('settings', JSON.stringify((app.settings && app.settings.battery) || {}));
+    field('runtime', JSON.stringify(s.runtime === undefined ? null : s.runtime));
+    field('age in months', s.batteryMonths);
+    heading(t('support.file.notify'));
+    var n = (app.settings && app.settings.notify) || {};
+    var stat = status && status.ok ? status.data : null;
+    ['zalo', 'telegram', 'email'].forEach(function (ch) {
+      var words = n[ch] && n[ch].enabled ? 'on' : 'off';
+      var c = stat && stat[ch];
+      if (c) {
+        words += ', ready=' + !!c.ready + ', waiting=' + (c.pending || 0);
+        if (timeOr0(c.lastOk)) words += ', last delivered ' + stamp(timeOr0(c.lastOk));
+        if (c.lastError) words += ', last failure ' + c.lastError + ' at ' + (timeOr0(c.lastErrorAt) ? stamp(timeOr0(c.lastErrorAt)) : '');
+      }
+      field(ch, words);
+    });
+    heading(t('support.file.runs'));
+    var runs = battery.ok && Array.isArray(battery.data.discharges) ? battery.data.discharges : [];
+    if (!runs.length) lines.push(none);
+    runs.forEach(function (d) {
+      var at = timeOr0(d.start);
+      lines.push((at ? stamp(at) : String(d.start || '')) + '  ' + d.seconds + ' s, load ' + d.loadPercent + ' %, ' + d.fromPercent + ' % -> ' +
+        d.toPercent + ' %, expected drop ' + d.expectedDrop + ', lowest ' + d.minCellVolts + ' V/cell' + (d.reachedLow ? ', reached low' : ''));
+    });
+    var rawPart = full ? api('raw') : Promise.resolve(null);
+    return rawPart.then(function (raw) {
+      if (full) {
+        heading(t('support.file.raw'));
+        var frames = raw && raw.ok && Array.isArray(raw.data.frames) ? raw.data.frames : [];
+        if (frames.length) rawLines(frames).forEach(function (l) { lines.push(l); });
+        else lines.push(none);
+      }
+      heading(t('support.file.events'));
+      var list = events.ok && Array.isArray(events.data.events) ? events.data.events : [];
+      if (!list.length) lines.push(none);
+      list.forEach(function (ev) {
+        var d = describe(ev);
+        var at = parseTime(ev.time);
+        lines.push((isFinite(at) ? stamp(at) : String(ev.time || '')) + '  ' + d.title + (d.extra ? '  ' + d.extra : ''));
+      });
+      return lines.join('\r\n') + '\r\n';
+    });
+  });
+}
+
+function downloadSupport() {
+  var btn = $('sup-download');
+  btn.disabled = true;
+  return supportReport().then(function (text) {
+    saveFile('orvane-ups-support-' + todayText() + '.txt', text, 'text/plain;charset=utf-8');
+  }).catch(function (e) {
+    console.error('support file:', e);
+  }).then(function () {
+    btn.disabled = false;
+  });
+}
+
+function wireSupport() {
+  $('sup-download').addEventListener('click', downloadSupport);
+  $('sup-raw-details').addEventListener('toggle', function () {
+    if ($('sup-raw-details').open) loadRaw();
+  });
+  $('sup-raw-reload').addEventListener('click', loadRaw);
+}
 
 /* ---------- Script start ---------- */
 

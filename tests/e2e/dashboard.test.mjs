@@ -4,79 +4,15 @@
 // dashboard yet.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import net from 'node:net';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
+import { startAgent } from './agent.mjs';
 
 const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
-const BIN = process.env.ORVANE_BIN || '';
 let reason = await browserMissing();
 let agent = null;
 let browser = null;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Starts `run --sim` and waits for the dashboard; gives a reason instead when it cannot serve it.
-async function startAgent() {
-  if (!BIN) return { reason: 'ORVANE_BIN is not set' };
-  if (!existsSync(BIN)) return { reason: 'no program at ' + BIN };
-  const port = await freePort();
-  const dir = await mkdtemp(join(tmpdir(), 'orvane-dash-'));
-  await writeFile(join(dir, 'config.json'), JSON.stringify({ port }) + '\n');
-  const args = ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m'];
-  const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  let exited = null;
-  child.on('exit', (code, signal) => { exited = { code, signal }; });
-  child.on('error', (e) => { exited = { code: -1, signal: String(e) }; });
-  const url = 'http://127.0.0.1:' + port + '/';
-  const stop = async () => {
-    if (!exited) {
-      child.kill('SIGTERM');
-      for (let i = 0; i < 100 && !exited; i++) await sleep(100);
-      if (!exited) child.kill('SIGKILL');
-      for (let i = 0; i < 20 && !exited; i++) await sleep(100);
-    }
-    await rm(dir, { recursive: true, force: true });
-  };
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    if (exited) {
-      await stop();
-      return { reason: 'run --sim ended (' + (exited.code ?? exited.signal) + '): ' + output.trim().split('\n').slice(0, 3).join(' / ') };
-    }
-    try {
-      const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
-      const doc = r.ok ? await r.json() : null;
-      if (doc && doc.agent && doc.agent.version) {
-        const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
-        const html = page.ok ? await page.text() : '';
-        if (!html.includes('id="view-overview"')) {
-          await stop();
-          return { reason: 'the dashboard answers the API but does not serve the web app yet' };
-        }
-        return { url, stop, alive: () => !exited, output: () => output };
-      }
-    } catch { /* not listening yet */ }
-    await sleep(200);
-  }
-  await stop();
-  return { reason: 'the dashboard did not answer within 20 s' };
-}
 
 before(async () => {
   if (reason) return;

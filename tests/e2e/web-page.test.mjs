@@ -593,7 +593,7 @@ test('the battery panel: model choice, fixed figures, age and runs', opts, async
     app.settings = null; app.models = null; app.battery = null;
     return r;
   }, withState);
-  assert.equal(got.unknownShown, '', 'a stored code the catalog lacks shows as not chosen');
+  assert.equal(got.unknownShown, 'GONE', 'a stored code the catalog lacks stays chosen, so that a save sends it back unchanged');
   assert.deepEqual(got.groups, got.wantGroups);
   assert.deepEqual(got.hidden, [true, true], 'a model with watts and amp-hours fixes both');
   assert.deepEqual(got.body, { model: 'A650', ampHours: 0, watts: 0, loadPowerFactor: 0, installed: got.today });
@@ -652,7 +652,7 @@ test('the offline shell keeps the page files and never live data or failures', o
     assert.ok(keys.urls.includes(f), 'cached: ' + f);
   }
   assert.ok(!keys.urls.some((u) => u.startsWith('/api/')), 'no live data in the cache');
-  assert.ok(!keys.urls.includes('/no-such-file.png') && !keys.urls.includes('/support.json'), 'no failed answer in the cache');
+  assert.ok(!keys.urls.includes('/no-such-file.png'), 'no failed answer in the cache');
 });
 
 test('nothing the page drew broke the Content-Security-Policy', opts, async () => {

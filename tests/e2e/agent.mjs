@@ -1,0 +1,88 @@
+// Starts the real program for the browser tests: `orvane-ups run --sim` on a
+// free loopback port with its own settings folder (ORVANE_BIN gives the
+// program). Gives a reason instead when the program cannot serve the
+// dashboard yet, so that the tests skip cleanly.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+import { webDir } from './browser.mjs';
+
+export const BIN = process.env.ORVANE_BIN || '';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// config: members of config.json to start with (the port is always set).
+export async function startAgent(config = {}, extraArgs = []) {
+  if (!BIN) return { reason: 'ORVANE_BIN is not set' };
+  if (!existsSync(BIN)) return { reason: 'no program at ' + BIN };
+  const port = await freePort();
+  const dir = await mkdtemp(join(tmpdir(), 'orvane-dash-'));
+  await writeFile(join(dir, 'config.json'), JSON.stringify({ ...config, port }) + '\n');
+  const args = ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m', ...extraArgs];
+  const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  let exited = null;
+  child.on('exit', (code, signal) => { exited = { code, signal }; });
+  child.on('error', (e) => { exited = { code: -1, signal: String(e) }; });
+  const url = 'http://127.0.0.1:' + port + '/';
+  const stop = async () => {
+    if (!exited) {
+      child.kill('SIGTERM');
+      for (let i = 0; i < 100 && !exited; i++) await sleep(100);
+      if (!exited) child.kill('SIGKILL');
+      for (let i = 0; i < 20 && !exited; i++) await sleep(100);
+    }
+    await rm(dir, { recursive: true, force: true });
+  };
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (exited) {
+      await stop();
+      return { reason: 'run --sim ended (' + (exited.code ?? exited.signal) + '): ' + output.trim().split('\n').slice(0, 3).join(' / ') };
+    }
+    try {
+      const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
+      const doc = r.ok ? await r.json() : null;
+      if (doc && doc.agent && doc.agent.version) {
+        const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
+        const html = page.ok ? await page.text() : '';
+        if (!html.includes('id="view-overview"')) {
+          await stop();
+          return { reason: 'the dashboard answers the API but does not serve the web app yet' };
+        }
+        return { url, dir, stop, alive: () => !exited, output: () => output };
+      }
+    } catch { /* not listening yet */ }
+    await sleep(200);
+  }
+  await stop();
+  return { reason: 'the dashboard did not answer within 20 s' };
+}
+
+// Whether the running program answers a route at all (404 `not_found` from
+// the API catch-all means it is not built yet).
+export async function answers(url, method, path, body) {
+  try {
+    const r = await fetch(url + 'api/' + path, {
+      method, signal: AbortSignal.timeout(5000),
+      ...(body === undefined ? {} : { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }),
+    });
+    const doc = await r.json().catch(() => ({}));
+    return !(r.status === 404 && doc.error === 'not_found') && r.status !== 405;
+  } catch {
+    return false;
+  }
+}

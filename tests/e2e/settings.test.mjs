@@ -1,0 +1,647 @@
+// The settings form in a real browser against the stand-in agent
+// (tests/peers/fake-orvane.mjs, started in this process on loopback): filling
+// from the settings document, change detection, the page's own checks, the
+// marking of the agent's refusals, and the exact bodies the page sends.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { browserMissing, openBrowser, webDir } from './browser.mjs';
+import { startFake, defaultConfig } from '../peers/fake-orvane.mjs';
+
+const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
+const missing = await browserMissing();
+let browser, fake;
+
+before(async () => {
+  if (missing) return;
+  fake = await startFake({ relay: true }).listen();
+  browser = await openBrowser();
+  await browser.context.addInitScript(() => {
+    try { localStorage.setItem('orvane.lang', 'en'); } catch (e) { /* storage refused */ }
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (fake) await fake.close();
+});
+
+const opts = { skip: missing || false, timeout: 60000 };
+
+// A fresh stand-in state, changed by setup, then the settings view loaded in a new page.
+async function openSettings(setup) {
+  fake.config = defaultConfig(fake.port);
+  fake.secrets = {};
+  fake.view = false;
+  fake.answers = {};
+  fake.hold = {};
+  fake.pairing = { state: 'idle' };
+  fake.statePatch = {};
+  fake.network = null;
+  fake.sim.testing = false;
+  if (setup) setup(fake);
+  fake.calls.length = 0;
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.confirmAnswer = true;
+  page.dialogs = [];
+  page.on('dialog', (d) => { page.dialogs.push(d.message()); (page.confirmAnswer ? d.accept() : d.dismiss()).catch(() => {}); });
+  await page.goto(fake.url + '#settings');
+  await page.waitForFunction(() => window.app && app.settings && app.state && app.state.agent && app.savedForm &&
+    app.access === app.state.agent.access && !app.settingsLoading && !document.body.classList.contains('booting'));
+  page.problems = problems;
+  return page;
+}
+
+async function done(page) {
+  const v = await page.evaluate(() => window.__violations);
+  assert.deepEqual(v, [], 'CSP violations');
+  assert.deepEqual(page.problems, [], 'page errors');
+  await page.close();
+}
+
+const puts = () => fake.calls.filter((c) => c.method === 'PUT' && c.path === 'settings').map((c) => c.body);
+const setBox = (page, id, value) => page.evaluate(([i, v]) => {
+  var e = document.getElementById(i);
+  if (e.type === 'checkbox' || e.type === 'radio') e.checked = v; else e.value = v;
+  e.dispatchEvent(new Event('input', { bubbles: true }));
+}, [id, value]);
+async function save(page) {
+  return page.evaluate(() => saveSettings());
+}
+
+test('the protection boxes show the stored timer, repeat and forced dry run', opts, async () => {
+  const cases = [
+    // [stored onBatterySeconds, timer checked, box, unit]
+    [20, true, '20', 'sec'],
+    [300, true, '5', 'min'],
+    [0, false, '5', 'min'],
+    [90, true, '90', 'sec'],
+    [7200, true, '120', 'min'],
+  ];
+  for (const [secs, checked, box, unit] of cases) {
+    const page = await openSettings((f) => { f.config.protect.onBatterySeconds = secs; f.config.protect.noticeRepeatSeconds = 120; f.config.protect.dryRun = false; });
+    const got = await page.evaluate(() => ({
+      checked: document.getElementById('s-timer').checked, box: document.getElementById('s-minutes').value,
+      unit: document.getElementById('s-timer-unit').value, repeat: document.getElementById('s-notice-repeat').value,
+      dry: document.getElementById('s-dry').checked, dryOff: document.getElementById('s-dry').disabled,
+      forcedNote: !document.getElementById('s-dry-forced').hidden, body: settingsBody().protect, unsaved: app.unsaved,
+    }));
+    assert.deepEqual([got.checked, got.box, got.unit], [checked, box, unit], 'stored ' + secs + ' s');
+    assert.equal(got.body.onBatterySeconds, secs, 'the body gives back the stored ' + secs + ' s');
+    assert.equal(got.repeat, '2');
+    assert.deepEqual([got.dry, got.dryOff, got.forcedNote], [true, true, true], 'a forced dry run shows on and locked');
+    assert.equal(got.body.dryRun, false, 'the body carries the stored dry run, not the forced one');
+    assert.equal(got.unsaved, false, 'a fresh fill is saved');
+    await done(page);
+  }
+});
+
+test('the form counts as unsaved only while it differs from what is stored', opts, async () => {
+  const page = await openSettings((f) => {
+    f.config.notify.zalo = { enabled: true, recipients: [{ id: '11', name: 'Lan' }, { id: '12' }] };
+    f.secrets.zaloToken = 'zalo-token-123';
+  });
+  const steps = [
+    // [what, action, unsaved after]
+    ['type a new retention', () => setBox(page, 's-retention', '120'), true],
+    ['type the old retention back', () => setBox(page, 's-retention', '90'), false],
+    ['switch the unit only', () => setBox(page, 's-timer-unit', 'sec'), true],
+    ['switch it back', () => setBox(page, 's-timer-unit', 'min'), false],
+    ['type a PIN', () => setBox(page, 's-pin', '123456'), true],
+    ['empty the PIN again', () => setBox(page, 's-pin', ''), false],
+    ['the control boxes are no settings', () => setBox(page, 'c-minutes', '7'), false],
+    ['remove a recipient', () => page.click('#n-zalo-people li:nth-child(2) button'), true],
+  ];
+  for (const [what, act, want] of steps) {
+    await act();
+    const got = await page.evaluate(() => ({ unsaved: app.unsaved, bar: document.getElementById('s-savebar').classList.contains('unsaved'),
+      note: !document.getElementById('s-unsaved').hidden }));
+    assert.deepEqual(got, { unsaved: want, bar: want, note: want }, what);
+  }
+  const leave = await page.evaluate(() => { var e = new Event('beforeunload', { cancelable: true }); window.dispatchEvent(e); return e.defaultPrevented; });
+  assert.equal(leave, true, 'leaving with unsaved changes asks first');
+  assert.equal(await save(page), true);
+  assert.deepEqual(puts()[0].notify.zalo, { enabled: true, recipients: ['11'] }, 'the kept recipients are sent');
+  assert.equal(await page.evaluate(() => app.unsaved), false, 'a saved form is saved');
+  await done(page);
+});
+
+test('each box the page checks stops the save with its own words', opts, async () => {
+  const cases = [
+    // [name, boxes to set [[id, value]...], field refused in the page ('' = the save goes through)]
+    ['timer in seconds at 0.2', [['s-timer-unit', 'sec'], ['s-minutes', '0.2']], 'protect.onBatterySeconds'],
+    ['timer above 48 hours', [['s-minutes', '2881']], 'protect.onBatterySeconds'],
+    ['timer left empty', [['s-minutes', '']], 'protect.onBatterySeconds'],
+    ['an unchecked timer is not checked', [['s-timer', false], ['s-minutes', '-4']], ''],
+    ['grace left empty', [['s-grace', '']], 'protect.graceSeconds'],
+    ['grace above 600 s', [['s-grace', '601']], 'protect.graceSeconds'],
+    ['grace not whole', [['s-grace', '30.5']], 'protect.graceSeconds'],
+    ['retention below a week', [['s-retention', '6']], 'retentionDays'],
+    ['cut delay of a greyed cut is still checked', [['s-cut', false], ['s-cut-delay', '11']], 'protect.cutDelayMinutes'],
+    ['restore of 0 minutes', [['s-cut-restore', '0']], 'protect.restoreMinutes'],
+    ['empty repeat means once only', [['s-notice-repeat', '']], ''],
+    ['repeat above an hour', [['s-notice-repeat', '61']], 'protect.noticeRepeatSeconds'],
+    ['amp-hours above 2000', [['b-ah', '2001']], 'battery.ampHours'],
+    ['watts not whole', [['b-watts', '1.5']], 'battery.watts'],
+    ['power factor below 0.5', [['b-pf', '0.45']], 'battery.loadPowerFactor'],
+    ['power factor 0 is the default', [['b-pf', '0']], ''],
+    ['low limit left empty', [['a-low', '']], 'alerts.inputLow'],
+    ['high limit above 300 V', [['a-high', '301']], 'alerts.inputHigh'],
+    ['UPS warranty above 10 years', [['w-ups-months', '121']], 'warranty.upsMonths'],
+    ['replacement after 5 months', [['w-replace', '5']], 'warranty.replaceMonths'],
+    ['replacement 0 is the default', [['w-replace', '0']], ''],
+    ['a box hidden by the model is skipped', [['b-model', 'KL650'], ['b-ah', '99999']], ''],
+  ];
+  const page = await openSettings();
+  for (const [name, boxes, field] of cases) {
+    await page.evaluate(() => fillSettings());
+    fake.calls.length = 0;
+    for (const [id, v] of boxes) await setBox(page, id, v);
+    const ok = await save(page);
+    const got = await page.evaluate(() => {
+      var line = document.getElementById('s-field-error');
+      var marked = document.querySelector('#settings-form .invalid');
+      return { line: line.hidden ? '' : line.textContent, marked: marked ? marked.id : '', focus: document.activeElement && document.activeElement.id,
+        bar: document.getElementById('s-message').textContent, describedBy: marked ? marked.getAttribute('aria-describedby') : '' };
+    });
+    if (field) {
+      assert.equal(ok, false, name);
+      assert.equal(puts().length, 0, name + ': nothing is sent');
+      const box = await page.evaluate((f) => FIELD_BOX[f], field);
+      assert.deepEqual([got.line, got.bar, got.marked, got.focus, got.describedBy], [en['settings.error.' + field], en['settings.error.' + field], box, box, 's-field-error'], name);
+    } else {
+      assert.equal(ok, true, name + ': ' + got.bar);
+      assert.equal(puts().length, 1, name);
+    }
+  }
+  await done(page);
+});
+
+test('what the page sends for the timer, the repeat and the unchecked boxes', opts, async () => {
+  const page = await openSettings();
+  const cases = [
+    // [boxes, expected protect members]
+    [[['s-timer-unit', 'sec'], ['s-minutes', '45']], { onBatterySeconds: 45 }],
+    [[['s-minutes', '2.5']], { onBatterySeconds: 150 }],
+    [[['s-timer', false], ['s-minutes', 'x']], { onBatterySeconds: 0 }],
+    [[['s-notice-repeat', '']], { noticeRepeatSeconds: 0 }],
+    [[['s-notice-repeat', '5']], { noticeRepeatSeconds: 300 }],
+    [[['s-action-hibernate', true]], { action: 'hibernate' }],
+    [[['s-grace', '20']], { graceSeconds: 20 }],
+  ];
+  for (const [boxes, want] of cases) {
+    await page.evaluate(() => fillSettings());
+    for (const [id, v] of boxes) await setBox(page, id, v);
+    const body = await page.evaluate(() => settingsBody().protect);
+    for (const k of Object.keys(want)) assert.equal(body[k], want[k], JSON.stringify(boxes));
+  }
+  await done(page);
+});
+
+test('a stored value the agent accepts never blocks saving another field', opts, async () => {
+  const cases = [
+    // [name, stored protect members]
+    ['a 10 s timer', { onBatterySeconds: 10 }],
+    ['an 11 s timer', { onBatterySeconds: 11 }],
+    ['the shortest grace', { graceSeconds: 5 }],
+    ['a two-day timer', { onBatterySeconds: 172800 }],
+  ];
+  for (const [name, stored] of cases) {
+    const page = await openSettings((f) => Object.assign(f.config.protect, stored));
+    await setBox(page, 's-retention', '30');
+    assert.equal(await save(page), true, name + ': ' + await page.evaluate(() => document.getElementById('s-message').textContent));
+    const body = puts()[0];
+    for (const k of Object.keys(stored)) assert.equal(body.protect[k], stored[k], name);
+    assert.equal(fake.config.retentionDays, 30, JSON.stringify(puts()) + JSON.stringify(fake.calls.map((c) => c.method + c.path)));
+    await done(page);
+  }
+});
+
+test('the agent\'s refusals mark the box it names, or only the save bar', opts, async () => {
+  const cases = [
+    // [name, boxes, refused field, marked box ('' for none)]
+    ['a band narrower than 10 V', [['a-low', '200'], ['a-high', '205']], 'alerts.band', 'a-high'],
+    ['local-network access without a PIN', [['s-lan', true]], 'pin', 's-pin'],
+    ['a PIN of five digits', [['s-pin', '12345']], 'pin', 's-pin'],
+    ['an empty report hour', [['n-report-hour', '']], 'notify.reports.hour', 'n-report-hour'],
+    ['a report hour of 24', [['n-report-hour', '24']], 'notify.reports.hour', 'n-report-hour'],
+    ['a grace the file allows but a change does not', [['s-grace', '3']], 'protect.graceSeconds', 's-grace'],
+    ['a bad dealer phone', [['d-phone', '12ab']], 'support.phone', 'd-phone'],
+    ['a Telegram token of the wrong form', [['n-tg-token', 'not-a-token']], 'notify.telegram.token', 'n-tg-token'],
+    ['a purchase date in the future', [['w-bought', '2999-01-01']], 'warranty.upsBought', 'w-bought'],
+  ];
+  const page = await openSettings();
+  for (const [name, boxes, field, box] of cases) {
+    await page.evaluate(() => fillSettings());
+    fake.calls.length = 0;
+    for (const [id, v] of boxes) await setBox(page, id, v);
+    assert.equal(await save(page), false, name);
+    assert.equal(puts().length, 1, name + ': sent to the agent');
+    const got = await page.evaluate(() => {
+      var marked = document.querySelector('#settings-form .invalid');
+      var line = document.getElementById('s-field-error');
+      return { marked: marked ? marked.id : '', bar: document.getElementById('s-message').textContent, line: line.hidden ? '' : line.textContent,
+        after: line.previousElementSibling && line.previousElementSibling.getAttribute('for') };
+    });
+    assert.deepEqual([got.marked, got.bar, got.line], [box, en['settings.error.' + field], box ? en['settings.error.' + field] : ''], name);
+    if (box) assert.equal(got.after, box, name + ': the words stand under the label of the box');
+  }
+  await done(page);
+});
+
+test('an empty report hour is sent as a value the agent refuses, never stored', opts, async () => {
+  const page = await openSettings((f) => { f.config.notify.reports.hour = 6; });
+  await setBox(page, 'n-report-hour', '');
+  assert.equal(await save(page), false);
+  assert.equal(puts()[0].notify.reports.hour, -1);
+  assert.equal(fake.config.notify.reports.hour, 6, 'the stored hour stays');
+  await setBox(page, 'n-report-hour', '7.5');
+  await save(page);
+  assert.equal(puts()[1].notify.reports.hour, -1, 'no whole hour either');
+  await done(page);
+});
+
+test('a stored model the list does not know is kept and sent back unchanged', opts, async () => {
+  const cases = [
+    // [name, stored model, models answer, shown choice]
+    ['a code the catalog has dropped', 'GONE42', null, 'GONE42'],
+    ['a known code while the list fails', 'KL1000', { status: 500, body: { error: 'storage' } }, 'KL1000'],
+    ['a known code with the list', 'KL1000', null, 'KL1000'],
+  ];
+  for (const [name, code, models, shown] of cases) {
+    const page = await openSettings((f) => {
+      f.config.battery.model = code;
+      if (models) f.answers['GET /api/models'] = models;
+    });
+    assert.equal(await page.evaluate(() => document.getElementById('b-model').value), shown, name);
+    await setBox(page, 'd-name', 'Hùng Phát');
+    assert.equal(await save(page), true, name);
+    assert.equal(puts()[0].battery.model, code, name + ': sent back unchanged');
+    assert.equal(fake.config.battery.model, code, name);
+    await done(page);
+  }
+});
+
+test('the form is filled only once the model list has answered', opts, async () => {
+  let release;
+  fake.config = defaultConfig(fake.port);
+  const hold = new Promise((r) => { release = r; });
+  const page = await browser.context.newPage();
+  fake.hold = { 'GET /api/models': hold };
+  fake.config.battery.model = 'KS1500';
+  fake.calls.length = 0;
+  await page.goto(fake.url + '#settings');
+  await page.waitForFunction(() => window.app && app.state);
+  await new Promise((r) => { const check = () => (fake.calls.some((c) => c.path === 'settings') ? r() : setTimeout(check, 20)); check(); });
+  const before = await page.evaluate(() => ({ settings: !!app.settings, saved: app.savedForm }));
+  assert.deepEqual(before, { settings: false, saved: '' }, 'the settings wait for the model list');
+  release();
+  await page.waitForFunction(() => app.settings && app.savedForm);
+  assert.equal(await page.evaluate(() => document.getElementById('b-model').value), 'KS1500');
+  fake.hold = {};
+  await page.close();
+});
+
+test('the mail and bot parts of the body', opts, async () => {
+  const cases = [
+    // [name, stored email, secrets, boxes, expected email members (subset), no password member]
+    ['gmail app password loses its spaces', {}, {}, [['n-mail-user', ' me@gmail.com '], ['n-mail-password', 'abcd efgh ijkl mnop']],
+      { host: 'smtp.gmail.com', port: 587, user: 'me@gmail.com', from: 'me@gmail.com', password: 'abcdefghijklmnop' }],
+    ['another server keeps the spaces', {}, {}, [['n-mail-other', true], ['n-mail-host', ' mail.example.vn '], ['n-mail-port', '465'],
+      ['n-mail-user', 'ups@example.vn'], ['n-mail-password', ' pass word ']], { host: 'mail.example.vn', port: 465, user: 'ups@example.vn', password: ' pass word ' }],
+    ['a server without sign-in', {}, {}, [['n-mail-other', true], ['n-mail-host', 'relay.example.vn'], ['n-mail-port', ''], ['n-mail-user', 'ups@example.vn']],
+      { host: 'relay.example.vn', port: 587, user: '', from: 'ups@example.vn' }],
+    ['nothing typed, mail off: the stored host goes back', { host: 'smtp.gmail.com', port: 587 }, {}, [], { host: 'smtp.gmail.com', enabled: false }],
+    ['nothing typed, never set up: no host', {}, {}, [], { host: '', enabled: false }],
+    ['three recipients however they are separated', {}, {}, [['n-mail-to', 'a@x.vn, b@x.vn;c@x.vn']], { to: ['a@x.vn', 'b@x.vn', 'c@x.vn'] }],
+    ['a stored password stays unsent', { host: 'mail.example.vn', port: 25, user: 'u@example.vn', from: 'u@example.vn' }, { mailPassword: 'x' }, [],
+      { host: 'mail.example.vn', port: 25, user: 'u@example.vn' }],
+  ];
+  for (const [name, email, secrets, boxes, want] of cases) {
+    const page = await openSettings((f) => { Object.assign(f.config.notify.email, email); Object.assign(f.secrets, secrets); });
+    for (const [id, v] of boxes) await setBox(page, id, v);
+    const body = await page.evaluate(() => settingsBody().notify.email);
+    for (const k of Object.keys(want)) assert.deepEqual(body[k], want[k], name + ': ' + k);
+    if (!('password' in want)) assert.equal('password' in body, false, name + ': no password member');
+    await done(page);
+  }
+  const page = await openSettings((f) => { f.config.notify.telegram = { enabled: true, recipients: [{ id: '7', name: 'An' }] }; f.secrets.telegramToken = '1:x'; });
+  await page.click('#n-tg-people li button');
+  const bot = await page.evaluate(() => ({ body: settingsBody().notify.telegram, on: document.getElementById('n-tg-on').checked,
+    disabled: document.getElementById('n-tg-on').disabled, need: !document.getElementById('n-tg-need').hidden }));
+  assert.deepEqual(bot, { body: { enabled: false, recipients: [] }, on: false, disabled: true, need: true }, 'a bot with nobody kept is off');
+  await setBox(page, 'n-tg-token', '  123:abcdefghijklmnopqrstuvwxyz  ');
+  assert.equal(await page.evaluate(() => settingsBody().notify.telegram.token), '123:abcdefghijklmnopqrstuvwxyz');
+  await done(page);
+});
+
+test('connecting a bot recipient: token first, code, countdown, result', opts, async () => {
+  const page = await openSettings();
+  await setBox(page, 'd-note', 'typed elsewhere');
+  await setBox(page, 'n-zalo-token', 'zalo-token-abcdef');
+  await page.click('#n-zalo-pair');
+  await page.waitForSelector('#n-zalo-pairing:not([hidden])');
+  const first = fake.calls.filter((c) => c.method !== 'GET').map((c) => [c.method, c.path, c.body]);
+  assert.deepEqual(first, [['PUT', 'settings', { notify: { zalo: { token: 'zalo-token-abcdef' } } }], ['POST', 'notify/zalo/pair', {}]]);
+  const waiting = await page.evaluate(() => ({ code: document.getElementById('n-zalo-code').textContent, left: document.getElementById('n-zalo-left').textContent,
+    unsaved: app.unsaved, token: document.getElementById('n-zalo-token').value, label: document.getElementById('n-zalo-token-label').textContent }));
+  assert.equal(waiting.code, '042917');
+  assert.match(waiting.left, /^0?[23]:\d\d /, waiting.left);
+  assert.equal(waiting.token, '', 'the saved token leaves its box');
+  assert.equal(waiting.label, en['settings.notify.token.change']);
+  assert.equal(waiting.unsaved, true, 'the note typed elsewhere still counts as unsaved');
+  fake.finishPairing('Lan');
+  await page.waitForFunction(() => document.getElementById('n-zalo-message').textContent !== '', null, { timeout: 15000 });
+  const after = await page.evaluate(() => ({ msg: document.getElementById('n-zalo-message').textContent, people: document.getElementById('n-zalo-people').textContent,
+    box: document.getElementById('n-zalo-pairing').hidden, on: document.getElementById('n-zalo-on').checked, unsaved: app.unsaved,
+    note: document.getElementById('d-note').value }));
+  assert.equal(after.msg, en['settings.notify.zalo.paired'].replace('{name}', 'Lan'));
+  assert.ok(after.people.startsWith('Lan'), after.people);
+  assert.deepEqual([after.box, after.on, after.unsaved, after.note], [true, true, true, 'typed elsewhere'], 'the bot counts as saved, the note does not');
+  await setBox(page, 'd-note', '');
+  assert.equal(await page.evaluate(() => app.unsaved), false, 'undoing the note leaves the form saved');
+  await done(page);
+});
+
+test('pairing words: missing token, failures and the Telegram link', opts, async () => {
+  const page = await openSettings();
+  await page.click('#n-tg-pair');
+  assert.equal(await page.evaluate(() => document.getElementById('n-tg-message').textContent), en['settings.error.notify.telegram.token']);
+  assert.equal(fake.calls.filter((c) => c.method !== 'GET').length, 0, 'nothing is sent without a token');
+  fake.secrets.telegramToken = '1:abc';
+  await page.evaluate(() => loadSettings());
+  await page.click('#n-tg-pair');
+  await page.waitForSelector('#n-tg-pairing:not([hidden])');
+  const tg = await page.evaluate(() => ({ send: document.getElementById('n-tg-send').textContent, href: document.getElementById('n-tg-link').href,
+    link: !document.getElementById('n-tg-link').hidden, rel: document.getElementById('n-tg-link').rel, target: document.getElementById('n-tg-link').target }));
+  assert.deepEqual(tg, { send: en['settings.notify.telegram.sendCode'].replace('{bot}', '@orvane_test_bot'), href: 'https://t.me/orvane_test_bot?start=042917',
+    link: true, rel: 'noopener noreferrer', target: '_blank' });
+  const words = await page.evaluate(() => {
+    var out = [];
+    [['bad-name!', '042917'], ['abcd', '042917'], ['good_name', '42917']].forEach(function (c) {
+      app.notify.pairing = { state: 'waiting', channel: 'telegram', bot: c[0], code: c[1], until: new Date(now() + 60000).toISOString() };
+      renderNotify();
+      out.push([document.getElementById('n-tg-send').textContent, !document.getElementById('n-tg-link').hidden]);
+    });
+    return out;
+  });
+  assert.deepEqual(words, [[en['settings.notify.telegram.sendCodeAny'], false], [en['settings.notify.telegram.sendCodeAny'], false],
+    [en['settings.notify.telegram.sendCode'].replace('{bot}', '@good_name'), false]]);
+  fake.pairing = { state: 'failed', channel: 'telegram', error: 'timeout' };
+  await page.waitForFunction(() => document.getElementById('n-tg-message').textContent !== '', null, { timeout: 15000 });
+  assert.equal(await page.evaluate(() => document.getElementById('n-tg-message').textContent), en['notify.error.telegram.timeout'] || en['notify.error.timeout']);
+  fake.answers['POST /api/notify/zalo/pair'] = { status: 502, body: { error: 'unauthorized' } };
+  fake.secrets.zaloToken = 'zalo-token-abc';
+  await page.evaluate(() => loadSettings());
+  await page.click('#n-zalo-pair');
+  await page.waitForFunction(() => document.getElementById('n-zalo-message').textContent !== '');
+  assert.equal(await page.evaluate(() => document.getElementById('n-zalo-message').textContent), await page.evaluate(() => notifyError('unauthorized', 'zalo')));
+  await done(page);
+});
+
+test('test messages and the mail section\'s save and test', opts, async () => {
+  const page = await openSettings((f) => { f.config.notify.zalo = { enabled: true, recipients: [{ id: '5', name: 'Mai' }] }; f.secrets.zaloToken = 'zalo-token-abc'; });
+  assert.equal(await page.evaluate(() => document.getElementById('n-tg-test').disabled), true, 'no test without a token and a recipient');
+  await page.click('#n-zalo-test');
+  await page.waitForFunction(() => document.getElementById('n-zalo-message').className === 'msg good');
+  assert.deepEqual(fake.calls.filter((c) => c.path === 'notify/test').map((c) => c.body), [{ channel: 'zalo' }]);
+  await setBox(page, 'n-mail-on', true);
+  await setBox(page, 'n-mail-user', 'not an address');
+  await page.click('#n-mail-test');
+  await page.waitForFunction(() => document.getElementById('n-mail-message').textContent !== '');
+  const refused = await page.evaluate(() => [document.getElementById('n-mail-message').textContent, document.getElementById('s-message').textContent]);
+  assert.equal(refused[0], refused[1], 'the mail line repeats the save bar');
+  assert.equal(fake.calls.filter((c) => c.path === 'notify/test').length, 1, 'no test after a refused save');
+  await done(page);
+});
+
+test('schedule entries: controls by kind, the body, the agent\'s words and the limit', opts, async () => {
+  const page = await openSettings((f) => {
+    f.config.schedule = { week: { enabled: true, days: [{}, { off: '22:00', on: '06:30' }, {}, {}, {}, {}, { off: '23:00' }] }, special: [
+      { enabled: false, action: 'off', repeat: 'once', date: '2030-01-02', time: '20:00', on: '07:00', onDate: '2030-01-03' },
+      { enabled: true, action: 'test', repeat: 'weekly', days: [0, 3], time: '12:00', test: 'minutes', minutes: 5 },
+    ] };
+  });
+  const got = await page.evaluate(() => {
+    var rows = document.querySelectorAll('#k-rules > li');
+    var shown = function (li) { return [].filter.call(li.querySelectorAll('.r-part'), function (p) { return !p.hidden; }).map(function (p) { return p.getAttribute('data-kinds'); }); };
+    return { week: document.querySelector('#k-week-table tr').textContent, monday: document.querySelector('#k-week-table input').value,
+      first: shown(rows[0]), second: shown(rows[1]), body: scheduleBody(), unsaved: app.unsaved,
+      label: document.querySelector('#k-week-table input').getAttribute('aria-labelledby') };
+  });
+  assert.equal(got.week, en['weekday.1'], 'Monday first');
+  assert.equal(got.monday, '22:00');
+  assert.equal(got.label, 'k-day-1 k-col-off');
+  assert.deepEqual(got.first, ['all', 'all', 'once', 'all', 'off', 'off once']);
+  assert.deepEqual(got.second, ['all', 'all', 'weekly', 'all', 'test', 'test minutes', 'unverified'], 'a 5-minute test warns that it is skipped');
+  assert.deepEqual(got.body.special, [
+    { enabled: false, action: 'off', repeat: 'once', time: '20:00', date: '2030-01-02', on: '07:00', onDate: '2030-01-03' },
+    { enabled: true, action: 'test', repeat: 'weekly', time: '12:00', days: [3, 0], test: 'minutes', minutes: 5 },
+  ]);
+  assert.deepEqual(got.body.week.days[1], { off: '22:00', on: '06:30' });
+  assert.deepEqual(got.body.week.days[0], { off: '', on: '' });
+  assert.equal(got.unsaved, false);
+  await page.click('#k-add');
+  const added = await page.evaluate(() => { var b = scheduleBody().special; return b[b.length - 1]; });
+  assert.deepEqual(added, { enabled: true, action: 'test', repeat: 'monthly', time: '12:00', day: 1, test: 'quick' });
+  assert.equal(await page.evaluate(() => app.unsaved), true, 'adding an entry is a change');
+  await page.evaluate(() => {
+    var li = document.querySelectorAll('#k-rules > li')[2];
+    var rep = li.querySelector('[data-m="repeat"]');
+    rep.value = 'weekly';
+    rep.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  assert.equal(await save(page), false, 'a weekly entry without a day is refused');
+  const refused = await page.evaluate(() => ({ bar: document.getElementById('s-message').textContent, marked: !!document.querySelector('#settings-form .invalid') }));
+  assert.deepEqual(refused, { bar: en['settings.error.schedule.days'], marked: false });
+  const limit = await page.evaluate(() => {
+    var out = [];
+    while (document.querySelectorAll('#k-rules > li').length < 20) addRule();
+    out.push(document.getElementById('k-add').disabled);
+    document.querySelector('#k-rules > li .r-remove').click();
+    out.push(document.getElementById('k-add').disabled);
+    return out;
+  });
+  assert.deepEqual(limit, [true, false], 'the twentieth entry disables the add button');
+  await done(page);
+});
+
+test('the next scheduled step in words', opts, async () => {
+  const page = await openSettings();
+  const cases = [
+    // [upcoming, key, params as page expressions]
+    [null, 'settings.schedule.next.empty'],
+    [{ at: '2030-03-05T08:30:00+07:00', action: 'test', test: 'quick' }, 'settings.schedule.next.test'],
+    [{ at: '2030-03-05T22:00:00+07:00', action: 'off' }, 'settings.schedule.next.off'],
+    [{ at: '2030-03-05T22:00:00+07:00', action: 'off', on: '2030-03-06T06:15:00+07:00' }, 'settings.schedule.next.offOn'],
+  ];
+  for (const [up, key] of cases) {
+    const got = await page.evaluate((u) => { app.state.upcoming = u; labelSchedule(); return document.getElementById('k-next').textContent; }, up);
+    const want = en[key].replace('{time}', up && up.action === 'test' ? '08:30' : '22:00').replace('{date}', '05/03').replace('{onTime}', '06:15').replace('{onDate}', '06/03');
+    assert.equal(got, want, key);
+  }
+  await done(page);
+});
+
+test('UPS control: offered tests, the agent\'s refusals and the planned shutdown', opts, async () => {
+  const page = await openSettings();
+  const words = await page.evaluate(() => [
+    controlError({ data: { error: 'invalid', field: 'minutes' } }), controlError({ data: { error: 'dry_run' } }),
+    controlError({ data: { error: 'ups_error' } }), controlError({ status: 0, data: {} }), controlError({ data: { error: 'schedule_soon' } }),
+  ]);
+  assert.deepEqual(words, [en['control.error.minutes'], en['control.error.dry_run'], en['control.error.other'], en['control.error.other'],
+    en['control.error.schedule_soon'] || en['control.error.other']]);
+  await setBox(page, 'c-minutes', '5');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('c-timed').disabled, document.getElementById('c-deep').disabled]), [true, true],
+    'only verified lengths are offered, never the deep test');
+  await setBox(page, 'c-minutes', '1');
+  await page.click('#c-timed');
+  await page.waitForFunction(() => !document.getElementById('c-cancel').hidden);
+  const testing = await page.evaluate(() => ({ msg: document.getElementById('c-message').textContent, quick: document.getElementById('c-quick').disabled }));
+  assert.deepEqual(testing, { msg: en['settings.control.testing'], quick: true });
+  await page.click('#c-cancel');
+  await page.waitForFunction(() => document.getElementById('c-cancel').hidden);
+  assert.equal(await page.evaluate(() => document.getElementById('c-message').textContent), en['settings.control.cancelled']);
+  assert.deepEqual(fake.calls.filter((c) => c.path === 'test').map((c) => c.body), [{ kind: 'minutes', minutes: 1 }, { kind: 'cancel' }]);
+  for (const v of ['0', '10000', '2.5', '']) {
+    await setBox(page, 'c-restore', v);
+    await page.click('#c-off');
+    assert.equal(await page.evaluate(() => document.getElementById('c-message').textContent), en['control.error.restoreMinutes'], 'restore ' + v);
+  }
+  assert.equal(page.dialogs.length, 0, 'a bad restore time asks nothing');
+  page.confirmAnswer = false;
+  await setBox(page, 'c-restore', '30');
+  await page.click('#c-off');
+  page.confirmAnswer = true;
+  await page.click('#c-off');
+  await page.waitForFunction(() => document.getElementById('c-message').className === 'msg good');
+  assert.deepEqual(fake.calls.filter((c) => c.path === 'shutdown').map((c) => c.body), [{ restoreMinutes: 30 }], 'a declined confirmation sends nothing');
+  assert.deepEqual(page.dialogs, [en['settings.control.offConfirm'], en['settings.control.offConfirm']]);
+  await done(page);
+});
+
+test('backup: a file that is no JSON, a refused file, an import and a reset', opts, async () => {
+  const page = await openSettings((f) => { f.config.retentionDays = 45; f.config.pinHash = 'x'; f.config.lan = true; });
+  const file = (name, text) => ({ name, mimeType: 'application/json', buffer: Buffer.from(text) });
+  await page.setInputFiles('#x-file', file('notes.json', 'just some words'));
+  await page.waitForFunction(() => document.getElementById('x-message').textContent !== '');
+  assert.equal(await page.evaluate(() => document.getElementById('x-message').textContent), en['settings.error.file']);
+  assert.equal(page.dialogs.length, 0, 'refused in the page before the confirmation');
+  await page.setInputFiles('#x-file', file('number.json', '42'));
+  await page.waitForFunction(() => document.getElementById('x-file').value === '');
+  await page.setInputFiles('#x-file', file('other.json', '{"hello": 1}'));
+  await new Promise((r) => { const check = () => (fake.calls.some((c) => c.path === 'settings/import') ? r() : setTimeout(check, 20)); check(); });
+  await page.waitForFunction(() => document.getElementById('x-message').textContent === t('settings.error.file'));
+  const exported = { duraraRav: 'settings', version: '1.0.0', exported: '2026-03-05T10:00:00+07:00', protect: { ...defaultConfig().protect, graceSeconds: 90 },
+    retentionDays: 200, battery: defaultConfig().battery, support: { ...defaultConfig().support, name: 'Đại lý Minh' }, schedule: defaultConfig().schedule,
+    alerts: { inputLow: 190, inputHigh: 250 }, notify: { language: 'en', reports: { daily: true, monthly: false, hour: 9 }, email: { host: '', port: 587, user: '', from: '', to: [] } } };
+  await page.setInputFiles('#x-file', file('orvane-ups-settings.json', '\ufeff' + JSON.stringify(exported)));
+  await page.waitForFunction(() => document.getElementById('x-message').textContent === t('settings.backup.imported'));
+  const imported = await page.evaluate(() => ({ grace: document.getElementById('s-grace').value, days: document.getElementById('s-retention').value,
+    dealer: document.getElementById('d-name').value, unsaved: app.unsaved }));
+  assert.deepEqual(imported, { grace: '90', days: '200', dealer: 'Đại lý Minh', unsaved: false });
+  const imports = fake.calls.filter((c) => c.path === 'settings/import').map((c) => c.body);
+  assert.deepEqual(imports[0], { hello: 1 });
+  assert.deepEqual(imports[1], exported, 'the file goes as parsed, without its byte-order mark');
+  page.confirmAnswer = false;
+  await page.click('#x-reset');
+  assert.equal(fake.calls.filter((c) => c.path === 'settings/reset').length, 0, 'a declined reset sends nothing');
+  page.confirmAnswer = true;
+  await page.click('#x-reset');
+  await page.waitForFunction(() => document.getElementById('x-message').textContent === t('settings.backup.resetDone'));
+  assert.deepEqual(fake.calls.filter((c) => c.path === 'settings/reset').map((c) => c.body), [{}]);
+  const reset = await page.evaluate(() => ({ days: document.getElementById('s-retention').value, lan: document.getElementById('s-lan').checked,
+    pin: document.getElementById('s-pin-label').textContent }));
+  assert.deepEqual(reset, { days: '90', lan: false, pin: en['settings.pin.new'] });
+  assert.equal(await page.getAttribute('#x-export', 'href'), 'api/settings/export');
+  await done(page);
+});
+
+test('local network: addresses with their codes, the public network warning, the second look', opts, async () => {
+  const page = await openSettings((f) => { f.network = { category: 'public', public: ['Cafe WiFi', 'Lobby'] }; });
+  assert.equal(await page.evaluate(() => document.getElementById('s-addresses').hidden), true, 'no addresses while access is off');
+  await setBox(page, 's-lan', true);
+  await setBox(page, 's-pin', '20262026');
+  fake.lanName = '';
+  assert.equal(await save(page), true);
+  const body = puts()[0];
+  assert.deepEqual([body.lan, body.pin], [true, '20262026']);
+  const got = await page.evaluate(() => ({ shown: !document.getElementById('s-addresses').hidden,
+    items: [].map.call(document.querySelectorAll('#s-address-list li'), function (li) { var img = li.querySelector('img'); return [img ? img.alt : '', li.textContent]; }),
+    warn: document.getElementById('s-public-text').textContent, pin: document.getElementById('s-pin').value, label: document.getElementById('s-pin-label').textContent }));
+  assert.equal(got.shown, true);
+  assert.deepEqual(got.items[0], [en['settings.qr.alt'].replace('{url}', got.items[0][1]), got.items[0][1]]);
+  assert.equal(got.warn, en['settings.lan.public'].replace('{names}', '\u201cCafe WiFi\u201d, \u201cLobby\u201d'));
+  assert.deepEqual([got.pin, got.label], ['', en['settings.pin.change']]);
+  assert.equal(got.items.length, 1);
+  fake.lanName = 'orvane-ups.local';
+  await page.waitForFunction(() => document.querySelectorAll('#s-address-list li').length === 2, null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => document.querySelector('#s-address-list li').textContent), 'http://orvane-ups.local:' + fake.port,
+    'the settings are asked again for the claimed name');
+  await done(page);
+});
+
+test('viewing from anywhere: switch, offer, phone removal', opts, async () => {
+  const page = await openSettings((f) => {
+    f.config.remote = { enabled: false, phones: [{ id: 'abcdefghijklmnopqrstuvwxyz', name: 'Phone of Lan', paired: '2026-03-05T10:00:00+07:00' },
+      { id: 'bbcdefghijklmnopqrstuvwxyz', name: 'Tablet', paired: '2026-02-01T10:00:00+07:00' }] };
+  });
+  const first = await page.evaluate(() => ({ panel: !document.getElementById('f-panel').hidden, group: !document.getElementById('f-group').hidden, body: settingsBody().remote }));
+  assert.deepEqual(first, { panel: true, group: false, body: { enabled: false } });
+  await setBox(page, 'f-on', true);
+  assert.equal(await page.evaluate(() => document.getElementById('f-add').disabled), true, 'no offer before the switch is saved');
+  assert.equal(await save(page), true);
+  await page.waitForFunction(() => app.state.remote && app.state.remote.state === 'connected' && !document.getElementById('f-add').disabled);
+  const status = await page.evaluate(() => document.getElementById('f-status').textContent);
+  assert.equal(status, en['far.state.connected']);
+  await page.click('#f-add');
+  await page.waitForSelector('#f-offer:not([hidden])');
+  const offer = await page.evaluate(() => ({ link: document.getElementById('f-link').textContent, qr: document.getElementById('f-qr').src.slice(0, 22),
+    phones: document.getElementById('f-phones').textContent }));
+  assert.deepEqual([offer.link, offer.qr], ['https://relay.invalid/p#offer-fake', 'data:image/png;base64,']);
+  assert.ok(offer.phones.includes('Phone of Lan · 05/03'), offer.phones);
+  await setBox(page, 's-pin', '99887766');
+  await page.click('#f-phones li:first-child button');
+  await page.waitForFunction(() => document.querySelectorAll('#f-phones li').length === 1);
+  assert.deepEqual(fake.calls.filter((c) => c.path === 'remote/remove').map((c) => c.body), [{ id: 'abcdefghijklmnopqrstuvwxyz' }]);
+  assert.equal(page.dialogs[0], en['settings.far.removeConfirm'].replace('{name}', 'Phone of Lan'));
+  assert.equal(await page.evaluate(() => document.getElementById('s-pin').value), '', 'the refill drops the typed PIN');
+  fake.answers['POST /api/remote/remove'] = { status: 500, body: { error: 'storage' } };
+  await page.click('#f-phones li:first-child button');
+  await page.waitForFunction(() => document.getElementById('f-message').textContent !== '');
+  assert.equal(await page.evaluate(() => document.getElementById('f-message').textContent), en['far.error.storage']);
+  await done(page);
+});
+
+test('a phone sees the form read-only with fewer sections', opts, async () => {
+  const page = await openSettings((f) => { f.view = true; f.config.notify.zalo.enabled = true; });
+  const got = await page.evaluate(() => ({
+    locked: !document.getElementById('settings-locked').hidden,
+    hidden: ['x-panel', 'a-panel', 'w-box', 'n-lang-box', 'n-reports', 'n-zalo-setup', 'n-mail-setup'].filter(function (id) { return document.getElementById(id).hidden; }),
+    enabled: [].filter.call(document.querySelectorAll('#settings-form input, #settings-form select, #settings-form button'), function (e) { return !e.disabled; }).map(function (e) { return e.id || e.name; }),
+    zalo: document.getElementById('n-zalo-on').checked, unsaved: app.unsaved,
+  }));
+  assert.equal(got.locked, true);
+  assert.deepEqual(got.hidden, ['x-panel', 'a-panel', 'w-box', 'n-lang-box', 'n-reports', 'n-zalo-setup', 'n-mail-setup']);
+  assert.deepEqual(got.enabled, [], 'nothing can be changed');
+  assert.equal(got.zalo, true, 'the switches show');
+  await setBox(page, 's-retention', '55');
+  assert.equal(await page.evaluate(() => app.unsaved), false, 'a phone never has unsaved changes');
+  await done(page);
+});
+
+test('every field the agent may refuse has its words, and its box exists', opts, async () => {
+  const page = await openSettings();
+  const got = await page.evaluate(() => Object.keys(FIELD_BOX).map(function (f) { return [f, !!document.getElementById(FIELD_BOX[f]), has('settings.error.' + f)]; }));
+  assert.equal(got.length, 35);
+  for (const [f, box, words] of got) assert.deepEqual([box, words], [true, true], f);
+  const generic = await page.evaluate(() => [settingsError({ status: 500, data: { error: 'storage' } }), settingsError({ status: 0, data: {} }),
+    settingsError({ data: { error: 'invalid', field: 'no.such' } }), settingsError({ data: { error: 'invalid', field: 'file' } })]);
+  assert.deepEqual(generic, [en['settings.error.generic'], en['settings.error.generic'], en['settings.error.generic'], en['settings.error.file']]);
+  await done(page);
+});
