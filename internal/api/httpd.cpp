@@ -499,8 +499,11 @@ std::string Exchange::headText(bool streaming) {
       keepAlive = false;
     }
   } else if (BodyAllowed(status_)) {
-    // A HEAD answer names the length the GET body would have.
-    out += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+    // A HEAD answer names the length the GET body would have: the
+    // handler's own figure when it gave one, else what it wrote.
+    std::string declared = sent_.Get("Content-Length");
+    if (!head || declared.empty()) declared = std::to_string(body_.size());
+    out += "Content-Length: " + declared + "\r\n";
   }
   if (!keepAlive) {
     out += "Connection: close\r\n";

@@ -1,0 +1,126 @@
+// A dashboard server over a real agent for tests: a fake clock, a settings
+// folder of its own, and the simulator behind a monitor that the test steps
+// by hand. Tests only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/agent/agent.h"
+#include "internal/api/server.h"
+#include "internal/base/clock.h"
+#include "internal/monitor/monitor.h"
+#include "internal/transport/sim.h"
+
+namespace orvane::api {
+
+// The server's insides that tests set or look at.
+struct ServerTest {
+  static void SetKeepAlive(Server& s, base::Duration d) { s.keepAlive_ = d; }
+  static void SetInterfaces(Server& s, std::vector<NetInterface> ifs) {
+    s.interfaces_ = [ifs] { return base::Result<std::vector<NetInterface>>(ifs); };
+  }
+  static void SetResponder(Server& s, decltype(Server::serveName_) fn) { s.serveName_ = std::move(fn); }
+  static void SetShortPort(Server& s, int port) { s.shortPort_ = port; }
+  static void SetConfig(Server& s, const config::Config& c) {
+    std::lock_guard lock(s.mu_);
+    s.cfg_ = c.Sanitized();
+  }
+  static int64_t Streams(Server& s) {
+    std::lock_guard lock(s.mu_);
+    return s.streams_;
+  }
+  static int64_t RemoteStreams(Server& s) {
+    std::lock_guard lock(s.mu_);
+    return s.remoteStreams_;
+  }
+  static std::string LANName(Server& s) {
+    std::lock_guard lock(s.mu_);
+    return s.lanName_;
+  }
+  static int64_t Round(Server& s) {
+    std::lock_guard lock(s.mu_);
+    return s.lanRound_;
+  }
+  static void Rebind(Server& s) { s.rebind(); }
+  static bool HostAllowed(const Server& s, std::string_view host) { return s.hostAllowed(host); }
+  static void SetHost(Server& s, std::string host) { s.host_ = std::move(host); }
+  static const std::string& Key(const Server& s) { return s.key_; }
+  static std::vector<std::string> Addrs(const Server& s) { return s.addrs(); }
+};
+
+// Log lines kept for the test.
+class LogLines {
+ public:
+  base::LogFunc Func() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> All() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool Has(const std::string& line) const {
+    for (const auto& l : All()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class Fixture {
+ public:
+  // 2024-05-06 10:00:00 +07:00, a Monday.
+  static base::Time Start() { return base::Time::FromUnix(1714964400, 0, 7 * 3600); }
+
+  explicit Fixture(config::Config cfg = config::Default(), std::function<void(Options&)> tune = {})
+      : clock(Start()), sim({}, clock), mon([this] { return Open(); }, clock) {
+    dir = std::filesystem::temp_directory_path() /
+          ("orvane-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    agent.Monitor = &mon;
+    agent.Now = &clock;
+    Options opt;
+    opt.Dir = dir.string();
+    opt.Config = cfg;
+    opt.Version = "1.2.3";
+    opt.Now = &clock;
+    opt.Log = log.Func();
+    if (tune) tune(opt);
+    server = New(&agent, nullptr, std::move(opt));
+  }
+  ~Fixture() {
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // One poll of the simulated UPS, handled by the agent.
+  void Poll() { agent.Handle(mon.Step()); }
+
+  base::Result<std::shared_ptr<transport::Transport>> Open() {
+    return std::shared_ptr<transport::Transport>(&sim, [](transport::Transport*) {});
+  }
+
+  base::FakeClock clock;
+  transport::Sim sim;
+  monitor::Monitor mon;
+  agent::Agent agent;
+  LogLines log;
+  std::filesystem::path dir;
+  std::unique_ptr<Server> server;
+};
+
+}  // namespace orvane::api

@@ -1,0 +1,159 @@
+#include "internal/api/reply.h"
+#include "internal/api/server.h"
+#include "internal/api/session.h"
+#include "internal/base/ip.h"
+
+namespace orvane::api {
+
+namespace {
+
+constexpr std::string_view kProxyHeaders[] = {"Forwarded", "X-Forwarded-For", "X-Forwarded-Host", "X-Real-Ip", "Via"};
+constexpr base::Duration kRenewBelow = std::chrono::hours(24 * 90);
+
+bool Safe(const Request& r) { return r.Method == "GET" || r.Method == "HEAD"; }
+
+}  // namespace
+
+base::Result<std::vector<NetInterface>> Server::interfaces() const { return interfaces_(); }
+
+bool Server::hostAllowed(std::string_view host) const {
+  std::string h = hostPart(host);
+  if (h.empty()) return false;
+  if (h == "localhost" || lanHost(h)) return true;
+  if (!host_.empty() && (h == host_ || h == host_ + ".local")) return true;
+  return base::ParseIP(h).has_value();
+}
+
+bool Server::local(const Request& r) const {
+  if (opt_.AsRemote) return false;
+  if (!isLoopback(r.RemoteAddr) || !loopbackHost(r.Host)) return false;
+  for (auto h : kProxyHeaders) {
+    if (!r.Header.Get(h).empty()) return false;
+  }
+  return true;
+}
+
+bool Server::remoteListed(const tunnel::ID& phone) const {
+  if (opt_.Remote == nullptr) return false;
+  config::Config cfg = config();
+  if (!cfg.Remote.Enabled) return false;
+  std::string id = phone.String();
+  for (const auto& p : cfg.Remote.Phones) {
+    if (p.ID == id) return true;
+  }
+  return false;
+}
+
+int Server::access(const Request& r) const {
+  if (auto phone = remotePhone(r)) return remoteListed(*phone) ? kView : kNone;
+  if (local(r)) return kFull;
+  config::Config cfg = config();
+  if (!cfg.LAN || cfg.PINHash.empty()) return kNone;
+  auto token = r.Cookie(kSessionCookie);
+  if (!token) return kNone;
+  return SessionExpiry(key_, cfg.PINHash, *token, now_->Now()).second ? kView : kNone;
+}
+
+void Server::renew(ResponseWriter& w, const Request& r) {
+  auto token = r.Cookie(kSessionCookie);
+  if (!token) return;
+  std::string pinHash = config().PINHash;
+  base::Time now = now_->Now();
+  auto [expiry, valid] = SessionExpiry(key_, pinHash, *token, now);
+  if (!valid || expiry.Sub(now) >= kRenewBelow) return;
+  SetCookie(w, Cookie{.Name = kSessionCookie,
+                      .Value = NewSession(key_, pinHash, now.Add(std::chrono::seconds(kSessionSeconds))),
+                      .Path = "/",
+                      .MaxAge = kSessionSeconds,
+                      .HttpOnly = true,
+                      .SameSiteStrict = true});
+}
+
+void Server::ServeHTTP(ResponseWriter& w, Request& r) { guard(w, r); }
+
+void Server::guard(ResponseWriter& w, Request& r) {
+  Headers& h = w.Header();
+  h.Set("X-Content-Type-Options", "nosniff");
+  h.Set("X-Frame-Options", "DENY");
+  h.Set("Referrer-Policy", "no-referrer");
+  h.Set("Cross-Origin-Resource-Policy", "same-origin");
+  h.Set("Content-Security-Policy",
+        "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'self'; "
+        "frame-ancestors 'none'");
+  // A level arriving with the request is never trusted.
+  r.level_ = kNone;
+  r.phone_.reset();
+  if (!hostAllowed(r.Host)) {
+    PlainError(w, "Open the dashboard as http://localhost or by IP address.", 403);
+    return;
+  }
+  bool api = r.Path.rfind("/api/", 0) == 0;
+  if (!api && Safe(r) && !opt_.AsRemote && opt_.Listen.empty() && !isLoopback(r.RemoteAddr) &&
+      fromHere(r.RemoteAddr, interfaces())) {
+    std::string url = "http://localhost:" + std::to_string(config().Port) + r.RawPath;
+    if (!r.RawQuery.empty()) url += "?" + r.RawQuery;
+    Redirect(w, r, url, 302);
+    return;
+  }
+  if (!api) {
+    mux_.Serve(w, r);
+    return;
+  }
+  h.Set("Cache-Control", "no-store");
+  bool unsafe = !Safe(r);
+  if (!sameOrigin(r, unsafe)) {
+    fail(w, 403, "cross_site");
+    return;
+  }
+  if (unsafe && r.Header.Get("Content-Type").rfind("application/json", 0) != 0) {
+    fail(w, 415, "json_required");
+    return;
+  }
+  int level = access(r);
+  if (r.Path != "/api/login" && r.Path != "/api/logout") {
+    if (level == kNone) {
+      config::Config cfg = config();
+      if (cfg.LAN && !cfg.PINHash.empty()) {
+        fail(w, 401, "pin_required");
+      } else {
+        fail(w, 403, "remote_disabled");
+      }
+      return;
+    }
+    if (unsafe && level < kFull) {
+      fail(w, 403, "view_only");
+      return;
+    }
+  }
+  if (level == kView) renew(w, r);
+  r.level_ = level;
+  mux_.Serve(w, r);
+}
+
+void Server::ServeRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
+                         const std::string& path, ResponseWriter& w) {
+  Request r;
+  r.Method = method;
+  r.Host = "remote.invalid";
+  r.RemoteAddr = "remote";
+  r.Ctx = ctx;
+  r.phone_ = phone;
+  if (path.rfind("/api/", 0) != 0 || !r.SetTarget(path) || r.Path.rfind("/api/", 0) != 0) {
+    fail(w, 404, "not_found");
+    return;
+  }
+  w.Header().Set("Cache-Control", "no-store");
+  int level = access(r);
+  if (level == kNone) {
+    fail(w, 403, "remote_disabled");
+    return;
+  }
+  if (!Safe(r)) {
+    fail(w, 403, "view_only");
+    return;
+  }
+  r.level_ = level;
+  mux_.Serve(w, r);
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,109 @@
+#include <thread>
+
+#include "internal/api/httpd.h"
+#include "internal/api/server.h"
+#include "internal/mdns/mdns.h"
+
+namespace orvane::api {
+
+namespace {
+
+constexpr base::Duration kRetry = std::chrono::seconds(30);
+
+}  // namespace
+
+std::vector<std::string> Server::addrs() const {
+  if (!opt_.Listen.empty()) return {opt_.Listen};
+  config::Config cfg = config();
+  std::string port = std::to_string(cfg.Port);
+  if (cfg.LAN) return {":" + port};
+  return {"127.0.0.1:" + port, "[::1]:" + port};
+}
+
+void Server::setLANName(int64_t round, const std::string& name) {
+  std::lock_guard lock(mu_);
+  if (round == lanRound_) lanName_ = name;
+}
+
+void Server::rebind() { rebind_.Put(true); }
+
+bool Server::openShort(HttpServer& srv, int port) {
+  auto ifs = interfaces();
+  std::vector<std::string> ips = ifs ? PrivateIPv4(*ifs) : std::vector<std::string>{};
+  if (ips.empty()) return false;
+  if (base::Error err = TryListen(":" + std::to_string(port))) {
+    base::Logf(opt_.Log, "dashboard: port %d is not free (%v); phones use port %d", port, err, config().Port);
+    return false;
+  }
+  bool any = false;
+  for (const auto& ip : ips) {
+    auto got = srv.Listen(JoinHostPort(ip, std::to_string(port)));
+    if (!got) {
+      base::Logf(opt_.Log, "dashboard: cannot listen on %s port %d: %v", ip, port, got.error());
+      continue;
+    }
+    base::Logf(opt_.Log, "dashboard: listening on %s", *got);
+    any = true;
+  }
+  return any;
+}
+
+void Server::Run(const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    ctx_ = ctx;
+  }
+  HttpOptions hopt;
+  hopt.HeaderTimeout = std::chrono::seconds(10);
+  hopt.IdleTimeout = std::chrono::seconds(120);
+  hopt.HeaderLimit = 16384;
+  while (!ctx.Done()) {
+    HttpServer srv([this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, hopt);
+    int opened = 0;
+    for (const auto& a : addrs()) {
+      auto got = srv.Listen(a);
+      if (!got) {
+        // A computer without IPv6 loopback is no news.
+        if (a.rfind("[::1]", 0) != 0) base::Logf(opt_.Log, "dashboard: cannot listen on %s: %v", a, got.error());
+        continue;
+      }
+      base::Logf(opt_.Log, "dashboard: listening on %s", *got);
+      ++opened;
+    }
+    auto [cycle, cancel] = base::WithCancel(ctx);
+    int64_t round;
+    bool lan;
+    {
+      std::lock_guard lock(mu_);
+      round = ++lanRound_;
+      lan = cfg_.LAN && opt_.Listen.empty();
+      lanName_.clear();
+    }
+    bool opened80 = lan && openShort(srv, shortPort_);
+    {
+      std::lock_guard lock(mu_);
+      short_ = opened80;
+    }
+    std::jthread responder;
+    if (lan) {
+      responder = std::jthread([this, cycle = cycle, round] {
+        auto onName = [this, round](const std::string& name) { setLANName(round, name); };
+        if (serveName_) {
+          serveName_(cycle, "durararav", onName, opt_.Log);
+        } else {
+          mdns::Serve(cycle, "durararav", onName, opt_.Log);
+        }
+      });
+    }
+    if (opened == 0) {
+      (void)rebind_.TakeUntil(ctx, std::chrono::steady_clock::now() + kRetry);
+    } else {
+      (void)rebind_.Take(ctx);
+    }
+    cancel();
+    srv.Close();
+    if (responder.joinable()) responder.join();
+  }
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,240 @@
+// The dashboard server: the agent's local HTTP server with the JSON API, the
+// live state stream, PIN sign-in for local-network browsers and the web
+// app's files. Start-up builds it once with New and runs Run beside the
+// agent's loop.
+//
+// Locks: mu_ guards the settings copy and the small state marked below; it
+// is never held while the agent, the notifier or the relay client is
+// called. loginMu_ serializes PIN sign-ins and is taken before mu_. The
+// state-event cache has its own mutex, taken before the agent's mutex (via
+// View) and before mu_ (via config), never after them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/agent/agent.h"
+#include "internal/api/http.h"
+#include "internal/api/mux.h"
+#include "internal/api/netaddr.h"
+#include "internal/api/state.h"
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/log.h"
+#include "internal/base/slot.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
+#include "internal/secret/secret.h"
+#include "internal/store/store.h"
+#include "internal/tunnel/ids.h"
+#include "internal/webfile/tree.h"
+
+namespace orvane::transport {
+class Sim;
+}
+namespace orvane::notify {
+class Notifier;
+}
+namespace orvane::webfile {
+class Files;
+}
+
+namespace orvane::api {
+
+// ---- What the server needs of parts built elsewhere. Each is optional in
+// Options; absent, the documents leave out what it would give.
+
+// A connected network and its category ("public", "private", "domain",
+// "unknown").
+struct Network {
+  std::string Name;
+  std::string Category;
+};
+
+// The relay client of remote viewing, as the dashboard sees it.
+class RemoteClient {
+ public:
+  virtual ~RemoteClient() = default;
+  // A copy of the relay link's state.
+  virtual RemoteStatus Status() const = 0;
+};
+
+// A newer version of the program.
+struct Release {
+  std::string Version;
+  base::Time Time;
+  std::map<std::string, std::string> Notes;  // release-note addresses by language ("vi", "en")
+  std::string File;                          // the file for this computer
+};
+
+// The update checker, as the dashboard sees it.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // The newer release this computer may install, if any.
+  virtual std::optional<Release> Available() const = 0;
+  // Whether this program may install it now.
+  virtual bool Installable() const = 0;
+  // Downloads, checks and starts the release; confirm is called just before
+  // the installer starts and may refuse.
+  virtual base::Error Install(const base::Context& ctx, const std::function<base::Error(const Release&)>& confirm) = 0;
+  // The code word of an install error ("no_update", "download", ...,
+  // "failed").
+  virtual std::string Code(const base::Error& err) const = 0;
+};
+
+// What the relay client needs of the dashboard.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Serves one relayed request of a paired phone, read-only, without the
+  // guard.
+  virtual void ServeRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
+                           const std::string& path, ResponseWriter& w) = 0;
+};
+
+struct Options {
+  std::string Dir;                                   // the settings folder
+  config::Config Config;                             // as start-up loaded it
+  std::string Version;                               // the program's version
+  std::shared_ptr<const webfile::Tree> Assets;       // the web app's files; absent: every page is 404
+  transport::Sim* Sim = nullptr;                     // demonstration mode when present
+  bool ForceDryRun = false;                          // forced on by the command line
+  std::string Listen;                                // the fixed listen address; empty: none
+  bool AsRemote = false;                             // this computer is treated like a local-network browser
+  std::function<void(bool on, int64_t port)> OnLAN;  // the firewall switch; absent: none
+  notify::Notifier* Notifier = nullptr;
+  secret::Store* Vault = nullptr;
+  RemoteClient* Remote = nullptr;
+  Updater* Updates = nullptr;
+  std::function<std::pair<std::vector<Network>, bool>()> Networks;  // absent: unknown
+  base::LogFunc Log;                                                // absent: nothing is logged
+  const base::Clock* Now = nullptr;                                 // absent: the system clock
+};
+
+class Server;
+
+// The sign-in lockout after n wrong PINs in a row.
+base::Duration lockFor(int64_t n);
+
+// Builds the server: the session key of the settings folder, a sanitized
+// copy of the settings, the secrets handed to the notifier, the route
+// table. Never fails; an unreadable secret store is logged. agent must
+// outlive the server; store may be absent.
+std::unique_ptr<Server> New(agent::Agent* agent, store::Store* store, Options opt);
+
+class Server final : public Host {
+ public:
+  Server(agent::Agent* agent, store::Store* store, Options opt);
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves until ctx ends: opens the listeners, starts the multicast-DNS
+  // responder while local-network access is on, rebuilds everything after
+  // a change of local-network access, retries after 30 s when no listener
+  // opened. Called once.
+  void Run(const base::Context& ctx);
+
+  // The request guard around the route table: what every listener serves.
+  void ServeHTTP(ResponseWriter& w, Request& r);
+  void ServeRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
+                   const std::string& path, ResponseWriter& w) override;
+
+  // A copy of the settings.
+  config::Config config() const;
+  // The state document at an access level.
+  State state(int level) const;
+
+ private:
+  friend struct ServerTest;
+
+  // ---- Guard and access (guard.cpp).
+  void guard(ResponseWriter& w, Request& r);
+  bool hostAllowed(std::string_view host) const;
+  bool local(const Request& r) const;
+  int access(const Request& r) const;
+  std::optional<tunnel::ID> remotePhone(const Request& r) const { return r.phone_; }
+  bool remoteListed(const tunnel::ID& phone) const;
+  void renew(ResponseWriter& w, const Request& r);
+  base::Result<std::vector<NetInterface>> interfaces() const;
+
+  // ---- Routes (routes.cpp). A handler is a method with this signature;
+  // adding one is a line in routes().
+  void routes();
+  void handleStatic(ResponseWriter& w, Request& r);
+  void handleAPI(ResponseWriter& w, Request& r);  // the API catch-all
+  void handleState(ResponseWriter& w, Request& r);
+
+  // ---- State document and live stream (state.cpp, stream.cpp).
+  struct Event {
+    std::string event;  // the bytes to send
+    std::string same;   // the comparison form
+  };
+  base::Result<Event> stateEvent(int level);
+  base::Result<Event> freshStateEvent(int level) const;
+  std::optional<UpdateInfo> updateInfo(int level) const;
+  void handleStream(ResponseWriter& w, Request& r);
+  bool writeEvent(ResponseWriter& w, const std::string& bytes);
+
+  // ---- Sign-in (login.cpp).
+  void handleLogin(ResponseWriter& w, Request& r);
+  void handleLogout(ResponseWriter& w, Request& r);
+
+  // ---- Listeners (run.cpp).
+  std::vector<std::string> addrs() const;
+  bool openShort(class HttpServer& srv, int port);
+  void setLANName(int64_t round, const std::string& name);
+  // Makes Run close its listeners and open them anew from the settings; a
+  // second call before Run has reacted is one rebuild.
+  void rebind();
+
+  Options opt_;
+  agent::Agent* agent_;
+  store::Store* store_;
+  const base::Clock* now_;
+  std::string host_;  // this computer's name, lower-cased; empty when unknown
+  std::string key_;   // the 32-byte session key
+  Mux mux_;
+  std::unique_ptr<webfile::Files> files_;
+  std::function<base::Result<std::vector<NetInterface>>()> interfaces_;
+
+  std::mutex loginMu_;  // serializes PIN sign-ins; taken before mu_
+
+  mutable std::mutex mu_;
+  config::Config cfg_;                               // mu_; always sanitized
+  int64_t fails_ = 0;                                // mu_: wrong PINs in a row
+  base::Time lockedUntil_;                           // mu_
+  int64_t streams_ = 0;                              // mu_: open event streams of browsers
+  int64_t remoteStreams_ = 0;                        // mu_: open event streams of phones
+  std::string lanName_;                              // mu_: the multicast-DNS name of this cycle
+  int64_t lanRound_ = 0;                             // mu_: the listener cycle
+  bool short_ = false;                               // mu_: port-80 listeners are open this cycle
+  secret::Secrets secrets_;                          // mu_
+  base::Context ctx_ = base::Context::Background();  // mu_: the run's context once Run starts
+
+  base::Slot<bool> rebind_;  // a value makes Run rebuild its listeners
+  // The multicast-DNS responder; absent: mdns::Serve.
+  std::function<void(const base::Context&, const std::string&, const std::function<void(const std::string&)>&,
+                     const base::LogFunc&)>
+      serveName_;
+
+  struct Built {
+    uint64_t changes = 0;
+    Event ev;
+  };
+  std::mutex builtMu_;          // the state-event cache's own lock
+  std::map<int, Built> built_;  // builtMu_
+
+  base::Duration keepAlive_ = std::chrono::seconds(5);  // quiet time before a ping
+  int shortPort_ = 80;
+};
+
+}  // namespace orvane::api

@@ -1,0 +1,81 @@
+#include "internal/api/reply.h"
+#include "internal/api/server.h"
+
+namespace orvane::api {
+
+namespace {
+
+constexpr int64_t kBrowserStreams = 24;
+constexpr int64_t kPhoneStreams = 8;
+constexpr base::Duration kEventWrite = std::chrono::seconds(10);
+
+}  // namespace
+
+bool Server::writeEvent(ResponseWriter& w, const std::string& bytes) {
+  w.SetWriteDeadline(std::chrono::steady_clock::now() + kEventWrite);
+  if (w.Write(bytes)) return false;
+  return !w.Flush();
+}
+
+void Server::handleStream(ResponseWriter& w, Request& r) {
+  bool phone = remotePhone(r).has_value();
+  {
+    std::lock_guard lock(mu_);
+    int64_t& count = phone ? remoteStreams_ : streams_;
+    if (count >= (phone ? kPhoneStreams : kBrowserStreams)) {
+      fail(w, 503, "too_many_streams");
+      return;
+    }
+    ++count;
+  }
+  struct Release {
+    Server* s;
+    bool phone;
+    ~Release() {
+      std::lock_guard lock(s->mu_);
+      --(phone ? s->remoteStreams_ : s->streams_);
+    }
+  } release{this, phone};
+  agent::Subscription sub = agent_->Subscribe();
+  struct Unsubscribe {
+    agent::Subscription& sub;
+    ~Unsubscribe() {
+      if (sub.Cancel) sub.Cancel();
+    }
+  } unsubscribe{sub};
+
+  w.Header().Set("Content-Type", "text/event-stream");
+  w.Header().Set("X-Accel-Buffering", "no");
+  const int level = levelOf(r);
+  auto first = freshStateEvent(level);
+  if (!first || !writeEvent(w, first->event)) return;
+  std::string last = first->same;
+  auto deadline = std::chrono::steady_clock::now() + keepAlive_;
+  for (;;) {
+    auto signal = sub.C->TakeUntil(r.Ctx, deadline);
+    if (r.Ctx.Done()) return;
+    std::string bytes;
+    std::string same = last;
+    if (signal) {
+      auto ev = stateEvent(level);
+      // An event that could not be built ends the stream below.
+      if (ev && ev->same == last) continue;
+      if (ev) {
+        bytes = ev->event;
+        same = ev->same;
+      }
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      bytes = pingEvent(now_->Now(), agent_->View().Reading.Snapshot.Time);
+    } else {
+      continue;
+    }
+    // A client whose access dropped (PIN changed, phone removed, local
+    // access switched off) gets nothing more.
+    if (access(r) < level) return;
+    if (bytes.empty() || !writeEvent(w, bytes)) return;
+    last = same;
+    deadline = std::chrono::steady_clock::now() + keepAlive_;
+  }
+}
+
+}  // namespace orvane::api
