@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "internal/notify/notifier_fake_test.h"
+#include "tests/peers/process.h"
 
 namespace orvane::notify {
 namespace {
@@ -413,6 +414,48 @@ TEST_F(NotifierTest, EndOfRunDuringASendLeavesTheMessage) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_FALSE(pending[0].contains("tries"));
   EXPECT_EQ(n.Status()[1].LastError, "");
+}
+
+// Mail goes to the addresses in force when it is sent, through a real SMTP
+// server on this computer.
+TEST_F(NotifierTest, MailToTheAddressesInForce) {
+  std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  peers::Process server(
+      {python, ORVANE_SOURCE_DIR "/tests/peers/smtp_server.py", "--mode", "plain", "--lifetime", "60"});
+  auto ready = server.ReadLine();
+  ASSERT_TRUE(ready && ready->starts_with("READY ")) << "the SMTP server did not start";
+  const int port = std::stoi(ready->substr(6));
+
+  Options o = Opts();
+  o.MailPlain = true;
+  Notifier n(o);
+  Settings s = WithMail(Default());
+  s.Language = "en";
+  s.Email.Host = "127.0.0.1";
+  s.Email.Port = port;
+  s.Email.To = {"first@example.com"};
+  Configure(n, s);
+  n.Post(Notice(agent::KindFault));
+  s.Email.To = {"second@example.com", "third@example.vn"};
+  Configure(n, s);
+  EXPECT_EQ(n.Status()[2].Pending, 1);
+  EXPECT_EQ(n.step(base::Context::Background()), hours(1));
+  EXPECT_TRUE(logs().empty()) << logs().front();
+
+  std::optional<nlohmann::json> msg;
+  while (auto line = server.ReadLine()) {
+    if (line->starts_with("MESSAGE ")) {
+      msg = nlohmann::json::parse(line->substr(8));
+      break;
+    }
+  }
+  ASSERT_TRUE(msg.has_value());
+  EXPECT_EQ((*msg)["rcpt_tos"], nlohmann::json({"second@example.com", "third@example.vn"}));
+  EXPECT_EQ((*msg)["subject"], "[Orvane UPS] PC: UPS fault");
+  EXPECT_EQ((*msg)["from_name"], "Orvane UPS");
+  std::string body = (*msg)["body"];
+  EXPECT_TRUE(body.starts_with("PC: At 08:00 the UPS reported a fault.")) << body;
+  EXPECT_EQ(n.Status()[2].LastOK, clock_.Now());
 }
 
 // ---- The dashboard's direct operations.

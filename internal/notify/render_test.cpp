@@ -2,7 +2,6 @@
 #include <time.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "internal/notify/catalog.h"
 
@@ -306,16 +305,28 @@ std::vector<std::pair<std::string, Notice>> EveryKind() {
   return out;
 }
 
+// A placeholder left unfilled ("{name}") or a key shown for a missing text.
+bool Leftover(std::string_view text) {
+  for (size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    size_t close = open + 1;
+    while (close < text.size() && text[close] >= 'a' && text[close] <= 'z') ++close;
+    if (close > open + 1 && close < text.size() && text[close] == '}') return true;
+  }
+  for (std::string_view key : {"notify.msg.", "notify.subject.", "dur.hour", "dur.min", "dur.sec", "alert.name."}) {
+    if (text.find(key) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // With the real catalogs every kind finds all its texts and fills every
 // placeholder, in both languages.
 TEST(Render, EveryKindFindsItsTextsInBothLanguages) {
-  const std::regex leftover(R"(\{[a-z]+\}|notify\.(msg|subject)\.|dur\.(hour|min|sec)|alert\.name\.)");
   for (const char* lang : {"vi", "en"}) {
     for (const auto& [label, n] : EveryKind()) {
       for (bool demo : {false, true}) {
         Rendered r = Render(Real(), lang, "PC", demo, n);
         for (const auto& [part, text] : {std::pair{"subject", r.Subject}, {"body", r.Body}, {"late", r.Late}}) {
-          EXPECT_FALSE(std::regex_search(text, leftover)) << lang << " " << label << " " << part << ": " << text;
+          EXPECT_FALSE(Leftover(text)) << lang << " " << label << " " << part << ": " << text;
         }
         EXPECT_TRUE(r.Subject.starts_with(demo ? "[Orvane UPS] " + Real().text(lang, "notify.msg.demo") + " PC: "
                                                : "[Orvane UPS] PC: "))
@@ -326,6 +337,14 @@ TEST(Render, EveryKindFindsItsTextsInBothLanguages) {
       }
     }
   }
+}
+
+TEST(Render, LeftoverFinder) {
+  EXPECT_TRUE(Leftover("at {time}"));
+  EXPECT_TRUE(Leftover("PC: notify.msg.countdown.bogus"));
+  EXPECT_TRUE(Leftover("1 dur.min.other"));
+  EXPECT_FALSE(Leftover("a {} b {X} c {"));
+  EXPECT_FALSE(Leftover("PC: all fine."));
 }
 
 TEST(Render, Rules) {
