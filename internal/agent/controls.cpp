@@ -1,27 +1,307 @@
 // Controls that act on request rather than on the UPS's own state: battery
 // tests, planned shutdowns, the schedule run and the update hold. The reading
 // pipeline calls the steps below, with the agent's mutex held.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
 #include "internal/agent/agent.h"
+#include "internal/base/format.h"
+#include "internal/ups/client.h"
 
 namespace orvane::agent {
+
+namespace {
+
+constexpr base::Duration kUpdateHold = std::chrono::seconds(180);
+constexpr base::Duration kScheduleSoon = std::chrono::seconds(600);
+constexpr base::Duration kUnseenTest = std::chrono::seconds(12);
+// Added to the poll interval: a test that started just after a poll may only
+// show at the poll after next if the UPS is slow to report it.
+constexpr base::Duration kUnseenSlack = std::chrono::seconds(5);
+constexpr int64_t kMaxRestore = 9999;
+
+using Order = std::function<base::Error(ups::Client&)>;
+
+// The order and the event detail of a battery test.
+struct TestOrder {
+  Order send;
+  std::string detail;
+};
+
+base::Result<TestOrder> testOrder(std::string_view kind, int64_t minutes) {
+  if (kind != "quick" && kind != "minutes" && kind != "deep") return base::Fail(ErrBadTest);
+  if (kind == "minutes" && (minutes < 1 || minutes > 99)) return base::Fail(ErrBadTest);
+  if (!schedule::Verified(kind, minutes)) return base::Fail(ErrUnverifiedTest);
+  if (kind == "quick") return TestOrder{[](ups::Client& c) { return c.Test10s(); }, "quick"};
+  return TestOrder{[minutes](ups::Client& c) { return c.TestMinutes(minutes); }, base::Format("minutes %d", minutes)};
+}
+
+// Releases a locked mutex for a scope and takes it back on every way out.
+class Unlocked {
+ public:
+  explicit Unlocked(std::mutex& mu) : mu_(mu) { mu_.unlock(); }
+  ~Unlocked() { mu_.lock(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  std::mutex& mu_;
+};
+
+}  // namespace
+
+bool Agent::linkUp() const { return seen_ && reading_.Link == monitor::LinkOK; }
+
+// ---- Battery tests.
+
+base::Error Agent::testRefused(base::Time now) {
+  expireUpdate(now);
+  const megatec::Flags& f = reading_.Snapshot.Status.Flags;
+  if (!updateUntil_.IsZero()) return ErrUpdating;
+  if (dryRun()) return ErrDryRun;
+  if (!linkUp()) return monitor::ErrNotConnected;
+  if (f.UtilityFail || f.BatteryLow) return ErrOnBattery;
+  if (test_ || f.TestInProgress) return ErrTestRunning;
+  if (plan_ || !leaving_.empty() || f.ShutdownActive || Engine.Phase() == protect::kGrace) return ErrShutdownPlanned;
+  return {};
+}
+
+base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
+  auto order = testOrder(kind, minutes);
+  if (!order) return order.error();
+
+  std::unique_lock l(mu_);
+  const base::Time now = clock().Now();
+  if (base::Error err = testRefused(now)) return err;
+  const uint64_t gen = ++testGen_;
+  test_ = TestRun{.kind = std::string(kind), .started = now, .lowest = reading_.Snapshot.CellNow(), .gen = gen};
+
+  base::Error err;
+  {
+    // Readings go on meanwhile; the monitor's device mutex orders this with
+    // the polls.
+    Unlocked unlocked(mu_);
+    err = Monitor ? Monitor->Do(order->send) : monitor::ErrNotConnected;
+  }
+  // The record may have ended, or been replaced, while the order was out.
+  const bool ours = test_ && test_->gen == gen;
+  if (err) {
+    if (ours) test_.reset();
+    return err;
+  }
+  // Written only for a record that still runs, so that the log never shows
+  // a test's end before its start.
+  if (ours) event(now, "battery_test_started", order->detail);
+  notify();
+  return {};
+}
+
+base::Error Agent::CancelTest() {
+  std::unique_lock l(mu_);
+  if (dryRun()) return ErrDryRun;
+  if (!linkUp()) return monitor::ErrNotConnected;
+  if (!test_ && !reading_.Snapshot.Status.Flags.TestInProgress) return ErrNoTest;
+  const uint64_t gen = test_ ? test_->gen : 0;
+
+  base::Error err;
+  {
+    Unlocked unlocked(mu_);
+    err = Monitor ? Monitor->Do([](ups::Client& c) { return c.CancelTest(); }) : monitor::ErrNotConnected;
+  }
+  if (err) return err;
+  // Only the record the cancel was meant for; followTest writes its end.
+  if (test_ && gen != 0 && test_->gen == gen) test_->stopped = true;
+  return {};
+}
+
+base::Error Agent::scheduledTest(base::Time now, std::string_view kind, int64_t minutes) {
+  auto order = testOrder(kind, minutes);
+  if (!order) return order.error();
+  if (base::Error err = testRefused(now)) return err;
+  // Sent with the agent's mutex held, from the reading pipeline.
+  if (base::Error err = Monitor ? Monitor->Do(order->send) : monitor::ErrNotConnected) return err;
+  test_ = TestRun{.kind = std::string(kind), .started = now, .lowest = reading_.Snapshot.CellNow(), .gen = ++testGen_};
+  event(now, "battery_test_started", order->detail + ", schedule");
+  return {};
+}
+
+void Agent::followTest(base::Time now, double cell, const megatec::Flags& flags) {
+  if (!test_) return;
+  TestRun& t = *test_;
+  if (cell > 0 && (t.lowest <= 0 || t.lowest > cell)) t.lowest = cell;
+
+  // The loop sets the alert gap to three poll intervals (at least 15 s), so
+  // a third of it is at least one poll interval. A test that the UPS ran
+  // between two slow polls must not be judged before the next poll came.
+  const base::Duration poll = alerts_.Gap / 3;
+  const base::Duration grace = std::max(kUnseenTest, poll + kUnseenSlack);
+
+  std::string ending;
+  if (flags.UtilityFail) {
+    ending = ", interrupted by an outage";
+  } else if (flags.TestInProgress) {
+    t.seen = true;
+    return;
+  } else if (!t.seen) {
+    if (now.Sub(t.started) <= grace) return;
+    ending = ", never reported by the UPS";
+  } else if (t.stopped) {
+    ending = ", cancelled";
+  }
+  const std::string lowest = t.lowest > 0 ? base::Format("%.2f", t.lowest) : std::string("unknown");
+  const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now.Sub(t.started)).count();
+  const std::string detail = base::Format("%s, lowest %s V per cell, %d s%s", t.kind, lowest, secs, ending);
+  test_.reset();
+  event(now, "battery_test_ended", detail);
+}
+
+// ---- Planned shutdowns.
+
+base::Error Agent::PlanShutdown(std::string_view reason, int64_t restore) {
+  std::unique_lock l(mu_);
+  const base::Error err = planShutdown(clock().Now(), reason, restore);
+  notify();
+  return err;
+}
+
+base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t restore) {
+  expireUpdate(now);
+  const bool up = linkUp();
+  const megatec::Flags& f = reading_.Snapshot.Status.Flags;
+  const protect::Phase& phase = Engine.Phase();
+  if (restore < 0 || restore > kMaxRestore) return base::Errorf("agent: restore time %d out of range", restore);
+  if (!updateUntil_.IsZero()) return ErrUpdating;
+  if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone) return ErrShutdownPlanned;
+  if (up && (f.UtilityFail || f.BatteryLow)) return ErrOnBattery;
+  if (test_ || (up && f.TestInProgress)) return ErrTestRunning;
+  // A plan without a restore time needs no UPS.
+  if (restore > 0 && !up) return monitor::ErrNotConnected;
+
+  // Protection may be switched off or set to "none": a plan always acts.
+  const protect::Policy& p = Engine.Policy();
+  const protect::Action action = p.Action == protect::kNone ? protect::Action(protect::kShutdown) : p.Action;
+  plan_ = Plan{
+      .reason = std::string(reason),
+      .action = action,
+      .at = now.Add(std::chrono::seconds(p.GraceSeconds)),
+      .restore = restore,
+  };
+  event(now, "shutdown_warning", base::Format("%s in %d s (%s)", action, p.GraceSeconds, reason));
+  Notice n;
+  n.Kind = KindCountdown;
+  n.Reason = std::string(reason);
+  n.Seconds = p.GraceSeconds;
+  n.Action = action;
+  n.CutDelay = restore > 0 ? p.CutDelayMinutes : 0;
+  tell(now, std::move(n));
+  if (base::Error err = actions().Warn(std::string(reason), p.GraceSeconds, action))
+    base::Logf(Log, "protect: warning about the planned shutdown failed: %v", err);
+  return {};
+}
+
+// Carries out a planned shutdown whose countdown has run out; returns the
+// time after it (later than now when the pre-shutdown program ran).
+base::Time Agent::runPlan(base::Time now, const Plan& p) {
+  now = before(now, p.reason).first;
+  // Without a restore time the UPS output stays on, whatever the policy says.
+  if (p.restore > 0) {
+    protect::Effect cut;
+    cut.Kind = protect::kCut;
+    cut.Reason = p.reason;
+    cut.DelayMinutes = Engine.Policy().CutDelayMinutes;
+    cut.RestoreMinutes = p.restore;
+    apply(now, cut);
+  }
+  protect::Effect act;
+  act.Kind = protect::kAct;
+  act.Reason = p.reason;
+  act.Action = p.action;
+  apply(now, act);
+  return now;
+}
+
+// ---- The schedule run.
 
 void Agent::SetSchedule(const schedule::Schedule& s) {
   std::lock_guard l(mu_);
   schedule_ = s;
 }
 
-// Ends an update hold whose time is up; true when it did.
-bool Agent::expireUpdate(base::Time) { return false; }
+// Runs the schedule's steps due since the last run; what the schedule no
+// longer gives is not made up for.
+void Agent::runSchedule(base::Time now) {
+  const base::Time prev = schedAt_;
+  schedAt_ = now;
+  if (prev.IsZero()) return;
+  const base::Zone& zone = base::Local();
+  for (const schedule::Event& step : schedule_.Due(prev, now, zone)) {
+    base::Error err;
+    if (step.Action == "off") {
+      // The moment the UPS output would go off.
+      const protect::Policy& p = Engine.Policy();
+      const base::Time from =
+          now.Add(std::chrono::seconds(p.GraceSeconds)).Add(std::chrono::minutes(p.CutDelayMinutes));
+      int64_t restore = 0;
+      if (auto on = schedule_.Restore(step, from, zone)) restore = schedule::Minutes(on->Sub(from));
+      err = planShutdown(now, protect::kSchedule, restore);
+    } else if (step.Action == "test") {
+      err = scheduledTest(now, step.Test, step.Minutes);
+    } else {
+      continue;
+    }
+    if (!err) continue;
+    event(now, "schedule_skipped", base::Format("%s: %s", step.Action, Refusal(err)));
+    base::Logf(Log, "schedule: %s at %s was skipped: %v", step.Action, step.At.In(zone).Format("15:04"), err);
+  }
+}
 
-// Follows a battery test the agent started, on a fresh reading with the link
-// up.
-void Agent::followTest(base::Time, double, const megatec::Flags&) {}
+// ---- The update hold.
 
-// Carries out a planned shutdown whose countdown has run out; returns the
-// time after it (later than now when the pre-shutdown program ran).
-base::Time Agent::runPlan(base::Time now, const Plan&) { return now; }
+base::Error Agent::updateRefused(base::Time now) {
+  expireUpdate(now);
+  const bool up = linkUp();
+  const megatec::Flags& f = reading_.Snapshot.Status.Flags;
+  const protect::Phase& phase = Engine.Phase();
+  if (!updateUntil_.IsZero()) return ErrUpdating;
+  if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone || (up && f.ShutdownActive))
+    return ErrShutdownPlanned;
+  if (phase == protect::kOnBattery || (up && (f.UtilityFail || f.BatteryLow))) return ErrOnBattery;
+  if (test_ || (up && f.TestInProgress)) return ErrTestRunning;
+  if (auto next = schedule_.Next(now, base::Local()); next && next->At.Sub(now) <= kScheduleSoon)
+    return ErrScheduleSoon;
+  return {};
+}
 
-// Runs the schedule's steps due since the last run.
-void Agent::runSchedule(base::Time) {}
+base::Error Agent::UpdateRefused() {
+  std::lock_guard l(mu_);
+  return updateRefused(clock().Now());
+}
+
+base::Error Agent::UpdateStarts(std::string_view version) {
+  std::lock_guard l(mu_);
+  const base::Time now = clock().Now();
+  if (base::Error err = updateRefused(now)) return err;
+  updateUntil_ = now.Add(kUpdateHold);
+  updateVersion_ = std::string(version);
+  event(now, "update_started", version);
+  return {};
+}
+
+void Agent::UpdateLaunchFailed() {
+  std::lock_guard l(mu_);
+  updateUntil_ = base::Time();
+  updateVersion_.clear();
+}
+
+// Ends an update hold whose time is up; true when it did. An agent that
+// still runs then takes the update as failed.
+bool Agent::expireUpdate(base::Time now) {
+  if (updateUntil_.IsZero() || now.Before(updateUntil_)) return false;
+  event(now, "update_failed", updateVersion_ + ": service_running");
+  updateUntil_ = base::Time();
+  updateVersion_.clear();
+  return true;
+}
 
 }  // namespace orvane::agent
