@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/orvane-ups/fakes_test.h"
 #include "internal/base/file.h"
 
 namespace orvane::cmd {
@@ -165,10 +166,7 @@ TEST_F(LogFileTest, LinesFromManyTasksStayWhole) {
 }
 
 TEST(LineLogger, StampsEveryLineInLocalTime) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-  ::tzset();
+  testing::PinZone zone("Asia/Ho_Chi_Minh");
   base::FakeClock clock(base::Time::FromUnix(1781254087));  // 2026-06-12 08:48:07 UTC
   struct Case {
     std::string_view layout;
@@ -185,12 +183,6 @@ TEST(LineLogger, StampsEveryLineInLocalTime) {
     log(c.message);
     EXPECT_THAT(got, ::testing::ElementsAre(c.line));
   }
-  if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 }
 
 }  // namespace

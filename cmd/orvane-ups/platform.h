@@ -1,0 +1,39 @@
+// What the commands ask of the operating system beyond files and sockets:
+// the console's interrupt and termination signals, administrator rights and
+// whether the process runs as the service (platform_posix.cpp here).
+#pragma once
+
+#include <memory>
+
+#include "internal/base/context.h"
+
+namespace orvane::cmd {
+
+// For as long as it lives, the console's interrupt and termination signals
+// (Ctrl+C, the console closing, the system going down) cancel its context
+// instead of ending the process. Make it before any thread starts: the
+// threads started later inherit the blocked signals, so one waiting task of
+// its own receives them all. Destroying it releases the signal handling.
+class Interrupts {
+ public:
+  Interrupts();
+  ~Interrupts();
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+  const base::Context& Context() const { return ctx_; }
+
+ private:
+  struct Waiter;
+  base::Context ctx_;
+  std::unique_ptr<Waiter> waiter_;
+};
+
+// True when this process runs with administrator rights.
+bool elevated();
+
+// True when the service manager started this process as the service; never
+// here, where no service dispatcher exists.
+bool isService();
+
+}  // namespace orvane::cmd
