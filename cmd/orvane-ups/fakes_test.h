@@ -58,7 +58,7 @@ class StepClock final : public base::Clock {
 
 // A UPS link that answers each index from its script, in turn; the last
 // answer of an index repeats. An answer beginning with "!" is an error with
-// the rest as its text.
+// the rest as its text ("!short" is the USB link's short-answer error).
 class ScriptedLink final : public transport::Transport {
  public:
   std::map<int, std::deque<std::string>> script;
@@ -72,6 +72,7 @@ class ScriptedLink final : public transport::Transport {
     if (it == script.end() || it->second.empty()) return base::Fail(base::Error::New("no answer scripted"));
     std::string a = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
+    if (a == "!short") return base::Fail(transport::ErrShort);
     if (a.starts_with("!")) return base::Fail(base::Error::New(a.substr(1)));
     return a;
   }
