@@ -1,9 +1,111 @@
 // Reports and reminders: notices that no event of the UPS triggers. The
 // reading pipeline calls the steps below after the schedule run, with the
-// agent's mutex held.
+// agent's mutex held. The store's marks keep each report period and each
+// reminder date from being handled twice, across restarts; what fell due
+// while the agent was stopped is not made up for.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <optional>
+
 #include "internal/agent/agent.h"
+#include "internal/alert/alert.h"
+#include "internal/base/format.h"
 
 namespace orvane::agent {
+
+namespace {
+
+// The figure after "lowest " in a battery_test_ended detail; 0 when there
+// is none or it is no number ("unknown").
+double lowestCell(std::string_view detail) {
+  const size_t at = detail.find("lowest ");
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = detail.substr(at + 7);
+  rest = rest.substr(0, rest.find(' '));
+  double v = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+  if (ec != std::errc() || end != rest.data() + rest.size() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Counts what happened in [r.From, r.To) from the event log and the history.
+// The history is read row by row: a month of rows is large, and this runs
+// under the agent's mutex.
+base::Error summarize(store::Store& st, Report& r) {
+  store::EventList log = st.Events(0);
+  if (log.Err) return log.Err;
+
+  std::optional<base::Time> open;  // the start of the outage open now
+  bool lost = false;               // a ups_disconnected and no ups_connected since
+  base::Time prev;                 // the event before the current one
+  auto close = [&](base::Time t) {
+    if (open && t.After(r.From)) {
+      const base::Time start = open->Before(r.From) ? r.From : *open;
+      const base::Duration d = t.Sub(start);
+      if (d > base::Duration::zero()) {
+        r.Out += d;
+        r.Longest = std::max(r.Longest, d);
+      }
+    }
+    open.reset();
+  };
+
+  std::map<std::string, int64_t, std::less<>> alerts;
+  for (const store::Event& e : log.Events) {
+    if (!e.Time.Before(r.To)) break;
+    const bool in = !e.Time.Before(r.From);
+    if (e.Kind == "alert_started") {
+      if (in) ++alerts[e.Detail.substr(0, e.Detail.find(':'))];
+    } else if (e.Kind == "ups_connected") {
+      // The agent started again: the outage it saw last ended, as far as
+      // anyone knows, with the last event before the start.
+      if (!lost) close(prev);
+      lost = false;
+    } else if (e.Kind == "ups_disconnected") {
+      lost = true;
+    } else if (e.Kind == "mains_restored") {
+      close(e.Time);
+    } else if (e.Kind == "outage_started") {
+      open = e.Time;  // also before the period, for the part inside it
+      if (in) ++r.Outages;
+    } else if (e.Kind == "action_shutdown" || e.Kind == "action_hibernate") {
+      if (!endsWith(e.Detail, "(dry-run)")) {
+        if (in) ++r.Shutdowns;
+        close(e.Time);
+      }
+    } else if (e.Kind == "battery_test_ended") {
+      if (in) {
+        ++r.Tests;
+        const double v = lowestCell(e.Detail);
+        if (v > 0 && (r.LowCell == 0 || r.LowCell > v)) r.LowCell = v;
+      }
+    }
+    prev = e.Time;
+  }
+  close(r.To);
+
+  for (std::string_view kind : alert::kKinds) {
+    auto it = alerts.find(kind);
+    if (it != alerts.end() && it->second > 0) r.Alerts.push_back(AlertCount{std::string(kind), it->second});
+  }
+
+  return st.EachSample(r.From, r.To, [&r](const store::Sample& s) {
+    ++r.Readings;
+    const double v = s.InputV;  // an empty cell is NaN and never counts
+    if (!(v >= 1)) return;
+    if (r.MaxIn == 0 || v < r.MinIn) r.MinIn = v;
+    r.MaxIn = std::max(r.MaxIn, v);
+  });
+}
+
+}  // namespace
 
 void Agent::SetReports(const ReportSettings& r) {
   std::lock_guard l(mu_);
@@ -17,10 +119,86 @@ void Agent::SetReminders(const Reminders& r) {
   remindLook_ = base::Time();
 }
 
-// Sends the daily and monthly reports that are due.
-void Agent::runReports(base::Time) {}
+// Sends the daily and monthly reports that are due: yesterday's, and last
+// month's during the first seven days of a month, from the report hour on.
+void Agent::runReports(base::Time now) {
+  if (!Tell || !Store) return;
+  if (!reports_.Daily && !reports_.Monthly) return;
+  const base::Zone& zone = base::Local();
+  const base::Time local = now.In(zone);
+  if (local.Hour() < reports_.Hour) return;
+  const base::Time minute = now.Truncate(std::chrono::minutes(1));
+  if (minute == reportLook_) return;
+  reportLook_ = minute;
 
-// Sends the warranty and battery reminders that are due.
-void Agent::runReminders(base::Time) {}
+  const int y = local.Year(), m = local.Month(), d = local.Day();
+  const base::Time midnight = zone.Date(y, m, d, 0, 0, 0);
+  if (reports_.Daily) {
+    Report r;
+    r.From = zone.Date(y, m, d - 1, 0, 0, 0);
+    r.To = midnight;
+    report(now, "report.daily", r.From.Format("2006-01-02"), std::move(r));
+  }
+  if (reports_.Monthly && d <= 7) {
+    Report r;
+    r.Monthly = true;
+    r.From = zone.Date(y, m - 1, 1, 0, 0, 0);
+    r.To = zone.Date(y, m, 1, 0, 0, 0);
+    report(now, "report.monthly", r.From.Format("2006-01"), std::move(r));
+  }
+}
+
+// Handles one report period once: the mark is stored before the summary, so
+// a period whose summary fails is not tried again either.
+void Agent::report(base::Time now, std::string_view mark, const std::string& value, Report r) {
+  if (Store->Mark(mark) == value) return;
+  if (base::Error err = Store->SetMark(mark, value)) {
+    base::Logf(Log, "store: %v", err);
+    return;
+  }
+  if (base::Error err = summarize(*Store, r)) {
+    base::Logf(Log, "report: %v", err);
+    return;
+  }
+  if (r.Empty()) return;
+  Notice n;
+  n.Kind = KindReport;
+  n.Report = std::move(r);
+  tell(now, std::move(n));
+}
+
+// Sends the warranty and battery reminders that are due, each kind once for
+// each date, from the report hour on (whether or not reports are on).
+void Agent::runReminders(base::Time now) {
+  if (!Store) return;
+  const base::Zone& zone = base::Local();
+  const base::Time local = now.In(zone);
+  if (local.Hour() < reports_.Hour) return;
+  const base::Time minute = now.Truncate(std::chrono::minutes(1));
+  if (minute == remindLook_) return;
+  remindLook_ = minute;
+
+  const warranty::Settings& w = reminders_.Warranty;
+  for (const warranty::Reminder& due : w.Due(reminders_.Installed, local, zone)) {
+    const std::string date = due.Day.Format("2006-01-02");
+    const std::string mark = "remind." + due.Kind;
+    if (Store->Mark(mark) == date) continue;
+    if (base::Error err = Store->SetMark(mark, date)) {
+      base::Logf(Log, "store: %v", err);
+      continue;
+    }
+    event(now, "reminder", due.Kind + ": " + date);
+    Notice n;
+    n.Kind = KindReminder;
+    n.Reminder = Reminder{
+        .Kind = due.Kind,
+        .Day = due.Day,
+        .Days = warranty::DaysLeft(due.Day, local),
+        .Months = w.Replace(),
+        .Dealer = reminders_.Dealer,
+    };
+    tell(now, std::move(n));
+  }
+}
 
 }  // namespace orvane::agent
