@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "internal/api/fixture_test.h"
+#include "internal/api/reply.h"
+#include "internal/base/file.h"
+
+// Cases name only the members they need.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace orvane::api {
+namespace {
+
+// Dates and schedules are local: the tests run in Vietnam's zone (+07:00,
+// no summer time).
+class VietnamTime : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
+    tzset();
+  }
+};
+const auto* const kZone = ::testing::AddGlobalTestEnvironment(new VietnamTime);
+
+config::Config Configured() {
+  config::Config c = config::Default();
+  c.Battery.Model = "KO1000S";
+  c.Battery.Installed = "2023-03-20";
+  c.Warranty.UPSBought = "2023-03-01";
+  c.Warranty.UPSMonths = 24;
+  c.Warranty.BatteryMonths = 12;
+  c.Protect.GraceSeconds = 45;
+  c.Protect.CutDelayMinutes = 2;
+  c.Schedule.Week.Enabled = true;
+  c.Schedule.Week.Days[1] = {.Off = "22:00", .On = ""};
+  c.Schedule.Week.Days[2] = {.Off = "", .On = "06:00"};
+  return c;
+}
+
+struct FakeRelay : RemoteClient {
+  RemoteStatus Status() const override {
+    return {.State = "waiting", .Since = Fixture::Start(), .LastError = "network"};
+  }
+};
+
+struct FakeUpdater : Updater {
+  std::optional<Release> Available() const override {
+    if (!offer) return std::nullopt;
+    return Release{.Version = "1.3.0",
+                   .Notes = {{"vi", "https://example.com/vi"}, {"en", "https://example.com/en"}},
+                   .File = "orvane-ups-setup.exe"};
+  }
+  bool Installable() const override { return true; }
+  base::Error Install(const base::Context&, const std::function<base::Error(const Release&)>&) override { return {}; }
+  std::string Code(const base::Error&) const override { return "failed"; }
+  bool offer = true;
+};
+
+std::string Golden(const std::string& name) {
+  auto text = base::ReadFile(std::string(ORVANE_TESTDATA) + "/" + name);
+  EXPECT_TRUE(text.has_value()) << name;
+  return text.value_or("");
+}
+
+std::string Get(Fixture& f, int level) {
+  base::JsonWriter w;
+  f.server->state(level).WriteJson(w);
+  return w.Finish();
+}
+
+TEST(State, GoldenDocumentsPerLevel) {
+  ASSERT_EQ(base::Local().OffsetAt(Fixture::Start().Unix()), 7 * 3600) << "no time-zone data";
+  FakeRelay relay;
+  FakeUpdater updates;
+  Fixture f(Configured(), [&](Options& o) {
+    o.Remote = &relay;
+    o.Updates = &updates;
+  });
+  f.agent.SetPolicy(Configured().Protect);
+  f.Poll();
+  f.clock.Advance(std::chrono::seconds(2));
+  f.Poll();
+  std::string full = Get(f, kFull), view = Get(f, kView);
+  if (std::getenv("ORVANE_WRITE_GOLDEN")) {
+    std::ofstream(std::string(ORVANE_TESTDATA) + "/state_full.json") << full;
+    std::ofstream(std::string(ORVANE_TESTDATA) + "/state_view.json") << view;
+  }
+  EXPECT_EQ(full, Golden("state_full.json"));
+  EXPECT_EQ(view, Golden("state_view.json"));
+}
+
+nlohmann::json Doc(Fixture& f, int level) { return nlohmann::json::parse(Get(f, level)); }
+
+TEST(State, BeforeTheFirstReading) {
+  Fixture f(Configured());
+  auto d = Doc(f, kFull);
+  EXPECT_EQ(d["link"], "connecting");
+  EXPECT_TRUE(d["ups"].is_null());
+  EXPECT_TRUE(d["runtime"].is_null());
+  EXPECT_EQ(d["suggested"], nlohmann::json::array());
+  EXPECT_EQ(d["alerts"], nlohmann::json::array());
+  EXPECT_FALSE(d.contains("error"));
+  EXPECT_FALSE(d.contains("code"));
+  EXPECT_FALSE(d.contains("remote"));
+  EXPECT_TRUE(d["update"].is_null());
+  EXPECT_EQ(d["model"]["code"], "KO1000S");
+}
+
+TEST(State, LostLinkKeepsTheStaleSnapshot) {
+  Fixture f(Configured());
+  f.Poll();
+  monitor::Reading lost = f.mon.Current();
+  lost.Link = std::string(monitor::LinkLost);
+  lost.Error = "transport: no supported UPS is connected";
+  lost.Code = "not_found";
+  lost.Stale = true;
+  f.agent.Handle(lost);
+  auto d = Doc(f, kFull);
+  EXPECT_EQ(d["link"], "lost");
+  EXPECT_EQ(d["error"], "transport: no supported UPS is connected");
+  EXPECT_EQ(d["code"], "not_found");
+  EXPECT_FALSE(d["ups"].is_null());
+  EXPECT_EQ(d["ups"]["state"], "online");
+  EXPECT_TRUE(d["runtime"].is_null());
+  EXPECT_EQ(d["suggested"].size(), 3u);
+}
+
+TEST(State, SettingsThatGiveNothing) {
+  config::Config c = config::Default();
+  c.Battery.Model = "ZZ999";
+  c.Battery.Installed = "2030-01-01";  // in the future
+  Fixture f(c);
+  auto d = Doc(f, kView);
+  EXPECT_TRUE(d["model"].is_null());
+  EXPECT_TRUE(d["batteryMonths"].is_null());
+  EXPECT_TRUE(d["upcoming"].is_null());
+  const auto& w = d["warranty"];
+  for (const char* k : {"upsEnds", "upsDaysLeft", "batteryEnds", "batteryDaysLeft"}) {
+    ASSERT_TRUE(w.contains(k)) << k;
+    EXPECT_TRUE(w[k].is_null()) << k;
+  }
+  EXPECT_EQ(w["replaceOn"], "2033-01-01");
+  EXPECT_EQ(w["replaceMonths"], 36);
+}
+
+TEST(State, NextStepAndPowerBack) {
+  base::Time now = Fixture::Start();  // Monday 10:00
+  struct Case {
+    std::string name;
+    std::string mondayOff, mondayOn, tuesdayOn;
+    int64_t grace, delay;
+    std::string at, on;  // empty: none
+  };
+  const Case cases[] = {
+      {"overnight", "22:00", "", "06:00", 45, 2, "2024-05-06T22:00:00+07:00", "2024-05-07T05:59:45+07:00"},
+      {"no power-on time", "22:00", "", "", 45, 2, "2024-05-06T22:00:00+07:00", ""},
+      {"power-on right after the cut", "22:00", "22:01", "", 45, 0, "2024-05-06T22:00:00+07:00",
+       "2024-05-06T22:01:45+07:00"},
+  };
+  for (const auto& c : cases) {
+    schedule::Schedule s;
+    s.Week.Enabled = true;
+    s.Week.Days[1] = {.Off = c.mondayOff, .On = c.mondayOn};
+    s.Week.Days[2] = {.Off = "", .On = c.tuesdayOn};
+    protect::Policy p;
+    p.GraceSeconds = c.grace;
+    p.CutDelayMinutes = c.delay;
+    auto up = upcomingOf(s, p, now);
+    ASSERT_TRUE(up.has_value()) << c.name;
+    EXPECT_EQ(up->At.RFC3339(), c.at) << c.name;
+    EXPECT_EQ(up->Action, "off") << c.name;
+    EXPECT_EQ(up->On ? up->On->RFC3339() : "", c.on) << c.name;
+  }
+  EXPECT_FALSE(upcomingOf(schedule::Schedule{}, protect::Policy{}, now).has_value());
+}
+
+TEST(State, RuntimeNeedsChargeAndLoad) {
+  Fixture f(Configured());
+  f.Poll();
+  ups::Snapshot snap = f.mon.Current().Snapshot;
+  battery::Settings b = Configured().Battery;
+  EXPECT_TRUE(runtimeOf(b, snap).has_value());
+  ups::Snapshot unknown = snap;
+  unknown.Battery.ChargeUnknown = true;
+  EXPECT_FALSE(runtimeOf(b, unknown).has_value());
+  ups::Snapshot noLoad = snap;
+  noLoad.Status.Unreported = megatec::FieldLoadPercent;
+  EXPECT_FALSE(runtimeOf(b, noLoad).has_value());
+}
+
+TEST(State, ComparisonFormIgnoresOnlyTheClocks) {
+  Fixture f(Configured());
+  f.Poll();
+  State a = f.server->state(kFull);
+  State b = a;
+  b.Now = b.Now.Add(std::chrono::seconds(7));
+  b.UPS->Time = b.UPS->Time.Add(std::chrono::seconds(7));
+  EXPECT_EQ(sameState(a), sameState(b));
+  EXPECT_NE(a.Json(), b.Json());
+  State c = a;
+  c.UPS->Status.InputVoltage += 1;
+  EXPECT_NE(sameState(a), sameState(c));
+  State d = a;
+  d.Protect.Deadline = a.Now;
+  EXPECT_NE(sameState(a), sameState(d));
+}
+
+TEST(State, PingEvents) {
+  base::Time now = base::Time::FromUnix(1714964400, 120000000, 7 * 3600);
+  EXPECT_EQ(pingEvent(now, base::Time()), "event: ping\ndata: {\"now\":\"2024-05-06T10:00:00.12+07:00\"}\n\n");
+  EXPECT_EQ(
+      pingEvent(now, now.Add(-std::chrono::seconds(2))),
+      "event: ping\ndata: {\"now\":\"2024-05-06T10:00:00.12+07:00\",\"read\":\"2024-05-06T09:59:58.12+07:00\"}\n\n");
+}
+
+}  // namespace
+}  // namespace orvane::api
