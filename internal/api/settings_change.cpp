@@ -1,0 +1,485 @@
+#include "internal/api/settings_change.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/base/format.h"
+#include "internal/base/json_members.h"
+#include "internal/base/json_read.h"
+#include "internal/catalog/catalog.h"
+
+namespace orvane::api {
+
+namespace {
+
+using base::Json;
+
+const base::Error ErrBadChange = base::Error::New("dashboard: the change is not a settings change");
+
+base::Error bad(std::string_view what) { return base::Errorf("dashboard: %s: %w", what, ErrBadChange); }
+
+template <typename T>
+base::Error take(const base::Members& m, std::string_view name, std::optional<T>& out,
+                 base::Result<T> (*read)(const Json&)) {
+  const Json* v = m.Get(name);
+  if (v == nullptr) return {};
+  auto r = read(*v);
+  if (!r) return bad(name);
+  out = *r;
+  return {};
+}
+
+base::Error takeList(const base::Members& m, std::string_view name, std::optional<std::vector<std::string>>& out) {
+  const Json* v = m.Get(name);
+  if (v == nullptr) return {};
+  if (!v->is_array()) return bad(name);
+  std::vector<std::string> list;
+  for (const auto& e : *v) {
+    if (e.is_null()) {
+      list.emplace_back();
+      continue;
+    }
+    auto s = base::AsString(e);
+    if (!s) return bad(name);
+    list.push_back(*s);
+  }
+  out = std::move(list);
+  return {};
+}
+
+base::Result<BotChange> parseBot(const Json& v) {
+  if (!v.is_object()) return base::Fail(bad("bot"));
+  auto m = base::Members::Read(v, {"enabled", "token", "recipients"});
+  if (!m) return base::Fail(m.error());
+  BotChange b;
+  if (auto e = take(*m, "enabled", b.Enabled, base::AsBool)) return base::Fail(e);
+  if (auto e = take(*m, "token", b.Token, base::AsString)) return base::Fail(e);
+  if (auto e = takeList(*m, "recipients", b.Recipients)) return base::Fail(e);
+  return b;
+}
+
+base::Result<EmailChange> parseEmail(const Json& v) {
+  if (!v.is_object()) return base::Fail(bad("email"));
+  auto m = base::Members::Read(v, {"enabled", "host", "port", "user", "password", "from", "to"});
+  if (!m) return base::Fail(m.error());
+  EmailChange c;
+  if (auto e = take(*m, "enabled", c.Enabled, base::AsBool)) return base::Fail(e);
+  if (auto e = take(*m, "host", c.Host, base::AsString)) return base::Fail(e);
+  if (auto e = take(*m, "port", c.Port, base::AsInt)) return base::Fail(e);
+  if (auto e = take(*m, "user", c.User, base::AsString)) return base::Fail(e);
+  if (auto e = take(*m, "password", c.Password, base::AsString)) return base::Fail(e);
+  if (auto e = take(*m, "from", c.From, base::AsString)) return base::Fail(e);
+  if (auto e = takeList(*m, "to", c.To)) return base::Fail(e);
+  return c;
+}
+
+base::Result<ReportsChange> parseReports(const Json& v) {
+  if (!v.is_object()) return base::Fail(bad("reports"));
+  auto m = base::Members::Read(v, {"daily", "monthly", "hour"});
+  if (!m) return base::Fail(m.error());
+  ReportsChange c;
+  if (auto e = take(*m, "daily", c.Daily, base::AsBool)) return base::Fail(e);
+  if (auto e = take(*m, "monthly", c.Monthly, base::AsBool)) return base::Fail(e);
+  if (auto e = take(*m, "hour", c.Hour, base::AsInt)) return base::Fail(e);
+  return c;
+}
+
+// Decodes a section of a group whose reader skips unknown members: the
+// member names are checked first, so that a change refuses them.
+template <typename T>
+bool decodeKnown(const Json& v, std::initializer_list<std::string_view> known, T& into) {
+  if (!v.is_object()) return false;
+  if (!base::Members::Read(v, known)) return false;
+  T copy = into;
+  if (copy.ReadJson(v)) return false;
+  into = copy;
+  return true;
+}
+
+template <typename T>
+bool decodeRefusing(const Json& v, T& into) {
+  if (!v.is_object()) return false;
+  T copy = into;
+  if (copy.ReadJson(v, base::Unknown::Refuse)) return false;
+  into = copy;
+  return true;
+}
+
+bool inRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The first failing protection setting, or empty.
+std::string protectProblem(const protect::Policy& p) {
+  if (p.Action != protect::kShutdown && p.Action != protect::kHibernate && p.Action != protect::kNone) {
+    return "protect.action";
+  }
+  if (p.OnBatterySeconds != 0 && !inRange(p.OnBatterySeconds, 10, 172800)) return "protect.onBatterySeconds";
+  if (!inRange(p.GraceSeconds, 5, 600)) return "protect.graceSeconds";
+  if (p.NoticeRepeatSeconds != 0 && !inRange(p.NoticeRepeatSeconds, 60, 3600)) return "protect.noticeRepeatSeconds";
+  if (!inRange(p.CutDelayMinutes, 1, 10)) return "protect.cutDelayMinutes";
+  if (!inRange(p.RestoreMinutes, 1, 9999)) return "protect.restoreMinutes";
+  return "";
+}
+
+// The battery check; on success the model code takes the catalog's form and
+// what the catalog's model fixes is cleared.
+std::string batteryProblem(battery::Settings& b, const std::string& stored_model, const base::Time& now) {
+  const catalog::Catalog& models = catalog::Models();
+  std::optional<catalog::Model> model;
+  if (!b.Model.empty()) {
+    model = models.Find(b.Model);
+    if (!model && b.Model != stored_model) return "battery.model";
+  }
+  if (b.AmpHours < 0 || b.AmpHours > 2000 || b.AmpHours != b.AmpHours) return "battery.ampHours";
+  if (b.Watts != 0 && !inRange(b.Watts, 50, 100000)) return "battery.watts";
+  if (b.LoadPF != 0 && !(b.LoadPF >= 0.5 && b.LoadPF <= 1)) return "battery.loadPowerFactor";
+  if (!b.Installed.empty()) {
+    auto day = base::ParseDate(b.Installed);
+    if (!day || day->year < 2000) return "battery.installed";
+    base::CivilDate today{now.Year(), now.Month(), now.Day()};
+    if (*day > today) return "battery.installed";
+  }
+  if (model) {
+    b.Model = model->Code;
+    if (model->Watts > 0) {
+      b.Watts = 0;
+      if (model->AmpHours() > 0) b.AmpHours = 0;
+    }
+  }
+  return "";
+}
+
+bool sameSecret(const secret::Secrets& a, const secret::Secrets& b, const std::string& key) {
+  return secretOf(a, key) == secretOf(b, key);
+}
+
+void setSecret(secret::Secrets& s, const std::string& key, const std::string& value) {
+  if (value.empty()) {
+    s.erase(key);
+  } else {
+    s[key] = value;
+  }
+}
+
+std::string applyBot(notify::BotSettings& bot, secret::Secrets& secrets, const std::string& key,
+                     const std::string& prefix, bool (*valid)(std::string_view), const BotChange& change) {
+  bool changed = false;
+  if (change.Token) {
+    std::string token = notify::TrimSpace(*change.Token);
+    if (!token.empty() && !valid(token)) return prefix + ".token";
+    if (token != secretOf(secrets, key)) {
+      setSecret(secrets, key, token);
+      bot.Enabled = false;
+      bot.Recipients.clear();
+      changed = true;
+    }
+  }
+  if (change.Recipients) {
+    std::vector<notify::Recipient> kept;
+    for (const auto& r : bot.Recipients) {
+      if (std::find(change.Recipients->begin(), change.Recipients->end(), r.ID) != change.Recipients->end()) {
+        kept.push_back(r);
+      }
+    }
+    bot.Recipients = std::move(kept);
+  }
+  // A new token starts the channel over: switching it on waits for a
+  // recipient paired under that token.
+  if (change.Enabled && !changed) {
+    if (*change.Enabled) {
+      if (secretOf(secrets, key).empty()) return prefix + ".token";
+      if (bot.Recipients.empty()) return prefix + ".recipients";
+    }
+    bot.Enabled = *change.Enabled;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string secretOf(const secret::Secrets& s, const std::string& key) {
+  auto it = s.find(key);
+  return it == s.end() ? std::string() : it->second;
+}
+
+bool printable(std::string_view text) {
+  // Bytes below 0x20 and 0x7F are the only ones to refuse: UTF-8 sequences
+  // use bytes from 0x80 up, so a byte test is a character test here.
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+base::Result<NotifyChange> ParseNotifyChange(const Json& v) {
+  if (!v.is_object()) return base::Fail(bad("notify"));
+  auto m = base::Members::Read(v, {"language", "zalo", "telegram", "email", "reports"});
+  if (!m) return base::Fail(m.error());
+  NotifyChange c;
+  if (auto e = take(*m, "language", c.Language, base::AsString)) return base::Fail(e);
+  if (const Json* z = m->Get("zalo")) {
+    auto b = parseBot(*z);
+    if (!b) return base::Fail(b.error());
+    c.Zalo = *b;
+  }
+  if (const Json* t = m->Get("telegram")) {
+    auto b = parseBot(*t);
+    if (!b) return base::Fail(b.error());
+    c.Telegram = *b;
+  }
+  if (const Json* e = m->Get("email")) {
+    auto em = parseEmail(*e);
+    if (!em) return base::Fail(em.error());
+    c.Email = *em;
+  }
+  if (const Json* r = m->Get("reports")) {
+    auto rep = parseReports(*r);
+    if (!rep) return base::Fail(rep.error());
+    c.Reports = *rep;
+  }
+  return c;
+}
+
+base::Result<SettingsChange> ParseChange(const Json& body) {
+  if (!body.is_object()) return base::Fail(bad("body"));
+  auto m = base::Members::Read(body, {"protect", "retentionDays", "lan", "pin", "notify", "battery", "support",
+                                      "schedule", "remote", "alerts", "warranty"});
+  if (!m) return base::Fail(m.error());
+  SettingsChange c;
+  auto raw = [&](std::string_view name, std::optional<Json>& out) {
+    if (const Json* v = m->Get(name)) out = *v;
+  };
+  raw("protect", c.Protect);
+  if (auto e = take(*m, "retentionDays", c.RetentionDays, base::AsInt)) return base::Fail(e);
+  if (auto e = take(*m, "lan", c.LAN, base::AsBool)) return base::Fail(e);
+  if (auto e = take(*m, "pin", c.PIN, base::AsString)) return base::Fail(e);
+  if (const Json* n = m->Get("notify")) {
+    auto nc = ParseNotifyChange(*n);
+    if (!nc) return base::Fail(nc.error());
+    c.Notify = *nc;
+  }
+  raw("battery", c.Battery);
+  raw("support", c.Support);
+  raw("schedule", c.Schedule);
+  if (const Json* r = m->Get("remote")) {
+    if (!r->is_object()) return base::Fail(bad("remote"));
+    auto rm = base::Members::Read(*r, {"enabled"});
+    if (!rm) return base::Fail(rm.error());
+    RemoteChange rc;
+    if (auto e = take(*rm, "enabled", rc.Enabled, base::AsBool)) return base::Fail(e);
+    c.Remote = rc;
+  }
+  raw("alerts", c.Alerts);
+  raw("warranty", c.Warranty);
+  return c;
+}
+
+Applied applyChange(const base::Time& now, const config::Config& settings, const SettingsChange& change) {
+  Applied out{settings, ""};
+  config::Config& c = out.Settings;
+  auto refuse = [&](std::string field) {
+    out.Settings = settings;
+    out.Field = std::move(field);
+    return out;
+  };
+
+  if (change.Protect && !decodeRefusing(*change.Protect, c.Protect)) return refuse("protect");
+  if (auto p = protectProblem(c.Protect); !p.empty()) return refuse(p);
+
+  if (change.RetentionDays) c.RetentionDays = *change.RetentionDays;
+  if (!inRange(c.RetentionDays, 7, 3650)) return refuse("retentionDays");
+
+  if (change.LAN) c.LAN = *change.LAN;
+
+  if (change.Battery &&
+      !decodeKnown(*change.Battery, {"model", "ampHours", "watts", "installed", "loadPowerFactor"}, c.Battery)) {
+    return refuse("battery");
+  }
+  if (auto p = batteryProblem(c.Battery, settings.Battery.Model, now); !p.empty()) return refuse(p);
+
+  if (change.Support && !decodeRefusing(*change.Support, c.Support)) return refuse("support");
+  c.Support = c.Support.Trimmed();
+  if (auto p = c.Support.Problem(); !p.empty()) return refuse("support." + p);
+
+  if (change.Schedule) {
+    schedule::Schedule fresh;
+    if (!decodeRefusing(*change.Schedule, fresh)) return refuse("schedule");
+    c.Schedule = fresh;
+  }
+  if (auto p = c.Schedule.Problem(); !p.empty()) return refuse(p);
+  c.Schedule = c.Schedule.Trimmed();
+
+  if (change.Alerts && !decodeKnown(*change.Alerts, {"inputLow", "inputHigh"}, c.Alerts)) return refuse("alerts");
+  if (auto p = c.Alerts.Problem(); !p.empty()) return refuse("alerts." + p);
+
+  if (change.Warranty && !decodeRefusing(*change.Warranty, c.Warranty)) return refuse("warranty");
+  if (auto p = c.Warranty.Problem(now); !p.empty()) return refuse("warranty." + p);
+
+  return out;
+}
+
+NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, const notify::Settings& current) {
+  NotifyApplied out{current, ""};
+  notify::Settings& n = out.Settings;
+  auto refuse = [&](std::string field) {
+    out.Settings = current;
+    out.Field = std::move(field);
+    return out;
+  };
+
+  if (change.Language) {
+    if (*change.Language != "vi" && *change.Language != "en") return refuse("notify.language");
+    n.Language = *change.Language;
+  }
+  if (change.Reports) {
+    if (change.Reports->Hour) {
+      if (!inRange(*change.Reports->Hour, 0, 23)) return refuse("notify.reports.hour");
+      n.Reports.Hour = *change.Reports->Hour;
+    }
+    if (change.Reports->Daily) n.Reports.Daily = *change.Reports->Daily;
+    if (change.Reports->Monthly) n.Reports.Monthly = *change.Reports->Monthly;
+  }
+  if (change.Zalo) {
+    auto f = applyBot(n.Zalo, secrets, "zaloToken", "notify.zalo", notify::ValidToken, *change.Zalo);
+    if (!f.empty()) return refuse(f);
+  }
+  if (change.Telegram) {
+    auto f =
+        applyBot(n.Telegram, secrets, "telegramToken", "notify.telegram", notify::ValidTelegramToken, *change.Telegram);
+    if (!f.empty()) return refuse(f);
+  }
+  if (!change.Email) return out;
+
+  const EmailChange& e = *change.Email;
+  notify::EmailSettings& m = n.Email;
+  const notify::EmailSettings before = m;
+  if (e.Host) m.Host = notify::TrimSpace(*e.Host);
+  if (e.Port) m.Port = *e.Port;
+  if (e.User) m.User = notify::TrimSpace(*e.User);
+  if (e.From) m.From = notify::TrimSpace(*e.From);
+  if (e.To) {
+    m.To.clear();
+    for (const auto& a : *e.To) {
+      std::string t = notify::TrimSpace(a);
+      if (!t.empty()) m.To.push_back(t);
+    }
+  }
+  // A password belongs to one account on one server: moving the account
+  // elsewhere without typing it again forgets it.
+  bool moved = lower(m.Host) != lower(before.Host) || m.Port != before.Port || m.User != before.User;
+  if (moved && !e.Password) {
+    secrets.erase("mailPassword");
+    m.Enabled = false;
+  }
+  if (e.Password) {
+    if (e.Password->size() > 256 || !printable(*e.Password) || !base::IsValidUTF8(*e.Password)) {
+      return refuse("notify.email.password");
+    }
+    setSecret(secrets, "mailPassword", *e.Password);
+  }
+  if (e.Enabled) m.Enabled = *e.Enabled;
+  if (m.From.empty() && notify::ValidAddress(m.User)) m.From = m.User;
+
+  if ((!m.Host.empty() && !notify::ValidHost(m.Host)) || (m.Enabled && m.Host.empty())) {
+    return refuse("notify.email.host");
+  }
+  if (!inRange(m.Port, 1, 65535)) return refuse("notify.email.port");
+  if (m.User.size() > 254 || !printable(m.User)) return refuse("notify.email.user");
+  if ((!m.From.empty() && !notify::ValidAddress(m.From)) || (m.Enabled && m.From.empty())) {
+    return refuse("notify.email.from");
+  }
+  if (m.To.size() > 5 || (m.Enabled && m.To.empty()) ||
+      std::any_of(m.To.begin(), m.To.end(), [](const std::string& a) { return !notify::ValidAddress(a); })) {
+    return refuse("notify.email.to");
+  }
+  if (m.Enabled && !m.User.empty() && secretOf(secrets, "mailPassword").empty()) {
+    return refuse("notify.email.password");
+  }
+  return out;
+}
+
+std::vector<std::string> describeNotify(const secret::Secrets& old_secrets, const secret::Secrets& new_secrets,
+                                        const notify::Settings& o, const notify::Settings& n) {
+  std::vector<std::string> items;
+  if (o.Language != n.Language) items.push_back(base::Format("notify.language=%s", n.Language));
+  auto bot = [&](const char* name, const notify::BotSettings& ob, const notify::BotSettings& nb,
+                 const std::string& key) {
+    if (ob.Enabled != nb.Enabled) items.push_back(base::Format("notify.%s=%t", name, nb.Enabled));
+    if (!sameSecret(old_secrets, new_secrets, key)) items.push_back(base::Format("notify.%s.token=changed", name));
+    if (ob.Recipients.size() != nb.Recipients.size()) {
+      items.push_back(base::Format("notify.%s.recipients=%d", name, static_cast<int64_t>(nb.Recipients.size())));
+    }
+  };
+  bot("zalo", o.Zalo, n.Zalo, "zaloToken");
+  bot("telegram", o.Telegram, n.Telegram, "telegramToken");
+  const auto& om = o.Email;
+  const auto& nm = n.Email;
+  if (om.Enabled != nm.Enabled) items.push_back(base::Format("notify.email=%t", nm.Enabled));
+  if (om.Host != nm.Host || om.Port != nm.Port || om.User != nm.User || om.From != nm.From || om.To != nm.To) {
+    items.push_back("notify.email.settings=changed");
+  }
+  if (!sameSecret(old_secrets, new_secrets, "mailPassword")) items.push_back("notify.email.password=changed");
+  if (o.Reports.Daily != n.Reports.Daily) items.push_back(base::Format("notify.reports.daily=%t", n.Reports.Daily));
+  if (o.Reports.Monthly != n.Reports.Monthly) {
+    items.push_back(base::Format("notify.reports.monthly=%t", n.Reports.Monthly));
+  }
+  if (o.Reports.Hour != n.Reports.Hour) items.push_back(base::Format("notify.reports.hour=%d", n.Reports.Hour));
+  return items;
+}
+
+std::string describe(const secret::Secrets& old_secrets, const secret::Secrets& new_secrets, const config::Config& o,
+                     const config::Config& n) {
+  std::vector<std::string> items;
+  auto add = [&](bool changed, std::string item) {
+    if (changed) items.push_back(std::move(item));
+  };
+  const auto& op = o.Protect;
+  const auto& np = n.Protect;
+  add(op.Enabled != np.Enabled, base::Format("protect.enabled=%t", np.Enabled));
+  add(op.OnBatterySeconds != np.OnBatterySeconds, base::Format("protect.onBatterySeconds=%d", np.OnBatterySeconds));
+  add(op.OnLowBattery != np.OnLowBattery, base::Format("protect.onLowBattery=%t", np.OnLowBattery));
+  add(op.GraceSeconds != np.GraceSeconds, base::Format("protect.graceSeconds=%d", np.GraceSeconds));
+  add(op.Action != np.Action, base::Format("protect.action=%s", np.Action));
+  add(op.DryRun != np.DryRun, base::Format("protect.dryRun=%t", np.DryRun));
+  add(op.OutageNotice != np.OutageNotice, base::Format("protect.outageNotice=%t", np.OutageNotice));
+  add(op.NoticeRepeatSeconds != np.NoticeRepeatSeconds,
+      base::Format("protect.noticeRepeatSeconds=%d", np.NoticeRepeatSeconds));
+  add(op.CutOutput != np.CutOutput, base::Format("protect.cutOutput=%t", np.CutOutput));
+  add(op.CutDelayMinutes != np.CutDelayMinutes, base::Format("protect.cutDelayMinutes=%d", np.CutDelayMinutes));
+  add(op.RestoreMinutes != np.RestoreMinutes, base::Format("protect.restoreMinutes=%d", np.RestoreMinutes));
+  add(o.RetentionDays != n.RetentionDays, base::Format("retentionDays=%d", n.RetentionDays));
+  add(o.LAN != n.LAN, base::Format("lan=%t", n.LAN));
+  add(o.PINHash != n.PINHash, "pin=changed");
+  const auto& ob = o.Battery;
+  const auto& nb = n.Battery;
+  add(ob.Model != nb.Model, base::Format("battery.model=%s", nb.Model));
+  add(ob.AmpHours != nb.AmpHours, base::Format("battery.ampHours=%g", nb.AmpHours));
+  add(ob.Watts != nb.Watts, base::Format("battery.watts=%d", nb.Watts));
+  add(ob.Installed != nb.Installed, base::Format("battery.installed=%s", nb.Installed));
+  add(ob.LoadPF != nb.LoadPF, base::Format("battery.loadPowerFactor=%g", nb.LoadPF));
+  add(!(o.Support == n.Support), "support=changed");
+  add(!(o.Schedule == n.Schedule), "schedule=changed");
+  add(o.Alerts.InputLow != n.Alerts.InputLow, base::Format("alerts.inputLow=%g", n.Alerts.InputLow));
+  add(o.Alerts.InputHigh != n.Alerts.InputHigh, base::Format("alerts.inputHigh=%g", n.Alerts.InputHigh));
+  const auto& ow = o.Warranty;
+  const auto& nw = n.Warranty;
+  add(ow.UPSBought != nw.UPSBought, base::Format("warranty.upsBought=%s", nw.UPSBought));
+  add(ow.UPSMonths != nw.UPSMonths, base::Format("warranty.upsMonths=%d", nw.UPSMonths));
+  add(ow.BatteryMonths != nw.BatteryMonths, base::Format("warranty.batteryMonths=%d", nw.BatteryMonths));
+  add(ow.ReplaceMonths != nw.ReplaceMonths, base::Format("warranty.replaceMonths=%d", nw.ReplaceMonths));
+  for (auto& item : describeNotify(old_secrets, new_secrets, o.Notify, n.Notify)) items.push_back(std::move(item));
+  add(o.Remote.Enabled != n.Remote.Enabled, base::Format("remote=%t", n.Remote.Enabled));
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace orvane::api
