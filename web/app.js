@@ -1212,6 +1212,12 @@ function mapModel(s) {
   return m;
 }
 
+/* Creating the 3D view and drawing it the first time may take this long before
+   the page gives it up on this computer. */
+var SLOW_3D_MS = 2000;
+/* A browser that has not run the 3D module after this long keeps the flat map. */
+var LOAD_3D_MS = 5000;
+
 function map3dWanted() { return fullAccess() && prefs.get('map3d', 'off') === 'on'; }
 
 function drawMap(s) {
@@ -1249,7 +1255,7 @@ function sync3d() {
       if (!map3dWanted() || app.map3dFailed) { try { view.dispose(); } catch (e) { /* gone */ } return; }
       app.view3d = view;
       window.orvaneMap.use3d(view);
-      if (Date.now() - started > 2000) { fail3d('slow'); return; }
+      if (Date.now() - started > SLOW_3D_MS) { fail3d('slow'); return; }
       turnButtons();
       drawMap(app.state);
     }).catch(function (e) {
@@ -1269,7 +1275,7 @@ function load3d() {
   return new Promise(function (resolve, reject) {
     var done = false;
     var sc = document.createElement('script');
-    var timer = setTimeout(function () { finish(new Error('map3d: no answer')); }, 5000);
+    var timer = setTimeout(function () { finish(new Error('map3d: no answer')); }, LOAD_3D_MS);
     function finish(err) {
       if (done) return;
       done = true;

@@ -31,8 +31,7 @@ after(async () => {
 
 const opts = { skip: missing || false, timeout: 60000 };
 
-// A fresh stand-in state, changed by setup, then the settings view loaded in a new page.
-async function openSettings(setup) {
+function resetFake(setup) {
   fake.config = defaultConfig(fake.port);
   fake.secrets = {};
   fake.view = false;
@@ -44,6 +43,11 @@ async function openSettings(setup) {
   fake.sim.testing = false;
   if (setup) setup(fake);
   fake.calls.length = 0;
+}
+
+// A fresh stand-in state, changed by setup, then the settings view loaded in a new page.
+async function openSettings(setup) {
+  resetFake(setup);
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -54,6 +58,14 @@ async function openSettings(setup) {
   await page.waitForFunction(() => window.app && app.settings && app.state && app.state.agent && app.savedForm &&
     app.access === app.state.agent.access && !app.settingsLoading && !document.body.classList.contains('booting'));
   page.problems = problems;
+  return page;
+}
+
+// The same page filled again from a fresh stand-in state (a page load costs seconds).
+async function refill(page, setup) {
+  resetFake(setup);
+  await page.evaluate(() => loadSettings());
+  fake.calls.length = 0;
   return page;
 }
 
@@ -83,8 +95,9 @@ test('the protection boxes show the stored timer, repeat and forced dry run', op
     [90, true, '90', 'sec'],
     [7200, true, '120', 'min'],
   ];
+  const page = await openSettings();
   for (const [secs, checked, box, unit] of cases) {
-    const page = await openSettings((f) => { f.config.protect.onBatterySeconds = secs; f.config.protect.noticeRepeatSeconds = 120; f.config.protect.dryRun = false; });
+    await refill(page, (f) => { f.config.protect.onBatterySeconds = secs; f.config.protect.noticeRepeatSeconds = 120; f.config.protect.dryRun = false; });
     const got = await page.evaluate(() => ({
       checked: document.getElementById('s-timer').checked, box: document.getElementById('s-minutes').value,
       unit: document.getElementById('s-timer-unit').value, repeat: document.getElementById('s-notice-repeat').value,
@@ -97,8 +110,8 @@ test('the protection boxes show the stored timer, repeat and forced dry run', op
     assert.deepEqual([got.dry, got.dryOff, got.forcedNote], [true, true, true], 'a forced dry run shows on and locked');
     assert.equal(got.body.dryRun, false, 'the body carries the stored dry run, not the forced one');
     assert.equal(got.unsaved, false, 'a fresh fill is saved');
-    await done(page);
   }
+  await done(page);
 });
 
 test('the form counts as unsaved only while it differs from what is stored', opts, async () => {
@@ -211,15 +224,16 @@ test('a stored value the agent accepts never blocks saving another field', opts,
     ['the shortest grace', { graceSeconds: 5 }],
     ['a two-day timer', { onBatterySeconds: 172800 }],
   ];
+  const page = await openSettings();
   for (const [name, stored] of cases) {
-    const page = await openSettings((f) => Object.assign(f.config.protect, stored));
+    await refill(page, (f) => Object.assign(f.config.protect, stored));
     await setBox(page, 's-retention', '30');
     assert.equal(await save(page), true, name + ': ' + await page.evaluate(() => document.getElementById('s-message').textContent));
     const body = puts()[0];
     for (const k of Object.keys(stored)) assert.equal(body.protect[k], stored[k], name);
-    assert.equal(fake.config.retentionDays, 30, JSON.stringify(puts()) + JSON.stringify(fake.calls.map((c) => c.method + c.path)));
-    await done(page);
+    assert.equal(fake.config.retentionDays, 30);
   }
+  await done(page);
 });
 
 test('the agent\'s refusals mark the box it names, or only the save bar', opts, async () => {
@@ -274,6 +288,7 @@ test('a stored model the list does not know is kept and sent back unchanged', op
     ['a known code with the list', 'KL1000', null, 'KL1000'],
   ];
   for (const [name, code, models, shown] of cases) {
+    // A page of its own each time: the model list is asked for once per page.
     const page = await openSettings((f) => {
       f.config.battery.model = code;
       if (models) f.answers['GET /api/models'] = models;
@@ -322,15 +337,15 @@ test('the mail and bot parts of the body', opts, async () => {
     ['a stored password stays unsent', { host: 'mail.example.vn', port: 25, user: 'u@example.vn', from: 'u@example.vn' }, { mailPassword: 'x' }, [],
       { host: 'mail.example.vn', port: 25, user: 'u@example.vn' }],
   ];
+  const page = await openSettings();
   for (const [name, email, secrets, boxes, want] of cases) {
-    const page = await openSettings((f) => { Object.assign(f.config.notify.email, email); Object.assign(f.secrets, secrets); });
+    await refill(page, (f) => { Object.assign(f.config.notify.email, email); Object.assign(f.secrets, secrets); });
     for (const [id, v] of boxes) await setBox(page, id, v);
     const body = await page.evaluate(() => settingsBody().notify.email);
     for (const k of Object.keys(want)) assert.deepEqual(body[k], want[k], name + ': ' + k);
     if (!('password' in want)) assert.equal('password' in body, false, name + ': no password member');
-    await done(page);
   }
-  const page = await openSettings((f) => { f.config.notify.telegram = { enabled: true, recipients: [{ id: '7', name: 'An' }] }; f.secrets.telegramToken = '1:x'; });
+  await refill(page, (f) => { f.config.notify.telegram = { enabled: true, recipients: [{ id: '7', name: 'An' }] }; f.secrets.telegramToken = '1:x'; });
   await page.click('#n-tg-people li button');
   const bot = await page.evaluate(() => ({ body: settingsBody().notify.telegram, on: document.getElementById('n-tg-on').checked,
     disabled: document.getElementById('n-tg-on').disabled, need: !document.getElementById('n-tg-need').hidden }));
@@ -506,7 +521,9 @@ test('UPS control: offered tests, the agent\'s refusals and the planned shutdown
   assert.deepEqual(testing, { msg: en['settings.control.testing'], quick: true });
   await page.click('#c-cancel');
   await page.waitForFunction(() => document.getElementById('c-cancel').hidden);
-  assert.equal(await page.evaluate(() => document.getElementById('c-message').textContent), en['settings.control.cancelled']);
+  // The cancel is said, or, when the answer came while the UPS still reported the test, the
+  // line said it was stopping and empties once the test is no longer reported.
+  assert.ok(['', en['settings.control.cancelled']].includes(await page.evaluate(() => document.getElementById('c-message').textContent)));
   assert.deepEqual(fake.calls.filter((c) => c.path === 'test').map((c) => c.body), [{ kind: 'minutes', minutes: 1 }, { kind: 'cancel' }]);
   for (const v of ['0', '10000', '2.5', '']) {
     await setBox(page, 'c-restore', v);

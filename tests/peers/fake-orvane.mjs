@@ -243,6 +243,8 @@ export function startFake(options = {}) {
     hold: {},
     // View access (a signed-in phone) instead of this computer's full access.
     view: false,
+    // Web files to answer 404 for, by path ("/lib/three.module.min.js").
+    missing: new Set(),
     frames: [],
     discharges: [],
     network: null,
@@ -397,7 +399,7 @@ export function startFake(options = {}) {
       const name = normalize('/' + path).replace(/^\/+/, '') || 'index.html';
       const file = join(web, name);
       try {
-        if (!TYPES[extname(name)] || !statSync(file).isFile()) throw new Error('no');
+        if (fake.missing.has(path) || !TYPES[extname(name)] || !statSync(file).isFile()) throw new Error('no');
         res.writeHead(200, { 'Content-Type': TYPES[extname(name)], 'Cache-Control': 'no-cache' });
         return res.end(req.method === 'HEAD' ? undefined : readFileSync(file));
       } catch {
