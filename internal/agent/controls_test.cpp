@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/agent/agent.h"
+#include "internal/agent/controls_fakes_test.h"
 #include "internal/agent/fakes_test.h"
 #include "internal/base/format.h"
 
@@ -18,101 +19,22 @@ namespace orvane::agent {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Controls;
 using testing::CutOrder;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::Lost;
 using testing::Make;
+using testing::OnBattery;
 using testing::Only;
+using testing::OrderLine;
 using testing::QuietPolicy;
 using testing::R;
+using testing::Reading;
 using testing::SimRig;
-
-std::string OrderLine(const megatec::Request& rq) { return base::Format("ups order %d %d", rq.Index, rq.Length); }
-
-std::string TimedOrder(int64_t minutes) {
-  auto rq = megatec::TestMinutes(minutes);
-  EXPECT_TRUE(rq);
-  return rq ? OrderLine(*rq) : "";
-}
-
-// A reading with the flags the fakes' R has no word for, and a battery
-// figure given per cell.
-struct X {
-  bool testing = false;
-  bool cut = false;  // the UPS reports its shutdown as active
-  double cell = 2.2;
-};
-
-monitor::Reading Reading(const R& r, base::Time t, const X& x = {}) {
-  monitor::Reading out = Make(r, t);
-  out.Snapshot.Status.Flags.TestInProgress = x.testing;
-  out.Snapshot.Status.Flags.ShutdownActive = x.cut;
-  out.Snapshot.Status.BatteryVoltage = x.cell;
-  return out;
-}
-
-R Lost() {
-  R r;
-  r.link = "lost";
-  r.error = "transport: no supported UPS is connected";
-  r.stale = true;
-  return r;
-}
-
-R OnBattery(bool low = false) {
-  R r;
-  r.onBattery = true;
-  r.low = low;
-  return r;
-}
-
-// A rig whose monitor is connected to the simulator; the readings the agent
-// handles are made by the test.
-struct Controls : SimRig {
-  explicit Controls(const protect::Policy& p = QuietPolicy()) : SimRig(p) {
-    mon->Step();  // opens the link, so that orders can go out
-  }
-  void Feed(const R& r = {}, const X& x = {}, base::Duration step = 0s) {
-    clock.Advance(step);
-    agent.Handle(Reading(r, clock.Now(), x));
-  }
-  std::vector<std::string> Orders() { return Only(trace.Lines(), {"ups order"}); }
-};
-
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
-
-// A latch that holds UPS orders until the test lets them go.
-struct Latch {
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  bool open = false;
-
-  void Hold() {
-    std::unique_lock l(mu);
-    ++arrived;
-    cv.notify_all();
-    cv.wait_for(l, 10s, [&] { return open; });
-  }
-  bool WaitArrived(int n) {
-    std::unique_lock l(mu);
-    return cv.wait_for(l, 10s, [&] { return arrived >= n; });
-  }
-  void Open() {
-    {
-      std::lock_guard l(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
+using testing::TimedOrder;
+using testing::X;
 
 // ---- Refusal codes.
 
@@ -372,35 +294,6 @@ TEST(TestLife, ATimedTestOfOneMinuteOverTheSimulator) {
   EXPECT_THAT(ended[0], ::testing::EndsWith(", 60 s"));
 }
 
-// With a poll of a minute, a quick test starts and ends between two polls:
-// the first poll after it must not call it never reported.
-TEST(TestLife, ASlowPollWaitsOnePollIntervalBeforeTheVerdict) {
-  SimRig rig(QuietPolicy());
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 60s); });
-  ASSERT_TRUE(Eventually([&] { return rig.agent.View().Reading.Link == "ok"; }));
-  ASSERT_TRUE(rig.clock.WaitForSleepers(2));
-
-  rig.clock.Advance(1s);
-  ASSERT_FALSE(rig.agent.StartTest("quick", 0));
-  auto polled = [&](base::Time at) {
-    return Eventually([&] { return !rig.agent.View().Reading.Snapshot.Time.Before(at); }) &&
-           rig.clock.WaitForSleepers(2);
-  };
-  rig.clock.Advance(59s);
-  ASSERT_TRUE(polled(rig.clock.Now()));
-  EXPECT_THAT(rig.Events({"battery_test_ended"}), IsEmpty()) << "judged before the UPS had a chance";
-
-  rig.clock.Advance(60s);
-  ASSERT_TRUE(polled(rig.clock.Now()));
-  cancel();
-  run.join();
-  EXPECT_THAT(rig.Events({"battery_test_started", "battery_test_ended"}),
-              ElementsAre("battery_test_started quick",
-                          ::testing::AllOf(::testing::StartsWith("battery_test_ended quick, lowest "),
-                                           ::testing::EndsWith(" V per cell, 119 s, never reported by the UPS"))));
-}
-
 TEST(TestOrder, AFailedOrderLeavesNoRecordAndNoEvent) {
   Controls rig;
   rig.Feed();
@@ -413,58 +306,6 @@ TEST(TestOrder, AFailedOrderLeavesNoRecordAndNoEvent) {
   EXPECT_TRUE(base::Is(rig.agent.CancelTest(), ErrNoTest));
   EXPECT_FALSE(rig.agent.StartTest("quick", 0)) << "nothing left behind";
   EXPECT_THAT(rig.Events({"battery_test_started", "battery_test_ended"}), ElementsAre("battery_test_started quick"));
-}
-
-// The order waits on a latch; the agent goes on handling readings, refuses
-// a second test, and the first order's failure removes only its own record.
-TEST(TestOrder, OrdersInFlightWhileReadingsGoOn) {
-  Controls rig;
-  rig.Feed();
-  Latch latch;
-  const base::Error broken = base::Error::New("transport: the request did not finish in time");
-  int orders = 0;
-  rig.link->SetOnOrder([&](uint8_t) -> base::Error {
-    if (++orders > 1) return {};  // the second test's order goes through
-    latch.Hold();
-    return broken;
-  });
-  auto first = std::async(std::launch::async, [&] { return rig.agent.StartTest("quick", 0); });
-  ASSERT_TRUE(latch.WaitArrived(1));
-
-  rig.Feed(R{}, {}, 2s);  // handled while the order is out
-  EXPECT_TRUE(base::Is(rig.agent.StartTest("quick", 0), ErrTestRunning));
-  // An outage ends the first record before its order has come back.
-  rig.Feed(OnBattery(), {}, 2s);
-  rig.Feed(R{}, {}, 2s);
-  auto second = std::async(std::launch::async, [&] { return rig.agent.StartTest("quick", 0); });
-  const bool recorded = Eventually([&] { return base::Is(rig.agent.UpdateRefused(), ErrTestRunning); });
-  latch.Open();
-  ASSERT_TRUE(recorded) << "the second test made no record";
-  EXPECT_TRUE(base::Is(first.get(), broken));
-  EXPECT_FALSE(second.get());
-
-  EXPECT_TRUE(base::Is(rig.agent.UpdateRefused(), ErrTestRunning)) << "the failure removed the second record";
-  EXPECT_THAT(rig.Events({"battery_test_started", "battery_test_ended"}),
-              ElementsAre("battery_test_ended quick, lowest 2.20 V per cell, 4 s, interrupted by an outage",
-                          "battery_test_started quick"))
-      << "the first test's start is not written after its end";
-}
-
-TEST(TestOrder, ATestThatEndedWhileItsOrderWasOutIsNotStartedAfterwards) {
-  Controls rig;
-  rig.Feed();
-  Latch latch;
-  rig.link->SetOnOrder([&](uint8_t) {
-    latch.Hold();
-    return base::Error();
-  });
-  auto start = std::async(std::launch::async, [&] { return rig.agent.StartTest("quick", 0); });
-  ASSERT_TRUE(latch.WaitArrived(1));
-  rig.Feed(OnBattery(), {}, 2s);
-  latch.Open();
-  EXPECT_FALSE(start.get()) << "the UPS took the order";
-  EXPECT_THAT(rig.Events({"battery_test_started", "battery_test_ended"}),
-              ElementsAre("battery_test_ended quick, lowest 2.20 V per cell, 2 s, interrupted by an outage"));
 }
 
 // ---- Planned shutdowns.

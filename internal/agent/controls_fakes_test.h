@@ -1,0 +1,113 @@
+// Helpers of the controls' tests: readings with the flags the rig's R has
+// no word for, a rig connected to the simulator whose readings the test
+// makes, and a latch that holds UPS orders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/agent/agent.h"
+#include "internal/agent/fakes_test.h"
+#include "internal/base/format.h"
+
+namespace orvane::agent::testing {
+
+using namespace std::chrono_literals;
+
+inline std::string OrderLine(const megatec::Request& rq) {
+  return base::Format("ups order %d %d", rq.Index, rq.Length);
+}
+
+inline std::string TimedOrder(int64_t minutes) {
+  auto rq = megatec::TestMinutes(minutes);
+  EXPECT_TRUE(rq);
+  return rq ? OrderLine(*rq) : "";
+}
+
+// A reading with the flags the fakes' R has no word for, and a battery
+// figure given per cell.
+struct X {
+  bool testing = false;
+  bool cut = false;  // the UPS reports its shutdown as active
+  double cell = 2.2;
+};
+
+inline monitor::Reading Reading(const R& r, base::Time t, const X& x = {}) {
+  monitor::Reading out = Make(r, t);
+  out.Snapshot.Status.Flags.TestInProgress = x.testing;
+  out.Snapshot.Status.Flags.ShutdownActive = x.cut;
+  out.Snapshot.Status.BatteryVoltage = x.cell;
+  return out;
+}
+
+inline R Lost() {
+  R r;
+  r.link = "lost";
+  r.error = "transport: no supported UPS is connected";
+  r.stale = true;
+  return r;
+}
+
+inline R OnBattery(bool low = false) {
+  R r;
+  r.onBattery = true;
+  r.low = low;
+  return r;
+}
+
+// A rig whose monitor is connected to the simulator; the readings the agent
+// handles are made by the test.
+struct Controls : SimRig {
+  explicit Controls(const protect::Policy& p = QuietPolicy()) : SimRig(p) {
+    mon->Step();  // opens the link, so that orders can go out
+  }
+  void Feed(const R& r = {}, const X& x = {}, base::Duration step = 0s) {
+    clock.Advance(step);
+    agent.Handle(Reading(r, clock.Now(), x));
+  }
+  std::vector<std::string> Orders() { return Only(trace.Lines(), {"ups order"}); }
+};
+
+inline bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 2000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+// A latch that holds UPS orders until the test lets them go.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool open = false;
+
+  void Hold() {
+    std::unique_lock l(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(l, 10s, [&] { return open; });
+  }
+  bool WaitArrived(int n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 10s, [&] { return arrived >= n; });
+  }
+  void Open() {
+    {
+      std::lock_guard l(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace orvane::agent::testing
