@@ -1,0 +1,187 @@
+// The dashboard's endpoints beyond the server's frame: history, events,
+// battery and models with the history CSV; the settings document, change,
+// commit, reset, export and import; UPS controls and raw frames; the
+// notification status, test messages and bot pairing; the update install.
+//
+// The server owns one Endpoints and hands it, through Core, the parts of its
+// record the endpoints work on. Locks: *Core::Mu is the server's settings
+// mutex, which also guards the pairing state here; applyMu_ keeps the
+// hand-over of committed settings to the agent and the notifier in commit
+// order and is taken before *Core::Mu, never after it. Neither is held
+// while the agent, the notifier or a relay client is called, but for
+// applyMu_ during the hand-over itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/agent/agent.h"
+#include "internal/api/http.h"
+#include "internal/api/mux.h"
+#include "internal/api/netaddr.h"
+#include "internal/api/settings_change.h"
+#include "internal/api/settings_doc.h"
+#include "internal/api/state.h"
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/time.h"
+#include "internal/catalog/catalog.h"
+#include "internal/config/config.h"
+#include "internal/secret/secret.h"
+#include "internal/store/store.h"
+
+namespace orvane::api {
+
+struct Options;
+
+// The bot-pairing state: "idle", "waiting", "done" or "failed".
+struct Pairing {
+  std::string State = "idle";
+  std::string Channel;  // "zalo" or "telegram"
+  std::string Code;     // six digits, while waiting
+  std::string Bot;      // the Telegram bot's name, while waiting on Telegram
+  base::Time Until;     // zero: none
+  std::string Name;     // the chat linked, when done
+  std::string Error;    // the code word, when failed
+
+  // Every member but state left out when empty.
+  void WriteJson(base::JsonWriter& w) const;
+  friend bool operator==(const Pairing&, const Pairing&) = default;
+};
+
+class Endpoints {
+ public:
+  // The parts of the server's record the endpoints use. Pointers into the
+  // server, which outlives its Endpoints; the fields marked "under Mu" are
+  // read and written only with *Mu held.
+  struct Core {
+    const Options* Opt = nullptr;  // set
+    agent::Agent* Agent = nullptr;
+    store::Store* Store = nullptr;  // may be absent
+    const base::Clock* Now = nullptr;
+    std::mutex* Mu = nullptr;
+    config::Config* Cfg = nullptr;         // under Mu
+    secret::Secrets* Secrets = nullptr;    // under Mu
+    int64_t* Fails = nullptr;              // under Mu
+    base::Time* LockedUntil = nullptr;     // under Mu
+    const std::string* LANName = nullptr;  // under Mu
+    const bool* Short = nullptr;           // under Mu
+    const base::Context* Ctx = nullptr;    // under Mu: the run's context
+    std::function<void()> Rebind;          // rebuild the listeners
+    std::function<base::Result<std::vector<NetInterface>>()> Interfaces;
+    // The request's access level; absent: levelOf.
+    std::function<int(const Request&)> Level;
+    // The default route's address; absent: defaultRouteIP.
+    std::function<std::optional<base::IP>()> Route;
+    const catalog::Catalog* Models = nullptr;  // absent: the built-in catalog
+    // Remote viewing's part of the settings (for a server with a relay
+    // client). ApplyRemote applies a change's remote member to the new
+    // settings and may add remoteKey to the new secrets; it gives the
+    // refused word or empty. RemoteChanged configures the relay client after
+    // a commit that switched remote viewing or changed its key. RemoteView
+    // gives the settings document's remote section as JSON. Absent, or
+    // without a relay client: a change of remote viewing is refused with
+    // "remote" and the document has no remote section.
+    std::function<std::string(config::Remote&, secret::Secrets&, const RemoteChange&)> ApplyRemote;
+    std::function<void(const config::Config&, const secret::Secrets&)> RemoteChanged;
+    std::function<std::string(const config::Config&, int level)> RemoteView;
+    base::Duration PairWait = std::chrono::seconds(180);
+    // Runs after a commit has saved and released Mu, before the agent hears
+    // of it (tests stretch that moment with it); absent: nothing.
+    std::function<void()> BeforeHandOver;
+    base::Duration RebindDelay = std::chrono::milliseconds(300);
+  };
+
+  explicit Endpoints(Core core);
+  // Calls off the running pairing and waits for every task it started.
+  ~Endpoints();
+  Endpoints(const Endpoints&) = delete;
+  Endpoints& operator=(const Endpoints&) = delete;
+
+  // Adds every route of these endpoints to the table.
+  void Register(Mux& mux);
+
+  // The state document's update entry at a level.
+  std::optional<UpdateInfo> updateInfo(int level) const;
+  // The settings document at a level, compact JSON.
+  std::string settings(int level) const;
+  // A copy of the pairing state.
+  Pairing pairing() const;
+
+  // ---- Handlers.
+  void handleHistory(ResponseWriter& w, Request& r);
+  void handleEvents(ResponseWriter& w, Request& r);
+  void handleBattery(ResponseWriter& w, Request& r);
+  void handleModels(ResponseWriter& w, Request& r);
+  void handleExportHistory(ResponseWriter& w, Request& r);
+  void handleSettings(ResponseWriter& w, Request& r);
+  void handleSaveSettings(ResponseWriter& w, Request& r);
+  void handleResetSettings(ResponseWriter& w, Request& r);
+  void handleExportSettings(ResponseWriter& w, Request& r);
+  void handleImportSettings(ResponseWriter& w, Request& r);
+  void handleBeeper(ResponseWriter& w, Request& r);
+  void handlePostpone(ResponseWriter& w, Request& r);
+  void handleSim(ResponseWriter& w, Request& r);
+  void handleTest(ResponseWriter& w, Request& r);
+  void handleShutdown(ResponseWriter& w, Request& r);
+  void handleRaw(ResponseWriter& w, Request& r);
+  void handleNotifyStatus(ResponseWriter& w, Request& r);
+  void handleNotifyTest(ResponseWriter& w, Request& r);
+  void handlePair(ResponseWriter& w, Request& r, const std::string& channel);
+  void handleUpdateInstall(ResponseWriter& w, Request& r);
+
+  // The settings commit of a change: checks it, saves secrets.json and
+  // config.json, replaces the server's copies and hands the new settings
+  // on; answers the settings document, or the refusal or failure. prefix
+  // is "" (a change from the form), "imported" or "reset".
+  void commit(ResponseWriter& w, const std::string& prefix, bool reset, const SettingsChange& change);
+
+ private:
+  int level(const Request& r) const;
+  config::Config config() const;
+  const catalog::Catalog& models() const;
+  void log(const std::string& line) const;
+  void control(ResponseWriter& w, std::string_view words, const base::Error& err);
+  // The bot pairing's waiting task.
+  void awaitPair(const base::Context& ctx, const base::CancelFunc& cancel, int64_t round, const std::string& channel,
+                 const std::string& code);
+  // Starts fn as a task of these endpoints; finished ones are joined here.
+  void spawn(std::function<void()> fn);
+  // Writes secrets.json and config.json; on a failure of config.json the
+  // previous secrets.json is put back. Called with *Mu held.
+  base::Error save(const secret::Secrets& secrets, bool secrets_changed, const config::Config& cfg);
+
+  Core c_;
+
+  // Orders the hand-over of committed settings (commits and finished
+  // pairings); taken before *c_.Mu.
+  std::mutex applyMu_;
+
+  Pairing pair_;              // under *c_.Mu
+  int64_t pairRound_ = 0;     // under *c_.Mu
+  base::CancelFunc pairEnd_;  // under *c_.Mu: ends the running pairing's wait
+
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu_;
+  std::vector<Task> tasks_;  // tasksMu_
+  bool closing_ = false;     // tasksMu_
+  base::Context stop_ = base::Context::Background();
+  base::CancelFunc stopAll_;
+};
+
+// The agent's reminder settings from the settings: the warranty, the
+// battery's installation day and the support card as the dealer.
+agent::Reminders RemindersFrom(const config::Config& c);
+
+}  // namespace orvane::api

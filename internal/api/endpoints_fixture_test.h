@@ -1,0 +1,259 @@
+// The endpoints served over loopback for tests: a real agent over the
+// simulator (stepped by hand), a store and a secret store in a folder of the
+// test's own, a fake clock, and the endpoints in a route table of their own
+// behind a small stand-in for the guard that takes the access level from a
+// request header. Tests only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/agent/agent.h"
+#include "internal/api/client_test.h"
+#include "internal/api/endpoints.h"
+#include "internal/api/httpd.h"
+#include "internal/api/reply.h"
+#include "internal/api/server.h"
+#include "internal/base/clock.h"
+#include "internal/base/file.h"
+#include "internal/monitor/monitor.h"
+#include "internal/secret/secret.h"
+#include "internal/store/store.h"
+#include "internal/transport/sim.h"
+
+namespace orvane::api::testing {
+
+inline void PinZone() {
+  ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
+  ::tzset();
+}
+
+// Log lines kept for the test.
+class Lines {
+ public:
+  base::LogFunc Func() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> All() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool Has(const std::string& line) const {
+    for (const auto& l : All()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  // The lines that begin with prefix.
+  std::vector<std::string> Starting(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : All()) {
+      if (l.starts_with(prefix)) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  RawResponse raw;
+  nlohmann::json json() const {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << body;
+    return j;
+  }
+  std::string error() const {
+    auto j = json();
+    return j.is_object() && j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
+  }
+  std::string field() const {
+    auto j = json();
+    return j.is_object() && j.contains("field") && j["field"].is_string() ? j["field"].get<std::string>() : "";
+  }
+};
+
+class Harness {
+ public:
+  // 2024-05-06 10:00:00 +07:00, a Monday.
+  static base::Time Start() { return base::Time::FromUnix(1714964400, 0, 7 * 3600); }
+
+  explicit Harness(config::Config settings = config::Default(), std::function<void(Options&)> tune = {},
+                   std::function<void(Endpoints::Core&)> core = {})
+      : clock(Start()), sim({}, clock), mon([this] { return Open(); }, clock) {
+    PinZone();
+    dir = std::filesystem::temp_directory_path() /
+          ("orvane-endpoints-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "data");
+    store::Options so;
+    so.Clock = &clock;
+    auto s = store::Store::Open((dir / "data").string(), so);
+    EXPECT_TRUE(s.has_value());
+    if (s) st = std::move(*s);
+    vault = secret::Store(dir.string(), secret::KeyFileSealer((dir / "sealing.key").string()));
+    agent.Monitor = &mon;
+    agent.Now = &clock;
+    agent.Store = st.get();
+    agent.Log = log.Func();
+    cfg = settings.Sanitized();
+
+    opt.Dir = dir.string();
+    opt.Config = cfg;
+    opt.Version = "1.2.3";
+    opt.Now = &clock;
+    opt.Log = log.Func();
+    opt.Vault = &vault;
+    if (tune) tune(opt);
+
+    Endpoints::Core c;
+    c.Opt = &opt;
+    c.Agent = &agent;
+    c.Store = st.get();
+    c.Now = &clock;
+    c.Mu = &mu;
+    c.Cfg = &cfg;
+    c.Secrets = &secrets;
+    c.Fails = &fails;
+    c.LockedUntil = &lockedUntil;
+    c.LANName = &lanName;
+    c.Short = &shortLinks;
+    c.Ctx = &ctx;
+    c.Rebind = [this] { rebinds++; };
+    c.Interfaces = [this] {
+      std::lock_guard lock(mu);
+      return base::Result<std::vector<NetInterface>>(ifs);
+    };
+    c.Route = [this] {
+      std::lock_guard lock(mu);
+      return route;
+    };
+    c.Level = [](const Request& r) {
+      std::string l = r.Header.Get("X-Level");
+      if (l == "none") return kNone;
+      if (l == "view") return kView;
+      return kFull;
+    };
+    c.RebindDelay = std::chrono::milliseconds(30);
+    if (core) core(c);
+    ep = std::make_unique<Endpoints>(std::move(c));
+    ep->Register(mux);
+    mux.HandlePrefix("/api/", [](ResponseWriter& w, Request&) { fail(w, 404, "not_found"); });
+    http = std::make_unique<HttpServer>([this](ResponseWriter& w, Request& r) { mux.Serve(w, r); });
+    auto a = http->Listen("127.0.0.1:0");
+    EXPECT_TRUE(a.has_value());
+    if (a) addr = *a;
+  }
+
+  ~Harness() {
+    http->Close();
+    ep.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // One poll of the simulated UPS, handled by the agent.
+  void Poll() { agent.Handle(mon.Step()); }
+
+  base::Result<std::shared_ptr<transport::Transport>> Open() {
+    return std::shared_ptr<transport::Transport>(&sim, [](transport::Transport*) {});
+  }
+
+  Reply Do(const std::string& method, const std::string& target, const std::string& body = "",
+           const std::string& level = "full", const std::string& extra_headers = "") {
+    RawConn c(addr);
+    EXPECT_TRUE(c.ok());
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Level: " + level +
+                      "\r\nConnection: close\r\n" + extra_headers;
+    if (method != "GET" && method != "HEAD") req += "Content-Type: application/json\r\n";
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_TRUE(c.Send(req));
+    auto r = c.Read(method == "HEAD", std::chrono::milliseconds(20000));
+    EXPECT_TRUE(r.has_value()) << method << " " << target;
+    Reply out;
+    if (r) {
+      out.status = r->status;
+      out.body = r->body;
+      out.raw = *r;
+    }
+    return out;
+  }
+  Reply Get(const std::string& target, const std::string& level = "full") { return Do("GET", target, "", level); }
+  Reply Post(const std::string& target, const std::string& body = "") { return Do("POST", target, body); }
+  Reply Put(const std::string& body) { return Do("PUT", "/api/settings", body); }
+
+  config::Config Settings() {
+    std::lock_guard lock(mu);
+    return cfg;
+  }
+  secret::Secrets Secrets() {
+    std::lock_guard lock(mu);
+    return secrets;
+  }
+  // The event log's lines of a kind, oldest first.
+  std::vector<std::string> Events(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const auto& e : st->Events(0).Events) {
+      if (e.Kind == kind) out.push_back(e.Detail);
+    }
+    return out;
+  }
+  std::string File(const std::string& name) {
+    auto f = base::ReadFile((dir / name).string());
+    return f ? *f : std::string();
+  }
+
+  base::FakeClock clock;
+  transport::Sim sim;
+  monitor::Monitor mon;
+  agent::Agent agent;
+  std::unique_ptr<store::Store> st;
+  std::filesystem::path dir;
+  Lines log;
+  secret::Store vault;
+
+  // The server's record as the endpoints see it.
+  std::mutex mu;
+  config::Config cfg;
+  secret::Secrets secrets;
+  int64_t fails = 0;
+  base::Time lockedUntil;
+  std::string lanName;
+  bool shortLinks = false;
+  base::Context ctx = base::Context::Background();
+  std::vector<NetInterface> ifs;
+  std::optional<base::IP> route;
+  std::atomic<int> rebinds{0};
+
+  Options opt;
+  std::unique_ptr<Endpoints> ep;
+  Mux mux;
+  std::unique_ptr<HttpServer> http;
+  std::string addr;
+
+ private:
+  static std::atomic<int>& counter() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+};
+
+}  // namespace orvane::api::testing

@@ -1,0 +1,215 @@
+// The dashboard's side of notifications: the channels' status, test
+// messages, and bot pairing from its start to the greeting of the new chat.
+#include <algorithm>
+#include <string>
+
+#include "internal/api/endpoints.h"
+#include "internal/api/reply.h"
+#include "internal/api/server.h"
+#include "internal/base/crypto.h"
+#include "internal/base/format.h"
+#include "internal/notify/notifier.h"
+
+namespace orvane::api {
+
+namespace {
+
+// A notifier failure: 409 for a channel that is not set up, else 502, with
+// the classified code.
+void failNotify(ResponseWriter& w, const notify::Error& err) {
+  std::string code = err.Code.empty() ? std::string(notify::CodeNetwork) : err.Code;
+  fail(w, code == notify::CodeNotReady ? 409 : 502, code);
+}
+
+// A uniformly drawn six-digit code, leading zeros kept.
+base::Result<std::string> pairCode() {
+  for (int i = 0; i < 16; ++i) {
+    auto b = base::RandomBytes(4);
+    if (!b) return base::Fail(b.error());
+    uint32_t v = 0;
+    for (unsigned char c : *b) v = (v << 8) | c;
+    // Values past the last whole million would favour the low codes.
+    if (v >= 4294000000u) continue;
+    return base::Format("%06d", static_cast<int64_t>(v % 1000000));
+  }
+  return base::Fail(base::Error::New("dashboard: no pairing code could be drawn"));
+}
+
+}  // namespace
+
+void Endpoints::handleNotifyStatus(ResponseWriter& w, Request& r) {
+  notify::Notifier* n = c_.Opt->Notifier;
+  if (n == nullptr) {
+    fail(w, 404, "not_found");
+    return;
+  }
+  if (level(r) < kFull) {
+    fail(w, 403, "view_only");
+    return;
+  }
+  auto status = n->Status();
+  Pairing p = pairing();
+  base::JsonWriter doc;
+  doc.Object();
+  for (size_t i = 0; i < notify::Channels.size(); ++i) {
+    doc.Key(notify::Channels[i]);
+    status[i].WriteJson(doc);
+  }
+  doc.Key("pairing");
+  p.WriteJson(doc);
+  doc.End();
+  writeJSON(w, 200, doc);
+}
+
+void Endpoints::handleNotifyTest(ResponseWriter& w, Request& r) {
+  std::optional<std::string> channel;
+  if (!readJSON(w, r, {{"channel", &channel}})) return;
+  notify::Notifier* n = c_.Opt->Notifier;
+  std::string name = channel.value_or("");
+  if (n == nullptr || std::find(notify::Channels.begin(), notify::Channels.end(), name) == notify::Channels.end()) {
+    fail(w, 404, "not_found");
+    return;
+  }
+  auto [ctx, cancel] = base::WithTimeout(r.Ctx, std::chrono::seconds(45));
+  notify::Error err = n->Test(ctx, name);
+  cancel();
+  if (err) {
+    failNotify(w, err);
+    return;
+  }
+  base::JsonWriter doc;
+  doc.Object().Field("ok", true).End();
+  writeJSON(w, 200, doc);
+}
+
+void Endpoints::handlePair(ResponseWriter& w, Request& r, const std::string& channel) {
+  notify::Notifier* n = c_.Opt->Notifier;
+  if (n == nullptr) {
+    fail(w, 404, "not_found");
+    return;
+  }
+  std::string bot;
+  {
+    auto [ctx, cancel] = base::WithTimeout(r.Ctx, std::chrono::seconds(20));
+    auto name = n->BotName(ctx, channel);
+    cancel();
+    if (!name) {
+      failNotify(w, name.error());
+      return;
+    }
+    bot = *name;
+  }
+  auto code = pairCode();
+  if (!code) {
+    fail(w, 500, "internal");
+    return;
+  }
+
+  Pairing copy;
+  int64_t round = 0;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(*c_.Mu);
+    pairEnd_();
+    round = ++pairRound_;
+    auto made = base::WithTimeout(*c_.Ctx, c_.PairWait);
+    ctx = made.first;
+    cancel = made.second;
+    pair_ = Pairing{};
+    pair_.State = "waiting";
+    pair_.Channel = channel;
+    pair_.Code = *code;
+    pair_.Until = c_.Now->Now().Add(c_.PairWait);
+    if (channel == "telegram") pair_.Bot = bot;
+    pairEnd_ = cancel;
+    copy = pair_;
+  }
+  spawn([this, ctx, cancel, round, channel, code = *code] { awaitPair(ctx, cancel, round, channel, code); });
+  base::JsonWriter doc;
+  copy.WriteJson(doc);
+  writeJSON(w, 200, doc);
+}
+
+void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& cancel, int64_t round,
+                          const std::string& channel, const std::string& code) {
+  notify::Notifier* n = c_.Opt->Notifier;
+  // The endpoints going away ends the wait too.
+  auto stopping = stop_.OnDone([cancel] { cancel(); });
+  auto got = n->Pair(ctx, channel, code);
+
+  notify::Settings before, after;
+  secret::Secrets secrets;
+  notify::Recipient added;
+  {
+    // applyMu_ keeps this hand-over in line with the commits around it.
+    std::lock_guard order(applyMu_);
+    {
+      std::lock_guard lock(*c_.Mu);
+      if (pairRound_ != round) {
+        cancel();
+        return;
+      }
+      auto finish = [&](std::string error) {
+        pair_ = Pairing{};
+        pair_.State = "failed";
+        pair_.Channel = channel;
+        pair_.Error = std::move(error);
+        pairEnd_ = {};
+      };
+      if (!got) {
+        std::string codeWord = got.error().Code.empty() ? std::string(notify::CodeNetwork) : got.error().Code;
+        finish(codeWord);
+        cancel();
+        return;
+      }
+      added = *got;
+      config::Config cfg = *c_.Cfg;
+      before = cfg.Notify;
+      notify::BotSettings* b = cfg.Notify.Bot(channel);
+      auto same = std::find_if(b->Recipients.begin(), b->Recipients.end(),
+                               [&](const notify::Recipient& x) { return x.ID == added.ID; });
+      if (same != b->Recipients.end()) {
+        *same = added;
+      } else if (b->Recipients.size() >= 5) {
+        finish("full");
+        cancel();
+        return;
+      } else {
+        b->Recipients.push_back(added);
+      }
+      b->Enabled = true;
+      cfg = cfg.Sanitized();
+      if (auto err = config::Save(c_.Opt->Dir, cfg)) {
+        log(base::Format("dashboard: saving settings: %v", err));
+        finish("storage");
+        cancel();
+        return;
+      }
+      *c_.Cfg = cfg;
+      secrets = *c_.Secrets;
+      after = cfg.Notify;
+      pair_ = Pairing{};
+      pair_.State = "done";
+      pair_.Channel = channel;
+      pair_.Name = added.Name;
+      pairEnd_ = {};
+    }
+    n->Configure(secretOf(secrets, "zaloToken"), secretOf(secrets, "telegramToken"), secretOf(secrets, "mailPassword"),
+                 after);
+    auto items = describeNotify(secrets, secrets, before, after);
+    if (!items.empty()) {
+      std::string detail;
+      for (const auto& i : items) detail += (detail.empty() ? "" : ", ") + i;
+      c_.Agent->Note("settings_changed", detail);
+    }
+  }
+  auto [greet, end] = base::WithTimeout(stop_, std::chrono::seconds(20));
+  if (auto err = n->Greet(greet, channel, added)) {
+    log(base::Format("dashboard: greeting the new %s recipient: %v", channel, err.Text()));
+  }
+  end();
+  cancel();
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,185 @@
+#include "internal/api/settings_doc.h"
+
+#include <algorithm>
+
+#include "internal/api/server.h"
+#include "internal/api/settings_change.h"
+#include "internal/base/format.h"
+#include "internal/hook/hook.h"
+#include "internal/qr/qr.h"
+
+namespace orvane::api {
+
+HookView hookView(const std::string& dir) {
+  HookView v;
+  auto h = hook::Load(dir);
+  if (!h) {
+    v.Ignored = true;
+    return v;
+  }
+  if (h->Set()) {
+    v.Set = true;
+    v.TimeoutSeconds = h->TimeoutSeconds;
+  }
+  return v;
+}
+
+NetworkView networkView(const std::vector<Network>& list, bool known) {
+  NetworkView v;
+  for (const auto& n : list) {
+    if (n.Category == "public") v.Public.push_back(n.Name);
+  }
+  if (!v.Public.empty()) {
+    v.Category = "public";
+    return v;
+  }
+  bool closed = known && !list.empty() && std::all_of(list.begin(), list.end(), [](const Network& n) {
+                  return n.Category == "private" || n.Category == "domain";
+                });
+  v.Category = closed ? "private" : "unknown";
+  return v;
+}
+
+std::string phoneURL(std::string_view host, int64_t port, bool short_links) {
+  std::string h(host);
+  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  if (short_links) return "http://" + h;
+  return base::Format("http://%s:%d", h, port);
+}
+
+std::vector<std::string> qrCodes(const std::vector<std::string>& addresses) {
+  std::vector<std::string> out;
+  out.reserve(addresses.size());
+  for (const auto& a : addresses) {
+    std::string url;
+    if (auto code = qr::Encode(a)) {
+      if (auto data = code->DataURL(5)) url = *data;
+    }
+    out.push_back(std::move(url));
+  }
+  return out;
+}
+
+std::optional<std::string> privateIPv4(const base::IP& ip) {
+  bool mapped = ip.bytes[10] == 0xff && ip.bytes[11] == 0xff &&
+                std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](uint8_t b) { return b == 0; });
+  if (!mapped) return std::nullopt;
+  uint8_t a = ip.bytes[12], b = ip.bytes[13];
+  bool priv = a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168);
+  if (!priv) return std::nullopt;
+  return base::Format("%d.%d.%d.%d", a, b, ip.bytes[14], ip.bytes[15]);
+}
+
+std::vector<std::string> lanIPs(const std::optional<base::IP>& route,
+                                const base::Result<std::vector<NetInterface>>& interfaces) {
+  if (route) {
+    if (auto p = privateIPv4(*route)) return {*p};
+  }
+  std::vector<std::string> out;
+  if (!interfaces) return out;
+  for (const auto& nif : *interfaces) {
+    for (const auto& ip : nif.Addrs) {
+      auto p = privateIPv4(ip);
+      if (p && std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(*p);
+    }
+  }
+  return out;
+}
+
+void writeNotifyView(base::JsonWriter& w, const secret::Secrets& secrets, int level, const notify::Settings& n) {
+  bool full = level == kFull;
+  auto bot = [&](const char* name, const notify::BotSettings& b, const char* key) {
+    w.Key(name).Object();
+    w.Field("enabled", b.Enabled);
+    w.Field("tokenSet", full && !secretOf(secrets, key).empty());
+    if (full && !b.Recipients.empty()) {
+      w.Key("recipients").Array();
+      for (const auto& r : b.Recipients) {
+        w.Object().Field("id", r.ID);
+        if (!r.Name.empty()) w.Field("name", r.Name);
+        w.End();
+      }
+      w.End();
+    }
+    w.End();
+  };
+  w.Object();
+  if (full && !n.Language.empty()) w.Field("language", n.Language);
+  bot("zalo", n.Zalo, "zaloToken");
+  bot("telegram", n.Telegram, "telegramToken");
+  const auto& m = n.Email;
+  w.Key("email").Object();
+  w.Field("enabled", m.Enabled);
+  if (full) {
+    if (!m.Host.empty()) w.Field("host", m.Host);
+    if (m.Port != 0) w.Field("port", m.Port);
+    if (!m.User.empty()) w.Field("user", m.User);
+    if (!m.From.empty()) w.Field("from", m.From);
+    if (!m.To.empty()) {
+      w.Key("to").Array();
+      for (const auto& a : m.To) w.String(a);
+      w.End();
+    }
+  }
+  w.Field("passwordSet", full && !secretOf(secrets, "mailPassword").empty());
+  w.End();
+  if (full) {
+    w.Key("reports").Object();
+    w.Field("daily", n.Reports.Daily);
+    w.Field("monthly", n.Reports.Monthly);
+    w.Field("hour", n.Reports.Hour);
+    w.End();
+  }
+  w.End();
+}
+
+void SettingsDoc::WriteJson(base::JsonWriter& w) const {
+  bool full = Level == kFull;
+  const config::Config& c = Config;
+  auto list = [&](const char* key, const std::vector<std::string>& v) {
+    if (v.empty()) return;
+    w.Key(key).Array();
+    for (const auto& s : v) w.String(s);
+    w.End();
+  };
+  w.Object();
+  w.Key("protect");
+  c.Protect.WriteJson(w);
+  w.Field("retentionDays", c.RetentionDays);
+  w.Field("lan", c.LAN);
+  w.Field("pinSet", !c.PINHash.empty());
+  w.Field("port", c.Port);
+  w.Field("dryRunForced", DryRunForced);
+  if (full) {
+    list("addresses", Addresses);
+    list("qrCodes", QRCodes);
+    if (Network) {
+      w.Key("network").Object().Field("category", Network->Category);
+      list("public", Network->Public);
+      w.End();
+    }
+    if (!DataDir.empty()) w.Field("dataDir", DataDir);
+  }
+  w.Key("notify");
+  writeNotifyView(w, Secrets, Level, c.Notify);
+  w.Key("battery");
+  c.Battery.WriteJson(w);
+  w.Key("support");
+  c.Support.WriteJson(w);
+  w.Key("schedule");
+  c.Schedule.WriteJson(w);
+  if (full && Hook) {
+    w.Key("hook").Object().Field("set", Hook->Set);
+    if (Hook->TimeoutSeconds != 0) w.Field("timeoutSeconds", Hook->TimeoutSeconds);
+    w.Field("ignored", Hook->Ignored);
+    w.End();
+  }
+  if (Remote) w.Key("remote").Raw(*Remote);
+  w.Key("alerts");
+  c.Alerts.WriteJson(w);
+  w.Key("warranty");
+  c.Warranty.WriteJson(w);
+  w.End();
+}
+
+}  // namespace orvane::api
