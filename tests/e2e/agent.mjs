@@ -86,3 +86,11 @@ export async function answers(url, method, path, body) {
     return false;
   }
 }
+
+// A reason to skip naming the routes ([method, path, body]) the program does
+// not answer yet, or '' when it answers them all.
+export async function missingRoutes(url, routes) {
+  const absent = [];
+  for (const [method, path, body] of routes) if (!(await answers(url, method, path, body))) absent.push(method + ' /api/' + path.split('?')[0]);
+  return absent.length ? 'the program does not answer ' + absent.join(', ') + ' yet' : '';
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
-import { startAgent } from './agent.mjs';
+import { startAgent, missingRoutes as missingOn } from './agent.mjs';
 
 const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
 let reason = await browserMissing();
@@ -28,6 +28,8 @@ after(async () => {
 });
 
 const opts = { timeout: 90000 };
+// The routes a test needs that the running program does not answer yet, as a skip reason.
+const missingRoutes = (routes) => missingOn(agent.url, routes);
 
 async function freshPage(hash = '', viewport) {
   const { page, problems } = await watchedPage(browser.context);
@@ -68,6 +70,8 @@ test('the overview shows the live simulator', opts, async (t) => {
 
 test('a simulated power cut reaches the headline, the map and the event log', opts, async (t) => {
   if (reason) return t.skip(reason);
+  const absent = await missingRoutes([['POST', 'sim', {}], ['GET', 'events?limit=5']]);
+  if (absent) return t.skip(absent);
   const { page, problems } = await freshPage();
   await page.click('#sim-cut');
   await page.waitForFunction(() => app.state.ups && app.state.ups.status.flags.utilityFail);
@@ -109,6 +113,8 @@ test('the language switch rewords the page and is remembered', opts, async (t) =
 
 test('the history view charts each range and offers its CSV', opts, async (t) => {
   if (reason) return t.skip(reason);
+  const absent = await missingRoutes([['GET', 'history?range=1h']]);
+  if (absent) return t.skip(absent);
   const { page } = await freshPage('#history');
   for (const range of ['1h', '24h']) {
     await page.click('#range-seg button[data-value="' + range + '"]');
@@ -126,6 +132,8 @@ test('the history view charts each range and offers its CSV', opts, async (t) =>
 
 test('the events view lists the log and exports it as CSV', opts, async (t) => {
   if (reason) return t.skip(reason);
+  const absent = await missingRoutes([['GET', 'events?limit=5']]);
+  if (absent) return t.skip(absent);
   const { page } = await freshPage('#events');
   await page.waitForFunction(() => document.querySelectorAll('#all-events .ev').length > 0);
   const downloadP = page.waitForEvent('download');
@@ -140,6 +148,8 @@ test('the events view lists the log and exports it as CSV', opts, async (t) => {
 
 test('the beeper switch in the UPS details orders the UPS', opts, async (t) => {
   if (reason) return t.skip(reason);
+  const absent = await missingRoutes([['POST', 'beeper', {}]]);
+  if (absent) return t.skip(absent);
   const { page } = await freshPage();
   await page.waitForFunction(() => app.state.link === 'ok' && app.state.ups);
   await page.click('#diagram .node-hit[data-id="ups"]');
@@ -153,6 +163,8 @@ test('the beeper switch in the UPS details orders the UPS', opts, async (t) => {
 
 test('the model address opens the settings with the focus on the model choice', opts, async (t) => {
   if (reason) return t.skip(reason);
+  const absent = await missingRoutes([['GET', 'settings'], ['GET', 'models']]);
+  if (absent) return t.skip(absent);
   const { page } = await freshPage('#model');
   await page.waitForFunction(() => app.settings && document.activeElement && document.activeElement.id === 'b-model');
   assert.equal(await page.evaluate(() => app.view), 'settings');

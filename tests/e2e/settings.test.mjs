@@ -41,6 +41,7 @@ function resetFake(setup) {
   fake.statePatch = {};
   fake.network = null;
   fake.sim.testing = false;
+  fake.forceDryRun = true;
   if (setup) setup(fake);
   fake.calls.length = 0;
 }
@@ -504,7 +505,8 @@ test('the next scheduled step in words', opts, async () => {
 });
 
 test('UPS control: offered tests, the agent\'s refusals and the planned shutdown', opts, async () => {
-  const page = await openSettings();
+  // A real UPS without a dry run takes orders.
+  const page = await openSettings((f) => { f.forceDryRun = false; });
   const words = await page.evaluate(() => [
     controlError({ data: { error: 'invalid', field: 'minutes' } }), controlError({ data: { error: 'dry_run' } }),
     controlError({ data: { error: 'ups_error' } }), controlError({ status: 0, data: {} }), controlError({ data: { error: 'schedule_soon' } }),

@@ -504,6 +504,7 @@ export function startFake(options = {}) {
           return send(res, 400, { error: 'invalid', field: 'minutes' });
         }
         if (body.kind === 'minutes' && body.minutes !== 1) return send(res, 409, { error: 'unverified' });
+        if (fake.forceDryRun || fake.config.protect.dryRun) return send(res, 409, { error: 'dry_run' });
         if (fake.sim.testing) return send(res, 409, { error: 'testing' });
         fake.sim.testing = true; fake.bump(); return send(res, 200, { ok: true });
       }

@@ -1,0 +1,188 @@
+// The settings, support and 3D views in a real browser against the real
+// program (`orvane-ups run --sim`, ORVANE_BIN), started with stored values
+// that the page must give back unchanged. Each test skips with the reason
+// while the program does not answer the routes it needs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { browserMissing, openBrowser, webDir } from './browser.mjs';
+import { startAgent, missingRoutes } from './agent.mjs';
+
+const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
+let reason = await browserMissing();
+let agent = null;
+let browser = null;
+
+// Stored values a settings change would refuse or the catalog does not know,
+// but that the page must send back as they are when another field is saved.
+const STORED = {
+  retentionDays: 90,
+  protect: { enabled: true, onBatterySeconds: 10, onLowBattery: true, graceSeconds: 5, action: 'shutdown', dryRun: false,
+    outageNotice: true, noticeRepeatSeconds: 0, cutOutput: false, cutDelayMinutes: 2, restoreMinutes: 1 },
+  battery: { model: 'GONE42', ampHours: 0, watts: 0, installed: '', loadPowerFactor: 0 },
+};
+
+before(async () => {
+  if (reason) return;
+  const a = await startAgent(STORED);
+  if (a.reason) { reason = a.reason; return; }
+  agent = a;
+  browser = await openBrowser();
+  await browser.context.addInitScript(() => {
+    try { localStorage.setItem('orvane.lang', 'en'); localStorage.setItem('orvane.quest', 'hidden'); } catch (e) { /* storage refused */ }
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (agent) await agent.stop();
+});
+
+const opts = { timeout: 120000 };
+
+async function skipUnless(t, routes) {
+  if (reason) { t.skip(reason); return true; }
+  const absent = await missingRoutes(agent.url, routes);
+  if (absent) { t.skip(absent); return true; }
+  return false;
+}
+
+async function open(hash) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.problems = problems;
+  page.on('dialog', (d) => d.accept().catch(() => {}));
+  await page.goto(agent.url + hash);
+  await page.waitForFunction(() => window.app && app.state && app.state.agent && app.access === app.state.agent.access &&
+    !document.body.classList.contains('booting') && (app.view !== 'settings' || (app.settings && app.savedForm && !app.settingsLoading)));
+  return page;
+}
+
+async function done(page) {
+  assert.deepEqual(await page.evaluate(() => window.__violations), [], 'CSP violations');
+  assert.deepEqual(page.problems, [], 'page errors');
+  await page.close();
+}
+
+const getSettings = () => fetch(agent.url + 'api/settings').then((r) => r.json());
+const setBox = (page, id, value) => page.evaluate(([i, v]) => {
+  var e = document.getElementById(i);
+  if (e.type === 'checkbox' || e.type === 'radio') e.checked = v; else e.value = v;
+  e.dispatchEvent(new Event('input', { bubbles: true }));
+}, [id, value]);
+
+test('the form shows the real document and a save of one field gives the rest back unchanged', opts, async (t) => {
+  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}], ['GET', 'models']])) return;
+  const before = await getSettings();
+  const page = await open('#settings');
+  const shown = await page.evaluate(() => ({ minutes: document.getElementById('s-minutes').value, unit: document.getElementById('s-timer-unit').value,
+    grace: document.getElementById('s-grace').value, model: document.getElementById('b-model').value, unsaved: app.unsaved,
+    forced: !document.getElementById('s-dry-forced').hidden, dry: document.getElementById('s-dry').disabled }));
+  assert.deepEqual([shown.minutes, shown.unit], [String(before.protect.onBatterySeconds % 60 ? before.protect.onBatterySeconds : before.protect.onBatterySeconds / 60),
+    before.protect.onBatterySeconds % 60 ? 'sec' : 'min']);
+  assert.equal(shown.grace, String(before.protect.graceSeconds));
+  assert.equal(shown.model, before.battery.model, 'the stored model shows, known to the list or not');
+  assert.deepEqual([shown.unsaved, shown.forced, shown.dry], [false, before.dryRunForced, before.dryRunForced]);
+  await setBox(page, 's-retention', '45');
+  assert.equal(await page.evaluate(() => saveSettings()), true, await page.evaluate(() => document.getElementById('s-message').textContent));
+  const after = await getSettings();
+  assert.equal(after.retentionDays, 45);
+  assert.deepEqual(after.protect, before.protect, 'the protection settings stay as stored');
+  assert.deepEqual(after.battery, before.battery, 'the battery settings, the model code among them, stay as stored');
+  assert.deepEqual(after.notify, before.notify);
+  assert.deepEqual(after.schedule, before.schedule);
+  assert.equal(await page.evaluate(() => [app.unsaved, document.getElementById('s-message').textContent].join('|')), 'false|' + en['settings.saved']);
+  await done(page);
+});
+
+test('the real agent\'s refusals are worded and marked', opts, async (t) => {
+  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}]])) return;
+  const cases = [
+    // [name, boxes, field, marked box ('' for the save bar only)]
+    ['a band narrower than 10 V', [['a-low', '200'], ['a-high', '205']], 'alerts.band', 'a-high'],
+    ['an empty report hour', [['n-report-hour', '']], 'notify.reports.hour', 'n-report-hour'],
+    ['a PIN of five digits', [['s-pin', '12345']], 'pin', 's-pin'],
+    ['local-network access without a PIN', [['s-lan', true]], 'pin', 's-pin'],
+    ['a dealer e-mail that is none', [['d-email', 'not an address']], 'support.email', 'd-email'],
+  ];
+  const page = await open('#settings');
+  const before = await getSettings();
+  for (const [name, boxes, field, box] of cases) {
+    await page.evaluate(() => fillSettings());
+    for (const [id, v] of boxes) await setBox(page, id, v);
+    assert.equal(await page.evaluate(() => saveSettings()), false, name);
+    const got = await page.evaluate(() => { var m = document.querySelector('#settings-form .invalid'); return [m ? m.id : '', document.getElementById('s-message').textContent]; });
+    assert.deepEqual(got, [box, en['settings.error.' + field]], name);
+  }
+  await page.evaluate(() => { fillSettings(); addRule(); var li = document.querySelector('#k-rules > li'); var r = li.querySelector('[data-m="repeat"]'); r.value = 'weekly'; r.dispatchEvent(new Event('input', { bubbles: true })); });
+  assert.equal(await page.evaluate(() => saveSettings()), false, 'a weekly entry without a day');
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#settings-form .invalid'), document.getElementById('s-message').textContent]),
+    [false, en['settings.error.schedule.days']]);
+  const after = await getSettings();
+  assert.deepEqual({ ...after, retentionDays: 0 }, { ...before, retentionDays: 0 }, 'nothing refused was stored');
+  await done(page);
+});
+
+test('backup against the real agent: a refused file, the export link, a reset', opts, async (t) => {
+  // Probing the reset route resets the settings, which this test does anyway.
+  if (await skipUnless(t, [['GET', 'settings'], ['POST', 'settings/import', {}], ['POST', 'settings/reset', {}]])) return;
+  const page = await open('#settings');
+  await page.setInputFiles('#x-file', { name: 'other.json', mimeType: 'application/json', buffer: Buffer.from('{"hello": 1}') });
+  await page.waitForFunction(() => document.getElementById('x-message').textContent !== '');
+  assert.equal(await page.evaluate(() => document.getElementById('x-message').textContent), en['settings.error.file']);
+  const exported = await fetch(agent.url + 'api/settings/export');
+  if (exported.status === 200) {
+    const text = await exported.text();
+    await page.setInputFiles('#x-file', { name: 'back.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+    await page.waitForFunction((w) => document.getElementById('x-message').textContent === w, en['settings.backup.imported']);
+  }
+  await page.click('#x-reset');
+  await page.waitForFunction((w) => document.getElementById('x-message').textContent === w, en['settings.backup.resetDone']);
+  const after = await getSettings();
+  assert.equal(after.retentionDays, 90, 'back to the default');
+  await done(page);
+});
+
+test('UPS control against the simulator: its forced dry run refuses a test by name', opts, async (t) => {
+  if (await skipUnless(t, [['GET', 'settings'], ['POST', 'test', { kind: 'none' }]])) return;
+  const page = await open('#settings');
+  await page.click('#c-quick');
+  await page.waitForFunction(() => document.getElementById('c-message').textContent !== '');
+  const msg = await page.evaluate(() => [document.getElementById('c-message').className, document.getElementById('c-message').textContent]);
+  // run --sim forces a dry run, and the agent takes no order then.
+  assert.deepEqual(msg, ['msg bad', en['control.error.dry_run']]);
+  await done(page);
+});
+
+test('the support view and its file from the real agent', opts, async (t) => {
+  if (await skipUnless(t, [['GET', 'settings'], ['GET', 'events?limit=5'], ['GET', 'battery']])) return;
+  const page = await open('#support');
+  const about = await page.evaluate(() => document.getElementById('about').textContent);
+  const version = await page.evaluate(() => app.state.agent.version);
+  assert.ok(about.includes('Orvane UPS ' + version), about);
+  const downloadP = page.waitForEvent('download');
+  await page.click('#sup-download');
+  const download = await downloadP;
+  const text = (await download.createReadStream().then((s) => s.toArray())).map(String).join('');
+  assert.match(download.suggestedFilename(), /^orvane-ups-support-\d{4}-\d{2}-\d{2}\.txt$/);
+  for (const h of ['support.file.link', 'support.device', 'support.file.reading', 'support.file.events']) assert.ok(text.includes('\r\n== ' + en[h] + ' ==\r\n'), h);
+  assert.ok(text.includes('\r\nlink: ok\r\n') || text.includes('\r\nlink: connecting\r\n'));
+  await done(page);
+});
+
+test('the 3D view runs on the files the real program serves', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const lib = await fetch(agent.url + 'lib/three.module.min.js');
+  if (lib.status !== 200) return t.skip('the program does not serve lib/three.module.min.js (web/lib is copied by the build)');
+  const page = await open('');
+  await page.evaluate(() => { SLOW_3D_MS = 600000; });
+  await page.click('#map-3d');
+  await page.waitForFunction(() => app.view3d || app.map3dFailed, null, { timeout: 90000 });
+  assert.deepEqual(await page.evaluate(() => [app.map3dFailed, !!document.querySelector('#diagram canvas.m-3d')]), ['', true]);
+  await page.click('#map-3d');
+  await done(page);
+});
