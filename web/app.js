@@ -3448,9 +3448,9 @@ function renderFar() {
   if (!panel || panel.hidden) return;
   var r = app.state && app.state.remote;
   var words = '';
-  if (r && r.state) {
+  if (r && r.state && has('far.state.' + r.state)) {
     words = t('far.state.' + r.state);
-    if (r.lastError) words += ' ' + t('far.error.' + r.lastError);
+    if (r.lastError) words += ' ' + (has('far.error.' + r.lastError) ? t('far.error.' + r.lastError) : t('far.error.internal'));
   }
   setText('f-status', words);
   var stored = storedSettings().remote || {};
