@@ -260,14 +260,15 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     if (closed_) return;
     if (peerGone_) {
       Close();
-    } else if (!keep) {
-      linger();
     } else if (watching_) {
-      // The read that watched for the client going away has no deadline;
-      // stop it and wait for the next request under the idle limit.
-      resume_ = true;
+      // The read that watched for the client going away has no deadline and
+      // is still pending: a stream takes one read at a time, so stop it and
+      // go on (next request or linger) once it has ended.
+      after_ = keep ? After::Resume : After::Linger;
       boost::system::error_code ec;
       stream_.socket().cancel(ec);
+    } else if (!keep) {
+      linger();
     } else {
       readNext();
     }
@@ -446,15 +447,15 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     stream_.expires_never();
     stream_.async_read_some(buf_.prepare(1024), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       self->watching_ = false;
+      After after = std::exchange(self->after_, After::Nothing);
       if (self->closed_) return;
-      if (!ec) {
-        self->buf_.commit(n);
-        if (self->handlerDone_) self->readNext();
-        return;
-      }
-      if (ec == asio::error::operation_aborted && self->resume_) {
-        self->resume_ = false;
-        self->readNext();
+      if (!ec || (ec == asio::error::operation_aborted && after != After::Nothing)) {
+        if (!ec) self->buf_.commit(n);
+        if (after == After::Linger) {
+          self->linger();
+        } else if (after == After::Resume || self->handlerDone_) {
+          self->readNext();
+        }
         return;
       }
       self->peerGone_ = true;
@@ -473,7 +474,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   bool first_ = true;
   bool closed_ = false;
   bool watching_ = false;
-  bool resume_ = false;
+  enum class After { Nothing, Resume, Linger };
+  After after_ = After::Nothing;  // what follows the watching read once it ends
   bool handlerDone_ = true;
   bool peerGone_ = false;
   size_t lingerBytes_ = 0;
