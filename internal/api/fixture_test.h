@@ -13,6 +13,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/api/server.h"
+#include "internal/api/session.h"
 #include "internal/base/clock.h"
 #include "internal/monitor/monitor.h"
 #include "internal/transport/sim.h"
@@ -92,6 +93,7 @@ class Fixture {
     std::filesystem::create_directories(dir);
     agent.Monitor = &mon;
     agent.Now = &clock;
+    agent.Log = log.Func();
     Options opt;
     opt.Dir = dir.string();
     opt.Config = cfg;
@@ -122,5 +124,16 @@ class Fixture {
   std::filesystem::path dir;
   std::unique_ptr<Server> server;
 };
+
+// The default settings with the PIN "123456" and local-network access as
+// given.
+inline config::Config WithPIN(bool lan = true) {
+  config::Config c = config::Default();
+  auto hash = HashPIN("123456");
+  EXPECT_TRUE(hash.has_value());
+  c.PINHash = *hash;
+  c.LAN = lan;
+  return c;
+}
 
 }  // namespace orvane::api

@@ -44,15 +44,6 @@ std::string AccessOf(const Recorder& w) {
   return v["agent"]["access"].get<std::string>();
 }
 
-config::Config WithPIN(bool lan) {
-  config::Config c = config::Default();
-  auto hash = HashPIN("123456");
-  EXPECT_TRUE(hash.has_value());
-  c.PINHash = *hash;
-  c.LAN = lan;
-  return c;
-}
-
 std::string SessionFor(Fixture& f, base::Duration left) {
   return NewSession(ServerTest::Key(*f.server), f.server->config().PINHash, f.clock.Now().Add(left));
 }

@@ -4,9 +4,8 @@
 
 namespace orvane::api {
 
-// The route table, in registration order. A route whose handler is not
-// built yet is left out and reaches the API catch-all (404 not_found);
-// adding it is one line: mux_.Handle(method, path, bind(&Server::handleX)).
+// The route table, in registration order: the frame's routes, the
+// endpoints', then the catch-alls (an unknown API path is 404 not_found).
 void Server::routes() {
   auto bind = [this](void (Server::*h)(ResponseWriter&, Request&)) {
     return [this, h](ResponseWriter& w, Request& r) { (this->*h)(w, r); };
@@ -15,6 +14,7 @@ void Server::routes() {
   mux_.Handle("GET", "/api/stream", bind(&Server::handleStream));
   mux_.Handle("POST", "/api/login", bind(&Server::handleLogin));
   mux_.Handle("POST", "/api/logout", bind(&Server::handleLogout));
+  endpoints_->Register(mux_);
   mux_.HandlePrefix("/api/", bind(&Server::handleAPI));
   mux_.HandlePrefix("/", bind(&Server::handleStatic));
 }

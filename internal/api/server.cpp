@@ -45,6 +45,22 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
     opt_.Notifier->Configure(SecretOf(secrets_, "zaloToken"), SecretOf(secrets_, "telegramToken"),
                              SecretOf(secrets_, "mailPassword"), cfg_.Notify);
   }
+  Endpoints::Core core;
+  core.Opt = &opt_;
+  core.Agent = agent_;
+  core.Store = store_;
+  core.Now = now_;
+  core.Mu = &mu_;
+  core.Cfg = &cfg_;
+  core.Secrets = &secrets_;
+  core.Fails = &fails_;
+  core.LockedUntil = &lockedUntil_;
+  core.LANName = &lanName_;
+  core.Short = &short_;
+  core.Ctx = &ctx_;
+  core.Rebind = [this] { rebind(); };
+  core.Interfaces = [this] { return interfaces(); };
+  endpoints_ = std::make_unique<Endpoints>(std::move(core));
   routes();
 }
 
@@ -55,14 +71,7 @@ config::Config Server::config() const {
   return cfg_;
 }
 
-std::optional<UpdateInfo> Server::updateInfo(int level) const {
-  if (opt_.Updates == nullptr) return std::nullopt;
-  auto rel = opt_.Updates->Available();
-  if (!rel) return std::nullopt;
-  UpdateInfo u{.Version = rel->Version, .Notes = rel->Notes, .Install = false};
-  if (level == kFull) u.Install = opt_.Updates->Installable();
-  return u;
-}
+std::optional<UpdateInfo> Server::updateInfo(int level) const { return endpoints_->updateInfo(level); }
 
 State Server::state(int level) const {
   agent::AgentView view = agent_->View();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/agent/agent.h"
+#include "internal/api/endpoints.h"
 #include "internal/api/http.h"
 #include "internal/api/mux.h"
 #include "internal/api/netaddr.h"
@@ -235,6 +236,9 @@ class Server final : public Host {
 
   base::Duration keepAlive_ = std::chrono::seconds(5);  // quiet time before a ping
   int shortPort_ = 80;
+  // The endpoints beyond the frame, over the record above. Last, so that it
+  // ends (with its tasks) before the parts it points into.
+  std::unique_ptr<Endpoints> endpoints_;
 };
 
 }  // namespace orvane::api
