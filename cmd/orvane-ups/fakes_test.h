@@ -5,7 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -27,6 +32,8 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/transport/transport.h"
+
+extern char** environ;
 
 namespace orvane::cmd::testing {
 
@@ -241,6 +248,123 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The real program started in the background, its outputs collected as they
+// come. Destroying it kills a program still running.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    reader_ = std::thread([this, o = out[0], e = err[0]] { read(o, e); });
+  }
+  ~Process() {
+    if (pid_ > 0 && code_ < 0) {
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  bool Started() const { return pid_ > 0; }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // The exit code (128 + the signal for a killed program), or -1 when it has
+  // not ended within the time; then it is killed.
+  int Wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (code_ < 0) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        code_ = 128 + SIGKILL;
+        if (reader_.joinable()) reader_.join();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (reader_.joinable()) reader_.join();
+    return code_;
+  }
+  // Waits until standard output holds text; false when the time passed first.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos || closed_; }) &&
+           out_.find(text) != std::string::npos;
+  }
+  std::string Out() const {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  std::string Err() const {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  void read(int o, int e) {
+    pollfd fds[2] = {{o, POLLIN, 0}, {e, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+      if (::poll(fds, 2, 200) < 0) continue;
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+        std::lock_guard lock(mu_);
+        if (n > 0) {
+          (k == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+        } else {
+          ::close(fds[k].fd);
+          fds[k].fd = -1;
+          --open;
+        }
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int code_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_, err_;
+  bool closed_ = false;
 };
 
 }  // namespace orvane::cmd::testing

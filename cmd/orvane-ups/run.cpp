@@ -1,8 +1,254 @@
 // The run command: the agent in a console or as the service.
+#include "cmd/orvane-ups/run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "cmd/orvane-ups/agent_services.h"
 #include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/logfile.h"
+#include "cmd/orvane-ups/platform.h"
+#include "cmd/orvane-ups/tools.h"
+#include "internal/agent/agent.h"
+#include "internal/api/endpoints.h"
+#include "internal/api/server.h"
+#include "internal/base/encoding.h"
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/catalog/catalog.h"
+#include "internal/config/config.h"
+#include "internal/monitor/monitor.h"
+#include "internal/notify/catalog.h"
+#include "internal/notify/notifier.h"
+#include "internal/protect/actions.h"
+#include "internal/secret/secret.h"
+#include "internal/store/store.h"
+#include "internal/transport/sim.h"
+#include "internal/transport/usb.h"
+#include "internal/webfile/tree.h"
 
 namespace orvane::cmd {
 
-int runCommand(const runOptions&, std::ostream&, std::ostream& err) { return notBuilt("run", err); }
+namespace {
+
+std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t from = s.find_first_not_of(ws);
+  if (from == std::string_view::npos) return "";
+  return std::string(s.substr(from, s.find_last_not_of(ws) - from + 1));
+}
+
+// The update checker's keys: --update-key replaces the built-in ones and
+// must be one Ed25519 public key.
+base::Error checkUpdateKey(const runOptions& o) {
+  if (o.updateKey.empty()) return {};
+  auto key = base::DecodeBase64(trimmed(o.updateKey), base::Base64::Std);
+  if (!key || key->size() != 32) return base::Error::New("--update-key: not an Ed25519 public key in base64");
+  return {};
+}
+
+}  // namespace
+
+base::Error runAgent(const base::Context& parent, const base::LogFunc& log, const runOptions& o) {
+  // 1-2. The settings: as stored (what the dashboard keeps and saves), and
+  // the run's own with the command line's overrides, which stay out of
+  // everything that is saved.
+  auto [stored, loadErr] = config::Load(o.dir);
+  if (loadErr) base::Logf(log, "config: %v (using defaults)", loadErr);
+  config::Config run = stored;
+  if (o.onBattery >= 0) run.Protect.OnBatterySeconds = o.onBattery;
+  if (o.grace >= 0) run.Protect.GraceSeconds = o.grace;
+  run = run.Sanitized();
+  stored = stored.Sanitized();
+
+  // 3. The protection policy in force.
+  const bool forced = forcedDryRun(o);
+  protect::Policy policy = run.Protect;
+  if (forced) policy.DryRun = true;
+
+  // 4. The store.
+  auto st = store::Store::Open(join(o.dir, "data"));
+  if (!st) return st.error();
+  std::unique_ptr<store::Store> store = std::move(*st);
+
+  // 5. The UPS source. A second agent on the same settings folder is refused
+  // with the simulator too: two agents would rewrite the same outbox and
+  // marks and append to the same history.
+  std::shared_ptr<transport::Sim> sim;
+  monitor::Opener opener;
+  if (o.sim) {
+    std::vector<transport::Step> steps;
+    if (o.simOutage > base::Duration(0)) steps.push_back({o.simOutage, false});
+    if (o.simRestore > base::Duration(0)) steps.push_back({o.simRestore, true});
+    const std::string model = upper(o.simModel);
+    if (std::find(std::begin(kSimModels), std::end(kSimModels), model) == std::end(kSimModels)) {
+      return base::Errorf("--sim-model %q: the simulator answers as %s", o.simModel,
+                          base::Format("%s or %s", kSimModels[0], kSimModels[1]));
+    }
+    sim = transport::NewSim(std::move(steps));
+    sim->Model = model;
+    opener = openSimulator(sim);
+  } else {
+    opener = [] { return transport::Open(); };
+  }
+  {
+    Toolbox t = hostTools();
+    t.Ctx = parent;
+    agentState running;
+    if (askAgent(t, base::Format("http://127.0.0.1:%d", run.Port), &running)) {
+      return base::Error::New("an Orvane UPS agent is already running on this computer");
+    }
+  }
+
+  // 6-7.
+  base::Logf(log, "orvane-ups %s: data in %s, source %s", kVersion, o.dir, o.sim ? "simulator" : "usb");
+  base::Logf(log,
+             "protection: enabled=%t action=%s after %ds on battery, or on low battery=%t, %ds warning, dry-run=%t",
+             policy.Enabled, policy.Action, policy.OnBatterySeconds, policy.OnLowBattery, policy.GraceSeconds,
+             policy.DryRun);
+
+  // 8. The protective actions.
+  std::unique_ptr<protect::Actions> actions;
+  if (o.noAct) {
+    actions = std::make_unique<protect::DryRun>(log);
+    base::Logf(log, "--no-act: this computer will not be shut down or hibernated by this run");
+  } else {
+    actions = std::make_unique<protect::Host>();
+  }
+
+  // 9. The monitor, the engine and the agent.
+  monitor::Monitor mon(opener);
+  mon.Log = log;
+  agent::Agent agent;
+  agent.Monitor = &mon;
+  agent.Engine = protect::Engine(policy);
+  agent.Host = actions.get();
+  agent.Store = store.get();
+  agent.Log = log;
+  agent.HistoryEvery = std::chrono::seconds(run.HistorySeconds);
+  agent.Retention = run.RetentionDays;
+  agent.Now = &base::SystemClock();
+  agent.SetSchedule(run.Schedule);
+  agent.SetReports(agent::ReportSettings{run.Notify.Reports.Daily, run.Notify.Reports.Monthly, run.Notify.Reports.Hour});
+  agent.SetAlerts(run.Alerts);
+  agent.SetReminders(api::RemindersFrom(run));
+  agent.SetDeclaredBank(catalog::Models().DeclaredBank(run.Battery.Model));
+
+  // 11. The run's cancellation, bounded by --for; everything from here on,
+  // the pre-shutdown program included, sees this one.
+  base::Context ctx = parent;
+  base::CancelFunc stopTimer;
+  if (o.duration > base::Duration(0)) std::tie(ctx, stopTimer) = base::WithTimeout(parent, o.duration);
+  struct TimerRelease {
+    base::CancelFunc& f;
+    ~TimerRelease() { f(); }
+  } release{stopTimer};
+
+  // 10. The pre-shutdown program.
+  if (!o.noAct) agent.Before = beforeShutdown(o.dir, ctx, log);
+
+  // 12. The web file tree.
+  std::shared_ptr<const webfile::Tree> tree = o.webDir.empty() ? webfile::BuiltIn() : webfile::Folder(o.webDir);
+
+  // 13. The firewall switch belongs to the service, which this build does
+  // not run: a console never touches the firewall.
+
+  // 14-15. The notifier.
+  notify::Options nopt;
+  nopt.Dir = join(o.dir, "data");
+  nopt.Catalog = notify::LoadCatalogOrBuiltIn(*tree, log);
+  nopt.Host = base::HostName();
+  if (nopt.Host.empty()) nopt.Host = "Orvane UPS";
+  nopt.Demo = o.sim;
+  nopt.ZaloAPI = o.zaloAPI;
+  nopt.TelegramAPI = o.telegramAPI;
+  nopt.MailPlain = o.mailPlain;
+  nopt.Log = log;
+  nopt.Event = [&agent](const std::string& kind, const std::string& detail) { agent.Note(kind, detail); };
+  std::unique_ptr<notify::Notifier> notifier = notify::Notifier::New(std::move(nopt));
+  agent.Tell = notifier.get();
+
+  // 16. Remote viewing has no relay client in this build.
+  if (!o.relayURL.empty()) base::Logf(log, "remote: no relay client in this build; --relay-url %s is not used", o.relayURL);
+
+  // 17. Nor an update checker (none with the simulator unless --update-url
+  // asks for one); a bad --update-key still ends the start-up.
+  if (!o.sim || !o.updateURL.empty()) {
+    if (base::Error e = checkUpdateKey(o)) return e;
+    base::Logf(log, "update: no update checker in this build");
+  }
+
+  // 18. The secret store (the network list is not in this build).
+  secret::Store vault = secret::Open(o.dir);
+
+  // 19. The dashboard server keeps the settings as stored; the overrides of
+  // this run reach only the agent's engine.
+  api::Options aopt;
+  aopt.Dir = o.dir;
+  aopt.Config = stored;
+  aopt.Version = std::string(kVersion);
+  aopt.Assets = tree;
+  aopt.Sim = sim.get();
+  aopt.ForceDryRun = forced;
+  aopt.Listen = o.listen;
+  aopt.AsRemote = o.asRemote;
+  aopt.Notifier = notifier.get();
+  aopt.Vault = &vault;
+  aopt.Log = log;
+  std::unique_ptr<api::Server> server = api::New(&agent, store.get(), std::move(aopt));
+
+  // 20. A down mark from before becomes the notice that the computer is back.
+  notifier->Started();
+
+  // 21-23. The tasks, the agent's loop, and the stop.
+  {
+    std::jthread serving([&] { server->Run(ctx); });
+    std::jthread delivering([&] { notifier->Run(ctx); });
+    agent.Run(ctx, std::chrono::seconds(run.PollSeconds));
+    serving.join();
+    delivering.join();
+  }
+  base::Logf(log, "stopped");
+  return {};
+}
+
+int runCommand(const runOptions& o, std::ostream& out, std::ostream& err) {
+  if (isService()) {
+    // The service writes its log to agent.log; without a dispatcher in this
+    // build it ends there with the reason.
+    if (base::MakeDirs(o.dir)) return kExitFailed;
+    auto file = openLog(join(o.dir, "agent.log"), kLogLimit);
+    if (!file) return kExitFailed;
+    base::LogFunc log = lineLogger([f = file->get()](std::string_view line) { (void)f->Write(line); }, kFileStamp);
+    base::Logf(log, "service: %v", base::Error::New("no service dispatcher on this system"));
+    (void)(*file)->Close();
+    return kExitFailed;
+  }
+  // Signals are blocked before the first thread starts, so the one waiting
+  // task receives them all and cancels the run.
+  Interrupts interrupts;
+  base::LogFunc log = lineLogger(
+      [&out](std::string_view line) {
+        out << line;
+        out.flush();
+      },
+      kConsoleStamp);
+  if (base::Error e = runAgent(interrupts.Context(), log, o)) {
+    err << "error: " << e.Text() << "\n";
+    return kExitFailed;
+  }
+  return kExitOK;
+}
 
 }  // namespace orvane::cmd
