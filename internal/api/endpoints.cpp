@@ -103,6 +103,8 @@ void Endpoints::Register(Mux& mux) {
   mux.Handle("POST", "/api/notify/zalo/pair", [this](ResponseWriter& w, Request& r) { handlePair(w, r, "zalo"); });
   mux.Handle("POST", "/api/notify/telegram/pair",
              [this](ResponseWriter& w, Request& r) { handlePair(w, r, "telegram"); });
+  mux.Handle("POST", "/api/remote/offer", bind(&Endpoints::handleRemoteOffer));
+  mux.Handle("POST", "/api/remote/remove", bind(&Endpoints::handleRemoveRemotePhone));
   mux.Handle("POST", "/api/update/install", bind(&Endpoints::handleUpdateInstall));
 }
 

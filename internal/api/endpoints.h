@@ -137,6 +137,8 @@ class Endpoints {
   void handleNotifyTest(ResponseWriter& w, Request& r);
   void handlePair(ResponseWriter& w, Request& r, const std::string& channel);
   void handleUpdateInstall(ResponseWriter& w, Request& r);
+  void handleRemoteOffer(ResponseWriter& w, Request& r);
+  void handleRemoveRemotePhone(ResponseWriter& w, Request& r);
 
   // The settings commit of a change: checks it, saves secrets.json and
   // config.json, replaces the server's copies and hands the new settings

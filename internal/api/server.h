@@ -59,12 +59,28 @@ struct Network {
   std::string Category;
 };
 
+// A pairing offer of remote viewing: the link a phone opens (also shown as
+// a QR code) and when the offer ends.
+struct RemoteOffer {
+  std::string Link;
+  base::Time Expires;
+};
+
+// The relay client's refusal of an offer while it has no live relay link or
+// no key (answered 409 not_connected).
+inline const base::Error ErrNoRelay = base::Error::New("remote: no live relay link");
+
 // The relay client of remote viewing, as the dashboard sees it.
 class RemoteClient {
  public:
   virtual ~RemoteClient() = default;
   // A copy of the relay link's state.
   virtual RemoteStatus Status() const = 0;
+  // Registers a new pairing offer with the relay; ErrNoRelay (or an error
+  // wrapping it) without a live relay link or a key.
+  virtual base::Result<RemoteOffer> NewOffer() { return base::Fail(ErrNoRelay); }
+  // The stored paired phones changed (one was removed).
+  virtual void PhonesChanged() {}
 };
 
 // A newer version of the program.

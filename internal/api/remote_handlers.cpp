@@ -1,0 +1,76 @@
+// The owner's requests of remote viewing: a pairing offer with its QR code,
+// and the removal of a paired phone.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "internal/api/endpoints.h"
+#include "internal/api/reply.h"
+#include "internal/api/server.h"
+#include "internal/base/format.h"
+#include "internal/base/json.h"
+#include "internal/qr/qr.h"
+
+namespace orvane::api {
+
+void Endpoints::handleRemoteOffer(ResponseWriter& w, Request&) {
+  RemoteClient* relay = c_.Opt->Remote;
+  if (relay == nullptr || !config().Remote.Enabled) {
+    fail(w, 409, "remote_off");
+    return;
+  }
+  auto offer = relay->NewOffer();
+  if (!offer) {
+    fail(w, base::Is(offer.error(), ErrNoRelay) ? 409 : 500,
+         base::Is(offer.error(), ErrNoRelay) ? "not_connected" : "internal");
+    return;
+  }
+  auto code = qr::Encode(offer->Link);
+  if (!code) {
+    fail(w, 500, "internal");
+    return;
+  }
+  auto image = code->DataURL(6);
+  if (!image) {
+    fail(w, 500, "internal");
+    return;
+  }
+  base::JsonWriter doc;
+  doc.Object().Field("link", offer->Link).Field("qr", *image).Field("expires", offer->Expires.RFC3339()).End();
+  writeJSON(w, 200, doc);
+}
+
+void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
+  std::optional<std::string> id;
+  if (!readJSON(w, r, {{"id", &id}})) return;
+  std::string want = id.value_or("");
+  bool removed = false;
+  base::Error err;
+  {
+    // The settings file is written also when nothing was removed, as every
+    // change of the remote section is.
+    std::lock_guard lock(*c_.Mu);
+    config::Config cfg = *c_.Cfg;
+    auto& phones = cfg.Remote.Phones;
+    auto gone = std::remove_if(phones.begin(), phones.end(), [&](const auto& p) { return p.ID == want; });
+    removed = gone != phones.end();
+    phones.erase(gone, phones.end());
+    cfg = cfg.Sanitized();
+    err = config::Save(c_.Opt->Dir, cfg);
+    if (!err) *c_.Cfg = cfg;
+  }
+  if (err) {
+    log(base::Format("dashboard: removing a phone: %v", err));
+    fail(w, 500, "storage");
+    return;
+  }
+  if (!removed) {
+    fail(w, 404, "not_found");
+    return;
+  }
+  c_.Agent->Note("remote_phone_removed", "");
+  if (c_.Opt->Remote != nullptr) c_.Opt->Remote->PhonesChanged();
+  writeJSON(w, 200, settings(kFull));
+}
+
+}  // namespace orvane::api
