@@ -79,6 +79,7 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     std::lock_guard l(mu_);
     heardAt_ = clock().Now();
     alerts_.Gap = silenceLimit(poll);
+    poll_ = poll;
   }
 
   // The ticker: ticks at start + k × poll by the agent's clock; at most one

@@ -261,7 +261,8 @@ class Agent {
   uint64_t testGen_ = 0;  // the generation of the last test record made
   std::optional<Plan> plan_;
   schedule::Schedule schedule_;
-  base::Time schedAt_;  // the last schedule run; zero before the first
+  base::Time schedAt_;      // the last schedule run; zero before the first
+  base::Duration poll_{0};  // the loop's poll interval; 0 outside Run
 
   ReportSettings reports_{.Hour = 0};  // the hour is 0 until SetReports
   base::Time reportLook_;              // the minute of the last look; zero = look now

@@ -16,8 +16,8 @@ namespace {
 constexpr base::Duration kUpdateHold = std::chrono::seconds(180);
 constexpr base::Duration kScheduleSoon = std::chrono::seconds(600);
 constexpr base::Duration kUnseenTest = std::chrono::seconds(12);
-// Added to the poll interval: a test that started just after a poll may only
-// show at the poll after next if the UPS is slow to report it.
+// Added to the poll interval: the next poll may come a little late, after a
+// slow reply or an order that held the device.
 constexpr base::Duration kUnseenSlack = std::chrono::seconds(5);
 constexpr int64_t kMaxRestore = 9999;
 
@@ -131,11 +131,9 @@ void Agent::followTest(base::Time now, double cell, const megatec::Flags& flags)
   TestRun& t = *test_;
   if (cell > 0 && (t.lowest <= 0 || t.lowest > cell)) t.lowest = cell;
 
-  // The loop sets the alert gap to three poll intervals (at least 15 s), so
-  // a third of it is at least one poll interval. A test that the UPS ran
-  // between two slow polls must not be judged before the next poll came.
-  const base::Duration poll = alerts_.Gap / 3;
-  const base::Duration grace = std::max(kUnseenTest, poll + kUnseenSlack);
+  // A test that the UPS ran between two slow polls must not be judged
+  // before the next poll came.
+  const base::Duration grace = std::max(kUnseenTest, poll_ + kUnseenSlack);
 
   std::string ending;
   if (flags.UtilityFail) {

@@ -25,7 +25,8 @@ using testing::R;
 using testing::SimRig;
 
 // With a poll of a minute, a quick test starts and ends between two polls:
-// the first poll after it must not call it never reported.
+// the first poll after it, even a little late, must not call it never
+// reported.
 TEST(TestLife, ASlowPollWaitsOnePollIntervalBeforeTheVerdict) {
   SimRig rig(QuietPolicy());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -39,11 +40,13 @@ TEST(TestLife, ASlowPollWaitsOnePollIntervalBeforeTheVerdict) {
     return Eventually([&] { return !rig.agent.View().Reading.Snapshot.Time.Before(at); }) &&
            rig.clock.WaitForSleepers(2);
   };
-  rig.clock.Advance(59s);
+  // The next poll comes two seconds late: over a poll interval after the
+  // start, still within the grace.
+  rig.clock.Advance(62s);
   ASSERT_TRUE(polled(rig.clock.Now()));
   EXPECT_THAT(rig.Events({"battery_test_ended"}), IsEmpty()) << "judged before the UPS had a chance";
 
-  rig.clock.Advance(60s);
+  rig.clock.Advance(57s);
   ASSERT_TRUE(polled(rig.clock.Now()));
   cancel();
   run.join();
