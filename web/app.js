@@ -2416,7 +2416,9 @@ var FORM_CHECKS = [
 var ALERT_BAND = [198, 242];
 /* The timed battery-test lengths the agent sends; equal to the agent's list. */
 var VERIFIED_MINUTES = [1];
-/* The on-battery timer as the agent stores it: 1 s to 48 h (0 is the timer switched off). */
+/* The on-battery timer as a settings change may set it: 10 s to 48 h (0 is the
+   timer switched off). The grace's bounds stand on its box. */
+var TIMER_MIN_SECONDS = 10;
 var TIMER_MAX_SECONDS = 172800;
 
 function boxValue(id) { var e = $(id); return e ? e.value : ''; }
@@ -2458,6 +2460,13 @@ function boxProblem(box, required) {
   var n = Number(v);
   if (!isFinite(n)) return 'number';
   if (n === 0 && box.getAttribute('data-zero') === 'empty') return '';
+  if (box.id === 's-minutes') {
+    // What counts is the whole number of seconds the body carries, as the agent checks it.
+    var sec = $('s-timer-unit').value === 'sec';
+    if (sec && Math.round(n) !== n) return 'step';
+    var secs = Math.round(n * (sec ? 1 : 60));
+    return secs < TIMER_MIN_SECONDS || secs > TIMER_MAX_SECONDS ? 'range' : '';
+  }
   var min = box.min === '' ? -Infinity : Number(box.min);
   var max = box.max === '' ? Infinity : Number(box.max);
   if (n < min - 1e-9 || n > max + 1e-9) return 'range';
@@ -2466,10 +2475,6 @@ function boxProblem(box, required) {
     var s = Number(step), base = isFinite(min) ? min : 0;
     var k = (n - base) / s;
     if (Math.abs(k - Math.round(k)) > 1e-6) return 'step';
-  }
-  if (box.id === 's-minutes') {
-    var secs = Math.round(n * ($('s-timer-unit').value === 'sec' ? 1 : 60));
-    if (secs < 1 || secs > TIMER_MAX_SECONDS) return 'range';
   }
   return '';
 }
@@ -2667,9 +2672,9 @@ function greyed(id, on) { var e = $(id); if (e) e.classList.toggle('greyed', !!o
 function syncSettings() {
   var box = $('s-minutes');
   if ($('s-timer-unit').value === 'sec') {
-    box.min = '1'; box.max = String(TIMER_MAX_SECONDS); box.step = '1'; box.setAttribute('inputmode', 'numeric');
+    box.min = String(TIMER_MIN_SECONDS); box.max = String(TIMER_MAX_SECONDS); box.step = '1'; box.setAttribute('inputmode', 'numeric');
   } else {
-    box.min = '0.01'; box.max = String(TIMER_MAX_SECONDS / 60); box.step = 'any'; box.setAttribute('inputmode', 'decimal');
+    box.min = String(Math.ceil(TIMER_MIN_SECONDS / 60 * 100) / 100); box.max = String(TIMER_MAX_SECONDS / 60); box.step = 'any'; box.setAttribute('inputmode', 'decimal');
   }
   var on = $('s-enabled').checked;
   greyed('s-protect-group', !on);

@@ -23,13 +23,14 @@ export function freePort() {
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // config: members of config.json to start with (the port is always set).
-export async function startAgent(config = {}, extraArgs = []) {
+// options.builtIn serves the web tree compiled into the program instead of web/.
+export async function startAgent(config = {}, extraArgs = [], options = {}) {
   if (!BIN) return { reason: 'ORVANE_BIN is not set' };
   if (!existsSync(BIN)) return { reason: 'no program at ' + BIN };
   const port = await freePort();
   const dir = await mkdtemp(join(tmpdir(), 'orvane-dash-'));
   await writeFile(join(dir, 'config.json'), JSON.stringify({ ...config, port }) + '\n');
-  const args = ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m', ...extraArgs];
+  const args = ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, ...(options.builtIn ? [] : ['--web', webDir]), '--for', '5m', ...extraArgs];
   const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });

@@ -99,6 +99,73 @@ test('the form shows the real document and a save of one field gives the rest ba
   await done(page);
 });
 
+test('the page stops exactly the timer and grace values the real agent refuses', opts, async (t) => {
+  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}]])) return;
+  const page = await open('#settings');
+  let sent = 0;
+  page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) sent++; });
+  const cases = [
+    // [name, boxes, stored protect members, or null when the page stops it]
+    ['a 9 s timer', [['s-timer-unit', 'sec'], ['s-minutes', '9']], null],
+    ['a 10 s timer', [['s-timer-unit', 'sec'], ['s-minutes', '10']], { onBatterySeconds: 10 }],
+    ['0.16 min, sent as 10 s', [['s-timer-unit', 'min'], ['s-minutes', '0.16']], { onBatterySeconds: 10 }],
+    ['a two-day timer', [['s-timer-unit', 'min'], ['s-minutes', '2880']], { onBatterySeconds: 172800 }],
+    ['a 4 s grace', [['s-grace', '4']], null],
+    ['a 5 s grace', [['s-grace', '5']], { graceSeconds: 5 }],
+    ['a 600 s grace', [['s-grace', '600']], { graceSeconds: 600 }],
+  ];
+  for (const [name, boxes, want] of cases) {
+    await page.evaluate(() => fillSettings());
+    sent = 0;
+    for (const [id, v] of boxes) await setBox(page, id, v);
+    const ok = await page.evaluate(() => saveSettings());
+    const words = await page.evaluate(() => document.getElementById('s-message').textContent);
+    if (!want) {
+      assert.deepEqual([ok, sent], [false, 0], name + ': stopped in the page, nothing sent (' + words + ')');
+      continue;
+    }
+    assert.equal(ok, true, name + ': ' + words);
+    const stored = (await getSettings()).protect;
+    for (const k of Object.keys(want)) assert.equal(stored[k], want[k], name);
+  }
+  await done(page);
+});
+
+test('the form waits for the model list, and a failed list keeps the stored code', opts, async (t) => {
+  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}], ['GET', 'models']])) return;
+  const stored = (await getSettings()).battery;
+  // The list held back: the settings have arrived, the form is not filled yet.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let page = await browser.context.newPage();
+  let settingsArrived = false;
+  page.on('requestfinished', (r) => { if (r.url().endsWith('/api/settings')) settingsArrived = true; });
+  await page.route('**/api/models', async (route) => { await held; await route.continue(); });
+  await page.goto(agent.url + '#settings');
+  await page.waitForFunction(() => window.app && app.state && app.state.agent);
+  for (let i = 0; i < 200 && !settingsArrived; i++) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(settingsArrived, 'the page asked for the settings');
+  assert.deepEqual(await page.evaluate(() => [!!app.settings, app.savedForm || '']), [false, ''], 'nothing filled before the list');
+  release();
+  await page.waitForFunction(() => app.settings && app.savedForm);
+  assert.equal(await page.evaluate(() => document.getElementById('b-model').value), stored.model);
+  await page.close();
+  // The list fails: the stored code still shows and goes back unchanged with another field.
+  page = await browser.context.newPage();
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push(e.message));
+  await page.route('**/api/models', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"storage"}' }));
+  await page.goto(agent.url + '#settings');
+  await page.waitForFunction(() => window.app && app.settings && app.savedForm && !app.settingsLoading);
+  assert.equal(await page.evaluate(() => [app.models, document.getElementById('b-model').value].join('|')), '|' + stored.model);
+  await setBox(page, 'd-note', 'Gọi trước 17:00');
+  assert.equal(await page.evaluate(() => saveSettings()), true, await page.evaluate(() => document.getElementById('s-message').textContent));
+  const after = await getSettings();
+  assert.equal(after.support.note, 'Gọi trước 17:00');
+  assert.deepEqual(after.battery, stored, 'the model code stays as stored');
+  await done(page);
+});
+
 test('the real agent\'s refusals are worded and marked', opts, async (t) => {
   if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}]])) return;
   const cases = [
@@ -174,15 +241,40 @@ test('the support view and its file from the real agent', opts, async (t) => {
   await done(page);
 });
 
-test('the 3D view runs on the files the real program serves', opts, async (t) => {
+test('the 3D view runs on the three.js the program carries, rests flat in an outage and comes back', opts, async (t) => {
   if (reason) return t.skip(reason);
-  const lib = await fetch(agent.url + 'lib/three.module.min.js');
-  if (lib.status !== 200) return t.skip('the program does not serve lib/three.module.min.js (web/lib is copied by the build)');
-  const page = await open('');
-  await page.evaluate(() => { SLOW_3D_MS = 600000; });
-  await page.click('#map-3d');
-  await page.waitForFunction(() => app.view3d || app.map3dFailed, null, { timeout: 90000 });
-  assert.deepEqual(await page.evaluate(() => [app.map3dFailed, !!document.querySelector('#diagram canvas.m-3d')]), ['', true]);
-  await page.click('#map-3d');
-  await done(page);
+  // The tree compiled into the program carries three.js and its licence.
+  const built = await startAgent({}, [], { builtIn: true });
+  if (built.reason) return t.skip(built.reason);
+  try {
+    const lib = await fetch(built.url + 'lib/three.module.min.js');
+    const licence = await fetch(built.url + 'lib/three-LICENSE.txt').then((r) => r.text());
+    const notices = await fetch(built.url + 'licenses.txt').then((r) => r.text());
+    assert.equal(lib.status, 200, 'the built-in tree has lib/three.module.min.js');
+    assert.equal((await lib.arrayBuffer()).byteLength, 691648, 'three.js r170 as npm ships it');
+    assert.match(licence, /The MIT License[\s\S]*three\.js authors/);
+    assert.match(notices, /three\.js/);
+    const page = await browser.context.newPage();
+    page.problems = [];
+    page.on('pageerror', (e) => page.problems.push(e.message));
+    await page.goto(built.url);
+    await page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && !document.body.classList.contains('booting'));
+    // Software WebGL may need more than the 2 s a real computer is given.
+    await page.evaluate(() => { SLOW_3D_MS = 600000; });
+    await page.click('#map-3d');
+    await page.waitForFunction(() => app.view3d || app.map3dFailed, null, { timeout: 90000 });
+    assert.deepEqual(await page.evaluate(() => [app.map3dFailed, !!document.querySelector('#diagram canvas.m-3d')]), ['', true]);
+    await page.click('#sim-cut');
+    await page.waitForFunction(() => !app.view3d, null, { timeout: 30000 });
+    const flat = await page.evaluate(() => [!!document.querySelector('#diagram canvas'), document.getElementById('map-caption').textContent]);
+    assert.equal(flat[0], false, 'no 3D while this computer runs on the battery');
+    assert.ok(flat[1].includes(en['map.3d.outage']), flat[1]);
+    await page.click('#sim-restore');
+    await page.waitForFunction(() => app.view3d && document.querySelector('#diagram canvas.m-3d'), null, { timeout: 90000 });
+    await page.click('#map-3d');
+    await page.waitForFunction(() => !app.view3d);
+    await done(page);
+  } finally {
+    await built.stop();
+  }
 });

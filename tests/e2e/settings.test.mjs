@@ -149,11 +149,14 @@ test('each box the page checks stops the save with its own words', opts, async (
   const cases = [
     // [name, boxes to set [[id, value]...], field refused in the page ('' = the save goes through)]
     ['timer in seconds at 0.2', [['s-timer-unit', 'sec'], ['s-minutes', '0.2']], 'protect.onBatterySeconds'],
+    ['timer of 9 s, below what the agent takes', [['s-timer-unit', 'sec'], ['s-minutes', '9']], 'protect.onBatterySeconds'],
+    ['timer of 0.15 min, sent as 9 s', [['s-timer-unit', 'min'], ['s-minutes', '0.15']], 'protect.onBatterySeconds'],
     ['timer above 48 hours', [['s-minutes', '2881']], 'protect.onBatterySeconds'],
     ['timer left empty', [['s-minutes', '']], 'protect.onBatterySeconds'],
     ['an unchecked timer is not checked', [['s-timer', false], ['s-minutes', '-4']], ''],
     ['grace left empty', [['s-grace', '']], 'protect.graceSeconds'],
     ['grace above 600 s', [['s-grace', '601']], 'protect.graceSeconds'],
+    ['grace of 4 s, below what the agent takes', [['s-grace', '4']], 'protect.graceSeconds'],
     ['grace not whole', [['s-grace', '30.5']], 'protect.graceSeconds'],
     ['retention below a week', [['s-retention', '6']], 'retentionDays'],
     ['cut delay of a greyed cut is still checked', [['s-cut', false], ['s-cut-delay', '11']], 'protect.cutDelayMinutes'],
@@ -170,6 +173,9 @@ test('each box the page checks stops the save with its own words', opts, async (
     ['replacement after 5 months', [['w-replace', '5']], 'warranty.replaceMonths'],
     ['replacement 0 is the default', [['w-replace', '0']], ''],
     ['a box hidden by the model is skipped', [['b-model', 'KL650'], ['b-ah', '99999']], ''],
+    // Saved ones change what is stored, so they come last.
+    ['timer of 10 s, the shortest the agent takes', [['s-timer-unit', 'sec'], ['s-minutes', '10']], ''],
+    ['timer of 0.16 min, sent as 10 s', [['s-timer-unit', 'min'], ['s-minutes', '0.16']], ''],
   ];
   const page = await openSettings();
   for (const [name, boxes, field] of cases) {
@@ -245,7 +251,6 @@ test('the agent\'s refusals mark the box it names, or only the save bar', opts, 
     ['a PIN of five digits', [['s-pin', '12345']], 'pin', 's-pin'],
     ['an empty report hour', [['n-report-hour', '']], 'notify.reports.hour', 'n-report-hour'],
     ['a report hour of 24', [['n-report-hour', '24']], 'notify.reports.hour', 'n-report-hour'],
-    ['a grace the file allows but a change does not', [['s-grace', '3']], 'protect.graceSeconds', 's-grace'],
     ['a bad dealer phone', [['d-phone', '12ab']], 'support.phone', 'd-phone'],
     ['a Telegram token of the wrong form', [['n-tg-token', 'not-a-token']], 'notify.telegram.token', 'n-tg-token'],
     ['a purchase date in the future', [['w-bought', '2999-01-01']], 'warranty.upsBought', 'w-bought'],
