@@ -4,7 +4,7 @@
 // dashboard yet.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
 import { startAgent, missingRoutes as missingOn } from './agent.mjs';
@@ -92,6 +92,94 @@ test('a simulated power cut reaches the headline, the map and the event log', op
   await page.waitForFunction((title) => [...document.querySelectorAll('#recent-events .ev-title')].some((e) => e.textContent === title), en['event.mains_restored']);
   const lasted = await page.evaluate(() => document.querySelector('#recent-events .ev .ev-extra') ? true : false);
   assert.equal(lasted, true, 'the return of power says how long the outage lasted');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('an outage seen by polling with the device clock two hours ahead: countdown on the agent\'s clock, the day strip', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const absent = await missingRoutes([['POST', 'sim', {}], ['GET', 'events?limit=5']]);
+  if (absent) return t.skip(absent);
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript(() => {
+    try { localStorage.setItem('orvane.lang', 'en'); } catch (e) { /* storage refused */ }
+    // No server-sent events in this browser, and a clock two hours fast.
+    window.EventSource = undefined;
+    const Real = Date, ahead = 2 * 3600 * 1000;
+    class Fast extends Real {
+      constructor(...a) { if (a.length) super(...a); else super(Real.now() + ahead); }
+      static now() { return Real.now() + ahead; }
+    }
+    window.Date = Fast;
+  });
+  await page.goto(agent.url);
+  await page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && !document.body.classList.contains('booting'));
+  const offset = await page.evaluate(() => app.offset);
+  assert.ok(Math.abs(offset + 2 * 3600 * 1000) < 60000, 'the page reads the agent\'s clock: ' + offset);
+  const policy = await fetch(agent.url + 'api/settings').then((r) => r.json()).then((d) => d.protect);
+  await page.click('#sim-cut');
+  await page.waitForSelector('#countdown:not([hidden])', { timeout: 30000 });
+  const count = await page.evaluate(() => document.getElementById('count-num').textContent);
+  const m = /^(?:(\d+):)?(\d+):(\d\d)$/.exec(count);
+  assert.ok(m, count);
+  const left = (+(m[1] || 0)) * 3600 + (+m[2]) * 60 + (+m[3]);
+  assert.ok(left > 0 && left <= policy.onBatterySeconds + policy.graceSeconds, 'counted on the agent\'s clock: ' + count);
+  await page.click('#sim-restore');
+  await page.waitForFunction(() => app.state.ups && !app.state.ups.status.flags.utilityFail, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('countdown').hidden);
+  await page.waitForFunction(() => document.querySelectorAll('#day-strip .day-stop').length > 0, null, { timeout: 30000 });
+  const day = await page.evaluate(() => document.getElementById('day-sum').textContent);
+  assert.notEqual(day, en['day.none']);
+  assert.equal(await page.evaluate(() => typeof window.EventSource), 'undefined', 'the states came by polling');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('every view in both languages on a phone screen: words, never a raw key, nothing wider than the screen; both themes', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
+  const families = new Set(Object.keys(en).map((k) => k.split('.')[0]));
+  const rawKeys = (text) => text.split('\n').map((l) => l.trim()).filter((l) => /^[a-z][\w-]*(\.[\w-]+)+$/.test(l) && families.has(l.split('.')[0]));
+  const artifacts = join(webDir, '..', 'test-results');
+  mkdirSync(artifacts, { recursive: true });
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.setViewportSize({ width: 375, height: 800 });
+  await page.goto(agent.url + '#overview');
+  await page.waitForFunction(() => window.app && app.state && !document.body.classList.contains('booting'));
+  for (const [lang, cat] of [['vi', vi], ['en', en]]) {
+    await page.click('[data-lang="' + lang + '"]');
+    for (const view of ['overview', 'history', 'events', 'settings', 'support']) {
+      await page.evaluate((v) => { location.hash = '#' + v; }, view);
+      await page.waitForFunction((v) => window.app && app.state && app.state.link === 'ok' && app.view === v && !document.body.classList.contains('booting') &&
+        (v !== 'settings' || (app.settings && app.savedForm)) && (v !== 'history' || app.history) && (v !== 'events' || document.querySelector('#all-events .ev')), view);
+      if (view === 'overview') {
+        await page.evaluate(() => { var d = document.getElementById('tech'); if (!d.open) d.querySelector('summary').click(); });
+        await page.waitForFunction(() => document.querySelector('#strip-chart svg, #strip-chart .chart-empty') && document.getElementById('in-v').textContent !== '–');
+      }
+      const got = await page.evaluate(() => ({ lang: document.documentElement.lang, text: document.body.innerText, wide: document.documentElement.scrollWidth,
+        nav: document.querySelector('#nav a[data-view="' + app.view + '"] span').textContent }));
+      assert.equal(got.lang, lang);
+      assert.equal(got.nav, cat['nav.' + view], lang + ' ' + view);
+      assert.deepEqual(rawKeys(got.text), [], lang + ' ' + view + ': raw keys on screen');
+      assert.ok(got.wide <= 375, lang + ' ' + view + ': the page is ' + got.wide + ' wide');
+    }
+  }
+  await page.goto(agent.url + '#overview');
+  const backgrounds = [];
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.evaluate(() => { localStorage.setItem('orvane.theme', 'auto'); });
+    await page.reload();
+    await page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && !document.body.classList.contains('booting'));
+    backgrounds.push(await page.evaluate(() => getComputedStyle(document.body).backgroundColor));
+    await page.screenshot({ path: join(artifacts, 'overview-' + scheme + '.png'), fullPage: true });
+  }
+  assert.notEqual(backgrounds[0], backgrounds[1], 'the dark theme is another look');
+  await page.emulateMedia({ colorScheme: 'light' });
   assert.deepEqual(problems, []);
   await page.close();
 });
