@@ -7,7 +7,7 @@
 # the stream figures are also given as the spread from the first stream to
 # the last, which is the delivery itself.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/agent.bash"
 seconds=${ORVANE_BENCH_SECONDS:-5}
 command -v wrk >/dev/null || { echo "bench: wrk is missing (scripts/setup installs it)" >&2; exit 1; }
 start_agent 2

@@ -6,7 +6,7 @@
 # core: from utime+stime (clock ticks) and, finer, from the nanoseconds every
 # thread spent on a CPU (schedstat).
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/agent.bash"
 seconds=${ORVANE_BENCH_SECONDS:-60}
 start_agent 2
 sleep 2  # past start-up, into the idle loop
