@@ -17,12 +17,13 @@ rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
 non2xx=$(awk '/Non-2xx/ { print $NF }' <<<"$out")
 latency=$(awk '$1 == "Latency" { print $2 }' <<<"$out")
 
-read -r first last spread < <(node "$(dirname "$0")/stream24.mjs" "$agent_port")
+read -r first last spread request < <(node "$(dirname "$0")/stream24.mjs" "$agent_port")
 stop_agent
 
 echo "dashboard.state.non2xx ${non2xx:-0}"
 echo "dashboard.state.latency_avg $latency"
 echo "dashboard.stream24.first_ms $first"
 echo "dashboard.stream24.spread_ms $spread"
+echo "dashboard.stream24.after_request_ms $request"
 echo "dashboard.state.rps $rps"
 echo "dashboard.stream24.ms $last"

@@ -1,7 +1,9 @@
 // Opens 24 event streams on /api/stream, waits for the first event on each,
-// then switches the simulator's mains off and measures from that request to
-// the moment each stream received the new state.
-// Usage: node stream24.mjs PORT  -> prints "first_ms last_ms spread_ms"
+// then switches the simulator's mains off. The change exists once the agent
+// has read it from the UPS (at its next poll), so delivery is measured from
+// the reading's own time (ups.time in the state) to the moment each stream
+// received it; the wait from the request to that poll is printed apart.
+// Usage: node stream24.mjs PORT  -> prints "first_ms last_ms spread_ms request_ms"
 import http from 'node:http';
 
 const port = Number(process.argv[2]);
@@ -15,6 +17,7 @@ const deadline = setTimeout(() => {
 
 let requestAt = 0n;
 const got = [];
+const delivered = [];
 const requests = [];
 
 function open() {
@@ -26,6 +29,7 @@ function open() {
       let tail = '';
       res.on('data', (chunk) => {
         const now = process.hrtime.bigint();
+        const wall = performance.timeOrigin + performance.now();
         if (!first) {
           first = true;
           resolve();
@@ -35,6 +39,13 @@ function open() {
         if (tail.includes('"on_battery"') && got.length < streams && !res.done) {
           res.done = true;
           got.push(now);
+          const ev = tail.slice(tail.lastIndexOf('data: ', tail.indexOf('"on_battery"')) + 6);
+          try {
+            const read = Date.parse(JSON.parse(ev.slice(0, ev.indexOf('\n'))).ups.time);
+            delivered.push(wall - read);
+          } catch {
+            delivered.push(NaN);
+          }
           if (got.length === streams) finish();
         }
       });
@@ -68,9 +79,10 @@ function post(path, body) {
 
 function finish() {
   const ms = (t) => Number(t - requestAt) / 1e6;
-  const first = ms(got.reduce((a, b) => (a < b ? a : b)));
-  const last = ms(got.reduce((a, b) => (a > b ? a : b)));
-  console.log(`${first.toFixed(3)} ${last.toFixed(3)} ${(last - first).toFixed(3)}`);
+  const request = ms(got.reduce((a, b) => (a > b ? a : b)));
+  const first = Math.min(...delivered);
+  const last = Math.max(...delivered);
+  console.log(`${first.toFixed(3)} ${last.toFixed(3)} ${(last - first).toFixed(3)} ${request.toFixed(3)}`);
   clearTimeout(deadline);
   post('/api/sim', '{"mains":true}')
     .catch(() => {})
