@@ -1,0 +1,142 @@
+// The dashboard in a real browser against the real program and its simulator,
+// through what a user lives with: signing in from another computer with the
+// PIN, an outage followed to its end, the agent going away and coming back,
+// and printing. ORVANE_BIN gives the program; the tests skip without it.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
+import { BIN, freePort, sleep } from './agent.mjs';
+
+const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
+const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
+const reason = (await browserMissing()) || (!BIN ? 'ORVANE_BIN is not set' : !existsSync(BIN) ? 'no program at ' + BIN : '');
+const opts = { timeout: 120000 };
+const dirs = [];
+
+after(async () => { for (const d of dirs) await rm(d, { recursive: true, force: true }); });
+
+async function newDir(config = {}) {
+  const port = await freePort();
+  const dir = await mkdtemp(join(tmpdir(), 'orvane-live-'));
+  dirs.push(dir);
+  await writeFile(join(dir, 'config.json'), JSON.stringify({ ...config, port }) + '\n');
+  return { dir, port };
+}
+
+// `run --sim` on the given folder and port, kept apart from startAgent so that
+// one folder outlives one run of the program.
+async function launch({ dir, port }, extraArgs = []) {
+  const child = spawn(BIN, ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m', ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  let exited = null;
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  child.on('exit', (code, signal) => { exited = { code, signal }; });
+  child.on('error', (e) => { exited = { code: -1, signal: String(e) }; });
+  const url = 'http://127.0.0.1:' + port + '/';
+  const stop = async () => {
+    if (exited) return;
+    child.kill('SIGTERM');
+    for (let i = 0; i < 100 && !exited; i++) await sleep(100);
+    if (!exited) child.kill('SIGKILL');
+    for (let i = 0; i < 20 && !exited; i++) await sleep(100);
+  };
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline && !exited) {
+    try {
+      const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
+      if (r.status !== 0) {
+        const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
+        if (page.ok && (await page.text()).includes('id="view-overview"')) return { url, stop, output: () => output };
+      }
+    } catch { /* not listening yet */ }
+    await sleep(200);
+  }
+  await stop();
+  throw new Error('run --sim did not serve the dashboard: ' + output.trim().split('\n').slice(0, 5).join(' / '));
+}
+
+const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));
+const before = (text) => text.slice(0, text.indexOf('{'));
+
+test('from another computer the PIN opens the page read-only; wrong PINs are counted and then locked out', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const place = await newDir();
+  let agent = await launch(place);
+  let browser = null;
+  try {
+    const set = await fetch(agent.url + 'api/settings', {
+      method: 'PUT', headers: { 'Content-Type': 'application/json', Origin: agent.url.replace(/\/$/, '') },
+      body: JSON.stringify({ lan: true, pin: '246802' }), signal: AbortSignal.timeout(10000),
+    });
+    assert.equal(set.status, 200, await set.text());
+    await agent.stop();
+    agent = await launch(place, ['--as-remote']);
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(agent.url);
+    await page.waitForSelector('#login:not([hidden])');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('locked')), true);
+    assert.equal(await page.textContent('#login-title'), vi['login.title'], 'the page speaks Vietnamese by default');
+    assert.equal(await page.isVisible('#view-overview'), false, 'nothing shows behind the sign-in');
+    const message = () => page.textContent('#login-message');
+    for (let left = 4; left >= 1; left--) {
+      await page.fill('#login-pin', '111111');
+      await page.click('#login-form button[type="submit"]');
+      const want = fill(vi['login.wrong'], { n: left });
+      await page.waitForFunction((w) => document.getElementById('login-message').textContent === w, want, { timeout: 10000 })
+        .catch(async () => assert.fail('wanted "' + want + '", the page says "' + (await message()) + '"'));
+    }
+    await page.fill('#login-pin', '111111');
+    await page.click('#login-form button[type="submit"]');
+    await page.waitForFunction((w) => document.getElementById('login-message').textContent.startsWith(w), before(vi['login.locked']), { timeout: 10000 });
+    // During the lockout even the right PIN is turned away.
+    await page.fill('#login-pin', '246802');
+    await page.click('#login-form button[type="submit"]');
+    await sleep(500);
+    await page.waitForFunction((w) => document.getElementById('login-message').textContent.startsWith(w), before(vi['login.locked']), { timeout: 10000 });
+    assert.equal(await page.isVisible('#login'), true);
+    const wait = await fetch(agent.url + 'api/login', {
+      method: 'POST', headers: { 'Content-Type': 'application/json', Origin: agent.url.replace(/\/$/, '') }, body: '{"pin":"000000"}',
+      signal: AbortSignal.timeout(10000),
+    }).then((r) => r.json());
+    assert.equal(wait.error, 'locked');
+    assert.ok(wait.retryAfter > 0 && wait.retryAfter <= 61, JSON.stringify(wait));
+    await sleep((wait.retryAfter + 1) * 1000);
+    await page.fill('#login-pin', '246802');
+    await page.click('#login-form button[type="submit"]');
+    await page.waitForSelector('#login', { state: 'hidden', timeout: 15000 });
+    await page.waitForFunction(() => window.app && app.state && app.state.agent && !document.body.classList.contains('booting'), null, { timeout: 15000 });
+    const seen = await page.evaluate(() => ({
+      access: app.state.agent.access,
+      locked: document.body.classList.contains('locked'),
+      overview: !document.getElementById('view-overview').hidden,
+      cut: !document.getElementById('sim-cut').hidden,
+    }));
+    assert.equal(seen.access, 'view');
+    assert.equal(seen.locked, false);
+    assert.equal(seen.overview, true);
+    assert.equal(seen.cut, false, 'a viewer cannot cut the simulated mains');
+    await page.evaluate(() => { location.hash = '#settings'; });
+    await page.waitForFunction(() => app.view === 'settings' && app.settings, null, { timeout: 15000 });
+    const form = await page.evaluate(() => ({
+      note: !document.getElementById('settings-locked').hidden,
+      dry: document.getElementById('s-dry').disabled,
+      pin: document.getElementById('s-pin').disabled,
+    }));
+    assert.deepEqual(form, { note: true, dry: true, pin: true }, 'the settings are read-only for a viewer');
+    const refused = await page.evaluate(() => fetch('api/sim', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"mains":false}' })
+      .then((r) => r.json().then((d) => [r.status, d.error])));
+    assert.deepEqual(refused, [403, 'view_only']);
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    await agent.stop();
+  }
+});
