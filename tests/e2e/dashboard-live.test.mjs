@@ -140,3 +140,116 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
     await agent.stop();
   }
 });
+
+const ready = (page) => page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && app.state.ups && !document.body.classList.contains('booting'),
+  null, { timeout: 20000 });
+const statusSub = (page) => page.textContent('#status-sub');
+
+test('an outage: postponing in the warning stops the countdown; the next outage ends in the dry run; mains come back', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const agent = await launch(await newDir(), ['--on-battery', '5', '--grace', '5']);
+  let browser = null;
+  try {
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(agent.url);
+    await ready(page);
+    await page.click('#sim-cut');
+    await page.waitForSelector('#postpone:not([hidden])', { timeout: 30000 });
+    assert.equal(await page.textContent('#count-label'), vi['count.shutdown']);
+    assert.equal(await page.evaluate(() => app.state.protect.phase), 'grace');
+    await page.click('#postpone');
+    await page.waitForFunction(() => app.state.protect.postponed, null, { timeout: 15000 });
+    await page.waitForSelector('#countdown', { state: 'hidden', timeout: 15000 });
+    assert.equal(await page.isVisible('#postpone'), false);
+    const held = await page.evaluate(() => app.state.protect.postponed);
+    const words = held === 'all' ? vi['status.postponed.all'] : vi['status.postponed.timer'];
+    await page.waitForFunction((w) => document.getElementById('status-sub').textContent.includes(w), words, { timeout: 10000 })
+      .catch(async () => assert.fail('wanted "' + words + '" in "' + (await statusSub(page)) + '"'));
+    // Longer than the whole countdown: the postponed timer must not act.
+    await sleep(12000);
+    assert.notEqual(await page.evaluate(() => app.state.protect.phase), 'done', 'the postponed timer acted anyway');
+    await page.click('#sim-restore');
+    await page.waitForFunction(() => !app.state.ups.status.flags.utilityFail && (app.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
+
+    await page.click('#sim-cut');
+    await page.waitForSelector('#countdown:not([hidden])', { timeout: 30000 });
+    await page.waitForFunction(() => app.state.protect.phase === 'done', null, { timeout: 30000 });
+    await page.waitForFunction((w) => document.getElementById('status-sub').textContent === w, vi['status.done.dry'], { timeout: 10000 })
+      .catch(async () => assert.fail('wanted "' + vi['status.done.dry'] + '", the page says "' + (await statusSub(page)) + '"'));
+    assert.equal(await page.evaluate(() => document.getElementById('hero').getAttribute('data-tone')), 'bad');
+    assert.equal(await page.isVisible('#countdown'), false);
+    assert.equal(await page.isVisible('#postpone'), false, 'nothing is left to postpone');
+    await page.click('#sim-restore');
+    await page.waitForFunction(() => !app.state.ups.status.flags.utilityFail && (app.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('hero').getAttribute('data-tone') === 'ok', null, { timeout: 10000 });
+    assert.equal(await page.isVisible('#countdown'), false);
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    await agent.stop();
+  }
+});
+
+test('the agent stopped and started again on the same port: the page says it is out of date, then recovers by itself', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const place = await newDir();
+  let agent = await launch(place);
+  let browser = null;
+  try {
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(agent.url);
+    await ready(page);
+    assert.equal(await page.isVisible('#note-stale'), false);
+    await agent.stop();
+    await page.waitForSelector('#note-stale:not([hidden])', { timeout: 30000 });
+    assert.equal(await page.textContent('#note-stale'), vi['note.stale']);
+    agent = await launch(place);
+    await page.waitForSelector('#note-stale', { state: 'hidden', timeout: 45000 });
+    await page.waitForFunction(() => app.state.link === 'ok' && Date.now() - app.lastSeen < 5000, null, { timeout: 20000 });
+    assert.equal(await page.evaluate(() => document.getElementById('diagram').classList.contains('stale')), false);
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    await agent.stop();
+  }
+});
+
+test('printed, the overview keeps its readings and drops the navigation and the buttons', opts, async (t) => {
+  if (reason) return t.skip(reason);
+  const agent = await launch(await newDir());
+  let browser = null;
+  try {
+    browser = await openBrowser();
+    const { page } = await watchedPage(browser.context);
+    await page.goto(agent.url);
+    await ready(page);
+    await page.waitForFunction(() => document.getElementById('v-bat').textContent !== '–', null, { timeout: 20000 });
+    await page.emulateMedia({ media: 'print' });
+    const printed = await page.evaluate(() => {
+      const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getBoundingClientRect().height > 0;
+      return {
+        nav: shown(document.getElementById('nav')), top: shown(document.querySelector('header.top')), notes: shown(document.getElementById('notes')),
+        buttons: [...document.querySelectorAll('button')].filter(shown).map((b) => b.id || b.textContent),
+        hero: shown(document.getElementById('hero')), battery: shown(document.getElementById('v-bat')), title: document.getElementById('status-main').textContent,
+        background: getComputedStyle(document.body).backgroundColor,
+      };
+    });
+    assert.equal(printed.nav, false);
+    assert.equal(printed.top, false);
+    assert.equal(printed.notes, false);
+    assert.deepEqual(printed.buttons, []);
+    assert.equal(printed.hero, true);
+    assert.equal(printed.battery, true);
+    assert.notEqual(printed.title, '');
+    assert.equal(printed.background, 'rgb(255, 255, 255)');
+    const pdf = await page.pdf({ format: 'A4' });
+    assert.ok(pdf.length > 1000 && pdf.subarray(0, 5).toString() === '%PDF-');
+    await page.emulateMedia({ media: 'screen' });
+    assert.equal(await page.isVisible('#nav'), true);
+  } finally {
+    if (browser) await browser.close();
+    await agent.stop();
+  }
+});
