@@ -22,6 +22,7 @@
 #include "internal/agent/agent.h"
 #include "internal/api/client_test.h"
 #include "internal/api/endpoints.h"
+#include "internal/api/fixture_test.h"
 #include "internal/api/httpd.h"
 #include "internal/api/reply.h"
 #include "internal/api/server.h"
@@ -38,39 +39,6 @@ inline void PinZone() {
   ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
   ::tzset();
 }
-
-// Log lines kept for the test.
-class Lines {
- public:
-  base::LogFunc Func() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> All() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool Has(const std::string& line) const {
-    for (const auto& l : All()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  // The lines that begin with prefix.
-  std::vector<std::string> Starting(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : All()) {
-      if (l.starts_with(prefix)) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 struct Reply {
   int status = 0;
@@ -227,7 +195,7 @@ class Harness {
   agent::Agent agent;
   std::unique_ptr<store::Store> st;
   std::filesystem::path dir;
-  Lines log;
+  LogLines log;
   secret::Store vault;
 
   // The server's record as the endpoints see it.

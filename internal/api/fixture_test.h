@@ -75,6 +75,15 @@ class LogLines {
     return false;
   }
 
+  // The lines that begin with prefix.
+  std::vector<std::string> Starting(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : All()) {
+      if (l.starts_with(prefix)) out.push_back(l);
+    }
+    return out;
+  }
+
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
