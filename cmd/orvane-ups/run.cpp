@@ -17,8 +17,10 @@
 #include "internal/api/endpoints.h"
 #include "internal/api/server.h"
 #include "internal/base/encoding.h"
+#include "internal/base/fdlimit.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/lock.h"
 #include "internal/catalog/catalog.h"
 #include "internal/config/config.h"
 #include "internal/monitor/monitor.h"
@@ -34,6 +36,8 @@
 namespace orvane::cmd {
 
 namespace {
+
+const base::Error ErrAlreadyRunning = base::Error::New("an Orvane UPS agent is already running on this computer");
 
 std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
 
@@ -61,30 +65,42 @@ base::Error checkUpdateKey(const runOptions& o) {
 }  // namespace
 
 base::Error runAgent(const base::Context& parent, const base::LogFunc& log, const runOptions& o) {
-  // 1-2. The settings: as stored (what the dashboard keeps and saves), and
-  // the run's own with the command line's overrides, which stay out of
-  // everything that is saved.
+  // The dashboard's connections are capped well under the descriptor limit;
+  // with the limit as high as it goes, the store's files always open.
+  if (base::Error e = base::RaiseOpenFileLimit()) base::Logf(log, "run: %v", e);
+  // 1-2. The settings as stored: what the dashboard keeps and saves. The
+  // command line's timers stay out of them and of everything that is saved;
+  // they reach only the policy in force, for this whole run.
   auto [stored, loadErr] = config::Load(o.dir);
   if (loadErr) base::Logf(log, "config: %v (using defaults)", loadErr);
-  config::Config run = stored;
-  if (o.onBattery >= 0) run.Protect.OnBatterySeconds = o.onBattery;
-  if (o.grace >= 0) run.Protect.GraceSeconds = o.grace;
-  run = run.Sanitized();
-  stored = stored.Sanitized();
+  const config::Config run = stored.Sanitized();
+  api::Options aopt;
+  aopt.ForceDryRun = forcedDryRun(o);
+  aopt.OnBattery = o.onBattery;
+  aopt.Grace = o.grace;
 
   // 3. The protection policy in force.
-  const bool forced = forcedDryRun(o);
-  protect::Policy policy = run.Protect;
-  if (forced) policy.DryRun = true;
+  const protect::Policy policy = aopt.InForce(run.Protect);
+
+  // One agent per settings folder, for the whole run and before anything is
+  // opened: two would append the same history rows and overwrite each
+  // other's commits. The port check below stays for the console tools.
+  if (base::Error e = base::MakeDirs(o.dir)) return e;
+  auto held = base::FileLock::Try(join(o.dir, kLockFile));
+  if (!held) {
+    if (base::Is(held.error(), base::ErrLocked)) return ErrAlreadyRunning;
+    return held.error();
+  }
+  std::unique_ptr<base::FileLock> folderLock = std::move(*held);
 
   // 4. The store.
-  auto st = store::Store::Open(join(o.dir, "data"));
+  auto st = store::Store::Open(join(o.dir, "data"), store::Options{.Log = log});
   if (!st) return st.error();
   std::unique_ptr<store::Store> store = std::move(*st);
 
-  // 5. The UPS source. A second agent on the same settings folder is refused
-  // with the simulator too: two agents would rewrite the same outbox and
-  // marks and append to the same history.
+  // 5. The UPS source. An agent that answers at the configured port is
+  // refused with the simulator too, as the console tools would take it for
+  // this folder's agent.
   std::shared_ptr<transport::Sim> sim;
   monitor::Opener opener;
   if (o.sim) {
@@ -107,7 +123,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     t.Ctx = parent;
     agentState running;
     if (askAgent(t, base::Format("http://127.0.0.1:%d", run.Port), &running)) {
-      return base::Error::New("an Orvane UPS agent is already running on this computer");
+      return ErrAlreadyRunning;
     }
   }
 
@@ -192,15 +208,13 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // 18. The secret store (the network list is not in this build).
   secret::Store vault = secret::Open(o.dir);
 
-  // 19. The dashboard server keeps the settings as stored; the overrides of
-  // this run reach only the agent's engine.
-  api::Options aopt;
+  // 19. The dashboard server keeps the settings as stored and lays the
+  // run's overrides over every policy it hands to the agent.
   aopt.Dir = o.dir;
-  aopt.Config = stored;
+  aopt.Config = run;
   aopt.Version = std::string(kVersion);
   aopt.Assets = tree;
   aopt.Sim = sim.get();
-  aopt.ForceDryRun = forced;
   aopt.Listen = o.listen;
   aopt.AsRemote = o.asRemote;
   aopt.Notifier = notifier.get();

@@ -12,6 +12,9 @@
 
 namespace orvane::cmd {
 
+// The file in the settings folder that the running agent holds locked.
+inline constexpr char kLockFile[] = "agent.lock";
+
 // The simulator's two units, in this order.
 inline constexpr const char* kSimModels[] = {"KO1000S", "KL650"};
 

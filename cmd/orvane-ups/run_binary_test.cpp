@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvane-ups/fakes_test.h"
+#include "internal/base/eventually_test.h"
 #include "internal/base/http_client.h"
 
 namespace orvane::cmd {
@@ -22,8 +23,8 @@ using testing::FreePort;
 using testing::Process;
 using testing::TempDir;
 
-constexpr auto kStartLimit = 20s;  // generous: sanitizer builds start slowly
-constexpr auto kStopLimit = 20s;
+constexpr auto kStartLimit = 60s;  // generous: sanitizer builds start slowly
+constexpr auto kStopLimit = 60s;
 
 // The lines of a console log without their time of day; every line must
 // carry one.
@@ -72,15 +73,11 @@ struct Agent {
   // information come with a later poll than the first status).
   bool Ready() {
     if (!p->WaitForOutput(base::Format("dashboard: listening on 127.0.0.1:%d", port), kStartLimit)) return false;
-    for (int i = 0; i < 100; ++i) {
+    return base::testing::Eventually([&] {
       nlohmann::json s = Json(Call("GET", port, "/api/state"));
-      if (s.is_object() && s["ups"].is_object() && s["ups"]["info"]["model"] == "SIMULATOR" &&
-          s["ups"]["rating"]["voltage"] == 220) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+      return s.is_object() && s["ups"].is_object() && s["ups"]["info"]["model"] == "SIMULATOR" &&
+             s["ups"]["rating"]["voltage"] == 220;
+    });
   }
   int Stop() {
     p->Signal(SIGTERM);
@@ -142,6 +139,68 @@ TEST(RunBinary, ASecondAgentOnTheSameSettingsIsRefused) {
   EXPECT_EQ(bad.Err(), "error: --sim-model \"X\": the simulator answers as KO1000S or KL650\n");
 }
 
+// The settings folder is the agent's own whatever address its dashboard
+// serves: an agent on another --listen, or none, is refused while the first
+// runs, and may start once it has stopped.
+TEST(RunBinary, OneAgentPerSettingsFolderWhateverItListensOn) {
+  const std::string listen = base::Format("127.0.0.1:%d", FreePort());
+  Agent first("run-folder", "", {"--listen", listen});
+  ASSERT_TRUE(first.p->WaitForOutput("dashboard: listening on " + listen, kStartLimit))
+      << first.p->Out() << first.p->Err();
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {"the configured port", {"--sim"}},
+      {"another --listen", {"--sim", "--listen", base::Format("127.0.0.1:%d", FreePort())}},
+      {"without the simulator", {"--no-act", "--listen", base::Format("127.0.0.1:%d", FreePort())}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"run", "--for", "30s", "--dir", first.dir.path()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Process second(ORVANE_BINARY, args);
+    EXPECT_EQ(second.Wait(kStopLimit), 1);
+    EXPECT_EQ(second.Err(), "error: an Orvane UPS agent is already running on this computer\n");
+    EXPECT_EQ(second.Out(), "");
+  }
+  EXPECT_EQ(first.Stop(), 0);
+  Process next(ORVANE_BINARY, {"run", "--sim", "--for", "1s", "--dir", first.dir.path()});
+  EXPECT_EQ(next.Wait(kStopLimit), 0) << next.Err();
+  EXPECT_EQ(next.Err(), "");
+}
+
+// Two agents started at the same moment on one fresh folder: exactly one
+// runs, the other is refused.
+TEST(RunBinary, TwoAgentsStartedAtOnceOnOneFolder) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir("run-race");
+    dir.WritePort(FreePort());
+    auto start = [&] {
+      return std::make_unique<Process>(
+          ORVANE_BINARY,
+          std::vector<std::string>{"run", "--sim", "--listen", base::Format("127.0.0.1:%d", FreePort()), "--dir",
+                                   dir.path()});
+    };
+    std::unique_ptr<Process> runs[2] = {start(), start()};
+    // Whichever listens first is the agent; the other must end refused.
+    int winner = -1;
+    for (auto end = std::chrono::steady_clock::now() + kStartLimit;
+         winner < 0 && std::chrono::steady_clock::now() < end;) {
+      for (int k = 0; k < 2 && winner < 0; ++k) {
+        if (runs[k]->WaitForOutput("dashboard: listening on ", 100ms)) winner = k;
+      }
+    }
+    ASSERT_GE(winner, 0) << runs[0]->Err() << runs[1]->Err();
+    Process& loser = *runs[1 - winner];
+    EXPECT_EQ(loser.Wait(kStopLimit), 1) << loser.Out();
+    EXPECT_EQ(loser.Err(), "error: an Orvane UPS agent is already running on this computer\n");
+    runs[winner]->Signal(SIGTERM);
+    EXPECT_EQ(runs[winner]->Wait(kStopLimit), 0);
+  }
+}
+
 struct Tool {
   int code;
   std::string out, err;
@@ -189,24 +248,52 @@ TEST(RunBinary, ConsoleToolsGoThroughTheRunningAgent) {
   EXPECT_THAT(events.out, HasSubstr("  ups_connected "));
 }
 
-TEST(RunBinary, OverridesNeverReachTheSettingsFile) {
+// The run's --on-battery and --grace hold through every kind of commit, while
+// the settings file and the settings document keep what is stored.
+TEST(RunBinary, OverridesHoldThroughEveryCommitAndNeverReachTheSettingsFile) {
   Agent a("run-overrides", R"(, "retentionDays": 90, "protect": {"onBatterySeconds": 120})",
           {"--on-battery", "7", "--grace", "3"});
   ASSERT_TRUE(a.Ready()) << a.p->Out() << a.p->Err();
-  nlohmann::json s = Json(Call("GET", a.port, "/api/state"));
-  EXPECT_EQ(s["protect"]["policy"]["onBatterySeconds"], 7) << "in force for this run";
-  EXPECT_EQ(s["protect"]["policy"]["graceSeconds"], 3);
-  // The dashboard saves its settings copy.
-  auto put = Call("PUT", a.port, "/api/settings", R"({"retentionDays": 30})");
-  ASSERT_TRUE(put);
-  EXPECT_EQ(put->Status, 200) << put->Body;
+  auto exported = Json(Call("GET", a.port, "/api/settings/export"));
+  ASSERT_TRUE(exported.is_object());
+  exported["protect"]["onBatterySeconds"] = 200;
+  exported["protect"]["action"] = "hibernate";
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    int64_t storedOnBattery, storedGrace, retention;
+    const char* action;  // the stored action, which the policy in force follows
+  } cases[] = {
+      {"before any commit", "", "", "", 120, 60, 90, "shutdown"},
+      {"an unrelated change", "PUT", "/api/settings", R"({"retentionDays": 30})", 120, 60, 30, "shutdown"},
+      {"an import", "POST", "/api/settings/import", exported.dump(), 200, 60, 90, "hibernate"},
+      {"a reset", "POST", "/api/settings/reset", "{}", 300, 60, 90, "shutdown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.method.empty()) {
+      auto r = Call(c.method, a.port, c.path, c.body);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->Status, 200) << r->Body;
+    }
+    nlohmann::json policy = Json(Call("GET", a.port, "/api/state"))["protect"]["policy"];
+    EXPECT_EQ(policy["onBatterySeconds"], 7) << "in force for this run";
+    EXPECT_EQ(policy["graceSeconds"], 3);
+    EXPECT_EQ(policy["action"], c.action);
+    EXPECT_EQ(policy["dryRun"], true);
+    nlohmann::json doc = Json(Call("GET", a.port, "/api/settings"));
+    EXPECT_EQ(doc["protect"]["onBatterySeconds"], c.storedOnBattery) << "the document shows what is stored";
+    EXPECT_EQ(doc["protect"]["graceSeconds"], c.storedGrace);
+    if (c.method.empty()) continue;
+    auto file = base::ReadFile(a.dir.path() + "/config.json");
+    ASSERT_TRUE(file);
+    nlohmann::json saved = nlohmann::json::parse(*file, nullptr, false);
+    EXPECT_EQ(saved["retentionDays"], c.retention) << *file;
+    EXPECT_EQ(saved["protect"]["onBatterySeconds"], c.storedOnBattery) << *file;
+    EXPECT_EQ(saved["protect"]["graceSeconds"], c.storedGrace) << *file;
+    EXPECT_EQ(saved["protect"]["action"], c.action) << *file;
+  }
   EXPECT_EQ(a.Stop(), 0);
-  auto file = base::ReadFile(a.dir.path() + "/config.json");
-  ASSERT_TRUE(file);
-  nlohmann::json saved = nlohmann::json::parse(*file, nullptr, false);
-  EXPECT_EQ(saved["retentionDays"], 30) << "the change was saved";
-  EXPECT_EQ(saved["protect"]["onBatterySeconds"], 120) << *file;
-  EXPECT_EQ(saved["protect"]["graceSeconds"], 60) << *file;
 }
 
 }  // namespace

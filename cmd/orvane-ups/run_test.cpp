@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvane-ups/fakes_test.h"
+#include "internal/base/eventually_test.h"
 #include "internal/base/encoding.h"
 #include "internal/base/http_client.h"
 
@@ -198,11 +199,10 @@ TEST(RunAgent, ServesTheStateOfTheRunUntilCancelled) {
     base::Error result = base::Error::New("not ended");
     std::jthread run([&] { result = runAgent(ctx, log.Log(), o); });
     nlohmann::json s;
-    for (int i = 0; i < 100; ++i) {  // up to 10 s for the first reading
+    (void)base::testing::Eventually([&] {  // the first reading
       s = State(port);
-      if (s.is_object() && s["ups"].is_object()) break;
-      std::this_thread::sleep_for(100ms);
-    }
+      return s.is_object() && s["ups"].is_object();
+    });
     cancel();
     run.join();
     EXPECT_TRUE(result.ok()) << result.Text();

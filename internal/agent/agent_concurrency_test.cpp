@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "internal/agent/agent.h"
@@ -90,6 +91,59 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
   EXPECT_GE(rig.agent.Changes(), 20u * 11);
   EXPECT_FALSE(rig.Events({"outage_started"}).empty());
   (void)programs.load();
+}
+
+// A dashboard request parked in the middle of a long history read: the
+// agent still logs its readings and the engine counts the outage down.
+TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
+  protect::Policy p = testing::QuietPolicy();
+  p.OnBatterySeconds = 30;
+  p.GraceSeconds = 60;
+  Rig rig(p);
+  const base::Time start = rig.clock.Now().Add(-72h);
+  std::promise<void> parked, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> armed{false};
+  store::Options o;
+  o.Clock = &rig.clock;
+  o.Zone = &base::UTCZone();
+  o.DayRead = [&](std::string_view day) {
+    if (day == start.Add(24h).Format("2006-01-02") && armed.exchange(false)) {
+      parked.set_value();
+      released.wait();
+    }
+  };
+  auto opened = store::Store::Open(rig.folder.Path().string(), o);
+  ASSERT_TRUE(opened);
+  store::Store& st = **opened;
+  for (int i = 0; i < 3 * 1440; ++i) {
+    ups::Snapshot s;
+    s.Time = start.Add(std::chrono::minutes(i));
+    s.State = "online";
+    ASSERT_FALSE(st.AppendSample(s));
+  }
+  rig.agent.Store = &st;
+
+  armed = true;
+  std::future<void> slow = std::async(std::launch::async, [&] {
+    (void)st.EachSample(start, rig.clock.Now(), [](const store::Sample&) { return true; });
+  });
+  std::future<void> loop;
+  struct Release {
+    std::promise<void>& p;
+    ~Release() { p.set_value(); }
+  } guard{release};  // before the futures wait, on every way out
+  ASSERT_EQ(parked.get_future().wait_for(60s), std::future_status::ready);
+  R out;
+  out.onBattery = true;
+  loop = std::async(std::launch::async, [&] {
+    rig.Read(R{});
+    rig.Read(out, 2s);
+    rig.Read(out, 30s);
+  });
+  ASSERT_EQ(loop.wait_for(60s), std::future_status::ready) << "the agent waited for a history reader";
+  EXPECT_EQ(rig.agent.View().Protection.Phase, "grace");
+  rig.agent.Store = rig.store.get();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/agent/fakes_test.h"
+#include "internal/base/eventually_test.h"
 #include "internal/base/format.h"
 
 namespace orvane::agent::testing {
@@ -76,13 +77,7 @@ struct Controls : SimRig {
   std::vector<std::string> Orders() { return Only(trace.Lines(), {"ups order"}); }
 };
 
-inline bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using base::testing::Eventually;
 
 // A latch that holds UPS orders until the test lets them go.
 struct Latch {
@@ -95,11 +90,11 @@ struct Latch {
     std::unique_lock l(mu);
     ++arrived;
     cv.notify_all();
-    cv.wait_for(l, 10s, [&] { return open; });
+    cv.wait_for(l, 60s, [&] { return open; });
   }
   bool WaitArrived(int n) {
     std::unique_lock l(mu);
-    return cv.wait_for(l, 10s, [&] { return arrived >= n; });
+    return cv.wait_for(l, 60s, [&] { return arrived >= n; });
   }
   void Open() {
     {

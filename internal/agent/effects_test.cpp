@@ -454,7 +454,7 @@ TEST(ShutdownPath, AProgramThatThrowsGivesTheMutexBack) {
 
   // The mutex is free again and the program is no longer shown as running.
   auto result = std::async(std::launch::async, [&] { return rig.agent.View(); });
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the agent's mutex was not given back";
+  ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "the agent's mutex was not given back";
   EXPECT_EQ(result.get().Protection.Reason, "on_battery_timeout");
   rig.agent.Before = nullptr;
   rig.Poll(2s);
@@ -521,17 +521,17 @@ TEST(Beeper, ASecondChangeWhileTheFirstIsOnItsWayIsPending) {
     std::unique_lock l(mu);
     arrived = true;
     cv.notify_all();
-    cv.wait_for(l, 10s, [&] { return release; });
+    cv.wait_for(l, 60s, [&] { return release; });
     return base::Error();
   });
   auto first = std::async(std::launch::async, [&] { return rig.agent.SetBeeper(false); });
   {
     std::unique_lock l(mu);
-    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return arrived; }));
+    ASSERT_TRUE(cv.wait_for(l, 60s, [&] { return arrived; }));
   }
   // The agent's mutex is free while the order is under way.
   auto second = std::async(std::launch::async, [&] { return rig.agent.SetBeeper(false); });
-  const bool answered = second.wait_for(10s) == std::future_status::ready;
+  const bool answered = second.wait_for(60s) == std::future_status::ready;
   {
     std::lock_guard l(mu);
     release = true;

@@ -8,6 +8,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/agent/fakes_test.h"
+#include "internal/base/eventually_test.h"
 
 namespace orvane::agent {
 namespace {
@@ -124,14 +125,7 @@ class Gate {
   bool open_ = false;
 };
 
-// Waits (for real, bounded) until cond holds.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using base::testing::Eventually;
 
 TEST(Loop, HandlesReadingsAndFillsSilenceUntilTheContextEnds) {
   SimRig rig(testing::QuietPolicy());

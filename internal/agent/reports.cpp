@@ -99,9 +99,10 @@ base::Error summarize(store::Store& st, Report& r) {
   return st.EachSample(r.From, r.To, [&r](const store::Sample& s) {
     ++r.Readings;
     const double v = s.InputV;  // an empty cell is NaN and never counts
-    if (!(v >= 1)) return;
+    if (!(v >= 1)) return true;
     if (r.MaxIn == 0 || v < r.MinIn) r.MinIn = v;
     r.MaxIn = std::max(r.MaxIn, v);
+    return true;
   });
 }
 

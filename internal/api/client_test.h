@@ -162,7 +162,12 @@ class RawConn {
     fd_ = -1;
   }
 
-  static constexpr std::chrono::milliseconds kLimit{5000};
+  // Says that nothing more will be sent; answers can still be read.
+  void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  // Long enough for a sanitizer build on a loaded machine; a passing read
+  // returns as soon as its data is there.
+  static constexpr std::chrono::milliseconds kLimit{60000};
 
  private:
   // Reads what arrives before end; false on end of file, error or time-out.

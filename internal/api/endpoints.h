@@ -163,6 +163,21 @@ class Endpoints {
 
   Core c_;
 
+  // A place among the history answers in flight; false past their cap.
+  class HeavySlot {
+   public:
+    explicit HeavySlot(std::atomic<int64_t>& n);
+    ~HeavySlot();
+    HeavySlot(const HeavySlot&) = delete;
+    HeavySlot& operator=(const HeavySlot&) = delete;
+    explicit operator bool() const { return ok_; }
+
+   private:
+    std::atomic<int64_t>& n_;
+    bool ok_;
+  };
+  std::atomic<int64_t> heavy_{0};  // history answers in flight
+
   // Orders the hand-over of committed settings (commits and finished
   // pairings); taken before *c_.Mu.
   std::mutex applyMu_;

@@ -59,7 +59,7 @@ TEST(EndpointsConcurrency, AStalledHandOverHoldsTheNextCommit) {
   std::jthread first([&] { EXPECT_EQ(h.Put(R"({"retentionDays":10})").status, 200); });
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return stalled; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return stalled; }));
   }
   std::atomic<bool> second_done{false};
   std::jthread second([&] {

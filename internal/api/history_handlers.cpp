@@ -10,17 +10,38 @@
 
 namespace orvane::api {
 
+namespace {
+
+// History answers in flight at once: each reads days of files and may wait
+// on a slow client, so a few of them must never take every handler thread.
+constexpr int64_t kHeavyAnswers = 8;
+// The history CSV goes out in pieces of about this size.
+constexpr size_t kCSVPiece = 64 * 1024;
+
+}  // namespace
+
+Endpoints::HeavySlot::HeavySlot(std::atomic<int64_t>& n) : n_(n), ok_(n.fetch_add(1) < kHeavyAnswers) {}
+Endpoints::HeavySlot::~HeavySlot() { n_.fetch_sub(1); }
+
 void Endpoints::handleHistory(ResponseWriter& w, Request& r) {
   auto range = LookupRange(r.Query("range"));
   if (!range) {
     fail(w, 400, "bad_range");
     return;
   }
+  HeavySlot slot(heavy_);
+  if (!slot) {
+    fail(w, 503, "busy");
+    return;
+  }
   int64_t every = config().HistorySeconds;
   Window win = HistoryWindow(*range, every, c_.Now->Now());
   Buckets b(win);
   if (c_.Store != nullptr) {
-    auto err = c_.Store->EachSample(win.From, win.To, [&](const store::Sample& s) { b.Add(s); });
+    auto err = c_.Store->EachSample(win.From, win.To, [&](const store::Sample& s) {
+      b.Add(s);
+      return true;
+    });
     if (err) {
       log(base::Format("dashboard: history: %v", err));
       fail(w, 500, "storage");
@@ -49,18 +70,13 @@ void Endpoints::handleEvents(ResponseWriter& w, Request& r) {
 }
 
 void Endpoints::handleBattery(ResponseWriter& w, Request&) {
+  HeavySlot slot(heavy_);
+  if (!slot) {
+    fail(w, 503, "busy");
+    return;
+  }
   base::Time now = c_.Now->Now();
   config::Config cfg = config();
-  std::vector<store::Sample> rows;
-  if (c_.Store != nullptr) {
-    auto got = c_.Store->Samples(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)));
-    if (!got) {
-      log(base::Format("dashboard: battery: %v", got.error()));
-      fail(w, 500, "storage");
-      return;
-    }
-    rows = std::move(*got);
-  }
   const ups::Snapshot snap = c_.Agent->View().Reading.Snapshot;
   battery::Unit unit;
   unit.RatedVolts = snap.Rating.Voltage;
@@ -68,7 +84,20 @@ void Endpoints::handleBattery(ResponseWriter& w, Request&) {
   unit.Cells = snap.Battery.Cells;
   unit.LoadPercent = snap.Status.LoadPercent;
   unit.ChargePercent = snap.Battery.ChargePercent;
-  BatteryInfo info = BatteryPage(rows, cfg.Battery, unit, cfg.Warranty.ReplaceMonths, now, models());
+  BatteryRows page(cfg.Battery, unit, models());
+  if (c_.Store != nullptr) {
+    auto err = c_.Store->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
+                                    [&](const store::Sample& s) {
+                                      page.Add(s);
+                                      return true;
+                                    });
+    if (err) {
+      log(base::Format("dashboard: battery: %v", err));
+      fail(w, 500, "storage");
+      return;
+    }
+  }
+  BatteryInfo info = std::move(page).Finish(cfg.Warranty.ReplaceMonths, now);
   base::JsonWriter doc;
   info.WriteJson(doc);
   writeJSON(w, 200, doc);
@@ -83,34 +112,34 @@ void Endpoints::handleExportHistory(ResponseWriter& w, Request& r) {
     fail(w, 400, "bad_range");
     return;
   }
-  base::Time now = c_.Now->Now();
-  std::vector<store::Sample> rows;
-  if (c_.Store != nullptr) {
-    auto got = c_.Store->Samples(now.Add(-range->Span), now.Add(std::chrono::minutes(1)));
-    if (!got) {
-      log(base::Format("dashboard: export: %v", got.error()));
-      fail(w, 500, "storage");
-      return;
-    }
-    rows = std::move(*got);
+  HeavySlot slot(heavy_);
+  if (!slot) {
+    fail(w, 503, "busy");
+    return;
   }
+  base::Time now = c_.Now->Now();
   w.Header().Set("Content-Type", "text/csv; charset=utf-8");
   w.Header().Set("Content-Disposition", "attachment; filename=\"" + CSVFileName(key, now) + "\"");
   w.WriteHeader(200);
-  // Written in pieces, so that a month of rows is never held twice; a
-  // failed write only cuts the download short.
-  constexpr size_t kChunk = 64 * 1024;
+  // Rows go from the day files to the client a piece at a time, so a slow
+  // client holds one piece, never the range; a failed write ends the walk
+  // and only cuts the download short.
   std::string buf(kCSVHeader);
-  buf.reserve(kChunk + 256);
+  buf.reserve(kCSVPiece + 256);
   const base::Zone& zone = base::Local();
-  for (const auto& row : rows) {
-    buf += CSVRow(row, zone);
-    if (buf.size() >= kChunk) {
-      if (w.Write(buf) || w.Flush()) return;
-      buf.clear();
-    }
+  bool broken = false;
+  if (c_.Store != nullptr) {
+    auto err = c_.Store->EachSample(now.Add(-range->Span), now.Add(std::chrono::minutes(1)),
+                                    [&](const store::Sample& row) {
+                                      buf += CSVRow(row, zone);
+                                      if (buf.size() < kCSVPiece) return true;
+                                      broken = w.Write(buf) || w.Flush();
+                                      buf.clear();
+                                      return !broken;
+                                    });
+    if (err) log(base::Format("dashboard: export: %v", err));
   }
-  if (!buf.empty()) (void)w.Write(buf);
+  if (!broken && !buf.empty()) (void)w.Write(buf);
 }
 
 }  // namespace orvane::api

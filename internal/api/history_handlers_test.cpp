@@ -1,9 +1,18 @@
 // The history, events, battery, model and history CSV routes over loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
 
 #include "internal/api/endpoints_fixture_test.h"
+#include "internal/base/format.h"
 #include "internal/store/history.h"
 
 namespace orvane::api {
@@ -146,6 +155,242 @@ TEST(HistoryRoute, CSVExport) {
   h.clock.Advance(std::chrono::hours(3));
   auto empty = h.Get("/api/export/history.csv?range=1h", "view");
   EXPECT_EQ(empty.body, "time,state,input_v,output_v,load_pct,freq_hz,battery_v,cell_v,charge_pct,temp_c\r\n");
+}
+
+// Six days of rows every five minutes, with fourteen short outages (one over
+// midnight), empty cells, a damaged row and a day with only its header.
+void WriteWeek(Harness& h) {
+  base::Time t = Harness::Start().Add(-std::chrono::hours(24 * 5 + 10));  // 2024-05-01 00:00 +07:00
+  std::map<std::string, std::string> days;
+  int outage = 0;
+  for (int i = 0; t.Before(Harness::Start()); ++i) {
+    std::string state = "online";
+    double in = 228 + (i % 17) * 0.3, cell = 2.27, charge = 100;
+    bool outageRow = i % 90 >= 87 && outage < 14;
+    if (outageRow) {
+      state = i % 90 == 89 ? "low_battery" : "on_battery";
+      in = 0;
+      cell = 2.2 - (i % 90 - 87) * 0.05;
+      charge = 90 - (i % 90 - 87) * 10;
+    }
+    if (i % 90 == 89 && outageRow) ++outage;
+    std::string load = base::Format("%d", 20 + i % 9);
+    std::string temp = i % 13 == 0 ? "" : base::Format("%.1f", 30 + (i % 7) * 0.5);
+    std::string row = t.Format("2006-01-02T15:04:05Z07:00") + "," + state + "," + base::Format("%.1f", in) +
+                      ",220.0," + load + ",50.0," + base::Format("%.2f", cell * 12) + "," +
+                      base::Format("%.2f", cell) + "," + base::Format("%.0f", charge) + "," + temp + "\n";
+    if (i == 500) row = "2024-05-02T17:40:00+07:00,online,bad\n";
+    days[t.Format("2006-01-02")] += row;
+    // Outages run every 30 s for a minute and a half.
+    t = t.Add(outageRow ? std::chrono::seconds(30) : std::chrono::seconds(300));
+  }
+  days["2024-05-03"] = "";
+  for (const auto& [day, rows] : days) WriteDay(h, day, rows);
+}
+
+std::string Golden(const std::string& name) {
+  auto text = base::ReadFile(std::string(ORVANE_TESTDATA) + "/" + name);
+  EXPECT_TRUE(text.has_value()) << name;
+  return text.value_or("");
+}
+
+// The settings of the golden battery page.
+config::Config WeekSettings() {
+  config::Config c = config::Default();
+  c.Battery.Installed = "2023-01-06";
+  return c;
+}
+
+TEST(HistoryRoute, AnswersOverSeveralDaysMatchTheirGoldenBytes) {
+  Harness h(WeekSettings());
+  WriteWeek(h);
+  struct Case {
+    const char* target;
+    const char* golden;
+  };
+  for (const Case& k : {Case{"/api/export/history.csv?range=7d", "history_7d.csv"},
+                        Case{"/api/export/history.csv?range=24h", "history_24h.csv"},
+                        Case{"/api/history?range=7d", "history_7d.json"},
+                        Case{"/api/history?range=24h", "history_24h.json"}, Case{"/api/battery", "battery.json"}}) {
+    auto r = h.Get(k.target, "view");
+    ASSERT_EQ(r.status, 200) << k.target;
+    if (std::getenv("ORVANE_WRITE_GOLDEN")) std::ofstream(std::string(ORVANE_TESTDATA) + "/" + k.golden) << r.body;
+    EXPECT_EQ(r.body, Golden(k.golden)) << k.target;
+  }
+}
+
+// Records what a handler hands over: the bytes, the largest amount held
+// between two flushes, and whether it went on writing after a failed flush.
+class PieceWriter final : public ResponseWriter {
+ public:
+  explicit PieceWriter(int fail_flush = -1) : failFlush_(fail_flush) {}
+  Headers& Header() override { return header_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  base::Error Write(std::string_view data) override {
+    if (failed) ++afterFailure;
+    held_ += data.size();
+    largest = std::max(largest, held_);
+    body.append(data);
+    return {};
+  }
+  base::Error Flush() override {
+    held_ = 0;
+    if (flushes++ == failFlush_) failed = true;
+    return failed ? base::Error::New("http: write: broken pipe") : base::Error();
+  }
+
+  std::string body;
+  size_t largest = 0;
+  int flushes = 0;
+  bool failed = false;
+  int afterFailure = 0;
+
+ private:
+  Headers header_;
+  int status_ = 0;
+  int failFlush_;
+  size_t held_ = 0;
+};
+
+TEST(HistoryRoute, CSVGoesOutInBoundedPieces) {
+  Harness h;
+  WriteWeek(h);
+  Request r;
+  ASSERT_TRUE(r.SetTarget("/api/export/history.csv?range=7d"));
+  PieceWriter whole;
+  h.ep->handleExportHistory(whole, r);
+  EXPECT_EQ(whole.body, Golden("history_7d.csv"));
+  EXPECT_GE(whole.flushes, 1);
+  EXPECT_LE(whole.largest, 64u * 1024 + 256) << "more than one piece held at once";
+
+  PieceWriter cut(0);  // the client goes away at the first piece
+  h.ep->handleExportHistory(cut, r);
+  EXPECT_EQ(cut.flushes, 1);
+  EXPECT_EQ(cut.afterFailure, 0) << "went on after the client was gone";
+}
+
+// A store over the harness's folder whose readers wait, once armed, before
+// each day file they read until released.
+struct ParkedReaders {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool armed = false, released = false;
+  int parked = 0;
+  std::unique_ptr<store::Store> st;
+
+  std::function<void(Endpoints::Core&)> Core() {
+    return [this](Endpoints::Core& c) {
+      store::Options o;
+      o.Clock = c.Now;
+      o.DayRead = [this](std::string_view) {
+        std::unique_lock lock(mu);
+        if (!armed) return;
+        ++parked;
+        cv.notify_all();
+        cv.wait(lock, [this] { return released; });
+      };
+      auto opened = store::Store::Open(c.Opt->Dir + "/data", o);
+      EXPECT_TRUE(opened);
+      if (opened) st = std::move(*opened);
+      c.Store = st.get();
+    };
+  }
+  bool WaitParked(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return parked >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST(HistoryRoute, HeavyAnswersPastTheirCapAreBusy) {
+  ParkedReaders readers;
+  Harness h(WeekSettings(), {}, readers.Core());
+  WriteWeek(h);
+  constexpr int kCap = 8;
+  {
+    std::lock_guard lock(readers.mu);
+    readers.armed = true;
+  }
+  std::vector<testing::Reply> slow(kCap);
+  std::vector<std::jthread> clients;
+  for (int i = 0; i < kCap; ++i) {
+    clients.emplace_back([&, i] { slow[i] = h.Get("/api/export/history.csv?range=7d", "view"); });
+  }
+  struct Release {
+    ParkedReaders& r;
+    ~Release() { r.Release(); }
+  } release{readers};
+  ASSERT_TRUE(readers.WaitParked(kCap));
+
+  for (const char* target : {"/api/export/history.csv?range=1h", "/api/history?range=30d", "/api/battery"}) {
+    auto r = h.Get(target, "view");
+    EXPECT_EQ(r.status, 503) << target;
+    EXPECT_EQ(r.error(), "busy") << target;
+  }
+  EXPECT_EQ(h.Get("/api/events", "view").status, 200) << "other routes are not held up";
+  EXPECT_EQ(h.Get("/api/models", "view").status, 200);
+
+  readers.Release();
+  clients.clear();
+  for (const testing::Reply& r : slow) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, Golden("history_7d.csv"));
+  }
+  EXPECT_EQ(h.Get("/api/battery", "view").body, Golden("battery.json")) << "the places are given back";
+}
+
+// A connection that asks for a download and then reads nothing.
+int StalledDownload(const std::string& addr, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Level: view\r\n\r\n";
+  EXPECT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  return fd;
+}
+
+TEST(HistoryRoute, ClientsThatDoNotReadHoldUpNoOtherRequest) {
+  Harness h;
+  // Thirty days of rows every 10 s: far more CSV than socket buffers hold.
+  const std::string row = ",online,230.0,220.0,25,50.0,27.20,2.27,100,30.0\n";
+  base::Time day = Harness::Start().Add(-std::chrono::hours(24 * 30));
+  for (int d = 0; d < 30; ++d, day = day.Add(std::chrono::hours(24))) {
+    std::string rows;
+    for (int i = 0; i < 8640; ++i) rows += day.Add(std::chrono::seconds(10 * i)).Format("2006-01-02T15:04:05Z07:00") + row;
+    WriteDay(h, day.Format("2006-01-02"), rows);
+  }
+  std::vector<int> stalled;
+  for (int i = 0; i < 8; ++i) stalled.push_back(StalledDownload(h.addr, "/api/export/history.csv?range=30d"));
+  // Once every stalled download is in flight, a ninth is refused.
+  bool busy = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !busy && std::chrono::steady_clock::now() < until;) {
+    auto r = h.Get("/api/export/history.csv?range=1h", "view");
+    busy = r.status == 503;
+    if (!busy) std::this_thread::yield();
+  }
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(h.Get("/api/events", "view").status, 200);
+  EXPECT_EQ(h.Get("/api/models", "view").status, 200);
+  for (int fd : stalled) ::close(fd);
+  // Their writes fail on the closed connections, and the places come back.
+  bool back = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !back && std::chrono::steady_clock::now() < until;) {
+    back = h.Get("/api/export/history.csv?range=1h", "view").status == 200;
+  }
+  EXPECT_TRUE(back);
 }
 
 TEST(HistoryRoute, BigExportArrivesWhole) {

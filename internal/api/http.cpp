@@ -110,17 +110,36 @@ std::string EscapePath(std::string_view p) {
   return out;
 }
 
-bool Request::SetTarget(std::string target) {
-  std::string_view t = target;
-  // The absolute form names the host as well; only its path counts here.
+namespace {
+
+// An absolute-form target split into its authority and the rest (from the
+// first "/" or "?", empty when neither follows).
+std::optional<std::pair<std::string_view, std::string_view>> SplitAbsolute(std::string_view t) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (t.size() >= scheme.size() && EqualFold(t.substr(0, scheme.size()), scheme)) {
       t.remove_prefix(scheme.size());
-      size_t slash = t.find_first_of("/?");
-      t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
-      if (!t.empty() && t.front() == '?') return false;
-      break;
+      size_t end = t.find_first_of("/?");
+      if (end == std::string_view::npos) return std::pair{t, std::string_view()};
+      return std::pair{t.substr(0, end), t.substr(end)};
     }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> TargetHost(std::string_view target) {
+  auto parts = SplitAbsolute(target);
+  if (!parts) return std::nullopt;
+  return std::string(parts->first);
+}
+
+bool Request::SetTarget(std::string target) {
+  std::string_view t = target;
+  // The absolute form names the host as well; only its path counts here.
+  if (auto parts = SplitAbsolute(t)) {
+    t = parts->second.empty() ? std::string_view("/") : parts->second;
+    if (t.front() == '?') return false;
   }
   if (t.empty() || t.front() != '/') return false;
   size_t hash = t.find('#');

@@ -135,6 +135,10 @@ void NotFound(ResponseWriter& w);
 // A redirect to url with the status; a short link body for GET.
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int status);
 
+// The authority ("host:port", as received) of an absolute-form target such
+// as "http://host:port/path"; nothing for any other form.
+std::optional<std::string> TargetHost(std::string_view target);
+
 // Percent-decoding; plus marks a space when form is set. Nothing for a bad
 // escape.
 std::optional<std::string> Unescape(std::string_view s, bool form);

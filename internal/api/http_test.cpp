@@ -11,19 +11,29 @@ TEST(Request, TargetsAndQueries) {
     bool ok;
     const char* path;
     const char* query;
+    const char* host = nullptr;  // the authority of an absolute-form target
   };
   const Case cases[] = {
       {"/api/events?limit=5", true, "/api/events", "limit=5"},
       {"/a%2Fb", true, "/a/b", ""},
       {"/x?", true, "/x", ""},
-      {"http://LocalHost:8765/api/state?x=1", true, "/api/state", "x=1"},
-      {"http://host", true, "/", ""},
+      {"http://LocalHost:8765/api/state?x=1", true, "/api/state", "x=1", "LocalHost:8765"},
+      {"HTTPS://[::1]:8765/", true, "/", "", "[::1]:8765"},
+      {"http://host", true, "/", "", "host"},
+      {"http:///api/state", true, "/api/state", "", ""},
+      {"http://host?x=1", false, "", "", "host"},
+      {"/http://host/x", true, "/http://host/x", ""},
       {"*", false, "", ""},
       {"api/state", false, "", ""},
       {"/bad%zz", false, "", ""},
       {"/bad%2", false, "", ""},
   };
   for (const auto& c : cases) {
+    auto host = TargetHost(c.target);
+    EXPECT_EQ(host.has_value(), c.host != nullptr) << c.target;
+    if (host && c.host) {
+      EXPECT_EQ(*host, c.host) << c.target;
+    }
     Request r;
     EXPECT_EQ(r.SetTarget(c.target), c.ok) << c.target;
     if (!c.ok) continue;

@@ -73,6 +73,45 @@ std::string HttpDate() {
   return base::Time::FromSys(std::chrono::system_clock::now()).UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT");
 }
 
+// Only a lone "chunked" is a transfer coding this server reads (RFC 9112,
+// 6.1): 501 for any other coding or list, 400 for a transfer coding beside
+// Content-Length or in an HTTP/1.0 request; 0 when the framing is sound.
+// chunked: the parser reads the body as chunked, which must agree.
+template <typename Message>
+int Framing(const Message& m, bool chunked) {
+  bool any = false;
+  std::vector<std::string_view> codings;
+  for (const auto& f : m) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    any = true;
+    std::string_view rest(f.value().data(), f.value().size());
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) codings.push_back(item);
+    }
+  }
+  if (!any) return 0;
+  if (m.version() == 10 || m.find(bhttp::field::content_length) != m.end()) return 400;
+  if (codings.size() != 1 || !EqualFold(codings[0], "chunked") || !chunked) return 501;
+  return 0;
+}
+
+// A host and an optional port as an http URI may name them: not empty, and
+// no user part or other delimiter.
+bool ValidAuthority(std::string_view a) {
+  if (a.empty()) return false;
+  for (char c : a) {
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) ||
+              std::string_view("-._~!$&'()*+,;=%:[]").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
 // The endpoints of a listen address; a host name is looked up.
@@ -159,6 +198,10 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
 
   void accept(std::shared_ptr<tcp::acceptor> acc);
   void Close();
+  // A connection waits for its next request (idle) or works on one.
+  void setIdle(uint64_t id, bool idle);
+  // A connection ended.
+  void drop(uint64_t id);
 
   Handler handler;
   HttpOptions opt;
@@ -169,11 +212,25 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
   base::Context root = base::Context::Background();
   base::CancelFunc cancelRoot;
 
-  std::mutex mu;  // guards the three below
+  struct Slot {
+    std::weak_ptr<Conn> conn;
+    uint64_t idleSince = 0;  // 0 while in a request; else when it went idle, in idleTick's order
+  };
+
+  // The idle connection that has waited longest; conns.end() when none.
+  std::map<uint64_t, Slot>::iterator oldestIdle();
+  // The acceptors to take up again once a connection is idle or gone.
+  std::vector<std::shared_ptr<tcp::acceptor>> roomLocked();
+
+  std::mutex mu;  // guards the fields below
   bool closed = false;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  std::map<uint64_t, std::weak_ptr<Conn>> conns;
+  std::map<uint64_t, Slot> conns;
   uint64_t nextID = 0;
+  uint64_t idleTick = 0;
+  // Acceptors that stopped taking connections while the server was full
+  // and no connection was idle; the kernel's backlog holds the clients.
+  std::vector<std::shared_ptr<tcp::acceptor>> paused;
 };
 
 // One request's answer, written from the handler's thread. Buffered until the
@@ -222,8 +279,11 @@ class Exchange final : public ResponseWriter {
 
 class Conn final : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(HttpCore& srv, tcp::socket s, std::string remote)
-      : srv_(srv), opt_(srv.opt), stream_(std::move(s)), remote_(std::move(remote)) {}
+  Conn(HttpCore& srv, uint64_t id, tcp::socket s, std::string remote)
+      : srv_(srv), id_(id), opt_(srv.opt), stream_(std::move(s)), remote_(std::move(remote)) {}
+  ~Conn() { srv_.drop(id_); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   auto executor() { return stream_.get_executor(); }
 
@@ -236,6 +296,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
     cancel_();
+    srv_.drop(id_);
   }
 
   // Writes bytes of the current answer (on the strand); done gets the result.
@@ -281,6 +342,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // the client has read the answer.
   void linger() {
     if (closed_) return;
+    // Nothing more is served here: the first to go when room is needed.
+    srv_.setIdle(id_, true);
     boost::system::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     lingerBytes_ = 0;
@@ -305,35 +368,36 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(opt_.HeaderLimit));
     parser_->body_limit(static_cast<uint64_t>(opt_.BodyLimit));
-    if (buf_.size() == 0 && !first_) {
-      stream_.expires_after(opt_.IdleTimeout);
-      stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-        if (ec) {
-          self->Close();
-          return;
-        }
-        self->buf_.commit(n);
-        self->readHeader();
-      });
-    } else {
-      readHeader();
+    bool first = std::exchange(first_, false);
+    if (buf_.size() != 0) {
+      readHeader(true);
+      return;
     }
-    first_ = false;
+    // Between requests, until a byte of the next arrives, the connection is
+    // idle. A new one is not: its request may be on the way already, and
+    // its header has the header's time limit from the start.
+    if (!first) srv_.setIdle(id_, true);
+    stream_.expires_after(first ? opt_.HeaderTimeout : opt_.IdleTimeout);
+    stream_.async_read_some(buf_.prepare(4096),
+                            [self = shared_from_this(), first](boost::system::error_code ec, size_t n) {
+                              if (ec) {
+                                self->Close();
+                                return;
+                              }
+                              self->srv_.setIdle(self->id_, false);
+                              self->buf_.commit(n);
+                              self->readHeader(!first);
+                            });
   }
 
-  void readHeader() {
-    stream_.expires_after(opt_.HeaderTimeout);
+  void readHeader(bool startClock) {
+    if (startClock) stream_.expires_after(opt_.HeaderTimeout);
     bhttp::async_read_header(stream_, buf_, *parser_,
                              [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(boost::system::error_code ec) {
     if (closed_) return;
-    // The declared length is checked once the whole header is in.
-    if (ec == bhttp::error::body_limit) {
-      dispatch(true);
-      return;
-    }
     if (ec == bhttp::error::header_limit) {
       refuse(431, "431 Request Header Fields Too Large");
       return;
@@ -343,13 +407,24 @@ class Conn final : public std::enable_shared_from_this<Conn> {
       Close();
       return;
     }
-    if (ec) {
+    // The declared length is checked once the whole header is in.
+    if (ec && ec != bhttp::error::body_limit) {
       refuse(400, "400 Bad Request");
       return;
     }
     const auto& m = parser_->get();
     if (m.version() != 10 && m.version() != 11) {
       refuse(505, "505 HTTP Version Not Supported");
+      return;
+    }
+    // Before a byte of the body is read: a body whose end this server
+    // cannot find would otherwise run as the next request.
+    if (int status = Framing(m, parser_->chunked())) {
+      refuse(status, status == 501 ? "501 Not Implemented: unsupported transfer encoding" : "400 Bad Request");
+      return;
+    }
+    if (ec == bhttp::error::body_limit) {
+      dispatch(true);
       return;
     }
     auto expect = m[bhttp::field::expect];
@@ -380,6 +455,12 @@ class Conn final : public std::enable_shared_from_this<Conn> {
       if (self->closed_) return;
       if (ec == bhttp::error::body_limit) {
         self->dispatch(true);
+        return;
+      }
+      // A body that breaks its own framing (a bad chunk size, a short
+      // chunk, an end before the declared length) is refused in words.
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category()) {
+        self->refuse(400, "400 Bad Request");
         return;
       }
       if (ec) {
@@ -421,6 +502,16 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     }
     for (const auto& f : m) r.Header.Add(std::string(f.name_string()), std::string(f.value()));
     r.Host = std::string(m[bhttp::field::host]);
+    // An absolute-form target names the host the request is for, and that
+    // host, not the Host header, is what it is judged by (RFC 9112, 3.2.2).
+    if (auto named = TargetHost(r.Target)) {
+      if (!ValidAuthority(*named)) {
+        refuse(400, "400 Bad Request");
+        return;
+      }
+      r.Host = *named;
+      r.Header.Set("Host", *named);
+    }
     r.Body = std::move(m.body());
     r.BodyTooLarge = tooLarge;
     r.RemoteAddr = remote_;
@@ -465,6 +556,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   }
 
   HttpCore& srv_;
+  const uint64_t id_;
   const HttpOptions& opt_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
@@ -597,7 +689,52 @@ void Exchange::Finish() {
   });
 }
 
+std::map<uint64_t, HttpCore::Slot>::iterator HttpCore::oldestIdle() {
+  auto oldest = conns.end();
+  for (auto it = conns.begin(); it != conns.end(); ++it) {
+    if (it->second.idleSince == 0) continue;
+    if (oldest == conns.end() || it->second.idleSince < oldest->second.idleSince) oldest = it;
+  }
+  return oldest;
+}
+
+std::vector<std::shared_ptr<tcp::acceptor>> HttpCore::roomLocked() {
+  std::vector<std::shared_ptr<tcp::acceptor>> resume;
+  if (!closed && (conns.size() < opt.MaxConns || oldestIdle() != conns.end())) resume.swap(paused);
+  return resume;
+}
+
+void HttpCore::setIdle(uint64_t id, bool idle) {
+  std::vector<std::shared_ptr<tcp::acceptor>> resume;
+  {
+    std::lock_guard lock(mu);
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    it->second.idleSince = idle ? ++idleTick : 0;
+    if (idle) resume = roomLocked();
+  }
+  for (auto& a : resume) asio::post(*ioc, [this, a] { accept(a); });
+}
+
+void HttpCore::drop(uint64_t id) {
+  std::vector<std::shared_ptr<tcp::acceptor>> resume;
+  {
+    std::lock_guard lock(mu);
+    if (conns.erase(id) == 0) return;
+    resume = roomLocked();
+  }
+  for (auto& a : resume) asio::post(*ioc, [this, a] { accept(a); });
+}
+
 void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    if (conns.size() >= opt.MaxConns && oldestIdle() == conns.end()) {
+      paused.push_back(acc);
+      return;
+    }
+  }
   std::weak_ptr<HttpCore> weak = weak_from_this();
   acc->async_accept(asio::make_strand(*ioc), [this, weak, acc](boost::system::error_code ec, tcp::socket s) {
     auto self = weak.lock();
@@ -615,15 +752,25 @@ void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
     auto remote = s.remote_endpoint(rec);
     std::string text = rec ? std::string("unknown:0") : EndpointText(remote);
     s.set_option(tcp::no_delay(true), rec);
-    auto conn = std::make_shared<Conn>(*this, std::move(s), std::move(text));
+    std::shared_ptr<Conn> conn;
+    std::shared_ptr<Conn> evicted;
     {
       std::lock_guard lock(mu);
       if (closed) return;
-      for (auto it = conns.begin(); it != conns.end();) {
-        it = it->second.expired() ? conns.erase(it) : std::next(it);
+      // Full: the connection idle longest makes room. One that became busy
+      // since the acceptor was armed leaves none, and the new connection is
+      // taken all the same; the acceptor then waits for room.
+      if (conns.size() >= opt.MaxConns) {
+        if (auto oldest = oldestIdle(); oldest != conns.end()) {
+          evicted = oldest->second.conn.lock();
+          conns.erase(oldest);
+        }
       }
-      conns[nextID++] = conn;
+      uint64_t id = nextID++;
+      conn = std::make_shared<Conn>(*this, id, std::move(s), std::move(text));
+      conns[id] = Slot{conn, 0};
     }
+    if (evicted) asio::post(evicted->executor(), [evicted] { evicted->Close(); });
     asio::post(conn->executor(), [conn] { conn->Start(); });
     accept(acc);
   });
@@ -637,10 +784,11 @@ void HttpCore::Close() {
     if (closed) return;
     closed = true;
     accs.swap(acceptors);
-    for (auto& [id, w] : conns) {
-      if (auto c = w.lock()) live.push_back(std::move(c));
+    for (auto& [id, slot] : conns) {
+      if (auto c = slot.conn.lock()) live.push_back(std::move(c));
     }
     conns.clear();
+    paused.clear();
   }
   cancelRoot();
   std::promise<void> accDone;

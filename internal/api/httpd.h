@@ -24,6 +24,12 @@ struct HttpOptions {
   // handler marked BodyTooLarge, and the connection closes after the answer.
   size_t BodyLimit = 1 << 20;
   size_t MaxHandlers = 256;  // handler threads; more requests wait their turn
+  // Open connections at once, well under the descriptor limit so that the
+  // program's own files can always be opened. When full, a new connection
+  // ends the one that has been idle longest (waiting between requests).
+  // While every one is in a request or a stream, each listener takes one
+  // more, and further clients wait in the system's queue for room.
+  size_t MaxConns = 512;
 };
 
 struct HttpCore;

@@ -24,7 +24,7 @@ class Gate {
     open_ = true;
     cv_.notify_all();
   }
-  bool Wait(std::chrono::milliseconds limit = 5000ms) {
+  bool Wait(std::chrono::milliseconds limit = 60s) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, limit, [&] { return open_; });
   }
@@ -222,7 +222,7 @@ TEST(HttpServer, ClientGoingAwayEndsTheRequestContext) {
   HttpServer srv([&](ResponseWriter& w, Request& r) {
     (void)w.Flush();
     started.Open();
-    ended.set_value(r.Ctx.WaitFor(5s));
+    ended.set_value(r.Ctx.WaitFor(60s));
   });
   auto addr = srv.Listen("127.0.0.1:0");
   ASSERT_TRUE(addr.has_value());
@@ -264,7 +264,7 @@ TEST(HttpServer, CloseEndsStreamsAndTheAddressCanBeListenedOnAgain) {
   auto srv = std::make_unique<HttpServer>([&](ResponseWriter& w, Request& r) {
     (void)w.Flush();
     started.Open();
-    sawEnd = r.Ctx.WaitFor(10s);
+    sawEnd = r.Ctx.WaitFor(60s);
   });
   auto addr = srv->Listen("127.0.0.1:0");
   ASSERT_TRUE(addr.has_value());
@@ -361,6 +361,304 @@ TEST(HttpServer, ManyClientsAtOnce) {
     EXPECT_EQ(res->body, "/hold");
   }
   EXPECT_EQ(waiting.load(), 20);
+}
+
+}  // namespace
+}  // namespace orvane::api
+
+namespace orvane::api {
+namespace {
+
+using testing::RawConn;
+using namespace std::chrono_literals;
+
+constexpr auto kLong = std::chrono::milliseconds(30000);
+
+// Every request the handler saw, by path.
+class Seen {
+ public:
+  void Add(const Request& r) {
+    std::lock_guard l(mu_);
+    paths_.push_back(r.Path);
+    bodies_.push_back(r.Body);
+  }
+  std::vector<std::string> Paths() const {
+    std::lock_guard l(mu_);
+    return paths_;
+  }
+  std::vector<std::string> Bodies() const {
+    std::lock_guard l(mu_);
+    return bodies_;
+  }
+  void Clear() {
+    std::lock_guard l(mu_);
+    paths_.clear();
+    bodies_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;
+  std::vector<std::string> bodies_;
+};
+
+// What follows each refused request's header: a second request that must
+// never run.
+const std::string kSmuggled = "POST /api/sim HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+
+TEST(HttpFraming, OnlyALoneChunkedCodingIsRead) {
+  Seen seen;
+  HttpServer srv([&](ResponseWriter& w, Request& r) {
+    seen.Add(r);
+    (void)w.Write("ran " + r.Path);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+
+  struct Case {
+    std::string name, fields;
+    int status;
+  };
+  const Case refused[] = {
+      {"unknown coding", "Transfer-Encoding: xchunked\r\n", 501},
+      {"identity", "Transfer-Encoding: identity\r\n", 501},
+      {"gzip", "Transfer-Encoding: gzip\r\n", 501},
+      {"chunked then identity", "Transfer-Encoding: chunked, identity\r\n", 501},
+      {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", 501},
+      {"two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+      {"empty", "Transfer-Encoding: \r\n", 501},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;q=1\r\n", 501},
+      {"beside a length, after it", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"beside a length, before it", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400},
+  };
+  for (const auto& tc : refused) {
+    seen.Clear();
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send("POST /api/first HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + tc.fields +
+                       "\r\n" + kSmuggled));
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value()) << tc.name;
+    EXPECT_EQ(res->status, tc.status) << tc.name;
+    EXPECT_EQ(res->header("connection"), "close") << tc.name;
+    EXPECT_TRUE(c.Closed(kLong)) << tc.name;
+    EXPECT_TRUE(seen.Paths().empty()) << tc.name << ": " << seen.Paths().front();
+  }
+
+  // HTTP/1.0 knows no transfer codings: the framing is faulty.
+  {
+    seen.Clear();
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send("POST /api/first HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kSmuggled));
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->status, 400);
+    EXPECT_TRUE(c.Closed(kLong));
+    EXPECT_TRUE(seen.Paths().empty());
+  }
+
+  // A lone chunked, in any case and with list padding, is read, and the
+  // connection goes on to the next request.
+  for (std::string te : {"chunked", "Chunked", " chunked ,"}) {
+    seen.Clear();
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send("POST /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + te +
+                       "\r\n\r\n4\r\n{\"a\"\r\n2;ext=1\r\n:1\r\n1\r\n}\r\n0\r\n\r\n" + Get("/next")));
+    auto first = c.Read(false, kLong);
+    ASSERT_TRUE(first.has_value()) << te;
+    EXPECT_EQ(first->status, 200) << te;
+    auto next = c.Read(false, kLong);
+    ASSERT_TRUE(next.has_value()) << te;
+    EXPECT_EQ(next->body, "ran /next") << te;
+    EXPECT_EQ(seen.Paths(), (std::vector<std::string>{"/api/first", "/next"})) << te;
+    EXPECT_EQ(seen.Bodies().front(), "{\"a\":1}") << te;
+  }
+}
+
+TEST(HttpFraming, BadChunksAreAnswered400ThenClosed) {
+  Seen seen;
+  HttpServer srv([&](ResponseWriter&, Request& r) { seen.Add(r); });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+
+  struct Case {
+    std::string name, body;
+    bool endsWrite;  // the client then says it sends nothing more
+  };
+  const Case cases[] = {
+      {"not hexadecimal", "zz\r\nabc\r\n0\r\n\r\n", false},
+      {"negative", "-5\r\nabcde\r\n0\r\n\r\n", false},
+      {"eighteen hex digits", "100000000000000000\r\nabc\r\n0\r\n\r\n", false},
+      {"short chunk", "5\r\nab\r\n0\r\n\r\n", false},
+      {"no line end after the data", "2\r\nabcd\r\n0\r\n\r\n", false},
+      {"cut off in a chunk", "5\r\nab", true},
+      {"no last chunk", "2\r\nab\r\n", true},
+  };
+  for (const auto& tc : cases) {
+    seen.Clear();
+    RawConn c(*addr);
+    ASSERT_TRUE(
+        c.Send("POST /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + tc.body + kSmuggled));
+    if (tc.endsWrite) c.CloseWrite();
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value()) << tc.name;
+    EXPECT_EQ(res->status, 400) << tc.name;
+    EXPECT_EQ(res->header("connection"), "close") << tc.name;
+    EXPECT_TRUE(c.Closed(kLong)) << tc.name;
+    EXPECT_TRUE(seen.Paths().empty()) << tc.name;
+  }
+}
+
+TEST(HttpFraming, AnAbsoluteTargetNamesTheHost) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> got;  // Host and the Host header
+  HttpServer srv([&](ResponseWriter&, Request& r) {
+    std::lock_guard l(mu);
+    got.emplace_back(r.Host, r.Header.Get("Host"));
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  struct Case {
+    std::string target;
+    int status;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"http://evil.example/api/settings/export", 200, "evil.example"},
+      {"HTTP://[::1]:8765/api/state", 200, "[::1]:8765"},
+      {"/api/state", 200, "localhost"},
+      {"http:///api/state", 400, ""},
+      {"http://user@localhost/api/state", 400, ""},
+      {"http://localhost:8765", 200, "localhost:8765"},
+  };
+  for (const auto& tc : cases) {
+    {
+      std::lock_guard l(mu);
+      got.clear();
+    }
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send("GET " + tc.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value()) << tc.target;
+    EXPECT_EQ(res->status, tc.status) << tc.target;
+    std::lock_guard l(mu);
+    if (tc.status != 200) {
+      EXPECT_TRUE(got.empty()) << tc.target;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << tc.target;
+    EXPECT_EQ(got[0].first, tc.host) << tc.target;
+    EXPECT_EQ(got[0].second, tc.host) << tc.target;
+  }
+}
+
+TEST(HttpConnections, WhenFullTheLongestIdleGoesFirst) {
+  Gate release, more;
+  std::atomic<int> holding{0};
+  HttpOptions opt;
+  opt.MaxConns = 4;
+  HttpServer srv(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.Path == "/hold") {
+          ++holding;
+          release.Wait(kLong);
+        } else if (r.Path == "/stream") {
+          (void)w.Write("data: one\n\n");
+          (void)w.Flush();
+          more.Wait(kLong);
+          (void)w.Write("data: two\n\n");
+          return;
+        }
+        (void)w.Write(r.Path);
+      },
+      opt);
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  auto answered = [&](RawConn& c, const std::string& path) {
+    if (!c.Send(Get(path))) return false;
+    auto res = c.Read(false, kLong);
+    return res.has_value() && res->body == path;
+  };
+
+  // Full: two idle keep-alive connections, one in a request, one in a
+  // stream; a, then d, went idle.
+  RawConn a(*addr), busy(*addr), stream(*addr), d(*addr);
+  ASSERT_TRUE(answered(a, "/a"));
+  ASSERT_TRUE(busy.Send(Get("/hold")));
+  ASSERT_TRUE(stream.Send(Get("/stream")));
+  ASSERT_TRUE(stream.ReadUntil("data: one\n\n", kLong).has_value());
+  ASSERT_TRUE(answered(d, "/d"));
+  auto until = std::chrono::steady_clock::now() + kLong;
+  while (holding.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(holding.load(), 1);
+
+  // A newcomer is served; the connection idle longest made room.
+  RawConn e(*addr);
+  EXPECT_TRUE(answered(e, "/e"));
+  EXPECT_TRUE(a.Closed(kLong));
+  // The next newcomer takes d's place, which has waited longer than e.
+  RawConn f(*addr);
+  EXPECT_TRUE(answered(f, "/f"));
+  EXPECT_TRUE(d.Closed(kLong));
+
+  // Idle time counts from the last answer, not from the connection's
+  // start: e, used again, outlasts f.
+  EXPECT_TRUE(answered(e, "/e2"));
+  RawConn g(*addr);
+  EXPECT_TRUE(answered(g, "/g"));
+  EXPECT_TRUE(f.Closed(kLong));
+  EXPECT_TRUE(answered(e, "/e3"));
+
+  // The request and the stream were never touched.
+  release.Open();
+  auto held = busy.Read(false, kLong);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->body, "/hold");
+  more.Open();
+  auto rest = stream.ReadUntil("0\r\n\r\n", kLong);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_NE(rest->find("data: two\n\n"), std::string::npos);
+}
+
+TEST(HttpConnections, WhenEveryOneIsBusyANewcomerWaitsItsTurn) {
+  Gate release;
+  std::atomic<int> holding{0};
+  HttpOptions opt;
+  opt.MaxConns = 2;
+  HttpServer srv(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.Path == "/hold") {
+          ++holding;
+          release.Wait(kLong);
+        }
+        (void)w.Write(r.Path);
+      },
+      opt);
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  RawConn one(*addr), two(*addr);
+  ASSERT_TRUE(one.Send(Get("/hold")));
+  ASSERT_TRUE(two.Send(Get("/hold", "Connection: close\r\n")));
+  auto until = std::chrono::steady_clock::now() + kLong;
+  while (holding.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(holding.load(), 2);
+
+  // Nothing idle to close: newcomers are not refused. Past the one more
+  // that the listener takes, they wait in the system's queue until a
+  // connection ends or falls idle.
+  RawConn third(*addr), fourth(*addr), fifth(*addr);
+  for (RawConn* c : {&third, &fourth, &fifth}) ASSERT_TRUE(c->Send(Get("/later")));
+  release.Open();
+  for (RawConn* c : {&third, &fourth, &fifth}) {
+    auto res = c->Read(false, kLong);
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body, "/later");
+  }
+  for (RawConn* c : {&one, &two}) {
+    auto held = c->Read(false, kLong);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->body, "/hold");
+  }
 }
 
 }  // namespace

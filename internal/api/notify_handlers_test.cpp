@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/api/endpoints_fixture_test.h"
+#include "internal/base/eventually_test.h"
 #include "internal/notify/notifier.h"
 #include "tests/peers/http_peer.h"
 
@@ -24,12 +25,20 @@ class FakeBots {
  public:
   FakeBots() : peer_([this](const peers::HttpPeerRequest& r) { return Answer(r); }) {}
 
-  void Say(int64_t chat, const std::string& first_name, const std::string& text) {
+  // Gives the update's id.
+  int64_t Say(int64_t chat, const std::string& first_name, const std::string& text) {
     std::lock_guard lock(mu_);
+    int64_t id = next_++;
     updates_.push_back(json{
-        {"update_id", next_++},
+        {"update_id", id},
         {"message",
          {{"text", text}, {"from", {{"first_name", first_name}}}, {"chat", {{"id", chat}, {"type", "private"}}}}}});
+    return id;
+  }
+  // True once a poll has confirmed the update (asked for those after it).
+  bool Confirmed(int64_t id) const {
+    std::lock_guard lock(mu_);
+    return offset_ > id;
   }
   std::vector<std::pair<std::string, std::string>> Sent() const {
     std::lock_guard lock(mu_);
@@ -65,6 +74,7 @@ class FakeBots {
     } else if (method == "getUpdates" && telegram) {
       auto body = json::parse(r.body, nullptr, false);
       int64_t offset = body.is_object() && body.contains("offset") ? body["offset"].get<int64_t>() : 0;
+      offset_ = std::max(offset_, offset);
       json list = json::array();
       for (const auto& u : updates_) {
         if (u["update_id"].get<int64_t>() >= offset) list.push_back(u);
@@ -79,6 +89,7 @@ class FakeBots {
   mutable std::mutex mu_;
   std::vector<json> updates_;
   int64_t next_ = 1;
+  int64_t offset_ = 0;
   std::vector<std::pair<std::string, std::string>> sent_;
   peers::HttpPeer peer_;
 };
@@ -113,13 +124,13 @@ class NotifyRoutes : public ::testing::Test {
 
   // Asks for the notification status until the pairing leaves "waiting".
   json Settled(Harness& h) {
-    for (int i = 0; i < 500; ++i) {
-      auto j = h.Get("/api/notify").json();
-      if (j["pairing"]["state"] != "waiting") return j["pairing"];
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the pairing did not end";
-    return {};
+    json pairing;
+    bool ended = base::testing::Eventually([&] {
+      pairing = h.Get("/api/notify").json()["pairing"];
+      return pairing["state"] != "waiting";
+    });
+    if (!ended) ADD_FAILURE() << "the pairing did not end";
+    return ended ? pairing : json{};
   }
 
   std::string Start(Harness& h, const std::string& channel) {
@@ -212,7 +223,7 @@ TEST_F(NotifyRoutes, PairingAddsTheChatAndGreetsIt) {
   EXPECT_EQ(cfg.Notify.Telegram.Recipients, (std::vector<notify::Recipient>{{"42", "An"}}));
   EXPECT_EQ(json::parse(h.File("config.json"))["notify"]["telegram"]["recipients"][0]["id"], "42");
   // The greeting goes out last, after the event.
-  for (int i = 0; i < 500 && bots_.Sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(base::testing::Eventually([&] { return !bots_.Sent().empty(); }));
   ASSERT_EQ(bots_.Sent().size(), 1u);
   EXPECT_EQ(bots_.Sent()[0].first, "42");
   EXPECT_EQ(h.Events("settings_changed"),
@@ -223,7 +234,7 @@ TEST_F(NotifyRoutes, PairingAddsTheChatAndGreetsIt) {
   bots_.Say(42, "An B", code);
   EXPECT_EQ(Settled(h)["state"], "done");
   EXPECT_EQ(h.Settings().Notify.Telegram.Recipients, (std::vector<notify::Recipient>{{"42", "An B"}}));
-  for (int i = 0; i < 500 && bots_.Sent().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(base::testing::Eventually([&] { return bots_.Sent().size() >= 2; }));
   EXPECT_EQ(bots_.Sent().size(), 2u);
   EXPECT_EQ(h.Events("settings_changed").size(), 1u);
 }
@@ -251,8 +262,8 @@ TEST_F(NotifyRoutes, ANewPairingSupersedesTheOld) {
   do {
     second = Start(h, "telegram");
   } while (second == first);
-  bots_.Say(1, "Old", first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int64_t old = bots_.Say(1, "Old", first);
+  ASSERT_TRUE(base::testing::Eventually([&] { return bots_.Confirmed(old); }));
   auto p = h.Get("/api/notify").json()["pairing"];
   EXPECT_EQ(p["state"], "waiting");
   EXPECT_EQ(p["code"], second);

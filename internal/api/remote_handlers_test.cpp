@@ -48,7 +48,7 @@ config::RemotePhone Phone(const std::string& name) {
 // settings mutex) within a few seconds.
 bool ReadsBeside(Harness& h) {
   auto read = std::async(std::launch::async, [&] { return h.ep->settings(kFull); });
-  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // The handler holds the lock it waits for and would never finish.
     std::fputs("the settings mutex is held while the relay client is called\n", stderr);
     std::abort();

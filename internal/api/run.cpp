@@ -57,6 +57,7 @@ void Server::Run(const base::Context& ctx) {
   hopt.HeaderTimeout = std::chrono::seconds(10);
   hopt.IdleTimeout = std::chrono::seconds(120);
   hopt.HeaderLimit = 16384;
+  if (opt_.MaxConns > 0) hopt.MaxConns = opt_.MaxConns;
   while (!ctx.Done()) {
     HttpServer srv([this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, hopt);
     int opened = 0;

@@ -219,36 +219,42 @@ battery::FullFunc DischargeRuntime(const battery::Settings& filled, const batter
   };
 }
 
-BatteryInfo BatteryPage(const std::vector<store::Sample>& rows, const battery::Settings& stored,
-                        const battery::Unit& unit, int64_t replace_months, const base::Time& now,
-                        const catalog::Catalog& models) {
-  std::vector<battery::Point> points;
-  points.reserve(rows.size());
-  for (const auto& r : rows) {
-    if (std::isnan(r.CellV) || std::isnan(r.LoadPct) || std::isnan(r.ChargePct)) continue;
-    battery::Point p;
-    p.Time = r.Time;
-    p.OnBattery = onBattery(r.State);
-    p.Low = r.State == "low_battery";
-    p.CellVolts = r.CellV;
-    p.LoadPercent = static_cast<int64_t>(std::trunc(r.LoadPct));
-    p.ChargePercent = static_cast<int64_t>(std::trunc(r.ChargePct));
-    points.push_back(p);
-  }
-  battery::Settings filled = models.Fill(stored);
+BatteryRows::BatteryRows(const battery::Settings& stored, const battery::Unit& unit, const catalog::Catalog& models)
+    : stored_(stored), filled_(models.Fill(stored)), unit_(unit), finder_(DischargeRuntime(filled_, unit_), 10) {}
+
+void BatteryRows::Add(const store::Sample& r) {
+  if (std::isnan(r.CellV) || std::isnan(r.LoadPct) || std::isnan(r.ChargePct)) return;
+  battery::Point p;
+  p.Time = r.Time;
+  p.OnBattery = onBattery(r.State);
+  p.Low = r.State == "low_battery";
+  p.CellVolts = r.CellV;
+  p.LoadPercent = static_cast<int64_t>(std::trunc(r.LoadPct));
+  p.ChargePercent = static_cast<int64_t>(std::trunc(r.ChargePct));
+  finder_.Add(p);
+}
+
+BatteryInfo BatteryRows::Finish(int64_t replace_months, const base::Time& now) && {
   BatteryInfo info;
-  info.Assumed = battery::Full(filled, unit, 100).Assumed;
-  auto found = battery::Discharges(points, DischargeRuntime(filled, unit));
+  info.Assumed = battery::Full(filled_, unit_, 100).Assumed;
+  auto found = std::move(finder_).Finish();
   std::reverse(found.begin(), found.end());
-  if (found.size() > 10) found.resize(10);
   info.Discharges = std::move(found);
-  battery::Age age = battery::AgeMonths(stored.Installed, now);
+  battery::Age age = battery::AgeMonths(stored_.Installed, now);
   if (age.Ok) {
     info.AgeMonths = age.Months;
     int64_t limit = replace_months > 0 ? replace_months : 36;
     info.Old = age.Months >= limit;
   }
   return info;
+}
+
+BatteryInfo BatteryPage(const std::vector<store::Sample>& rows, const battery::Settings& stored,
+                        const battery::Unit& unit, int64_t replace_months, const base::Time& now,
+                        const catalog::Catalog& models) {
+  BatteryRows page(stored, unit, models);
+  for (const auto& r : rows) page.Add(r);
+  return std::move(page).Finish(replace_months, now);
 }
 
 int64_t EventLimit(std::string_view text) {

@@ -110,6 +110,21 @@ struct BatteryInfo {
   void WriteJson(base::JsonWriter& w) const;
 };
 
+// The battery page built from rows handed in one at a time, in time order;
+// it keeps no list of them.
+class BatteryRows {
+ public:
+  BatteryRows(const battery::Settings& stored, const battery::Unit& unit, const catalog::Catalog& models);
+  void Add(const store::Sample& row);
+  BatteryInfo Finish(int64_t replace_months, const base::Time& now) &&;
+
+ private:
+  battery::Settings stored_;
+  battery::Settings filled_;
+  battery::Unit unit_;
+  battery::DischargeFinder finder_;
+};
+
 // The battery page from the last 30 days of rows, the stored battery
 // settings, the unit's figures, the warranty's replacement months (0: 36)
 // and now.

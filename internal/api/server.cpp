@@ -66,6 +66,15 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
 
 Server::~Server() = default;
 
+protect::Policy Options::InForce(const protect::Policy& stored) const {
+  protect::Policy p = stored;
+  if (OnBattery >= 0) p.OnBatterySeconds = OnBattery;
+  if (Grace >= 0) p.GraceSeconds = Grace;
+  p = p.Sanitized();
+  if (ForceDryRun) p.DryRun = true;
+  return p;
+}
+
 config::Config Server::config() const {
   std::lock_guard lock(mu_);
   return cfg_;
@@ -103,7 +112,7 @@ State Server::state(int level) const {
   battery::Age age = battery::AgeMonths(cfg.Battery.Installed, now);
   if (age.Ok) s.BatteryMonths = age.Months;
   s.Warranty = warrantyView(cfg.Warranty, cfg.Battery.Installed, now);
-  s.Upcoming = upcomingOf(cfg.Schedule, cfg.Protect, now);
+  s.Upcoming = upcomingOf(cfg.Schedule, opt_.InForce(cfg.Protect), now);
   return s;
 }
 

@@ -10,6 +10,7 @@
 // View) and before mu_ (via config), never after them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -124,6 +125,8 @@ struct Options {
   std::shared_ptr<const webfile::Tree> Assets;       // the web app's files; absent: every page is 404
   transport::Sim* Sim = nullptr;                     // demonstration mode when present
   bool ForceDryRun = false;                          // forced on by the command line
+  int64_t OnBattery = -1;                            // the run's onBatterySeconds when 0 or more
+  int64_t Grace = -1;                                // the run's graceSeconds when 0 or more
   std::string Listen;                                // the fixed listen address; empty: none
   bool AsRemote = false;                             // this computer is treated like a local-network browser
   std::function<void(bool on, int64_t port)> OnLAN;  // the firewall switch; absent: none
@@ -134,6 +137,12 @@ struct Options {
   std::function<std::pair<std::vector<Network>, bool>()> Networks;  // absent: unknown
   base::LogFunc Log;                                                // absent: nothing is logged
   const base::Clock* Now = nullptr;                                 // absent: the system clock
+  size_t MaxConns = 0;  // open connections at once; 0: the HTTP server's own cap
+
+  // The protection policy in force over the stored one: the run's timers
+  // (brought into their bounds) and its forced dry run. The settings file
+  // and the settings document never see them.
+  protect::Policy InForce(const protect::Policy& stored) const;
 };
 
 class Server;

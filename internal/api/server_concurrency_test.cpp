@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "internal/api/client_test.h"
@@ -8,7 +11,9 @@
 #include "internal/api/httpd.h"
 #include "internal/api/reply.h"
 #include "internal/api/session.h"
+#include "internal/base/eventually_test.h"
 #include "internal/base/http_client.h"
+#include "internal/store/store.h"
 
 // Cases name only the members they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -19,16 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConn;
 
-// Waits (for real, bounded) until cond holds.
-template <typename F>
-bool Eventually(F cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using base::testing::Eventually;
 
 // A port that was free a moment ago.
 int FreePort() {
@@ -201,6 +197,118 @@ TEST(Listeners, NoAddressThenARebindTriesAgain) {
   ASSERT_TRUE(Eventually([&] { return Listening(f.log, "127.0.0.1:" + port); }));
 }
 
+// ---- Connections and request framing at the real server and guard.
+
+// Holds the soft descriptor limit at a value for its lifetime.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t soft) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0 && soft <= saved_.rlim_max;
+    rlimit low = saved_;
+    low.rlim_cur = soft;
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~FileLimit() {
+    if (ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  FileLimit(const FileLimit&) = delete;
+  FileLimit& operator=(const FileLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+rlim_t OpenFiles() {
+  rlim_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+       ++it) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(Connections, AFloodOfIdleConnectionsLeavesRoomForTheStore) {
+  constexpr size_t kCap = 8;
+  constexpr auto kLong = 30000ms;
+  int port = FreePort();
+  config::Config cfg = config::Default();
+  cfg.Port = port;
+  Fixture f(cfg, [](Options& o) { o.MaxConns = kCap; });
+  store::Options so;
+  so.Clock = &f.clock;
+  auto st = store::Store::Open((f.dir / "data").string(), so);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  f.agent.Store = st->get();
+  Running run(*f.server);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(Eventually([&] { return Listening(f.log, addr); }));
+
+  // Descriptors for what is open now, the cap's connections at both ends
+  // (this process is server and clients), and a few besides: far fewer
+  // than the flood below would take if every connection stayed.
+  FileLimit limit(OpenFiles() + 2 * kCap + 12);
+  ASSERT_TRUE(limit.ok());
+  auto visit = [&](RawConn& c) {
+    if (!c.ok() || !c.Send("GET /sw.js HTTP/1.1\r\nHost: localhost\r\n\r\n")) return false;
+    auto res = c.Read(false, kLong);
+    return res.has_value() && res->status == 404;
+  };
+  std::deque<std::unique_ptr<RawConn>> idle;
+  for (size_t i = 0; i < kCap; ++i) {
+    idle.push_back(std::make_unique<RawConn>(addr));
+    ASSERT_TRUE(visit(*idle.back())) << i;
+  }
+  for (size_t i = 0; i < 4 * kCap; ++i) {
+    auto c = std::make_unique<RawConn>(addr);
+    ASSERT_TRUE(visit(*c)) << "newcomer " << i;
+    // The connection idle longest made room.
+    ASSERT_TRUE(idle.front()->Closed(kLong)) << "newcomer " << i;
+    idle.pop_front();
+    idle.push_back(std::move(c));
+  }
+  // The agent's history still gets its row.
+  f.Poll();
+  for (const auto& l : f.log.All()) EXPECT_EQ(l.rfind("store:", 0), std::string::npos) << l;
+  auto rows = (*st)->Samples(f.clock.Now().Add(-1h), f.clock.Now().Add(1h));
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+TEST(Connections, AnAbsoluteTargetIsJudgedByTheHostItNames) {
+  int port = FreePort();
+  config::Config cfg = config::Default();
+  cfg.Port = port;
+  Fixture f(cfg);
+  Running run(*f.server);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(Eventually([&] { return Listening(f.log, addr); }));
+  struct Case {
+    std::string target, host;
+    int status;
+    std::string body;  // its start
+  };
+  const std::string local = "localhost:" + std::to_string(port);
+  const Case cases[] = {
+      {"http://evil.example/api/settings/export", "localhost", 403,
+       "Open the dashboard as http://localhost or by IP address."},
+      // An allowed name, but not this computer's loopback: no full access.
+      {"http://192.168.1.20/api/settings/export", "localhost", 403, "{\"error\":\"remote_disabled\"}"},
+      {"http://" + local + "/api/settings/export", "evil.example", 200, "{"},
+      {"/api/settings/export", local, 200, "{"},
+      {"/api/settings/export", "evil.example", 403, "Open the dashboard"},
+  };
+  for (const auto& tc : cases) {
+    RawConn c(addr);
+    ASSERT_TRUE(c.Send("GET " + tc.target + " HTTP/1.1\r\nHost: " + tc.host + "\r\n\r\n"));
+    auto res = c.Read(false, 30000ms);
+    ASSERT_TRUE(res.has_value()) << tc.target;
+    EXPECT_EQ(res->status, tc.status) << tc.target << " " << res->body;
+    EXPECT_EQ(res->body.rfind(tc.body, 0), 0u) << tc.target << " " << res->body;
+  }
+}
+
 // ---- The live stream over a real connection.
 
 class StreamClient {
@@ -219,7 +327,7 @@ class StreamClient {
   int status() const { return status_; }
   const std::string& head() const { return head_; }
   // One chunk: one event. Empty at the end of the stream or on a time-out.
-  std::string Next(std::chrono::milliseconds limit = 5000ms) {
+  std::string Next(std::chrono::milliseconds limit = RawConn::kLimit) {
     auto size = c_.ReadUntil("\r\n", limit);
     if (!size) return "";
     size_t n = std::stoul(*size, nullptr, 16);

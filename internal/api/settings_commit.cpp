@@ -22,11 +22,6 @@ bool sameSecret(const secret::Secrets& a, const secret::Secrets& b, const char* 
   return secretOf(a, key) == secretOf(b, key);
 }
 
-protect::Policy effective(protect::Policy p, bool forced) {
-  if (forced) p.DryRun = true;
-  return p;
-}
-
 }  // namespace
 
 std::string Endpoints::settings(int lvl) const {
@@ -259,7 +254,7 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
 
   if (c_.BeforeHandOver) c_.BeforeHandOver();
   agent::Agent* a = c_.Agent;
-  a->SetPolicy(effective(cfg.Protect, c_.Opt->ForceDryRun));
+  a->SetPolicy(c_.Opt->InForce(cfg.Protect));
   a->SetHistory(std::chrono::seconds(cfg.HistorySeconds), cfg.RetentionDays);
   a->SetSchedule(cfg.Schedule);
   a->SetReports(agent::ReportSettings{cfg.Notify.Reports.Daily, cfg.Notify.Reports.Monthly, cfg.Notify.Reports.Hour});

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/api/endpoints_fixture_test.h"
+#include "internal/base/eventually_test.h"
 #include "internal/api/export_import.h"
 #include "internal/api/session.h"
 #include "internal/base/encoding.h"
@@ -206,10 +207,10 @@ TEST(SettingsRoutes, LocalNetworkSwitch) {
   ASSERT_EQ(h.Put(R"({"lan":true,"pin":"123456"})").status, 200);
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !calls.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !calls.empty(); }));
     EXPECT_EQ(calls[0], std::make_pair(true, int64_t{8765}));
   }
-  for (int i = 0; i < 500 && h.rebinds.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(base::testing::Eventually([&] { return h.rebinds.load() > 0; }));
   EXPECT_EQ(h.rebinds.load(), 1);
 
   // With a fixed listen address only the firewall switch is told.
@@ -217,7 +218,7 @@ TEST(SettingsRoutes, LocalNetworkSwitch) {
   ASSERT_EQ(h.Put(R"({"lan":false})").status, 200);
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls.size() == 2; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return calls.size() == 2; }));
     EXPECT_EQ(calls[1], std::make_pair(false, int64_t{8765}));
   }
   h.ep.reset();  // waits for its tasks

@@ -93,7 +93,7 @@ void State::WriteJson(base::JsonWriter& w) const {
       w.Field(lang, it == Update->Notes.end() ? std::string() : it->second);
     }
     w.End();
-    w.Field("install", Update->Install);
+    if (Update->Install) w.Field("install", true);
     w.End();
   } else {
     w.Null();

@@ -65,7 +65,7 @@ struct RemoteStatus {
 struct UpdateInfo {
   std::string Version;
   std::map<std::string, std::string> Notes;  // "vi", "en"
-  bool Install = false;                      // full access only: it may be installed now
+  bool Install = false;                      // full access only: it may be installed now; left out when false
   friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
 

@@ -53,10 +53,11 @@ struct FakeUpdater : Updater {
                    .Notes = {{"vi", "https://example.com/vi"}, {"en", "https://example.com/en"}},
                    .File = "orvane-ups-setup.exe"};
   }
-  bool Installable() const override { return true; }
+  bool Installable() const override { return installable; }
   base::Error Install(const base::Context&, const std::function<base::Error(const Release&)>&) override { return {}; }
   std::string Code(const base::Error&) const override { return "failed"; }
   bool offer = true;
+  bool installable = true;
 };
 
 std::string Golden(const std::string& name) {
@@ -93,6 +94,27 @@ TEST(State, GoldenDocumentsPerLevel) {
 }
 
 nlohmann::json Doc(Fixture& f, int level) { return nlohmann::json::parse(Get(f, level)); }
+
+TEST(State, UpdateNamesInstallOnlyWhenItMayBeInstalledHere) {
+  struct Case {
+    int level;
+    bool installable;
+    bool install;  // the member is there, and true
+  } cases[] = {{kFull, true, true}, {kFull, false, false}, {kView, true, false}, {kView, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level == kFull ? "full" : "view");
+    SCOPED_TRACE(c.installable ? "installable" : "not installable");
+    FakeUpdater updates;
+    updates.installable = c.installable;
+    Fixture f(Configured(), [&](Options& o) { o.Updates = &updates; });
+    auto u = Doc(f, c.level)["update"];
+    EXPECT_EQ(u["version"], "1.3.0");
+    EXPECT_EQ(u.contains("install"), c.install) << u.dump();
+    if (c.install) {
+      EXPECT_EQ(u["install"], true);
+    }
+  }
+}
 
 TEST(State, BeforeTheFirstReading) {
   Fixture f(Configured());

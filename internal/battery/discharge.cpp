@@ -10,52 +10,61 @@ namespace {
 constexpr auto kPause = std::chrono::seconds(75);  // a longer pause ends a run
 constexpr auto kShortest = std::chrono::seconds(60);
 
-Discharge Summary(const std::vector<const Point*>& run, const FullFunc& full) {
-  const Point& first = *run.front();
-  const Point& last = *run.back();
-  base::Duration span = last.Time.Sub(first.Time);
+}  // namespace
+
+void DischargeFinder::close() {
+  const size_t n = points_;
+  points_ = 0;
+  if (n < 2) return;
+  base::Duration span = last_.Time.Sub(first_.Time);
+  if (span < kShortest) return;
   Discharge d;
-  d.Start = first.Time;
+  d.Start = first_.Time;
   d.Seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
-  d.FromPercent = first.ChargePercent;
-  d.ToPercent = last.ChargePercent;
-  d.MinCellVolts = first.CellVolts;
-  double loads = 0;
-  for (const Point* p : run) {
-    d.MinCellVolts = std::min(d.MinCellVolts, p->CellVolts);
-    d.ReachedLow = d.ReachedLow || p->Low;
-    loads += static_cast<double>(p->LoadPercent);
-  }
-  d.LoadPercent = static_cast<int64_t>(std::round(loads / static_cast<double>(run.size())));
-  if (full) {
-    base::Duration whole = full(d.LoadPercent).Time;
+  d.FromPercent = first_.ChargePercent;
+  d.ToPercent = last_.ChargePercent;
+  d.MinCellVolts = minCell_;
+  d.ReachedLow = low_;
+  d.LoadPercent = static_cast<int64_t>(std::round(loads_ / static_cast<double>(n)));
+  if (full_) {
+    base::Duration whole = full_(d.LoadPercent).Time;
     if (whole.count() > 0) {
       double drop = std::min(100.0, 100 * static_cast<double>(span.count()) / static_cast<double>(whole.count()));
       d.ExpectedDrop = static_cast<int64_t>(std::round(drop));
     }
   }
-  return d;
+  if (keep_ > 0 && found_.size() == keep_) found_.erase(found_.begin());
+  found_.push_back(d);
 }
 
-}  // namespace
+void DischargeFinder::Add(const Point& p) {
+  if (!p.OnBattery) {
+    close();
+    return;
+  }
+  if (points_ > 0 && p.Time.Sub(last_.Time) > kPause) close();
+  if (points_ == 0) {
+    first_ = p;
+    minCell_ = p.CellVolts;
+    low_ = false;
+    loads_ = 0;
+  }
+  last_ = p;
+  minCell_ = std::min(minCell_, p.CellVolts);
+  low_ = low_ || p.Low;
+  loads_ += static_cast<double>(p.LoadPercent);
+  ++points_;
+}
+
+std::vector<Discharge> DischargeFinder::Finish() && {
+  close();
+  return std::move(found_);
+}
 
 std::vector<Discharge> Discharges(const std::vector<Point>& points, const FullFunc& full) {
-  std::vector<Discharge> out;
-  std::vector<const Point*> run;
-  auto close = [&] {
-    if (run.size() >= 2 && run.back()->Time.Sub(run.front()->Time) >= kShortest) out.push_back(Summary(run, full));
-    run.clear();
-  };
-  for (const Point& p : points) {
-    if (!p.OnBattery) {
-      close();
-      continue;
-    }
-    if (!run.empty() && p.Time.Sub(run.back()->Time) > kPause) close();
-    run.push_back(&p);
-  }
-  close();
-  return out;
+  DischargeFinder f(full);
+  for (const Point& p : points) f.Add(p);
+  return std::move(f).Finish();
 }
 
 void Discharge::WriteJson(base::JsonWriter& w) const {

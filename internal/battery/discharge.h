@@ -1,6 +1,7 @@
 // The discharges found in the history: runs of readings on battery.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -46,5 +47,29 @@ using FullFunc = std::function<FullRun(int64_t load)>;
 // The discharges among points in time order, oldest first: runs of at least
 // two on-battery points without a pause over 75 s, lasting 60 s or more.
 std::vector<Discharge> Discharges(const std::vector<Point>& points, const FullFunc& full);
+
+// The same search over points handed in one at a time, in time order. It
+// holds the sums of the run under way and at most keep discharges, the
+// newest (0: every one), so a month of points needs no list of them.
+class DischargeFinder {
+ public:
+  explicit DischargeFinder(FullFunc full, size_t keep = 0) : full_(std::move(full)), keep_(keep) {}
+  void Add(const Point& p);
+  // The discharges kept, oldest first.
+  std::vector<Discharge> Finish() &&;
+
+ private:
+  void close();
+
+  FullFunc full_;
+  size_t keep_;
+  std::vector<Discharge> found_;
+  // The run under way.
+  size_t points_ = 0;
+  Point first_, last_;
+  double minCell_ = 0;
+  bool low_ = false;
+  double loads_ = 0;
+};
 
 }  // namespace orvane::battery

@@ -50,8 +50,16 @@ class UdpConn final : public Conn {
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
       ssize_t n = ::recvmsg(fd_, &msg, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || closed_) return false;
+      // Only Close ends the reading (its shutdown wakes recvmsg). An empty or
+      // cut datagram is anybody's to send and is skipped, as are the passing
+      // errors a UDP socket reports; an error that says the socket itself is
+      // gone ends it too, since it would never read again.
+      if (closed_) return false;
+      if (n < 0) {
+        if (errno == EBADF || errno == ENOTSOCK || errno == EFAULT || errno == EINVAL) return false;
+        continue;
+      }
+      if (n == 0 || (msg.msg_flags & MSG_TRUNC) != 0) continue;
       // Every socket on port 5353 hears every interface: keep only our own.
       unsigned arrived = 0;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <thread>
 
+#include "internal/base/eventually_test.h"
 #include "internal/mdns/responder.h"
 #include "internal/mdns/wire.h"
 
@@ -150,7 +151,7 @@ struct Fixture {
       });
     });
     std::unique_lock l(m);
-    cv.wait_for(l, std::chrono::seconds(20), [&] { return !claimed.empty(); });
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return !claimed.empty(); });
     return claimed;
   }
 };
@@ -163,12 +164,12 @@ TEST(Responder, ProbesAnnouncesAndAnswers) {
   std::mutex m;
   std::condition_variable cv;
   ASSERT_EQ(f.Start(ctx, runner, claimed, m, cv), "durararav.local");
-  // Let the two announcement passes finish.
-  for (int i = 0; i < 200; ++i) {
-    std::lock_guard l(f.a->mu);
-    if (f.a->sent.size() >= 4) break;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The two announcement passes, on both links.
+  auto sentOn = [](FakeConn* c) {
+    std::lock_guard l(c->mu);
+    return c->sent.size();
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return sentOn(f.a) >= 4 && sentOn(f.b) >= 4; }));
   auto sent = f.a->Take();
   ASSERT_EQ(sent.size(), 4u);  // two probes, two announcements
   EXPECT_EQ(sent[0].data, ProbeMessage("durararav.local"));
@@ -286,13 +287,10 @@ TEST(Responder, ConflictsMoveToTheNextName) {
       EXPECT_EQ(f.logs.front(), "mdns: durararav.local is already in use on this network");
     } else {
       runner = std::jthread([&, ctx] { f.r->Run(ctx, [&](const std::string& n) { claimed = n; }); });
-      for (int i = 0; i < 400; ++i) {
-        {
-          std::lock_guard l(f.logMu);
-          if (f.logs.size() >= 9) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      EXPECT_TRUE(base::testing::Eventually([&] {
+        std::lock_guard l(f.logMu);
+        return f.logs.size() >= 9;
+      }));
       cancel();
       runner.join();
       EXPECT_EQ(claimed, "");

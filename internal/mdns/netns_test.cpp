@@ -1,9 +1,12 @@
 // The responder on real sockets, in two network namespaces made for the test,
 // asked by a real DNS client (dig).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,26 @@ std::string Out(const std::string& cmd) {
   pclose(p);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// Sends one UDP datagram from inside the network namespace ns.
+bool SendFrom(const std::string& ns, const std::string& data, const char* ip, int port) {
+  pid_t p = fork();
+  if (p < 0) return false;
+  if (p == 0) {
+    int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(3);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (s < 0 || inet_pton(AF_INET, ip, &to.sin_addr) != 1) _exit(4);
+    ssize_t n = sendto(s, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    _exit(n == static_cast<ssize_t>(data.size()) ? 0 : 5);
+  }
+  int status = 0;
+  waitpid(p, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(NetNS, DigFindsTheName) {
@@ -84,8 +107,19 @@ TEST(NetNS, DigFindsTheName) {
   // A one-shot (legacy) query straight to the address; dig refuses replies
   // that come from another address than the one asked, so the group is not
   // asked here.
-  EXPECT_EQ(Out("ip netns exec " + b + " dig +short +tries=2 +time=2 -p 5353 @192.168.213.1 DuraraRAV.local A"),
-            "192.168.213.1");
+  const std::string ask = "ip netns exec " + b + " dig +short +tries=2 +time=2 -p 5353 @192.168.213.1 DuraraRAV.local A";
+  EXPECT_EQ(Out(ask), "192.168.213.1");
+  // Anybody on the network may send an empty or a malformed datagram: the
+  // name is answered after each as before.
+  struct Junk {
+    const char* name;
+    std::string data;
+  } junk[] = {{"empty", ""}, {"one byte", std::string(1, '\0')}, {"not DNS", "hello"}, {"a cut header", "\x12\x34\x00"}};
+  for (const Junk& j : junk) {
+    SCOPED_TRACE(j.name);
+    ASSERT_TRUE(SendFrom(b, j.data, "192.168.213.1", 5353));
+    EXPECT_EQ(Out(ask), "192.168.213.1");
+  }
   // Other names get no answer at all, so dig times out.
   EXPECT_NE(
       Out("ip netns exec " + b + " dig +short +tries=1 +time=2 -p 5353 @192.168.213.1 other.local A").find("timed out"),

@@ -50,6 +50,29 @@ struct ReadResult {
 };
 ReadResult ReadWhole(const std::string& path);
 
+// A file opened for reading, with its size and modification time when it
+// was opened. Opening is quick and can be done under a lock that orders the
+// file's writers; the slow part, Read, then runs without it and still sees
+// exactly what the file held then, even when it is appended to, renamed or
+// removed meanwhile.
+class Reader {
+ public:
+  static base::Result<Reader> Open(const std::string& path);
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&&) = delete;
+  ~Reader();
+
+  const FileInfo& Info() const { return info_; }
+  // The file's first Info().size bytes, or fewer when it was cut short since.
+  ReadResult Read() const;
+
+ private:
+  Reader(int fd, FileInfo info, std::string path) : fd_(fd), info_(info), path_(std::move(path)) {}
+  int fd_ = -1;
+  FileInfo info_;
+  std::string path_;
+};
+
 // Renames from over to, replacing it.
 base::Error Rename(const std::string& from, const std::string& to);
 

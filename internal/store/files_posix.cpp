@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "internal/base/file.h"
 #include "internal/store/files.h"
 
@@ -107,6 +109,55 @@ ReadResult ReadWhole(const std::string& path) {
     out.data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+base::Result<Reader> Reader::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(SysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return base::Fail(SysError("stat", path, e));
+  }
+  return Reader(fd, FileInfo{static_cast<int64_t>(st.st_size), ModNanos(st)}, path);
+}
+
+Reader::Reader(Reader&& other) noexcept : fd_(other.fd_), info_(other.info_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+Reader::~Reader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ReadResult Reader::Read() const {
+  ReadResult out;
+  // A folder has a size too, and its read fails below as it should.
+  size_t want = static_cast<size_t>(std::max<int64_t>(info_.size, 0));
+  out.data.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd_, out.data.data() + got, want - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.read_error = SysError("read", path_, errno);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.data.resize(got);
+  if (want == 0 && !out.read_error) {
+    // Some files tell no size; a folder still refuses to be read.
+    char c;
+    ssize_t n;
+    do {
+      n = ::pread(fd_, &c, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) out.read_error = SysError("read", path_, errno);
+  }
   return out;
 }
 

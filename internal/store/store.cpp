@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -93,7 +94,9 @@ void Event::WriteJson(base::JsonWriter& w) const {
 Store::Store(std::string dir, Options opts)
     : dir_(std::move(dir)),
       clock_(opts.Clock ? *opts.Clock : base::SystemClock()),
-      zone_(opts.Zone ? *opts.Zone : base::Local()) {}
+      zone_(opts.Zone ? *opts.Zone : base::Local()),
+      log_(opts.Log),
+      opts_(std::move(opts)) {}
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, Options opts) {
   if (base::Error err = base::MakeDirs(Join(dir, "history"))) return base::Fail(base::Errorf("store: %v", err));
@@ -134,42 +137,55 @@ base::Error Store::AppendSample(const ups::Snapshot& snap) {
   return file->Write(out);
 }
 
-std::vector<Store::Rows> Store::Days(const base::Time& from, const base::Time& to) {
-  std::vector<Rows> out;
-  const std::string today = DayName(clock_.Now());
+std::vector<std::string> Store::DayNames(const base::Time& from, const base::Time& to) const {
+  std::vector<std::string> out;
   const base::Time limit = to.Add(std::chrono::hours(24));
   // Calendar days at local noon: days of 23 or 25 hours stay on noon.
   base::Time local = from.In(zone_);
   int year = local.Year(), month = local.Month(), day = local.Day();
   for (base::Time noon = zone_.Date(year, month, day, 12, 0, 0); !noon.After(limit);
        noon = zone_.Date(year, month, ++day, 12, 0, 0)) {
-    Rows rows = Day(DayName(noon), today);
-    if (rows && !rows->empty()) out.push_back(std::move(rows));
+    out.push_back(DayName(noon));
   }
   return out;
 }
 
 Store::Rows Store::Day(const std::string& name, const std::string& today) {
-  std::string path = DayPath(name);
-  auto info = StatFile(path);
-  if (!info) {
-    Forget(name);
-    return nullptr;
-  }
-  ++uses_;
-  if (auto it = kept_.find(name); it != kept_.end()) {
-    if (it->second.size == info->size && it->second.mod == info->mod_ns) {
-      it->second.used = uses_;
-      return it->second.samples;
+  std::optional<Reader> file;
+  {
+    // Only the cache and the opening of the file take the lock: appends
+    // wait on it, and the agent appends before it acts on a reading.
+    std::lock_guard lock(mu_);
+    auto info = StatFile(DayPath(name));
+    if (!info) {
+      Forget(name);
+      return nullptr;
     }
+    ++uses_;
+    if (auto it = kept_.find(name); it != kept_.end()) {
+      if (it->second.size == info->size && it->second.mod == info->mod_ns) {
+        it->second.used = uses_;
+        return it->second.samples;
+      }
+    }
+    Forget(name);  // a changed file is read anew
+    auto opened = Reader::Open(DayPath(name));
+    if (!opened) return nullptr;
+    file.emplace(std::move(*opened));
   }
-  Forget(name);  // a changed file is read anew
-  ReadResult read = ReadWhole(path);
-  if (read.open_error) return nullptr;
+  // Opened under the lock, the file is read up to the size it had then:
+  // whole rows only, though appends go on meanwhile.
+  if (opts_.DayRead) opts_.DayRead(name);
+  const FileInfo info = file->Info();
+  ReadResult read = file->Read();
+  file.reset();
   auto rows = std::make_shared<const std::vector<Sample>>(
-      ReadHistory(read.data, static_cast<size_t>(std::max<int64_t>(info->size, 0) / 64 + 1)));
+      ReadHistory(read.data, static_cast<size_t>(std::max<int64_t>(info.size, 0) / 64 + 1)));
+  read = {};
   if (name < today && rows->size() <= kMaxKeptRows) {
-    kept_[name] = KeptDay{info->size, info->mod_ns, rows, uses_};
+    std::lock_guard lock(mu_);
+    Forget(name);  // another reader may have kept it meanwhile
+    kept_[name] = KeptDay{info.size, info.mod_ns, rows, ++uses_};
     rows_ += rows->size();
     while (kept_.size() > kMaxKeptDays || rows_ > kMaxKeptRows) {
       auto oldest = std::min_element(kept_.begin(), kept_.end(),
@@ -189,30 +205,24 @@ void Store::Forget(const std::string& name) {
 }
 
 base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const base::Time& to) {
-  std::vector<Rows> days;
-  {
-    std::lock_guard lock(mu_);
-    days = Days(from, to);
-  }
-  auto inside = [&](const Sample& s) { return !s.Time.Before(from) && s.Time.Before(to); };
-  size_t n = 0;
-  for (const Rows& rows : days) n += static_cast<size_t>(std::count_if(rows->begin(), rows->end(), inside));
   std::vector<Sample> out;
-  out.reserve(n);
-  for (const Rows& rows : days) std::copy_if(rows->begin(), rows->end(), std::back_inserter(out), inside);
+  (void)EachSample(from, to, [&](const Sample& s) {
+    out.push_back(s);
+    return true;
+  });
   return out;
 }
 
 base::Error Store::EachSample(const base::Time& from, const base::Time& to,
-                              const std::function<void(const Sample&)>& fn) {
-  std::vector<Rows> days;
-  {
-    std::lock_guard lock(mu_);
-    days = Days(from, to);
-  }
-  for (const Rows& rows : days) {
+                              const std::function<bool(const Sample&)>& fn) {
+  const std::string today = DayName(clock_.Now());
+  // One day at a time, so that a long range holds no more than one day's
+  // rows beyond what the cache keeps anyway.
+  for (const std::string& name : DayNames(from, to)) {
+    Rows rows = Day(name, today);
+    if (!rows) continue;
     for (const Sample& s : *rows) {
-      if (!s.Time.Before(from) && s.Time.Before(to)) fn(s);
+      if (!s.Time.Before(from) && s.Time.Before(to) && !fn(s)) return {};
     }
   }
   return {};
@@ -239,13 +249,21 @@ base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::
 }
 
 EventList Store::Events(int64_t n) {
-  std::lock_guard lock(mu_);
   EventList out;
-  ReadResult read = ReadWhole(EventsFile());
-  if (read.open_error) {
-    if (!base::Is(read.open_error, base::ErrNotExist)) out.Err = base::Errorf("store: %v", read.open_error);
-    return out;
+  std::optional<Reader> file;
+  {
+    // Opened under the lock, so no rotation or append is half done; read
+    // without it.
+    std::lock_guard lock(mu_);
+    auto opened = Reader::Open(EventsFile());
+    if (!opened) {
+      if (!base::Is(opened.error(), base::ErrNotExist)) out.Err = base::Errorf("store: %v", opened.error());
+      return out;
+    }
+    file.emplace(std::move(*opened));
   }
+  ReadResult read = file->Read();
+  file.reset();
   std::string_view data = read.data;
   while (!data.empty()) {
     size_t nl = data.find('\n');
@@ -291,10 +309,31 @@ std::string Store::Mark(std::string_view name) {
   return it == marks->end() ? "" : it->second;
 }
 
+// Moves a damaged marks file to the first free name, never over another:
+// it may still be read by hand later.
+base::Error Store::KeepMarksAside() {
+  constexpr int kNames = 100;
+  const std::string path = MarksFile();
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
+    std::error_code ec;
+    if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(path, name, ec);
+    if (ec) return base::Errorf("store: %s cannot be used and cannot be kept aside as %s: %s", path, name, ec.message());
+    base::Logf(log_, "store: %s was damaged; kept as %s, the marks start anew", path, name);
+    return {};
+  }
+  return base::Errorf("store: %s cannot be used and %d copies are kept aside already; remove old ones", path, kNames);
+}
+
 base::Error Store::SetMark(std::string_view name, std::string_view value) {
   std::lock_guard lock(mu_);
   auto marks = Marks();
-  if (!marks) return marks.error();  // never overwrite marks that could not be read
+  if (!marks && base::Is(marks.error(), ErrBadMarks)) {
+    if (base::Error err = KeepMarksAside()) return err;
+    marks = std::map<std::string, std::string>();
+  }
+  if (!marks) return marks.error();  // unreadable for now: never overwrite marks that could not be read
   (*marks)[std::string(name)] = std::string(value);
   base::JsonWriter w;
   w.Object();

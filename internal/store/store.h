@@ -15,6 +15,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/base/time.h"
 #include "internal/ups/snapshot.h"
 
@@ -63,6 +64,10 @@ extern const base::Error ErrBadMarks;
 struct Options {
   const base::Clock* Clock = nullptr;  // for today's date; the wall clock when absent
   const base::Zone* Zone = nullptr;    // the local zone of the day files; Local() when absent
+  base::LogFunc Log = nullptr;         // absent: nothing is logged
+  // Called with a day's name each time a reader is about to read that day
+  // file from disk, without the store's lock (tests park readers here).
+  std::function<void(std::string_view day)> DayRead{};
 };
 
 class Store {
@@ -82,9 +87,10 @@ class Store {
   // Every stored row with from <= time < to, days in date order and rows in
   // file order. Never fails.
   base::Result<std::vector<Sample>> Samples(const base::Time& from, const base::Time& to);
-  // The same rows handed one by one to fn, which runs without the store's
-  // lock. Never fails.
-  base::Error EachSample(const base::Time& from, const base::Time& to, const std::function<void(const Sample&)>& fn);
+  // The same rows handed one by one to fn until it returns false. Day files
+  // are read one at a time and never under the lock that appends take, and
+  // fn runs without it too. Never fails.
+  base::Error EachSample(const base::Time& from, const base::Time& to, const std::function<bool(const Sample&)>& fn);
 
   // Appends one event line; a log over 2 MiB is moved to events.1.jsonl first.
   base::Error AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail);
@@ -94,9 +100,13 @@ class Store {
 
   // The value of a mark, empty when there is none (or the file is damaged).
   std::string Mark(std::string_view name);
-  // Stores a mark, keeping every other. A marks file that exists but cannot
-  // be read or parsed is left alone and the error returned (ErrBadMarks for
-  // damaged content): rewriting it would forget every other mark.
+  // Stores a mark, keeping every other. A marks file whose content is not a
+  // JSON object of strings (an empty one too) is kept under the first free
+  // name among marks.json.bad, .bad.1 ... .bad.99, with one log line, and a
+  // new object holding only this mark is written; when it cannot be kept
+  // aside, nothing is written and the error returned. A file that exists but
+  // cannot be opened or read is left alone and the error returned: the next
+  // call tries again.
   base::Error SetMark(std::string_view name, std::string_view value);
 
   // Removes the day files dated more than days calendar days before now.
@@ -121,15 +131,21 @@ class Store {
   std::string DayPath(std::string_view name) const;
   std::string EventsFile() const;
   std::string MarksFile() const;
-  // With mu_ held.
-  std::vector<Rows> Days(const base::Time& from, const base::Time& to);
+  // The names of the days a range touches, in date order.
+  std::vector<std::string> DayNames(const base::Time& from, const base::Time& to) const;
+  // A day's rows, from the cache or the file; takes mu_ itself, and reads
+  // and parses the file without it.
   Rows Day(const std::string& name, const std::string& today);
+  // With mu_ held.
   void Forget(const std::string& name);
   base::Result<std::map<std::string, std::string>> Marks() const;
+  base::Error KeepMarksAside();
 
   const std::string dir_;
   const base::Clock& clock_;
   const base::Zone& zone_;
+  const base::LogFunc log_;
+  const Options opts_;
 
   mutable std::mutex mu_;
   std::map<std::string, KeptDay, std::less<>> kept_;  // guarded by mu_

@@ -76,7 +76,8 @@ class StoreTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<Store> OpenStore() {
-    auto s = Store::Open((dir_ / "data").string(), Options{&clock_, zone_.get()});
+    auto s = Store::Open((dir_ / "data").string(),
+                         Options{&clock_, zone_.get(), [this](const std::string& line) { logged_.push_back(line); }});
     EXPECT_TRUE(s) << s.error().Text();
     return s ? std::move(*s) : nullptr;
   }
@@ -86,6 +87,7 @@ class StoreTest : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<base::Zone> zone_ = base::FixedZone(7 * 3600);
   base::FakeClock clock_{T("2026-06-30T09:00:00+07:00")};
+  std::vector<std::string> logged_;
   std::unique_ptr<Store> store_;
 };
 
@@ -265,7 +267,10 @@ TEST_F(StoreTest, SamplesWindow) {
     ASSERT_TRUE(rows) << c.name;
     EXPECT_EQ(Inputs(*rows), c.want) << c.name;
     std::vector<double> each;
-    EXPECT_FALSE(store_->EachSample(T(c.from), T(c.to), [&](const Sample& s) { each.push_back(s.InputV); }));
+    EXPECT_FALSE(store_->EachSample(T(c.from), T(c.to), [&](const Sample& s) {
+      each.push_back(s.InputV);
+      return true;
+    }));
     EXPECT_EQ(each, c.want) << c.name;
   }
 }
@@ -649,27 +654,59 @@ TEST_F(StoreTest, Marks) {
   EXPECT_EQ(OpenStore()->Mark("x<y"), "a&b");
 }
 
-TEST_F(StoreTest, DamagedMarksAreLeftAlone) {
+// A damaged marks file (an empty one after a power cut too) would stop every
+// report and reminder for good: it is kept under a name of its own, once,
+// and the marks start anew.
+TEST_F(StoreTest, DamagedMarksAreKeptAsideOnceAndStartAnew) {
+  const std::string path = File("marks.json").string();
   const std::string cases[] = {
       "garbage", R"({"report.daily":1})", R"(["a"])", "", R"({"report.daily":"2026-06-30")", "null", "{\"a\":\"\xff\"}",
   };
+  int n = 0;
   for (const std::string& content : cases) {
+    SCOPED_TRACE(content);
+    const std::string kept = path + ".bad" + (n == 0 ? "" : "." + std::to_string(n));
+    ++n;
     Write(File("marks.json"), content);
-    EXPECT_EQ(store_->Mark("report.daily"), "") << content;
-    base::Error err = store_->SetMark("report.monthly", "2026-05");
-    ASSERT_TRUE(err) << content;
-    EXPECT_TRUE(base::Is(err, ErrBadMarks)) << content;
-    EXPECT_THAT(err.Text(), ::testing::HasSubstr("marks.json")) << content;
-    EXPECT_EQ(Read(File("marks.json")), content);
+    logged_.clear();
+    EXPECT_EQ(store_->Mark("report.daily"), "");
+    ASSERT_FALSE(store_->SetMark("report.monthly", "2026-05"));
+    ASSERT_FALSE(store_->SetMark("report.daily", "2026-06-29"));
+    EXPECT_EQ(Read(File("marks.json")), R"({"report.daily":"2026-06-29","report.monthly":"2026-05"})");
+    EXPECT_EQ(Read(kept), content) << "kept as it was, never over an earlier copy";
+    EXPECT_EQ(logged_, std::vector<std::string>{"store: " + path + " was damaged; kept as " + kept +
+                                                ", the marks start anew"});
   }
-  // A marks file that cannot be read at all is left alone too.
-  fs::remove(File("marks.json"));
+  EXPECT_FALSE(fs::exists(path + ".bad." + std::to_string(n)));
+}
+
+TEST_F(StoreTest, MarksThatCannotBeKeptAsideAreLeftAlone) {
+  const std::string path = File("marks.json").string();
+  Write(File("marks.json"), "garbage");
+  for (int i = 0; i < 100; ++i) Write(path + ".bad" + (i == 0 ? "" : "." + std::to_string(i)), "older");
+  base::Error err = store_->SetMark("report.monthly", "2026-05");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "store: " + path + " cannot be used and 100 copies are kept aside already; remove old ones");
+  EXPECT_EQ(Read(File("marks.json")), "garbage");
+  EXPECT_TRUE(logged_.empty());
+}
+
+// A file that is there but cannot be read may hold every mark: it is left
+// alone and the write refused, until a later call can read it.
+TEST_F(StoreTest, UnreadableMarksAreLeftAloneAndTriedAgain) {
   fs::create_directories(File("marks.json") / "inside");
   base::Error err = store_->SetMark("report.monthly", "2026-05");
   ASSERT_TRUE(err);
   EXPECT_FALSE(base::Is(err, ErrBadMarks));
   EXPECT_THAT(err.Text(), ::testing::StartsWith("store: "));
   EXPECT_TRUE(fs::exists(File("marks.json") / "inside"));
+  EXPECT_FALSE(fs::exists(File("marks.json.bad")));
+  EXPECT_TRUE(logged_.empty());
+
+  fs::remove_all(File("marks.json"));
+  Write(File("marks.json"), R"({"remind.ups_warranty":"2026-06-01"})");
+  ASSERT_FALSE(store_->SetMark("report.monthly", "2026-05"));
+  EXPECT_EQ(Read(File("marks.json")), R"({"remind.ups_warranty":"2026-06-01","report.monthly":"2026-05"})");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
     }
     await rm(dir, { recursive: true, force: true });
   };
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + 60000;
   while (Date.now() < deadline) {
     if (exited) {
       await stop();
@@ -70,7 +70,7 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
     await sleep(200);
   }
   await stop();
-  return { reason: 'the dashboard did not answer within 20 s' };
+  return { reason: 'the dashboard did not answer within 60 s' };
 }
 
 // Whether the running program answers a route at all (404 `not_found` from

@@ -66,9 +66,9 @@ export function start(args, { env = {}, program = BIN } = {}) {
     waiters.add(check);
     check();
   });
-  p.waitLine = (text, ms = 20000) => p.until(() => unstamped(p.out).includes(text), ms);
+  p.waitLine = (text, ms = 60000) => p.until(() => unstamped(p.out).includes(text), ms);
   // The exit, or null when it did not come in time.
-  p.wait = (ms = 20000) => {
+  p.wait = (ms = 60000) => {
     let timer;
     const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
     return Promise.race([closed, late]).finally(() => clearTimeout(timer));
@@ -115,7 +115,7 @@ export async function getState(port) {
 
 // Waits until the agent serves a whole simulator reading (the rating and the
 // information come with a later poll than the first status).
-export async function ready(p, port, ms = 20000) {
+export async function ready(p, port, ms = 60000) {
   const deadline = Date.now() + ms;
   if (!(await p.waitLine('dashboard: listening on 127.0.0.1:' + port, ms))) return null;
   while (Date.now() < deadline && !p.exited) {

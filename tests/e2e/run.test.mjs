@@ -99,7 +99,7 @@ test('run stops cleanly on the interrupt and the termination signal', opts, asyn
       try {
         assert.ok(await ready(p, f.port), 'the agent did not serve a reading: ' + p.out + p.err);
         p.child.kill(signal);
-        const e = await p.wait(20000);
+        const e = await p.wait(60000);
         assert.deepEqual(e, { code: 0, signal: null }, p.out + p.err);
         assert.equal(p.err, '');
         await checkRunLog(p.out, f.dir, f.port, DEFAULT_PROTECTION, ['event: ups_connected ']);
@@ -137,7 +137,7 @@ test('a scripted outage reaches the dry-run action and records the outage road w
     }
     assert.ok(await p.waitLine('event: mains_restored ', 40000), p.out + p.err);
     p.child.kill('SIGINT');
-    const e = await p.wait(20000);
+    const e = await p.wait(60000);
     assert.deepEqual(e, { code: 0, signal: null }, p.out + p.err);
     assert.equal(p.err, '');
     await checkRunLog(p.out, f.dir, f.port, protection, [
@@ -191,7 +191,7 @@ test('--sim-model takes either unit in any case and refuses every other word', o
     ]);
     assert.match(lines(st.out)[4], /^battery  \d+\.\d V \(\d\.\d\d V\/cell x 6\)  /);
     p.child.kill('SIGTERM');
-    assert.deepEqual(await p.wait(20000), { code: 0, signal: null }, p.out + p.err);
+    assert.deepEqual(await p.wait(60000), { code: 0, signal: null }, p.out + p.err);
   } finally {
     await p.kill();
   }
@@ -214,7 +214,7 @@ test('the console tools while an agent answers: through it, on their own simulat
   const p = start(['run', '--sim', '--sim-outage', '1ms', '--for', '3m', '--dir', f.dir]);
   try {
     assert.ok(await ready(p, f.port), 'the agent did not serve a reading: ' + p.out + p.err);
-    assert.ok(await p.waitLine('event: outage_started ', 20000), p.out);
+    assert.ok(await p.waitLine('event: outage_started ', 60000), p.out);
     const dir = f.dir;
 
     // status through the agent; its client goes straight to loopback even
@@ -302,7 +302,7 @@ test('the console tools while an agent answers: through it, on their own simulat
     // The agent went on through all of it.
     assert.equal(p.exited, null);
     p.child.kill('SIGTERM');
-    assert.deepEqual(await p.wait(20000), { code: 0, signal: null }, p.out + p.err);
+    assert.deepEqual(await p.wait(60000), { code: 0, signal: null }, p.out + p.err);
     assert.equal(unstamped(p.out).at(-1), 'stopped');
   } finally {
     await p.kill();

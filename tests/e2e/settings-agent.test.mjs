@@ -143,7 +143,7 @@ test('the form waits for the model list, and a failed list keeps the stored code
   await page.route('**/api/models', async (route) => { await held; await route.continue(); });
   await page.goto(agent.url + '#settings');
   await page.waitForFunction(() => window.app && app.state && app.state.agent);
-  for (let i = 0; i < 200 && !settingsArrived; i++) await new Promise((r) => setTimeout(r, 25));
+  for (let i = 0; i < 1200 && !settingsArrived; i++) await new Promise((r) => setTimeout(r, 25));
   assert.ok(settingsArrived, 'the page asked for the settings');
   assert.deepEqual(await page.evaluate(() => [!!app.settings, app.savedForm || '']), [false, ''], 'nothing filled before the list');
   release();

@@ -56,6 +56,10 @@ const validPhone = (s) => /^\+?[0-9 .()-]{6,24}$/.test(s) && /\d{6}/.test(s.repl
 const validMail = (s) => /^[^\s@<>"]+@[^\s@<>"]+\.[^\s@<>"]+$/.test(s);
 const validHost = (s) => /^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$/.test(s) && s.length <= 253;
 const validClock = (s) => /^([01]\d|2[0-3]):[0-5]\d$/.test(s);
+// Today on the computer the stand-in plays: the tests' browsers run in
+// Vietnam's zone, so a UTC date would call the page's today "the future"
+// every evening.
+const today = () => new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Ho_Chi_Minh', year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date());
 const validDate = (s) => /^\d{4}-\d{2}-\d{2}$/.test(s) && !isNaN(Date.parse(s + 'T12:00:00Z'));
 const trim = (s) => (typeof s === 'string' ? s.trim() : s);
 const int = (v) => typeof v === 'number' && Number.isInteger(v);
@@ -114,7 +118,7 @@ function applyChange(cfg, secrets, change, relay) {
     if (!(b.ampHours >= 0 && b.ampHours <= 2000)) return fail('battery.ampHours');
     if (!int(b.watts) || (b.watts !== 0 && (b.watts < 50 || b.watts > 100000))) return fail('battery.watts');
     if (b.loadPowerFactor !== 0 && !(b.loadPowerFactor >= 0.5 && b.loadPowerFactor <= 1)) return fail('battery.loadPowerFactor');
-    if (b.installed && (!validDate(b.installed) || b.installed > new Date().toISOString().slice(0, 10) || b.installed < '2000')) return fail('battery.installed');
+    if (b.installed && (!validDate(b.installed) || b.installed > today() || b.installed < '2000')) return fail('battery.installed');
     if (m) { b.model = m.code; if (m.watts > 0) { b.watts = 0; if (m.ampHours > 0) b.ampHours = 0; } }
     c.battery = b;
   }
@@ -150,7 +154,7 @@ function applyChange(cfg, secrets, change, relay) {
   if ('warranty' in change) {
     const w = over(c.warranty, change.warranty, Object.keys(c.warranty));
     if (!w) return fail('warranty');
-    if (w.upsBought && (!validDate(w.upsBought) || w.upsBought > new Date().toISOString().slice(0, 10) || w.upsBought < '2000')) return fail('warranty.upsBought');
+    if (w.upsBought && (!validDate(w.upsBought) || w.upsBought > today() || w.upsBought < '2000')) return fail('warranty.upsBought');
     if (!int(w.upsMonths) || w.upsMonths < 0 || w.upsMonths > 120) return fail('warranty.upsMonths');
     if (!int(w.batteryMonths) || w.batteryMonths < 0 || w.batteryMonths > 120) return fail('warranty.batteryMonths');
     if (!int(w.replaceMonths) || (w.replaceMonths !== 0 && (w.replaceMonths < 6 || w.replaceMonths > 120))) return fail('warranty.replaceMonths');
@@ -459,7 +463,7 @@ export function startFake(options = {}) {
           battery: c.battery, support: c.support, schedule: c.schedule, alerts: c.alerts,
           notify: { language: c.notify.language, reports: c.notify.reports,
             email: { host: c.notify.email.host, port: c.notify.email.port, user: c.notify.email.user, from: c.notify.email.from, to: c.notify.email.to } } };
-        const day = new Date().toISOString().slice(0, 10);
+        const day = today();
         res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Disposition': 'attachment; filename="orvane-ups-settings-' + day + '.json"' });
         return res.end(JSON.stringify(file, null, 2) + '\n');
       }

@@ -34,7 +34,33 @@ struct HttpPeerReply {
   // Before answering, wait until the server stops or the client goes away
   // (bounded), to play a service that does not answer.
   bool hang = false;
+  std::string location{};  // sent as a Location header when set
 };
+
+// Holds connection c until the client closes its end or stopping is set,
+// at most a minute: a service that never answers.
+inline void HoldUntilGone(int c, const std::atomic<bool>& stopping) {
+  for (int i = 0; i < 600 && !stopping; ++i) {
+    pollfd p{c, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char tmp[256];
+      if (::recv(c, tmp, sizeof tmp, 0) <= 0) break;
+    }
+  }
+}
+
+// Hands each connection accepted on listening socket fd to serve, until
+// stopping is set (and the socket shut down to wake the accept).
+inline void AcceptUntilStopped(int fd, const std::atomic<bool>& stopping, const std::function<void(int)>& serve) {
+  while (!stopping) {
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (stopping) return;
+      continue;
+    }
+    serve(c);
+  }
+}
 
 class HttpPeer {
  public:
@@ -92,15 +118,10 @@ class HttpPeer {
 
  private:
   void AcceptLoop() {
-    while (!stopping_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (stopping_) return;
-        continue;
-      }
+    AcceptUntilStopped(fd_, stopping_, [this](int c) {
       std::lock_guard lock(mu_);
       conns_.emplace_back([this, c] { Serve(c); });
-    }
+    });
   }
 
   static bool ReadMore(int c, std::string& buf) {
@@ -158,18 +179,12 @@ class HttpPeer {
       cv_.notify_all();
     }
     if (reply.hang) {
-      // Until the client gives up (its end closes) or the server stops.
-      for (int i = 0; i < 600 && !stopping_; ++i) {
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-          char tmp[256];
-          if (::recv(c, tmp, sizeof tmp, 0) <= 0) break;
-        }
-      }
+      HoldUntilGone(c, stopping_);
       ::close(c);
       return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.content_type +
+                      (reply.location.empty() ? "" : "\r\nLocation: " + reply.location) +
                       "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
                       reply.body;
     size_t off = 0;
