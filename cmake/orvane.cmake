@@ -1,3 +1,24 @@
+# One precompiled header per tree, nlohmann's JSON and the common standard
+# headers, parsed once instead of once per file; the compile flags are the
+# same everywhere in a tree, so every target reuses it. gtest and gmock stay
+# out: measured, a header with them made the test files slower to build (a
+# 170 MB header to load), while this one saves about a fifth to a third.
+function(orvane_pch_target)
+  if(NOT ORVANE_PCH)
+    return()
+  endif()
+  add_library(orvane_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(orvane_pch PUBLIC Threads::Threads)
+  target_precompile_headers(orvane_pch PRIVATE <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional>
+                            <string> <string_view> <vector> <nlohmann/json.hpp>)
+endfunction()
+
+function(orvane_use_pch target)
+  if(ORVANE_PCH)
+    target_precompile_headers(${target} REUSE_FROM orvane_pch)
+  endif()
+endfunction()
+
 # orvane_package(<name> [DEPS pkg...] [LIBS lib...] [TEST_LIBS lib...])
 #
 # One static library per folder: every .cpp but *_test.cpp, *_fuzz.cpp and the
@@ -16,6 +37,7 @@ function(orvane_package name)
   endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
+    orvane_use_pch(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${deps} ${P_LIBS} Threads::Threads)
   else()
@@ -59,6 +81,11 @@ function(orvane_package name)
       set(files ${ctests})
     endif()
     add_executable(${exe} ${files})
+    orvane_use_pch(${exe})
+    # g++ 12 at -O2 warns of out-of-bounds copies inside std::string when a
+    # test's literal strings are inlined into a table (a false positive of
+    # that compiler); the sanitizer runs check these files for real.
+    target_compile_options(${exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
     target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_LIBS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                               ORVANE_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
@@ -71,6 +98,7 @@ function(orvane_package name)
   foreach(f ${fuzzers})
     get_filename_component(fname ${f} NAME_WE)
     add_executable(${fname}_seeds ${f} ${PROJECT_SOURCE_DIR}/cmake/fuzz_seed_main.cpp)
+    orvane_use_pch(${fname}_seeds)
     target_link_libraries(${fname}_seeds PRIVATE ${target})
     add_test(NAME ${fname}.seeds COMMAND ${fname}_seeds ${CMAKE_CURRENT_SOURCE_DIR}/testdata/fuzz/${fname})
     set_tests_properties(${fname}.seeds PROPERTIES LABELS unit TIMEOUT 120)

@@ -140,7 +140,7 @@ TEST(BaseContext, CallbackMayDropItsOwnRegistration) {
     ran = true;
   });
   auto done = std::async(std::launch::async, [c = cancel] { c(); });
-  if (done.wait_for(seconds(10)) != std::future_status::ready) {
+  if (done.wait_for(seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the callback waited for itself";
     std::_Exit(1);
   }

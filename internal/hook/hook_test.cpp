@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/eventually_test.h"
 #include "internal/base/file.h"
 
 namespace orvane::hook {
@@ -59,6 +60,7 @@ class FakeSystem final : public System {
  public:
   std::optional<base::Result<File>> file;  // unset: no such file
   uint32_t account = 1000;
+  base::Result<std::string> sid = std::string("S-1-5-21-7-7-7-1000");
   base::Result<int> exit_code = 0;
   base::Duration takes{};  // how far the clock moves while the program runs
   bool wait_for_context = false;
@@ -73,6 +75,7 @@ class FakeSystem final : public System {
     return *file;
   }
   uint32_t Account() override { return account; }
+  base::Result<std::string> AccountSid() override { return sid; }
   base::Result<int> Shell(const std::string& command, const base::Context& ctx) override {
     commands.push_back(command);
     deadline_seen = ctx.Deadline();
@@ -299,6 +302,84 @@ TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
     EXPECT_EQ(got.error().Text(),
               std::string("hook: the file can be changed by somebody who is not an administrator") + c.suffix);
   }
+}
+
+// Files with a security descriptor, as Windows gives them.
+TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
+  const winsec::Account system{winsec::kSystemSid, "NT AUTHORITY\\SYSTEM"};
+  const winsec::Account admins{winsec::kAdministratorsSid, "BUILTIN\\Administrators"};
+  const winsec::Account self{"S-1-5-21-7-7-7-1000", "PC\\admin"};
+  const winsec::Account bob{"S-1-5-21-7-7-7-1001", "PC\\bob"};
+  const winsec::Account users{"S-1-5-32-545", "BUILTIN\\Users"};
+  const winsec::Account everyone{"S-1-1-0", "\\Everyone"};
+  const winsec::Account auth{"S-1-5-11", "NT AUTHORITY\\Authenticated Users"};
+  auto sd = [&](std::optional<winsec::Account> owner, std::vector<winsec::Ace> extra = {}, bool list = true) {
+    winsec::Descriptor d;
+    d.Owner = std::move(owner);
+    d.HasList = list;
+    d.Entries = {{winsec::kAccessAllowed, 0, 0x1F01FF, system},
+                 {winsec::kAccessAllowed, 0, 0x1F01FF, admins},
+                 {winsec::kAccessAllowed, 0, 0x1200A9, users}};
+    d.Entries.insert(d.Entries.end(), extra.begin(), extra.end());
+    return d;
+  };
+  struct Case {
+    const char* name;
+    winsec::Descriptor d;
+    bool link;
+    const char* suffix;  // "" = trusted
+  };
+  const Case cases[] = {
+      {"owned by Administrators", sd(admins), false, ""},
+      {"owned by SYSTEM", sd(system), false, ""},
+      {"owned by this account, which may write", sd(self, {{winsec::kAccessAllowed, 0, 0x1F01FF, self}}), false, ""},
+      {"owned by another user", sd(bob), false, " (C:\\data/hook.json is owned by PC\\bob)"},
+      {"no owner", sd(std::nullopt), false, " (C:\\data/hook.json is owned by nobody)"},
+      {"users may append data", sd(admins, {{winsec::kAccessAllowed, 0, 0x4, users}}), false,
+       " (C:\\data/hook.json may be written by BUILTIN\\Users)"},
+      {"everyone may change the list", sd(admins, {{winsec::kAccessAllowed, 0, 0x40000, everyone}}), false,
+       " (C:\\data/hook.json may be written by \\Everyone)"},
+      {"authenticated users have generic all", sd(system, {{winsec::kAccessAllowed, 0, 0x10000000, auth}}), false,
+       " (C:\\data/hook.json may be written by NT AUTHORITY\\Authenticated Users)"},
+      {"an inherit-only entry for users", sd(admins, {{winsec::kAccessAllowed, winsec::kInheritOnly, 0x2, users}}),
+       false, ""},
+      {"a deny entry", sd(admins, {{winsec::kAccessDenied, 0, 0x1F01FF, everyone}}), false, ""},
+      {"no access list", sd(admins, {}, false), false, " (C:\\data/hook.json has no permission list)"},
+      {"a reparse point", sd(admins), true, " (C:\\data/hook.json is a link)"},
+  };
+  for (const auto& c : cases) {
+    FakeSystem sys;
+    File f = Trusted(R"({"command":"stop"})");
+    f.Info.Owner = 4242;  // the numbers do not count beside a descriptor
+    f.Info.OtherWrite = true;
+    f.Info.Security = c.d;
+    f.Info.Link = c.link;
+    sys.file = f;
+    auto got = Load("C:\\data", sys);
+    if (std::string(c.suffix).empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
+      EXPECT_EQ(got->Command, "stop");
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(base::Is(got.error(), ErrUntrustedFile)) << c.name;
+    EXPECT_EQ(got.error().Text(),
+              std::string("hook: the file can be changed by somebody who is not an administrator") + c.suffix);
+  }
+  // Without this process's own account only SYSTEM and Administrators count.
+  FakeSystem sys;
+  File f = Trusted(R"({"command":"stop"})");
+  f.Info.Security = sd(self);
+  sys.file = f;
+  sys.sid = base::Result<std::string>(base::Fail(base::Error::New("OpenProcessToken: Access is denied")));
+  auto got = Load("C:\\data", sys);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "hook: OpenProcessToken: Access is denied");
+}
+
+TEST(HookTrustTest, PrivateListNamesTheSaverOnlyWhenNotElevated) {
+  EXPECT_EQ(privateSDDL(true, "S-1-5-21-1"), "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+  EXPECT_EQ(privateSDDL(false, "S-1-5-21-1"), "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1)");
 }
 
 TEST(HookTrustTest, UntrustedFileIsNotDecoded) {
@@ -615,16 +696,14 @@ TEST(HookShellTest, SlowFailureTakesItsSeconds) {
 
 bool Gone(pid_t pid) {
   // Killed processes may linger as zombies until their new parent reaps them.
-  for (int i = 0; i < 500; ++i) {
+  return base::testing::Eventually([&] {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return true;
     std::string line;
     std::getline(stat, line);
     auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  });
 }
 
 TEST(HookShellTest, TimeLimitKillsTheWholeGroup) {
@@ -644,7 +723,7 @@ TEST(HookShellTest, CancelEndsTheProgram) {
   const std::string started = dir.file("started");
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::jthread stopper([&, cancel = cancel] {
-    for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+    (void)base::testing::Eventually([&] { return fs::exists(started); });
     cancel();
   });
   Outcome got = Hook{"touch '" + started + "'; sleep 30", 60}.Run(ctx);

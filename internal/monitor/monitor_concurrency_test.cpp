@@ -67,6 +67,12 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
   std::atomic<int> orders_ok{0}, orders_not_connected{0}, orders_other{0};
   std::atomic<int> readings_seen{0};
   std::atomic<int> finished{0};
+  // The poller and the clock keep going until the orders are done, so a
+  // link the flaky status dropped is always reopened; each order thread goes
+  // on past its 300 orders until one of them found the link up (all 300 may
+  // fall in one stretch with the link down when the threads share a core).
+  std::atomic<int> orderers_done{0}, orders_sent{0};
+  auto ordering = [&] { return orderers_done.load() < 3; };
   constexpr int kWorkers = 9;  // every thread below but the loop and the one that stops it
   auto done = [&] { finished.fetch_add(1); };
   {
@@ -74,7 +80,7 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
     // The poll loop on the fake clock, and a thread that moves the clock.
     threads.emplace_back([&, ctx = ctx] { m.Run(ctx, seconds(2)); });
     threads.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
+      for (int i = 0; i < 2000 || ordering(); ++i) {
         clock.Advance(std::chrono::milliseconds(500));
         std::this_thread::yield();
       }
@@ -82,13 +88,16 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
     });
     // Extra polls besides the loop, as a console tool's step would be.
     threads.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) m.Step();
+      for (int i = 0; i < 300 || ordering(); ++i) m.Step();
       done();
     });
     // Orders from the agent and the dashboard.
     for (int t = 0; t < 3; ++t) {
       threads.emplace_back([&, t] {
-        for (int i = 0; i < 300; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool through = false;
+        for (int i = 0; i < 300 || (!through && std::chrono::steady_clock::now() < limit); ++i) {
+          orders_sent.fetch_add(1);
           base::Error err = m.Do([&](ups::Client& c) {
             switch ((i + t) % 4) {
               case 0:
@@ -101,13 +110,17 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
                 return c.CutOutput(1 + i % 10, i % 3 == 0 ? 0 : 1 + i);
             }
           });
-          if (err.ok())
+          if (err.ok()) {
             orders_ok.fetch_add(1);
-          else if (err.SameAs(ErrNotConnected))
+            through = true;
+          } else if (err.SameAs(ErrNotConnected)) {
             orders_not_connected.fetch_add(1);
-          else
+            std::this_thread::yield();  // the poller reopens the link
+          } else {
             orders_other.fetch_add(1);
+          }
         }
+        orderers_done.fetch_add(1);
         done();
       });
     }
@@ -165,7 +178,8 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
   EXPECT_EQ(link->overlaps.load(), 0);
   EXPECT_GT(link->requests.load(), 300);  // at least the extra polls
   EXPECT_EQ(orders_other.load(), 0);
-  EXPECT_EQ(orders_ok.load() + orders_not_connected.load(), 900);
+  EXPECT_EQ(orders_ok.load() + orders_not_connected.load(), orders_sent.load());
+  EXPECT_GE(orders_sent.load(), 900);
   EXPECT_GT(orders_ok.load(), 0);
   EXPECT_GT(opens.load(), 1) << "the flaky link was reopened";
 }

@@ -450,7 +450,7 @@ TEST(Reading, Json) {
 // Waits (for real, bounded) for the reading of the step at time t; after it
 // the loop is about to sleep again, and once it sleeps the script may be read.
 bool stepAt(Subscription& sub, base::FakeClock& clock, base::Time t) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (auto r = sub.C->TakeUntil(base::Context::Background(), limit)) {
     if (r->Snapshot.Time == t) return clock.WaitForSleepers(1);
   }

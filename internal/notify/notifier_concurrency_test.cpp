@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "internal/base/eventually_test.h"
 #include "internal/notify/notifier.h"
 #include "internal/notify/notifier_fake_test.h"
 
@@ -16,14 +17,7 @@ const auto* const kZone = ::testing::AddGlobalTestEnvironment(new testing::Vietn
 
 class NotifierRunTest : public testing::NotifierFixture {
  protected:
-  // Polls (for real, bounded) until cond holds.
-  static bool Eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000; ++i) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-  }
+  static bool Eventually(const std::function<bool()>& cond) { return base::testing::Eventually(cond); }
 };
 
 TEST_F(NotifierRunTest, DeliversAtStartOnWakeAndAfterTheBackoff) {

@@ -1,0 +1,1 @@
+// Empty: the target only carries the shared precompiled header.
