@@ -111,3 +111,53 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce, std
 }
 
 }  // namespace orvane::base
+
+namespace orvane::base {
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Pkey PrivateKey(std::string_view seed) {
+  if (seed.size() != 32) return nullptr;
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, U(seed), seed.size()));
+}
+
+}  // namespace
+
+bool Ed25519Verify(std::string_view pub, std::string_view msg, std::string_view sig) {
+  if (pub.size() != 32 || sig.size() != 64) return false;
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, U(pub), pub.size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), U(sig), sig.size(), U(msg), msg.size()) == 1;
+}
+
+Result<std::string> Ed25519PublicKey(std::string_view seed) {
+  Pkey key = PrivateKey(seed);
+  std::string out(32, '\0');
+  size_t len = out.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 ||
+      len != 32)
+    return Fail(Error::New("ed25519: not a private key seed"));
+  return out;
+}
+
+Result<std::string> Ed25519Sign(std::string_view seed, std::string_view msg) {
+  Pkey key = PrivateKey(seed);
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::string out(64, '\0');
+  size_t len = out.size();
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, U(msg), msg.size()) != 1 ||
+      len != 64)
+    return Fail(Error::New("ed25519: signing failed"));
+  return out;
+}
+
+}  // namespace orvane::base

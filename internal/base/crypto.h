@@ -18,6 +18,14 @@ Result<std::string> HkdfSha256(std::string_view secret, std::string_view salt, s
 // n bytes from the system's secure random source.
 Result<std::string> RandomBytes(size_t n);
 
+// Ed25519 (plain, no pre-hashing): whether sig (64 bytes) is pub's (32
+// bytes) signature of msg. Keys or signatures of other sizes never verify.
+bool Ed25519Verify(std::string_view pub, std::string_view msg, std::string_view sig);
+// The public key (32 bytes) and signature (64 bytes) of a 32-byte seed, for
+// signing tools and tests.
+Result<std::string> Ed25519PublicKey(std::string_view seed);
+Result<std::string> Ed25519Sign(std::string_view seed, std::string_view msg);
+
 // Equality whose time does not depend on where the strings differ.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

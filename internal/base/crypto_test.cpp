@@ -53,3 +53,23 @@ TEST(Crypto, RandomAndEqual) {
 
 }  // namespace
 }  // namespace orvane::base
+
+// The first test vector of RFC 8032, then every one-byte change refused.
+TEST(Crypto, Ed25519) {
+  auto hex = [](std::string_view h) { return *orvane::base::DecodeHex(h); };
+  const std::string seed = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  const std::string pub = hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const std::string sig = hex(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465"
+      "5141438e7a100b");
+  EXPECT_EQ(*orvane::base::Ed25519PublicKey(seed), pub);
+  EXPECT_EQ(*orvane::base::Ed25519Sign(seed, ""), sig);
+  EXPECT_TRUE(orvane::base::Ed25519Verify(pub, "", sig));
+  EXPECT_FALSE(orvane::base::Ed25519Verify(pub, "x", sig));
+  std::string bad = sig;
+  bad[10] ^= 1;
+  EXPECT_FALSE(orvane::base::Ed25519Verify(pub, "", bad));
+  EXPECT_FALSE(orvane::base::Ed25519Verify(pub.substr(1), "", sig));
+  EXPECT_FALSE(orvane::base::Ed25519Verify(pub, "", sig.substr(1)));
+  EXPECT_FALSE(orvane::base::Ed25519PublicKey("short").has_value());
+}

@@ -1,16 +1,47 @@
 #include "internal/base/http_client.h"
 
-#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <limits>
 #include <mutex>
 
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
+#include "internal/base/tls.h"
 
 namespace orvane::base {
 
 const Error ErrBadURL = Error::New("http: bad request address");
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// One TLS context for all of a client's requests: loading the roots (the
+// whole system store on Windows) is too dear to do for each.
+struct HttpClient::Tls {
+  std::once_flag once;
+  std::optional<asio::ssl::context> ctx;
+  Error err;
+};
 
 namespace {
 
@@ -23,11 +54,6 @@ Error MakeRequestError(const std::string& op, const std::string& url, const Erro
   std::vector<Error> causes = {kRequestMark, Error::New(op), Error::New(url), cause};
   if (extra) causes.push_back(extra);
   return Error::Wrap(Format("%s %q: %v", op, url, cause), std::move(causes));
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // "POST" -> "Post", as the request errors name the operation.
@@ -49,61 +75,288 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool LoopbackHost(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (EqualFold(host, "localhost")) return true;
-  auto ip = ParseIP(host);
-  return ip && ip->IsLoopback();
-}
-
-struct Transfer {
-  HttpResponse resp;
-  int64_t max_body = 0;
-  bool cut = false;
+struct Address {
+  std::string scheme;
+  std::string host;       // without the brackets of an IPv6 literal
+  std::string port;       // always set
+  std::string authority;  // for the Host header: as written, without a default port
+  std::string target;     // path and query
 };
 
-size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (t->max_body > 0) {
-    auto room = static_cast<size_t>(t->max_body) - t->resp.Body.size();
-    if (len > room) {
-      t->resp.Body.append(data, room);
-      t->cut = true;
-      return CURL_WRITEFUNC_ERROR;
+// Reads an absolute http(s) address; an error's text says what is wrong.
+Result<Address> ParseAddress(std::string_view url) {
+  auto bad = [](std::string why) { return Fail(Error::New(std::move(why))); };
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return bad("invalid character in address");
+  }
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return bad("missing protocol scheme");
+  Address a;
+  for (char c : url.substr(0, sep)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return bad("invalid protocol scheme");
+    }
+    a.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::string_view rest = url.substr(sep + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view auth = rest.substr(0, end);
+  std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (auth.find('@') != std::string_view::npos) return bad("user information in an address is not supported");
+
+  std::string_view host, port;
+  if (auth.starts_with('[')) {
+    size_t close = auth.find(']');
+    if (close == std::string_view::npos) return bad("missing ']' in host");
+    host = auth.substr(1, close - 1);
+    auto ip = ParseIP(host);
+    if (!ip || host.find(':') == std::string_view::npos) return bad(Format("invalid IPv6 host %q", host));
+    std::string_view after = auth.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return bad("invalid port after host");
+      port = after.substr(1);
+    }
+  } else {
+    size_t colon = auth.rfind(':');
+    host = auth.substr(0, colon);
+    if (colon != std::string_view::npos) port = auth.substr(colon + 1);
+    for (char c : host) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') {
+        return bad(Format("invalid character in host %q", host));
+      }
     }
   }
-  t->resp.Body.append(data, len);
-  return len;
-}
-
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    t->resp.Headers.clear();  // a new reply (after 100 Continue) starts
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t->resp.Headers.emplace_back(std::string(name), std::string(value));
+  if (host.empty()) return bad("no host in address");
+  if (!port.empty()) {
+    int64_t n = 0;
+    for (char c : port) {
+      if (!std::isdigit(static_cast<unsigned char>(c)) || (n = n * 10 + (c - '0')) > 65535) {
+        return bad(Format("invalid port %q", port));
+      }
+    }
+    if (n == 0) return bad(Format("invalid port %q", port));
   }
-  return len;
+  a.host = std::string(host);
+  std::string def = a.scheme == "https" ? "443" : "80";
+  a.port = port.empty() ? def : std::string(port);
+  a.authority = std::string(
+      port.empty() || port == def ? auth.substr(0, auth.size() - (port.empty() ? 0 : port.size() + 1)) : auth);
+  if (a.authority.ends_with(':')) a.authority.pop_back();
+  a.target = std::string(path.substr(0, path.find('#')));
+  if (a.target.empty() || a.target[0] != '/') a.target.insert(0, "/");
+  return a;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+// System error texts read as a sentence ("Connection refused"); in ours
+// they stand inside one.
+std::string Lower(const error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && std::isupper(static_cast<unsigned char>(m[0])) &&
+      (m.size() < 2 || !std::isupper(static_cast<unsigned char>(m[1])))) {
+    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+  }
+  return m;
+}
+
+std::string Why(const error_code& ec) {
+  if (ec == beast::error::timeout) return "i/o timeout";
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+      ec == asio::ssl::error::stream_truncated) {
+    return "unexpected EOF";
+  }
+  return Lower(ec);
+}
+
+bool Token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A method or header that would end its line early could smuggle a second
+// request or header past the caller: such a request is refused whole.
+Error CheckRequest(const HttpRequest& req) {
+  if (!Token(req.Method)) return Error::New(Format("net/http: invalid method %q", req.Method));
+  for (const auto& [k, v] : req.Headers) {
+    if (!Token(k)) return Error::New(Format("net/http: invalid header field name %q", k));
+    for (unsigned char c : v) {
+      if (c == '\r' || c == '\n' || c == 0) return Error::New(Format("net/http: invalid header field value for %q", k));
+    }
+  }
+  return {};
+}
+
+bool SendsBody(std::string_view method) {
+  return method != "GET" && method != "HEAD" && method != "DELETE" && method != "OPTIONS";
+}
+
+// One request on its own connection. Everything runs on the calling thread
+// through a private io_context; the context's end posts the abort there.
+class Exchange {
+ public:
+  Exchange(const Context& ctx, const HttpRequest& req, const Address& addr, std::string user_agent,
+           Duration connect_timeout)
+      : ctx_(ctx), req_(req), addr_(addr), user_agent_(std::move(user_agent)), connect_timeout_(connect_timeout) {}
+
+  Result<HttpResponse> Run(asio::ssl::context* tls) {
+    // The callback may run at once, on another thread, or while a step runs:
+    // the abort is posted, so it happens between or inside steps on ours.
+    reg_ = ctx_.OnDone([this] { asio::post(ioc_, [this] { Abort(); }); });
+    if (Error e = Connect()) return Fail(e);
+    if (tls) {
+      tls_.emplace(std::move(tcp_), *tls);
+      if (Error e = Handshake()) return Fail(e);
+      return Talk(*tls_);
+    }
+    return Talk(tcp_);
+  }
+
+ private:
+  void Abort() {
+    resolver_.cancel();
+    beast::get_lowest_layer(Stream()).cancel();
+  }
+  beast::tcp_stream& Stream() { return tls_ ? tls_->next_layer() : tcp_; }
+
+  // Starts an operation and runs the io_context until it completes.
+  template <class Start>
+  error_code Step(Start start) {
+    error_code result;
+    bool done = false;
+    start([&](error_code ec) {
+      result = ec;
+      done = true;
+    });
+    ioc_.restart();
+    while (!done && ioc_.run_one() > 0) {
+    }
+    return result;
+  }
+
+  // A step's failure: the context's cause when it ended the request.
+  Error Failed(const std::string& what) {
+    if (Error e = ctx_.Err()) return e;
+    return Error::New(what);
+  }
+
+  Error Connect() {
+    if (Error e = ctx_.Err()) return e;
+    tcp::resolver::results_type found;
+    error_code ec = Step([&](auto done) {
+      resolver_.async_resolve(addr_.host, addr_.port, tcp::resolver::numeric_service,
+                              [&found, done](error_code ec, tcp::resolver::results_type r) {
+                                found = std::move(r);
+                                done(ec);
+                              });
+    });
+    if (ec || ctx_.Done()) return Failed("dial tcp: lookup " + addr_.host + ": " + Lower(ec));
+    std::string where =
+        (addr_.host.find(':') != std::string::npos ? "[" + addr_.host + "]" : addr_.host) + ":" + addr_.port;
+    if (connect_timeout_.count() > 0) {
+      tcp_.expires_after(connect_timeout_);
+    } else {
+      tcp_.expires_never();  // no limit of its own: the context's
+    }
+    ec = Step([&](auto done) { tcp_.async_connect(found, [done](error_code ec, const tcp::endpoint&) { done(ec); }); });
+    if (ec || ctx_.Done()) {
+      return Failed("dial tcp " + where + ": " +
+                    (ec == beast::error::timeout ? "i/o timeout" : "connect: " + Lower(ec)));
+    }
+    // Past the connection only the request's context bounds the time, so
+    // that a long poll may last as long as its caller allows.
+    tcp_.expires_never();
+    return {};
+  }
+
+  Error Handshake() {
+    SSL* ssl = tls_->native_handle();
+    if (Error e = SetTlsPeer(ssl, addr_.host)) return e;
+    error_code ec = Step([&](auto done) { tls_->async_handshake(asio::ssl::stream_base::client, done); });
+    if (!ec && !ctx_.Done()) return {};
+    if (ctx_.Done()) return ctx_.Err();
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      return Error::New(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify));
+    }
+    return Error::New("tls: handshake: " + Why(ec));
+  }
+
+  template <class S>
+  Result<HttpResponse> Talk(S& s) {
+    http::request<http::string_body> out;
+    out.method_string(req_.Method);
+    out.target(addr_.target);
+    out.version(11);
+    out.set(http::field::host, addr_.authority);
+    for (const auto& [k, v] : req_.Headers) out.insert(k, v);
+    if (!user_agent_.empty() && out.find(http::field::user_agent) == out.end()) {
+      out.set(http::field::user_agent, user_agent_);
+    }
+    if (SendsBody(req_.Method) || !req_.Body.empty()) {
+      out.body() = req_.Body;
+      out.content_length(req_.Body.size());
+    }
+    error_code ec = Step([&](auto done) { http::async_write(s, out, [done](error_code ec, size_t) { done(ec); }); });
+    if (ec || ctx_.Done()) return Fail(Failed("write: " + Why(ec)));
+
+    HttpResponse resp;
+    beast::flat_buffer buf;
+    std::optional<http::response_parser<http::buffer_body>> p;
+    // Interim replies (100 Continue and the like) come before the real one.
+    while (true) {
+      p.emplace();
+      p->header_limit(64 * 1024);
+      // Our own cap applies; Beast 1.74 treats boost::none as a limit of
+      // nothing rather than no limit.
+      p->body_limit(std::numeric_limits<std::uint64_t>::max());
+      if (req_.Method == "HEAD") p->skip(true);
+      ec = Step([&](auto done) { http::async_read_header(s, buf, *p, [done](error_code ec, size_t) { done(ec); }); });
+      if (ec || ctx_.Done()) return Fail(Failed("read: " + Why(ec)));
+      int status = p->get().result_int();
+      if (status >= 200 || status == 101) break;
+    }
+    resp.Status = p->get().result_int();
+    for (const auto& f : p->get()) resp.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+
+    char chunk[16384];
+    while (!p->is_done()) {
+      auto& body = p->get().body();
+      body.data = chunk;
+      body.size = sizeof chunk;
+      ec = Step([&](auto done) { http::async_read(s, buf, *p, [done](error_code ec, size_t) { done(ec); }); });
+      if (ec == http::error::need_buffer) ec = {};
+      // A server that closes without TLS's goodbye still ends a body that
+      // runs to the end of the stream.
+      if (ec == asio::ssl::error::stream_truncated && p->need_eof()) {
+        ec = {};
+        p->put_eof(ec);
+      }
+      resp.Body.append(chunk, sizeof chunk - body.size);
+      if (ec || ctx_.Done()) return Fail(Failed("read: " + Why(ec)));
+      if (req_.MaxBody > 0 && static_cast<int64_t>(resp.Body.size()) > req_.MaxBody) {
+        resp.Body.resize(static_cast<size_t>(req_.MaxBody));
+        resp.Truncated = true;
+        break;
+      }
+    }
+    return resp;
+  }
+
+  const Context& ctx_;
+  const HttpRequest& req_;
+  const Address& addr_;
+  const std::string user_agent_;
+  const Duration connect_timeout_;
+  asio::io_context ioc_{1};
+  tcp::resolver resolver_{ioc_};
+  beast::tcp_stream tcp_{ioc_};
+  std::optional<asio::ssl::stream<beast::tcp_stream>> tls_;
+  Context::Registration reg_;  // last: gone before what its callback reaches
 };
 
 }  // namespace
@@ -126,123 +379,42 @@ std::optional<RequestError> AsRequestError(const Error& err) {
 }
 
 HttpClient::HttpClient() : HttpClient(Options{}) {}
-HttpClient::HttpClient(Options opts) : opts_(std::move(opts)) { GlobalInit(); }
+HttpClient::HttpClient(Options opts) : opts_(std::move(opts)), tls_(std::make_shared<Tls>()) {}
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) const {
   const std::string op = OpName(req.Method);
-
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return Fail(MakeRequestError("parse", req.URL, Error::New("out of memory"), ErrBadURL));
-  if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(), 0); uc != CURLUE_OK) {
-    return Fail(MakeRequestError("parse", req.URL, Error::New(curl_url_strerror(uc)), ErrBadURL));
+  auto addr = ParseAddress(req.URL);
+  if (!addr) return Fail(MakeRequestError("parse", req.URL, addr.error(), ErrBadURL));
+  if (addr->scheme != "http" && addr->scheme != "https") {
+    return Fail(MakeRequestError(op, req.URL, Error::New(Format("unsupported protocol scheme %q", addr->scheme))));
   }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  std::string scheme_s, host_s;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) scheme_s = scheme;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) host_s = host;
-  curl_free(scheme);
-  curl_free(host);
-  if (scheme_s != "http" && scheme_s != "https") {
-    return Fail(MakeRequestError(op, req.URL, Error::New(Format("unsupported protocol scheme %q", scheme_s))));
+  if (Error e = CheckRequest(req)) return Fail(MakeRequestError(op, req.URL, e));
+  asio::ssl::context* tls = nullptr;
+  if (addr->scheme == "https") {
+    std::call_once(tls_->once, [this] {
+      auto made = NewTlsClientContext(TlsRoots{.PEM = "", .File = opts_.CAFile});
+      if (made) {
+        tls_->ctx.emplace(made->release());
+      } else {
+        tls_->err = made.error();
+      }
+    });
+    if (tls_->err) return Fail(MakeRequestError(op, req.URL, tls_->err));
+    tls = &*tls_->ctx;
   }
-  if (Error e = ctx.Err()) return Fail(MakeRequestError(op, req.URL, e));
-
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return Fail(MakeRequestError(op, req.URL, Error::New("out of memory")));
-  CURL* e = easy.get();
-
-  Transfer t;
-  t.max_body = req.MaxBody;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(e, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!opts_.CAFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, opts_.CAFile.c_str());
-  if (!opts_.UserAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, opts_.UserAgent.c_str());
-  if (LoopbackHost(host_s)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.ConnectTimeout.count() / 1000000));
+  Context rctx = ctx;
+  std::optional<CancelFunc> stop;
   if (req.Timeout.count() > 0) {
-    long ms = static_cast<long>(std::max<int64_t>(1, req.Timeout.count() / 1000000));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
+    auto [c, cancel] = WithTimeout(ctx, req.Timeout);
+    rctx = c;
+    stop.emplace(cancel);
   }
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-
-  if (req.Method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (req.Method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else {
-    if (req.Method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.Body.data());
-  }
-
-  curl_slist* raw_list = nullptr;
-  for (const auto& [k, v] : req.Headers) {
-    std::string line = v.empty() ? k + ";" : k + ": " + v;
-    raw_list = curl_slist_append(raw_list, line.c_str());
-  }
-  // A body is sent at once, without waiting for "100 Continue".
-  raw_list = curl_slist_append(raw_list, "Expect:");
-  std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
-
-  curl_multi_add_handle(multi.get(), e);
-  CURLcode result = CURLE_OK;
-  bool ended = false;  // the context ended the transfer
-  {
-    CURLM* m = multi.get();
-    // Wakes the wait below as soon as the context ends.
-    Context::Registration reg = ctx.OnDone([m] { curl_multi_wakeup(m); });
-    int running = 1;
-    while (true) {
-      CURLMcode mc = curl_multi_perform(m, &running);
-      if (mc != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-        }
-        break;
-      }
-      if (ctx.Done()) {
-        ended = true;
-        break;
-      }
-      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    }
-  }
-  curl_multi_remove_handle(multi.get(), e);
-
-  if (ended) return Fail(MakeRequestError(op, req.URL, ctx.Err()));
-  if (result == CURLE_WRITE_ERROR && t.cut) {
-    t.resp.Truncated = true;
-    result = CURLE_OK;
-  }
-  if (result != CURLE_OK) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(result);
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    return Fail(MakeRequestError(op, req.URL, Error::New(why)));
-  }
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  t.resp.Status = static_cast<int>(status);
-  return std::move(t.resp);
+  Exchange ex(rctx, req, *addr, opts_.UserAgent, opts_.ConnectTimeout);
+  auto r = ex.Run(tls);
+  if (stop) (*stop)();
+  if (!r) return Fail(MakeRequestError(op, req.URL, r.error()));
+  return r;
 }
 
 std::shared_ptr<const HttpClient> DefaultHttpClient() {

@@ -1,6 +1,6 @@
 // An HTTP client for outside services and for this computer's own server:
 // requests end at once when their context ends, redirects are never
-// followed, proxies are never used for loopback, and TLS peers are verified.
+// followed, proxies are never used, and TLS peers are verified.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +59,7 @@ class HttpClient {
  public:
   struct Options {
     std::string CAFile;  // trusted roots (PEM file); empty: the system's
-    Duration ConnectTimeout = std::chrono::seconds(30);
+    Duration ConnectTimeout = std::chrono::seconds(30);  // 0: the context's only
     std::string UserAgent;  // empty: no User-Agent header
   };
   HttpClient();
@@ -71,7 +71,9 @@ class HttpClient {
   virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) const;
 
  private:
+  struct Tls;
   Options opts_;
+  std::shared_ptr<Tls> tls_;  // made on the first https request
 };
 
 // The process-wide client with default options.

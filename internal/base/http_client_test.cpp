@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "internal/base/format.h"
 #include "tests/peers/http_peer.h"
+#include "tests/peers/raw_peer.h"
+#include "tests/peers/test_certs.h"
 
 namespace orvane::base {
 namespace {
@@ -30,6 +33,7 @@ HttpPeerReply Reply(int status, std::string body) {
 
 using peers::HttpPeer;
 using peers::HttpPeerRequest;
+using peers::RawPeer;
 
 TEST(HttpClient, PostCarriesHeadersAndBodyAndAnyStatusIsAReply) {
   HttpPeer peer([](const HttpPeerRequest& r) {
@@ -143,6 +147,254 @@ TEST(HttpClient, FailuresNameTheirKind) {
   ASSERT_TRUE(parts.has_value());
   EXPECT_EQ(parts->URL, url);
   EXPECT_FALSE(parts->Cause.Text().empty());
+}
+
+RawPeer::Answer Fixed(std::string bytes) { return RawPeer::Answer{std::move(bytes), false}; }
+
+std::string URLFor(const std::string& scheme, const std::string& host, int port, const std::string& path) {
+  return scheme + "://" + host + ":" + std::to_string(port) + path;
+}
+
+TEST(HttpClient, ReplyShapes) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int64_t max_body;
+    int status;
+    std::string body;
+    bool truncated;
+  };
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n"
+      "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n";
+  const Case cases[] = {
+      {"content length", "HTTP/1.1 201 Created\r\nContent-Length: 4\r\nX-A: 1\r\n\r\nbody", 0, 201, "body", false},
+      {"chunked", chunked, 0, 200, "hello, world", false},
+      {"chunked past the cap", chunked, 8, 200, "hello, w", true},
+      {"chunked at the cap", chunked, 12, 200, "hello, world", false},
+      {"to the end of the stream", "HTTP/1.1 200 OK\r\nX-A: 1\r\nConnection: close\r\n\r\nuntil the end", 0, 200,
+       "until the end", false},
+      {"after an interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\nX-A: 1\r\n\r\n", 0, 204, "",
+       false},
+      // Redirects are the caller's business: the reply comes back as it is.
+      {"redirect", "HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nX-A: 1\r\nContent-Length: 0\r\n\r\n", 0, 301, "",
+       false},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    RawPeer peer([&](const std::string&) { return Fixed(c.reply); });
+    ASSERT_TRUE(peer.ok());
+    auto r =
+        client.Do(Context::Background(), Req("GET", URLFor("http", "127.0.0.1", peer.port(), "/x"), "", c.max_body));
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r->Status, c.status) << c.name;
+    EXPECT_EQ(r->Body, c.body) << c.name;
+    EXPECT_EQ(r->Truncated, c.truncated) << c.name;
+    EXPECT_EQ(r->Header("x-a"), "1") << c.name;
+    EXPECT_EQ(peer.connections(), 1u) << c.name;
+    if (c.status == 301) {
+      EXPECT_EQ(r->Header("Location"), "/elsewhere");
+    }
+  }
+}
+
+TEST(HttpClient, BrokenRepliesAreErrors) {
+  const char* replies[] = {
+      "",                                                               // closed before any reply
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",             // closed inside the body
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",  // closed inside a chunk
+      "not http at all\r\n\r\n",
+  };
+  HttpClient client;
+  for (const char* reply : replies) {
+    RawPeer peer([&](const std::string&) { return Fixed(reply); });
+    ASSERT_TRUE(peer.ok());
+    std::string url = URLFor("http", "127.0.0.1", peer.port(), "/x");
+    auto r = client.Do(Context::Background(), Req("GET", url));
+    ASSERT_FALSE(r.has_value()) << reply;
+    auto parts = AsRequestError(r.error());
+    ASSERT_TRUE(parts.has_value()) << reply;
+    EXPECT_EQ(parts->URL, url);
+  }
+}
+
+TEST(HttpClient, AddressesAndTheRequestLine) {
+  RawPeer v4([](const std::string&) { return Fixed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+  ASSERT_TRUE(v4.ok());
+  const std::string port = std::to_string(v4.port());
+  struct Case {
+    std::string url;
+    std::string line;  // the request line and Host header the server sees
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port},
+      {"HTTP://localhost:" + port + "?q=1#frag", "GET /?q=1 HTTP/1.1\r\nHost: localhost:" + port},
+      {"http://127.0.0.1:" + port + "/a/b?c=d%20e", "GET /a/b?c=d%20e HTTP/1.1\r\nHost: 127.0.0.1:" + port},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    auto r = client.Do(Context::Background(), Req("GET", c.url));
+    ASSERT_TRUE(r.has_value()) << c.url << ": " << r.error().Text();
+    EXPECT_EQ(r->Body, "ok");
+    EXPECT_EQ(v4.heads().back().substr(0, c.line.size()), c.line) << c.url;
+  }
+
+  RawPeer v6([](const std::string&) { return Fixed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); }, "::1");
+  if (v6.ok()) {
+    std::string url = "http://[::1]:" + std::to_string(v6.port()) + "/six";
+    auto r = client.Do(Context::Background(), Req("GET", url));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(v6.heads().back().substr(0, 40), "GET /six HTTP/1.1\r\nHost: [::1]:" + std::to_string(v6.port()));
+  }
+
+  // Addresses that cannot be used never reach the network.
+  for (const char* bad : {"127.0.0.1/x", "http:///x", "http://[::1/x", "http://[nothost]:80/", "http://host:99999/",
+                          "http://host:0/", "http://host:8x/", "http://user:pw@127.0.0.1/", "http://a\tb/"}) {
+    auto r = client.Do(Context::Background(), Req("GET", bad));
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(Is(r.error(), ErrBadURL)) << bad << ": " << r.error().Text();
+  }
+}
+
+TEST(HttpClient, RequestsThatWouldSplitTheirLinesAreRefused) {
+  RawPeer peer([](const std::string&) { return Fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+  ASSERT_TRUE(peer.ok());
+  const std::string url = URLFor("http", "127.0.0.1", peer.port(), "/x");
+  struct Case {
+    std::string method;
+    HttpHeaders headers;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nX:", {}},
+      {"", {}},
+      {"GET", {{"X-Token", "a\r\nX-Admin: yes"}}},
+      {"GET", {{"X-Token", std::string("a\0b", 3)}}},
+      {"GET", {{"Bad Name", "v"}}},
+      {"GET", {{"X\r\nY", "v"}}},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    HttpRequest req = Req(c.method, url);
+    req.Headers = c.headers;
+    auto r = client.Do(Context::Background(), req);
+    EXPECT_FALSE(r.has_value()) << c.method;
+  }
+  EXPECT_EQ(peer.connections(), 0u);
+  // An empty value is a header all the same.
+  HttpRequest ok = Req("GET", url);
+  ok.Headers = {{"X-Empty", ""}};
+  ASSERT_TRUE(client.Do(Context::Background(), ok).has_value());
+  EXPECT_NE(peer.heads().back().find("\r\nX-Empty:"), std::string::npos) << peer.heads().back();
+}
+
+class HttpClientTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new peers::TestCerts(peers::TestCerts::Make());
+    other_ = new peers::TestCerts(peers::TestCerts::Make());
+    // A certificate from the trusted CA for a name this computer is not.
+    const std::string d = certs_->dir;
+    const std::string cmd = "cd " + d +
+                            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout wrong.key"
+                            " -out wrong.csr -subj '/CN=elsewhere.test' -addext subjectAltName=DNS:elsewhere.test"
+                            " && openssl x509 -req -in wrong.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                            " -out wrong.pem -days 2 -copy_extensions copy";
+    wrong_ok_ = std::system(("(" + cmd + ") >" + d + "/wrong.log 2>&1").c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    certs_->Remove();
+    other_->Remove();
+    delete certs_;
+    delete other_;
+  }
+  static HttpClient Trusting(const std::string& ca) {
+    HttpClient::Options o;
+    o.CAFile = ca;
+    return HttpClient(o);
+  }
+  static inline peers::TestCerts* certs_ = nullptr;
+  static inline peers::TestCerts* other_ = nullptr;
+  static inline bool wrong_ok_ = false;
+};
+
+RawPeer::Answer Hello(const std::string&) { return Fixed("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"); }
+
+TEST_F(HttpClientTls, PeersAreVerified) {
+  ASSERT_TRUE(certs_->ok && other_->ok && wrong_ok_);
+  struct Case {
+    const char* name;
+    std::string listen, host, cert, key, ca;
+    std::string error;  // empty: the request succeeds
+  };
+  const std::string dir = certs_->dir;
+  const Case cases[] = {
+      {"by name", "127.0.0.1", "localhost", certs_->cert, certs_->key, certs_->ca, ""},
+      {"by address", "127.0.0.1", "127.0.0.1", certs_->cert, certs_->key, certs_->ca, ""},
+      {"by IPv6 address", "::1", "[::1]", certs_->cert, certs_->key, certs_->ca, ""},
+      {"untrusted CA", "127.0.0.1", "localhost", certs_->cert, certs_->key, other_->ca,
+       "tls: certificate verify failed: unable to get local issuer certificate"},
+      {"system roots only", "127.0.0.1", "localhost", certs_->cert, certs_->key, "",
+       "tls: certificate verify failed: unable to get local issuer certificate"},
+      {"wrong name", "127.0.0.1", "localhost", dir + "/wrong.pem", dir + "/wrong.key", certs_->ca,
+       "tls: certificate verify failed: hostname mismatch"},
+      {"wrong address", "127.0.0.1", "127.0.0.1", dir + "/wrong.pem", dir + "/wrong.key", certs_->ca,
+       "tls: certificate verify failed: IP address mismatch"},
+      {"no such roots file", "127.0.0.1", "localhost", certs_->cert, certs_->key, dir + "/missing.pem",
+       "tls: trusted roots"},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(Hello, c.listen, c.cert, c.key);
+    if (!peer.ok() && c.listen == "::1") continue;  // no IPv6 loopback here
+    ASSERT_TRUE(peer.ok()) << c.name;
+    HttpClient client = Trusting(c.ca);
+    std::string url = URLFor("https", c.host, peer.port(), "/");
+    auto r = client.Do(Context::Background(), Req("GET", url));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Text();
+      EXPECT_EQ(r->Body, "hello") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name;
+    auto parts = AsRequestError(r.error());
+    ASSERT_TRUE(parts.has_value()) << c.name;
+    EXPECT_EQ(parts->Cause.Text().substr(0, c.error.size()), c.error) << c.name << ": " << r.error().Text();
+  }
+}
+
+TEST_F(HttpClientTls, ContextEndsAStalledReply) {
+  ASSERT_TRUE(certs_->ok);
+  // Headers and part of the body, then nothing: the shape of a long poll.
+  auto stall = [](const std::string&) {
+    return RawPeer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", true};
+  };
+  struct Case {
+    const char* name;
+    bool tls;
+    bool cancel;  // else the request's own time limit
+    Error want;
+  };
+  const Case cases[] = {
+      {"plain, cancelled", false, true, ErrCanceled},
+      {"TLS, cancelled", true, true, ErrCanceled},
+      {"plain, time limit", false, false, ErrDeadlineExceeded},
+      {"TLS, time limit", true, false, ErrDeadlineExceeded},
+  };
+  HttpClient client = Trusting(certs_->ca);
+  for (const Case& c : cases) {
+    RawPeer peer(stall, "127.0.0.1", c.tls ? certs_->cert : "", c.tls ? certs_->key : "");
+    ASSERT_TRUE(peer.ok());
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    HttpRequest req = Req("GET", URLFor(c.tls ? "https" : "http", "localhost", peer.port(), "/poll"));
+    if (!c.cancel) req.Timeout = std::chrono::milliseconds(300);
+    std::jthread canceller([&, cancel = cancel] {
+      if (!c.cancel) return;
+      peer.WaitAnswered(1);
+      cancel();
+    });
+    auto r = client.Do(ctx, req);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(Is(r.error(), c.want)) << c.name << ": " << r.error().Text();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
+#include "internal/winsec/u8path.h"
 
 namespace orvane::hook {
 
@@ -111,8 +112,31 @@ base::Result<Hook> Decode(const std::string& text) {
 
 // The trust check: root or this process's own account owns the file, no link
 // leads to it, and neither its group nor everybody may write it.
-base::Error Trusted(const std::string& path, const FileInfo& info, uint32_t self) {
+// The same judged from a security descriptor: SYSTEM, the Administrators or
+// this process's user own the file, and no allowed entry that applies to the
+// file lets anybody else change it.
+base::Error TrustedDescriptor(const std::string& path, const winsec::Descriptor& d, const std::string& self) {
+  auto trusted = [&self](const std::string& sid) {
+    return sid == winsec::kSystemSid || sid == winsec::kAdministratorsSid || (!self.empty() && sid == self);
+  };
+  if (!d.Owner || !trusted(d.Owner->Sid)) {
+    return base::Errorf("%w (%s is owned by %s)", ErrUntrustedFile, path, winsec::Shown(d.Owner));
+  }
+  if (!d.HasList) return base::Errorf("%w (%s has no permission list)", ErrUntrustedFile, path);
+  if (const winsec::Ace* w = winsec::Writer(d, winsec::kProgramWriteRights, trusted)) {
+    return base::Errorf("%w (%s may be written by %s)", ErrUntrustedFile, path, winsec::Shown(w->Who));
+  }
+  return {};
+}
+
+base::Error Trusted(const std::string& path, const FileInfo& info, System& sys) {
   if (info.Link) return base::Errorf("%w (%s is a link)", ErrUntrustedFile, path);
+  if (info.Security) {
+    base::Result<std::string> self = sys.AccountSid();
+    if (!self) return base::Errorf("hook: %w", self.error());
+    return TrustedDescriptor(path, *info.Security, *self);
+  }
+  const uint32_t self = sys.Account();
   if (info.Owner != kRootAccount && info.Owner != self) {
     return base::Errorf("%w (%s is owned by %s)", ErrUntrustedFile, path, info.OwnerName);
   }
@@ -146,7 +170,7 @@ bool validCommand(const std::string& command) {
   return command.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-std::string Path(const std::string& dir) { return (std::filesystem::path(dir) / "hook.json").string(); }
+std::string Path(const std::string& dir) { return winsec::PathText(winsec::U8Path(dir) / "hook.json"); }
 
 base::Result<Hook> Load(const std::string& dir) { return Load(dir, OS()); }
 
@@ -157,7 +181,7 @@ base::Result<Hook> Load(const std::string& dir, System& sys) {
     if (base::Is(file.error(), base::ErrNotExist)) return Hook{};
     return base::Fail(base::Errorf("hook: %w", file.error()));
   }
-  if (base::Error err = Trusted(path, file->Info, sys.Account())) return base::Fail(err);
+  if (base::Error err = Trusted(path, file->Info, sys)) return base::Fail(err);
   auto decoded = Decode(file->Data);
   if (!decoded) return base::Fail(base::Errorf("hook: %s: %w", path, decoded.error()));
   Hook h = decoded->sanitized();
@@ -172,19 +196,43 @@ base::Error Save(const std::string& dir, const std::string& command, int64_t tim
   base::JsonWriter w(2);
   w.Object().Field("command", h.Command).Field("timeoutSeconds", static_cast<long long>(h.TimeoutSeconds)).End();
   // Owner-only from the start: the file never exists, even as hook.json.tmp,
-  // with a mode that lets other accounts change it.
-  if (base::Error err = base::WriteFileAtomic(Path(dir), w.Finish(), {.owner_only = true})) {
+  // with a mode that lets other accounts change it; its access list is closed
+  // before it takes the name the agent reads.
+  const std::string path = Path(dir);
+  const std::string tmp = path + ".tmp";
+  if (base::Error err = base::WriteFileAtomic(tmp, w.Finish(), {.owner_only = true})) {
     return base::Errorf("hook: %w", err);
   }
+  std::error_code ec;
+  if (base::Error err = closeToOthers(tmp)) {
+    std::filesystem::remove(winsec::U8Path(tmp), ec);
+    return base::Errorf("hook: closing the file to other accounts: %w", err);
+  }
+  std::filesystem::rename(winsec::U8Path(tmp), winsec::U8Path(path), ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(winsec::U8Path(tmp), ignored);
+    return base::Errorf("hook: rename %s: %s", tmp, ec.message());
+  }
   return {};
+}
+
+std::string privateSDDL(bool elevated, const std::string& user_sid) {
+  std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+  if (!elevated) sddl += "(A;;FA;;;" + user_sid + ")";
+  return sddl;
 }
 
 base::Error Clear(const std::string& dir) {
   const std::string path = Path(dir);
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(winsec::U8Path(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return base::Errorf("hook: remove %s: %s", path, ec.message());
+    std::string text = base::Format("hook: remove %s: %s", path, ec.message());
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+      return base::Error::Wrap(text, {base::ErrPermission});
+    }
+    return base::Error::New(text);
   }
   return {};
 }

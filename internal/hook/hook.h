@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
+#include "internal/winsec/security.h"
 
 namespace orvane::hook {
 
@@ -79,12 +81,16 @@ std::string Path(const std::string& dir);
 // is refused (ErrUntrustedFile, wrapped) when it is a link, is owned by an
 // account other than root or this process's own, or may be written by its
 // group or by everybody. A blank command loads as no program; an invalid one
-// gives ErrBadCommand.
+// gives ErrBadCommand. A file the system refuses to open or read gives an
+// error that Is(base::ErrPermission), as do Save and Clear when refused.
 base::Result<Hook> Load(const std::string& dir);
 base::Result<Hook> Load(const std::string& dir, System& sys);
 
 // Stores a valid hook (sanitized first), owner-only, through hook.json.tmp;
-// an invalid command gives ErrBadCommand and writes nothing.
+// an invalid command gives ErrBadCommand and writes nothing. Where files
+// carry access lists, hook.json.tmp gets a protected one (SYSTEM and
+// Administrators, and the saving user when not elevated) before it takes the
+// name hook.json.
 base::Error Save(const std::string& dir, const std::string& command, int64_t timeout_seconds);
 
 // Removes hook.json; a missing file is no error.
@@ -114,6 +120,9 @@ struct FileInfo {
   std::string GroupName;
   bool GroupWrite = false;  // the file's group may write it
   bool OtherWrite = false;  // everybody may write it
+  // Where files carry a security descriptor (Windows): its owner and access
+  // list, which then decide instead of the owner number and mode above.
+  std::optional<winsec::Descriptor> Security;
 };
 
 struct File {
@@ -128,10 +137,14 @@ class System {
   virtual ~System() = default;
   // Reads a regular file through one descriptor, never following a link, and
   // reports who owns it and who may write it. A missing file gives an error
-  // that Is(base::ErrNotExist); a symbolic link gives Info.Link and no data.
+  // that Is(base::ErrNotExist), a refused one an error that
+  // Is(base::ErrPermission); a symbolic link gives Info.Link and no data.
   virtual base::Result<File> Read(const std::string& path) = 0;
   // The account this process acts as.
   virtual uint32_t Account() = 0;
+  // The same as S-1-... text where accounts have SIDs; asked only for files
+  // with a Security descriptor.
+  virtual base::Result<std::string> AccountSid() { return std::string(); }
   // Runs command through the command interpreter, as Run describes, and
   // returns its exit code; ending by a signal or failing to start is an error.
   virtual base::Result<int> Shell(const std::string& command, const base::Context& ctx) = 0;
@@ -141,5 +154,12 @@ class System {
 
 // The real operating system.
 System& OS();
+
+// Closes a freshly written file to other accounts where owner-only modes do
+// not (Windows: the protected access list Save describes); nothing elsewhere.
+base::Error closeToOthers(const std::string& path);
+// The protected list closeToOthers gives, for an elevated saver or for the
+// user of the SID given.
+std::string privateSDDL(bool elevated, const std::string& user_sid);
 
 }  // namespace orvane::hook

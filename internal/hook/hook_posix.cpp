@@ -30,6 +30,7 @@ namespace {
 base::Error SysError(const std::string& op, const std::string& path, int err) {
   std::string text = op + " " + path + ": " + strerror(err);
   if (err == ENOENT) return base::Error::Wrap(text, {base::ErrNotExist});
+  if (err == EACCES || err == EPERM) return base::Error::Wrap(text, {base::ErrPermission});
   return base::Error::New(text);
 }
 
@@ -217,5 +218,8 @@ System& OS() {
   static PosixSystem sys;
   return sys;
 }
+
+// Save writes the file owner-only already; there is no access list to close.
+base::Error closeToOthers(const std::string&) { return {}; }
 
 }  // namespace orvane::hook

@@ -2,13 +2,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include <openssl/x509.h>
 
 #include <mutex>
 
-#include "internal/base/ip.h"
+#include "internal/base/tls.h"
 
 namespace orvane::notify {
 
@@ -63,15 +62,6 @@ BIO_METHOD* ConnMethod() {
   return method;
 }
 
-std::string OpenSSLText() {
-  unsigned long code = ERR_get_error();
-  if (code == 0) return "unknown failure";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  ERR_clear_error();
-  return buf;
-}
-
 class Session final : public TlsSession {
  public:
   Session(SSL_CTX* ctx, SSL* ssl, std::unique_ptr<BioState> state) : ctx_(ctx), ssl_(ssl), state_(std::move(state)) {}
@@ -106,7 +96,7 @@ class Session final : public TlsSession {
   std::string Why(const char* op) {
     if (!state_->error.empty()) return state_->error;
     if (state_->eof) return std::string("tls: ") + op + ": unexpected EOF";
-    return std::string("tls: ") + op + ": " + OpenSSLText();
+    return std::string("tls: ") + op + ": " + base::TlsErrorText();
   }
   SSL_CTX* ctx_;
   SSL* ssl_;
@@ -117,32 +107,13 @@ class Session final : public TlsSession {
 
 std::expected<std::unique_ptr<TlsSession>, TlsFailure> StartTLS(Conn& conn, const TlsConfig& cfg) {
   auto fail = [](std::string text, bool cert = false) { return std::unexpected(TlsFailure{cert, std::move(text)}); };
-  ERR_clear_error();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (!ctx) return fail("tls: " + OpenSSLText());
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (cfg.RootPEM.empty()) {
-    SSL_CTX_set_default_verify_paths(ctx);
-  } else {
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    BIO* mem = BIO_new_mem_buf(cfg.RootPEM.data(), static_cast<int>(cfg.RootPEM.size()));
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(mem, nullptr, nullptr, nullptr)) {
-      added += X509_STORE_add_cert(store, cert);
-      X509_free(cert);
-    }
-    BIO_free(mem);
-    ERR_clear_error();  // the end of the PEM text reads as an error
-    if (added == 0) {
-      SSL_CTX_free(ctx);
-      return fail("tls: no certificate in the trusted roots");
-    }
-  }
+  auto made = base::NewTlsClientContext(base::TlsRoots{.PEM = cfg.RootPEM, .File = ""});
+  if (!made) return fail(made.error().Text());
+  SSL_CTX* ctx = made->release();
   SSL* ssl = SSL_new(ctx);
   if (!ssl) {
     SSL_CTX_free(ctx);
-    return fail("tls: " + OpenSSLText());
+    return fail("tls: " + base::TlsErrorText());
   }
   auto state = std::make_unique<BioState>();
   state->conn = &conn;
@@ -154,12 +125,7 @@ std::expected<std::unique_ptr<TlsSession>, TlsFailure> StartTLS(Conn& conn, cons
 
   // An IP literal is checked against the certificate's addresses and sent
   // without SNI; a name is checked and sent as SNI.
-  if (base::ParseIP(cfg.ServerName)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), cfg.ServerName.c_str());
-  } else {
-    SSL_set1_host(ssl, cfg.ServerName.c_str());
-    SSL_set_tlsext_host_name(ssl, cfg.ServerName.c_str());
-  }
+  if (base::Error e = base::SetTlsPeer(ssl, cfg.ServerName)) return fail(e.Text());
   if (SSL_connect(ssl) != 1) {
     long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
@@ -168,7 +134,7 @@ std::expected<std::unique_ptr<TlsSession>, TlsFailure> StartTLS(Conn& conn, cons
     }
     if (!st->error.empty()) return fail(st->error);
     if (st->eof) return fail("tls: handshake: unexpected EOF");
-    return fail("tls: handshake: " + OpenSSLText());
+    return fail("tls: handshake: " + base::TlsErrorText());
   }
   return std::unique_ptr<TlsSession>(std::move(session));
 }

@@ -7,6 +7,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/winsec/u8path.h"
 
 namespace orvane::secret {
 
@@ -31,7 +32,7 @@ Store Open(const std::string& dir) { return Store(dir, AccountSealer()); }
 
 std::pair<Secrets, base::Error> Store::Load() const {
   Secrets out;
-  const std::string path = (std::filesystem::path(dir_) / "secrets.json").string();
+  const std::string path = winsec::PathText(winsec::U8Path(dir_) / "secrets.json");
   auto data = base::ReadFile(path);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {out, {}};
@@ -73,11 +74,12 @@ base::Error Store::Save(const Secrets& secrets) const {
     if (!s) return base::Errorf("secret: %w", s.error());
     sealed[name] = *s;
   }
-  const std::filesystem::path path = std::filesystem::path(dir_) / "secrets.json";
+  const std::filesystem::path path = winsec::U8Path(dir_) / "secrets.json";
   if (sealed.empty()) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    if (ec) return base::Errorf("secret: %w", base::Error::New("remove " + path.string() + ": " + ec.message()));
+    if (ec)
+      return base::Errorf("secret: %w", base::Error::New("remove " + winsec::PathText(path) + ": " + ec.message()));
     return {};
   }
   if (auto err = base::MakeDirs(dir_)) return base::Errorf("secret: %w", err);
@@ -85,7 +87,7 @@ base::Error Store::Save(const Secrets& secrets) const {
   w.Object();
   for (const auto& [name, text] : sealed) w.Field(name, text);
   w.End();
-  if (auto err = base::WriteFileAtomic(path.string(), w.Finish(), {.owner_only = true}))
+  if (auto err = base::WriteFileAtomic(winsec::PathText(path), w.Finish(), {.owner_only = true}))
     return base::Errorf("secret: %w", err);
   return {};
 }

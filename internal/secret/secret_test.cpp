@@ -124,5 +124,27 @@ TEST(Seal, Prefix) {
   fs::remove_all(root);
 }
 
+// The account's own sealer, which only Windows has apart from the key file
+// (that one would write into this account's configuration folder here).
+TEST(AccountSealer, RoundTripAndTampering) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the account sealer here is the key-file sealer tested above";
+#else
+  auto sealer = AccountSealer();
+  for (const std::string plain :
+       {std::string("Mật khẩu: điện lưới ổn định"), std::string(), std::string("\0\xff", 2)}) {
+    auto sealed = sealer->Protect(plain);
+    ASSERT_TRUE(sealed) << sealed.error().Text();
+    if (!plain.empty()) EXPECT_EQ(sealed->find(plain), std::string::npos) << "sealed in the clear";
+    auto back = sealer->Unprotect(*sealed);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, plain);
+    std::string bad = *sealed;
+    bad[bad.size() / 2] ^= 0x20;
+    EXPECT_FALSE(sealer->Unprotect(bad));
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace orvane::secret

@@ -1,0 +1,20 @@
+// Paths are UTF-8 text inside the program. std::filesystem on Windows reads
+// a plain string in the ANSI code page, which loses Vietnamese letters, so
+// paths go through char8_t on the way in and out.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace orvane::winsec {
+
+inline std::filesystem::path U8Path(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+inline std::string PathText(const std::filesystem::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+}  // namespace orvane::winsec
