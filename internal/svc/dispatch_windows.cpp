@@ -1,0 +1,110 @@
+// windows.h first: tlhelp32.h needs its types.
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <cwctype>
+#include <mutex>
+
+#include "internal/svc/dispatch.h"
+#include "internal/svc/svc.h"
+#include "internal/winsec/wide.h"
+
+namespace orvane::svc {
+namespace {
+
+// The dispatcher calls back into plain functions: what they share lives here,
+// set by Run before the dispatcher starts.
+struct Served {
+  Handler::Body body;
+  Requests requests;
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  std::mutex mu;
+  Status current;  // mu
+};
+Served* g_served = nullptr;
+
+void Report(const Status& s) {
+  {
+    std::lock_guard lock(g_served->mu);
+    g_served->current = s;
+  }
+  SERVICE_STATUS st{};
+  st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  st.dwCurrentState = static_cast<DWORD>(s.state);
+  st.dwControlsAccepted = s.accepts;
+  st.dwWin32ExitCode = s.exit_code;
+  SetServiceStatus(g_served->status_handle, &st);
+}
+
+DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID) {
+  Status now;
+  {
+    std::lock_guard lock(g_served->mu);
+    now = g_served->current;
+  }
+  g_served->requests.Push({control, now});
+  return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  auto name = winsec::Widen(kServiceName);
+  if (!name) return;
+  g_served->status_handle = RegisterServiceCtrlHandlerExW(name->c_str(), OnControl, nullptr);
+  if (!g_served->status_handle) return;
+  uint32_t code = 0;
+  {
+    Handler h(g_served->body, base::SystemClock());
+    code = h.Execute(g_served->requests, Report);
+    Report({kStopped, 0, code});
+  }
+}
+
+std::wstring Lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+}  // namespace
+
+bool IsService() {
+  DWORD session = 1;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session != 0) return false;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  DWORD self = GetCurrentProcessId(), parent = 0;
+  bool found = false;
+  std::wstring parent_name;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == self) {
+      parent = e.th32ParentProcessID;
+      found = true;
+    }
+  }
+  if (found) {
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+      if (e.th32ProcessID == parent) parent_name = e.szExeFile;
+    }
+  }
+  CloseHandle(snap);
+  return found && Lower(parent_name) == L"services.exe";
+}
+
+base::Error Run(Handler::Body body) {
+  Served served;
+  served.body = std::move(body);
+  g_served = &served;
+  auto name = winsec::Widen(kServiceName);
+  if (!name) return name.error();
+  SERVICE_TABLE_ENTRYW table[] = {{name->data(), ServiceMain}, {nullptr, nullptr}};
+  BOOL ok = StartServiceCtrlDispatcherW(table);
+  DWORD code = GetLastError();
+  g_served = nullptr;
+  if (!ok) return winsec::SystemError("StartServiceCtrlDispatcherW", code);
+  return {};
+}
+
+}  // namespace orvane::svc

@@ -1,0 +1,54 @@
+// The agent's Windows service entry: install or update it with automatic start
+// and recovery, start, stop, remove, and its state as one word.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/svc/manager.h"
+
+namespace orvane::svc {
+
+inline constexpr const char* kServiceName = "DuraraRAV";
+inline constexpr const char* kDisplayName = "Orvane UPS";
+inline constexpr const char* kDescription =
+    "Monitors the UPS and shuts this computer down safely during a power outage.";
+
+extern const base::Error ErrNotInstalled;  // "the service is not installed"
+
+// The recovery table: restart after 5 s, 30 s, then every 60 s, reset after a day.
+const std::vector<RecoveryAction>& RecoveryTable();
+inline constexpr int64_t kRecoveryResetSeconds = 86400;
+
+// Adds the hint about administrator rights to an access-denied error.
+base::Error AdminHint(base::Error err);
+
+// The recovery policy in words, from the same table.
+std::string RestartPolicy();
+
+class Control {
+ public:
+  using Connector = std::function<base::Result<std::unique_ptr<Manager>>(bool full)>;
+  // The real manager and the computer's clock.
+  Control();
+  Control(Connector connect, const base::Clock& clock);
+
+  base::Error Install(const std::string& program, const std::vector<std::string>& args);
+  base::Error Start();
+  base::Error Stop();
+  base::Error Uninstall();
+  base::Result<std::string> State();
+
+ private:
+  Connector connect_;
+  const base::Clock* clock_;
+};
+
+// Recovery actions, the failure-actions flag, then a start; all three always run.
+base::Error Configure(Service& s);
+
+}  // namespace orvane::svc
