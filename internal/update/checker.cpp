@@ -1,0 +1,236 @@
+#include "internal/update/checker.h"
+
+#include "internal/base/crypto.h"
+#include "internal/base/encoding.h"
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/base/json_read.h"
+#include "internal/update/version.h"
+
+namespace orvane::update {
+
+const base::Error ErrNoKey =
+    base::Error::New("update: no release key is built into this program: no update is looked for");
+const base::Error ErrOldManifest = base::Error::New("update: the manifest is older than one seen before");
+
+bool InRollout(const std::string& seed, const Manifest& m) {
+  if (!m.Rollout || m.Rollout->Percent >= 100) return true;
+  std::string d = base::Sha256(seed + std::string(1, '\0') + m.Version);
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(d[i]);
+  return static_cast<int64_t>(n % 100) < m.Rollout->Percent;
+}
+
+base::Result<std::unique_ptr<Checker>> Checker::New(Options opt) {
+  if (!opt.Client) opt.Client = base::DefaultHttpClient();
+  if (!opt.Clock) opt.Clock = &base::SystemClock();
+  if (!opt.Log) opt.Log = [](const std::string&) {};
+  auto site = Site(opt.Base);
+  if (!site) return base::Fail(site.error());
+  if (opt.Keys.size() > 2) return base::Fail(base::Errorf("update: %d keys; at most %d are believed", opt.Keys.size(), 2));
+  for (const auto& k : opt.Keys)
+    if (k.size() != 32) return base::Fail(base::Error::New("update: a key is not an Ed25519 public key"));
+  std::unique_ptr<Checker> c(new Checker(std::move(opt), std::move(*site)));
+  c->Load();
+  return c;
+}
+
+namespace {
+
+std::string TimeText(const base::Time& t) { return t.RFC3339(); }
+
+base::Result<State> ParseState(const std::string& text) {
+  auto j = base::ParseFirstValue(text);
+  if (!j) return base::Fail(j.error());
+  if (!j->is_object()) return base::Fail(base::Error::New("not a JSON object"));
+  State s;
+  auto str = [&](const char* k, std::string& out) -> base::Error {
+    auto it = j->find(k);
+    if (it == j->end() || it->is_null()) return {};
+    auto v = base::AsString(*it);
+    if (!v) return base::Errorf("%s: %w", k, v.error());
+    out = *v;
+    return {};
+  };
+  std::string tried, checked, man, sig;
+  for (base::Error e : {str("seed", s.Seed), str("tried", tried), str("checked", checked), str("manifest", man),
+                        str("signature", sig), str("told", s.Told)})
+    if (e) return base::Fail(e);
+  if (auto it = j->find("serial"); it != j->end() && !it->is_null()) {
+    auto v = base::AsInt(*it);
+    if (!v) return base::Fail(base::Errorf("serial: %w", v.error()));
+    s.Serial = *v;
+  }
+  for (auto [text, out] : {std::pair{&tried, &s.Tried}, std::pair{&checked, &s.Checked}}) {
+    if (text->empty()) continue;
+    auto t = base::ParseRFC3339(*text);
+    if (!t) return base::Fail(t.error());
+    *out = *t;
+  }
+  for (auto [text, out] : {std::pair{&man, &s.Manifest}, std::pair{&sig, &s.Signature}}) {
+    if (text->empty()) continue;
+    auto b = base::DecodeBase64(*text, base::Base64::Std);
+    if (!b) return base::Fail(base::Error::New("manifest or signature: not base64"));
+    *out = *b;
+  }
+  return s;
+}
+
+}  // namespace
+
+void Checker::Load() {
+  auto text = base::ReadFile(Path());
+  if (text) {
+    auto s = ParseState(*text);
+    if (s) {
+      st_ = *s;
+    } else {
+      // Kept as it is for whoever looks at it; this run works from memory.
+      keepFile_ = true;
+      base::Logf(opt_.Log, "update: %s is unreadable, kept as it is: %v", Path(), s.error());
+    }
+  } else if (!base::Is(text.error(), base::ErrNotExist)) {
+    keepFile_ = true;
+    base::Logf(opt_.Log, "update: %s cannot be read, kept as it is: %v", Path(), text.error());
+  }
+  auto seed = base::DecodeHex(st_.Seed);
+  if (!seed || seed->size() != 16 || st_.Seed != base::EncodeHex(*seed)) {
+    auto r = base::RandomBytes(16);
+    st_.Seed = r ? base::EncodeHex(*r) : std::string(32, '0');
+    SaveOrLog();
+  }
+  if (!st_.Manifest.empty()) {
+    auto m = Verify(opt_.Keys, site_, st_.Manifest, st_.Signature);
+    if (m && st_.Serial >= m->Serial) man_ = *m;
+  }
+}
+
+base::Error Checker::Save() {
+  if (keepFile_) return {};
+  if (base::Error e = base::MakeDirs(opt_.Dir)) return e;
+  base::Json j = base::Json::object();
+  j["seed"] = st_.Seed;
+  j["tried"] = TimeText(st_.Tried);
+  j["checked"] = TimeText(st_.Checked);
+  j["serial"] = st_.Serial;
+  if (!st_.Manifest.empty()) j["manifest"] = base::EncodeBase64(st_.Manifest, base::Base64::Std);
+  if (!st_.Signature.empty()) j["signature"] = base::EncodeBase64(st_.Signature, base::Base64::Std);
+  if (!st_.Told.empty()) j["told"] = st_.Told;
+  return base::WriteFileAtomic(Path(), j.dump(2) + "\n");
+}
+
+void Checker::SaveOrLog() {
+  if (base::Error e = Save()) base::Logf(opt_.Log, "update: %v", e);
+}
+
+bool Checker::Due(base::Time now) const {
+  if (st_.Tried.IsZero()) return true;
+  auto since = now.Sub(st_.Tried);
+  if (since < base::Duration(0)) return true;  // the clock went back
+  if (st_.Checked == st_.Tried) return since >= std::chrono::hours(24);
+  return since >= std::chrono::hours(1);
+}
+
+std::optional<Release> Checker::AvailableLocked() const {
+  if (!man_) return std::nullopt;
+  Order o = CompareVersions(man_->Version, opt_.Version);
+  if (!o.comparable || o.order <= 0 || !InRollout(st_.Seed, *man_)) return std::nullopt;
+  Release r{man_->Version, man_->Released, man_->Notes, std::nullopt};
+  const std::string kind = opt_.OS == "windows" ? "setup" : "binary";
+  for (const ManifestFile& f : man_->Files)
+    if (f.OS == opt_.OS && f.Arch == opt_.Arch && f.Kind == kind) {
+      r.File = f;
+      break;
+    }
+  return r;
+}
+
+std::optional<Release> Checker::Available() const {
+  std::lock_guard lock(mu_);
+  return AvailableLocked();
+}
+
+std::optional<Release> Checker::NewsLocked() {
+  auto r = AvailableLocked();
+  if (!r || r->Version == st_.Told || !opt_.Found) return std::nullopt;
+  st_.Told = r->Version;
+  SaveOrLog();
+  return r;
+}
+
+State Checker::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return st_;
+}
+
+std::pair<bool, base::Error> Checker::Check(const base::Context& ctx) {
+  if (opt_.Keys.empty()) return {false, ErrNoKey};
+  base::Time now;
+  {
+    std::lock_guard lock(mu_);
+    now = opt_.Clock->Now();
+    if (!Due(now)) return {false, {}};
+    st_.Tried = now;
+    SaveOrLog();
+  }
+  base::Error err;
+  std::optional<Manifest> m;
+  Fetched got;
+  if (auto f = Fetch(*opt_.Client, ctx, site_); !f) {
+    err = f.error();
+  } else if (auto v = Verify(opt_.Keys, site_, f->manifest, f->signature); !v) {
+    err = v.error();
+  } else {
+    got = std::move(*f);
+    m = std::move(*v);
+  }
+  std::optional<Release> news;
+  {
+    std::lock_guard lock(mu_);
+    if (m && m->Serial < st_.Serial) {
+      err = base::Errorf("%w: serial %d, after %d", ErrOldManifest, m->Serial, st_.Serial);
+      m.reset();
+    }
+    if (m) {
+      st_.Checked = now;
+      st_.Serial = m->Serial;
+      st_.Manifest = std::move(got.manifest);
+      st_.Signature = std::move(got.signature);
+      man_ = std::move(m);
+      SaveOrLog();
+    }
+    news = NewsLocked();
+  }
+  if (news) opt_.Found(*news);
+  return {true, err};
+}
+
+void Checker::Run(const base::Context& ctx) {
+  if (opt_.Keys.empty()) {
+    base::Logf(opt_.Log, "%s", ErrNoKey.Text());
+    return;
+  }
+  std::optional<Release> news;
+  {
+    std::lock_guard lock(mu_);
+    news = NewsLocked();
+  }
+  if (news) opt_.Found(*news);
+  if (!opt_.Clock->Sleep(ctx, std::chrono::seconds(60))) return;
+  for (;;) {
+    auto [tried, err] = Check(ctx);
+    if (tried) {
+      std::string text = err ? err.Text() : "";
+      bool changed;
+      {
+        std::lock_guard lock(mu_);
+        changed = text != lastErr_;
+        lastErr_ = text;
+      }
+      if (err && changed && !ctx.Err()) base::Logf(opt_.Log, "update: no check: %v", err);
+    }
+    if (!opt_.Clock->Sleep(ctx, std::chrono::minutes(10))) return;
+  }
+}
+
+}  // namespace orvane::update

@@ -1,0 +1,90 @@
+// The update checker: when to ask the update site, what it learned (kept in
+// update.json), and whether this computer is inside a release's rollout.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/http_client.h"
+#include "internal/base/log.h"
+#include "internal/update/site.h"
+
+namespace orvane::update {
+
+extern const base::Error ErrNoKey;        // "update: no release key is built into this program: ..."
+extern const base::Error ErrOldManifest;  // "update: the manifest is older than one seen before"
+
+// The newer version this computer may install.
+struct Release {
+  std::string Version;
+  base::Time Released;
+  ManifestNotes Notes;
+  std::optional<ManifestFile> File;
+};
+
+struct Options {
+  std::string Base;
+  std::string Dir;
+  std::string Version;
+  std::string OS = "windows";
+  std::string Arch = "amd64";
+  std::vector<std::string> Keys;
+  std::shared_ptr<const base::HttpClient> Client;
+  const base::Clock* Clock = nullptr;
+  base::LogFunc Log;
+  std::function<void(const Release&)> Found;
+};
+
+// What update.json holds.
+struct State {
+  std::string Seed;
+  base::Time Tried, Checked;
+  int64_t Serial = 0;
+  std::string Manifest, Signature;
+  std::string Told;
+};
+
+// Whether the seed places this computer inside the manifest's rollout.
+bool InRollout(const std::string& seed, const Manifest& m);
+
+class Checker {
+ public:
+  static base::Result<std::unique_ptr<Checker>> New(Options opt);
+
+  // The checker's task: a first check about a minute after the start, then
+  // every 10 minutes when due; returns when ctx ends.
+  void Run(const base::Context& ctx);
+  std::optional<Release> Available() const;
+
+  // One check when due: whether the site was tried, and the error.
+  std::pair<bool, base::Error> Check(const base::Context& ctx);
+  State Snapshot() const;
+
+ private:
+  explicit Checker(Options opt, URL site) : opt_(std::move(opt)), site_(std::move(site)) {}
+  void Load();
+  base::Error Save();
+  void SaveOrLog();
+  bool Due(base::Time now) const;
+  std::optional<Release> AvailableLocked() const;
+  std::optional<Release> NewsLocked();
+  std::string Path() const { return opt_.Dir + "/update.json"; }
+
+  Options opt_;
+  URL site_;
+  mutable std::mutex mu_;
+  State st_;
+  std::optional<Manifest> man_;
+  std::string lastErr_;
+  // A damaged update.json is kept as it is: the state lives in memory only.
+  bool keepFile_ = false;
+};
+
+}  // namespace orvane::update

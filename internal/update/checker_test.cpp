@@ -1,0 +1,165 @@
+#include "internal/update/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "internal/base/crypto.h"
+#include "internal/base/encoding.h"
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "tests/peers/http_peer.h"
+
+namespace orvane::update {
+namespace {
+
+const std::string kSeed(32, '\x07');
+
+// A loopback update site serving a manifest signed with the test key.
+struct SiteFixture : ::testing::Test {
+  std::mutex mu;
+  std::string manifest;
+  int status = 200;
+  peers::HttpPeer peer{[this](const peers::HttpPeerRequest& r) -> peers::HttpPeerReply {
+    std::lock_guard lock(mu);
+    if (status != 200) return {status, ""};
+    if (r.target == "/stable.json") return {200, manifest};
+    if (r.target == "/stable.json.sig")
+      return {200, base::EncodeBase64(*base::Ed25519Sign(kSeed, manifest), base::Base64::Std)};
+    return {404, ""};
+  }};
+  base::FakeClock clock{*base::ParseRFC3339("2026-03-01T00:00:00Z")};
+  std::string dir = (std::filesystem::path(::testing::TempDir()) /
+                     ("upd-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                        .string();
+  std::vector<std::string> logs;
+  std::vector<std::string> found;
+
+  void SetUp() override {
+    std::filesystem::remove_all(dir);
+    Serve(5, "1.3.0", "");
+  }
+  void Serve(int serial, const std::string& version, const std::string& rollout, int st = 200) {
+    std::lock_guard lock(mu);
+    status = st;
+    manifest = base::Format(R"({"schema":1,"serial":%d,"channel":"stable","version":%q,)"
+                            R"("released":"2026-02-01T00:00:00Z","files":[{"os":"windows","arch":"amd64",)"
+                            R"("kind":"setup","url":"%s/1.3.0/setup.exe","size":10,"sha256":"%s"}]%s})",
+                            serial, version, peer.base(), std::string(64, 'a'), rollout);
+  }
+  std::unique_ptr<Checker> Make(const std::string& version = "1.2.0") {
+    Options o;
+    o.Base = peer.base();
+    o.Dir = dir;
+    o.Version = version;
+    o.Keys = {*base::Ed25519PublicKey(kSeed)};
+    o.Clock = &clock;
+    o.Log = [this](const std::string& l) { logs.push_back(l); };
+    o.Found = [this](const Release& r) { found.push_back(r.Version); };
+    auto c = Checker::New(o);
+    EXPECT_TRUE(c.has_value()) << c.error().Text();
+    return std::move(*c);
+  }
+};
+
+TEST(Rollout, BucketAgainstPercent) {
+  Manifest m;
+  m.Version = "1.3.0";
+  EXPECT_TRUE(InRollout("00", m));
+  int inside = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::string seed = base::EncodeHex(*base::RandomBytes(16));
+    m.Rollout = ManifestRollout{50};
+    bool in = InRollout(seed, m);
+    EXPECT_EQ(in, InRollout(seed, m));
+    inside += in;
+    m.Rollout = ManifestRollout{0};
+    EXPECT_FALSE(InRollout(seed, m));
+    m.Rollout = ManifestRollout{100};
+    EXPECT_TRUE(InRollout(seed, m));
+  }
+  EXPECT_GT(inside, 350);
+  EXPECT_LT(inside, 650);
+  // The bucket is the digest of seed, a zero byte and the version.
+  std::string d = base::Sha256(std::string("abc") + '\0' + "1.3.0");
+  uint32_t n = (uint32_t(uint8_t(d[0])) << 24) | (uint32_t(uint8_t(d[1])) << 16) | (uint32_t(uint8_t(d[2])) << 8) |
+               uint8_t(d[3]);
+  m.Rollout = ManifestRollout{int64_t(n % 100)};
+  EXPECT_FALSE(InRollout("abc", m));
+  m.Rollout = ManifestRollout{int64_t(n % 100) + 1};
+  EXPECT_TRUE(InRollout("abc", m));
+}
+
+TEST_F(SiteFixture, ScheduleAfterSuccessAndFailure) {
+  auto c = Make();
+  auto ctx = base::Context::Background();
+  auto [tried, err] = c->Check(ctx);
+  EXPECT_TRUE(tried);
+  EXPECT_FALSE(err) << err.Text();
+  ASSERT_TRUE(c->Available().has_value());
+  EXPECT_EQ(c->Available()->Version, "1.3.0");
+  EXPECT_EQ(found, std::vector<std::string>{"1.3.0"});
+
+  struct Step {
+    base::Duration advance;
+    int status;
+    bool tried, failed;
+  } steps[] = {
+      {std::chrono::hours(23), 200, false, false},
+      {std::chrono::hours(1), 500, true, true},  // 24 h after the success: asked, fails
+      {std::chrono::minutes(59), 200, false, false},
+      {std::chrono::minutes(1), 200, true, false},  // 1 h after the failure
+      {-std::chrono::hours(2), 200, true, false},   // the clock went back
+  };
+  for (const auto& s : steps) {
+    clock.Advance(s.advance);
+    Serve(5, "1.3.0", "", s.status);
+    auto [t, e] = c->Check(ctx);
+    EXPECT_EQ(t, s.tried);
+    EXPECT_EQ(bool(e), s.failed) << e.Text();
+    EXPECT_TRUE(c->Available().has_value()) << "a failed check keeps the manifest before";
+  }
+  EXPECT_EQ(found.size(), 1u) << "told once per version";
+}
+
+TEST_F(SiteFixture, StateSavedAndReadBack) {
+  auto c = Make();
+  (void)c->Check(base::Context::Background());
+  State before = c->Snapshot();
+  EXPECT_EQ(before.Seed.size(), 32u);
+  c.reset();
+  auto again = Make();
+  State after = again->Snapshot();
+  EXPECT_EQ(after.Seed, before.Seed);
+  EXPECT_EQ(after.Serial, 5);
+  EXPECT_EQ(after.Told, "1.3.0");
+  EXPECT_TRUE(after.Tried == before.Tried);
+  ASSERT_TRUE(again->Available().has_value());
+  // Its own version or an older one offers nothing; an older serial is refused.
+  EXPECT_FALSE(Make("1.3.0")->Available().has_value());
+  clock.Advance(std::chrono::hours(25));
+  Serve(4, "1.4.0", "");
+  auto [t, e] = again->Check(base::Context::Background());
+  EXPECT_TRUE(t);
+  EXPECT_TRUE(base::Is(e, ErrOldManifest)) << e.Text();
+  EXPECT_EQ(again->Available()->Version, "1.3.0");
+}
+
+TEST_F(SiteFixture, DamagedStateFileIsKept) {
+  ASSERT_FALSE(base::MakeDirs(dir));
+  const std::string damaged = "{\"seed\": \"0123";
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/update.json", damaged));
+  auto c = Make();
+  auto [t, e] = c->Check(base::Context::Background());
+  EXPECT_TRUE(t);
+  EXPECT_FALSE(e) << e.Text();
+  EXPECT_TRUE(c->Available().has_value());
+  EXPECT_EQ(*base::ReadFile(dir + "/update.json"), damaged);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs[0].find("kept as it is"), std::string::npos) << logs[0];
+}
+
+}  // namespace
+}  // namespace orvane::update

@@ -1,0 +1,139 @@
+#include <windows.h>
+// After windows.h:
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <filesystem>
+
+#include "internal/base/format.h"
+#include "internal/update/platform.h"
+#include "internal/winsec/cmdline.h"
+#include "internal/winsec/wide.h"
+
+namespace orvane::update {
+namespace {
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+base::Error HResult(LONG r) { return base::Error::New(base::Format("0x%08X", static_cast<unsigned long>(r))); }
+
+base::Error VerifyTrust(const std::string& path) {
+  auto wide = winsec::WidePath(path);
+  if (!wide) return wide.error();
+  HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winsec::SystemError("opening " + BaseName(path), GetLastError());
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = wide->c_str();
+  file.hFile = h;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  LONG r = WinVerifyTrustEx(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  (void)WinVerifyTrustEx(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  CloseHandle(h);
+  if (r == 0) return {};
+  if (static_cast<unsigned long>(r) == 0x800B0100UL) return base::Errorf("%w: %s", ErrUnsigned, BaseName(path));
+  if (static_cast<unsigned long>(r) == 0x800B0003UL || static_cast<unsigned long>(r) == 0x800B0001UL)
+    return base::Errorf("%s: the signature could not be verified: %w", BaseName(path), HResult(r));
+  return base::Errorf("%s: the signature does not hold: %w", BaseName(path), HResult(r));
+}
+
+base::Result<Signer> SignerCertificate(const std::string& path) {
+  auto wide = winsec::WidePath(path);
+  if (!wide) return base::Fail(wide.error());
+  const std::string name = BaseName(path);
+  HCERTSTORE store = nullptr;
+  HCRYPTMSG msg = nullptr;
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, wide->c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &msg, nullptr))
+    return base::Fail(base::Errorf("reading the signature of %s: %w", name, winsec::SystemError("CryptQueryObject", GetLastError())));
+  struct Close {
+    HCERTSTORE s;
+    HCRYPTMSG m;
+    ~Close() {
+      CertCloseStore(s, 0);
+      CryptMsgClose(m);
+    }
+  } closer{store, msg};
+  DWORD size = 0;
+  if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) || size == 0)
+    return base::Fail(base::Errorf("reading the signer of %s: %w", name, winsec::SystemError("CryptMsgGetParam", GetLastError())));
+  std::string info(size, '\0');
+  if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size))
+    return base::Fail(base::Errorf("reading the signer of %s: %w", name, winsec::SystemError("CryptMsgGetParam", GetLastError())));
+  PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                   CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
+  if (!cert)
+    return base::Fail(base::Errorf("finding the signer's certificate in %s: %w", name,
+                                   winsec::SystemError("CertFindCertificateInStore", GetLastError())));
+  Signer s;
+  s.Subject.assign(reinterpret_cast<const char*>(cert->pCertInfo->Subject.pbData), cert->pCertInfo->Subject.cbData);
+  DWORD n = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  std::wstring display(n < 1 ? 1 : n, L'\0');
+  CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, display.data(), static_cast<DWORD>(display.size()));
+  CertFreeCertificateContext(cert);
+  display.resize(wcsnlen(display.c_str(), display.size()));
+  auto narrow = winsec::Narrow(display);
+  if (!narrow) return base::Fail(narrow.error());
+  s.Name = *narrow;
+  return s;
+}
+
+}  // namespace
+
+base::Result<Signer> FileSigner(const std::string& path) {
+  if (base::Error e = VerifyTrust(path)) return base::Fail(e);
+  return SignerCertificate(path);
+}
+
+base::Error Start(const std::string& path, const std::vector<std::string>& args, const base::LogFunc& log) {
+  std::vector<std::string> all{path};
+  all.insert(all.end(), args.begin(), args.end());
+  auto cmd = winsec::Widen(winsec::CommandLine(all));
+  auto exe = winsec::Widen(path);
+  auto dir = winsec::Widen(std::filesystem::path(path).parent_path().string());
+  if (!cmd) return cmd.error();
+  if (!exe) return exe.error();
+  if (!dir) return dir.error();
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_HIDE;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  PROCESS_INFORMATION pi{};
+  auto start = [&](DWORD flags) {
+    std::wstring line = *cmd;  // CreateProcessW may write into it
+    return CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, dir->c_str(), &si, &pi);
+  };
+  BOOL ok = start(CREATE_BREAKAWAY_FROM_JOB | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
+  DWORD err = ok ? 0 : GetLastError();
+  bool inside = false;
+  if (!ok && err == ERROR_ACCESS_DENIED) {
+    inside = true;
+    ok = start(CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
+    err = ok ? 0 : GetLastError();
+  }
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) return winsec::SystemError("starting " + BaseName(path), err);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (inside)
+    base::Logf(log, "update: the service's job lets no program leave it: the installer of %s runs inside it and may "
+                    "end when it stops the service",
+               BaseName(path));
+  return {};
+}
+
+}  // namespace orvane::update
