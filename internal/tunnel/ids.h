@@ -11,6 +11,8 @@
 
 #include "internal/base/error.h"
 
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
 namespace orvane::tunnel {
 
 // 16 bytes naming a device (agent) or a phone; text form is 26 lower-case
@@ -66,8 +68,7 @@ class Identity {
   base::Result<std::string> Sign(std::string_view message) const;
 
  private:
-  struct Key;
-  std::shared_ptr<const Key> key_;
+  std::shared_ptr<evp_pkey_st> key_;
   std::string public_;
 };
 
@@ -77,5 +78,10 @@ base::Result<Identity> ParseIdentity(std::string_view raw);
 // Checks a 64-byte r||s signature over SHA-256 of the message; false for any
 // malformed key or signature.
 bool Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
+
+// OpenSSL speaks DER signatures; ours are r then s, 32 bytes each. A DER value
+// whose r or s does not fit 32 bytes, or with bytes after it, is refused.
+base::Result<std::string> SigFromDER(std::string_view der);
+base::Result<std::string> SigToDER(std::string_view raw);
 
 }  // namespace orvane::tunnel
