@@ -2550,12 +2550,23 @@ function modelsReady() {
   return loadModels();
 }
 
+/* Loads ask in turn and can answer out of turn: only the latest answer fills the
+   form, never one older than a fill from a save meanwhile, and never over what
+   was typed while it was on its way. */
+var settingsAsked = 0, settingsFills = 0;
+
 function loadSettings() {
   app.settingsLoading++;
+  var asked = ++settingsAsked, fills = settingsFills, clean = !app.unsaved;
   return Promise.all([api('settings'), modelsReady()]).then(function (res) {
     app.settingsLoading--;
     var r = res[0];
     if (!r.ok) return false;
+    if (asked !== settingsAsked || fills !== settingsFills) return true;
+    if (clean && app.unsaved) {
+      takeAddresses(r.data);
+      return true;
+    }
     app.settings = r.data;
     fillSettings();
     if (!document.body.classList.contains('booting')) finishBoot();
@@ -2570,6 +2581,7 @@ function loadSettings() {
 }
 
 function fillSettings() {
+  settingsFills++;
   var s = storedSettings();
   var p = s.protect || {};
   $('s-enabled').checked = !!p.enabled;
@@ -2774,13 +2786,18 @@ function refreshAddresses() {
   if (app.view !== 'settings') return undefined;
   if (!app.unsaved) return loadSettings();
   return api('settings').then(function (r) {
-    if (!r.ok || !app.settings) return;
-    ['addresses', 'qrCodes', 'network'].forEach(function (k) {
-      if (r.data[k] === undefined) delete app.settings[k];
-      else app.settings[k] = r.data[k];
-    });
-    renderAddresses();
+    if (r.ok) takeAddresses(r.data);
   });
+}
+
+/* The parts of fresh settings that nobody types: shown without touching the form. */
+function takeAddresses(data) {
+  if (!app.settings) return;
+  ['addresses', 'qrCodes', 'network'].forEach(function (k) {
+    if (data[k] === undefined) delete app.settings[k];
+    else app.settings[k] = data[k];
+  });
+  renderAddresses();
 }
 
 function onFormInput(ev) {

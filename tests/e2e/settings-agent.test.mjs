@@ -156,7 +156,9 @@ test('the form waits for the model list, and a failed list keeps the stored code
   page.on('pageerror', (e) => page.problems.push(e.message));
   await page.route('**/api/models', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"storage"}' }));
   await page.goto(agent.url + '#settings');
-  await page.waitForFunction(() => window.app && app.settings && app.savedForm && !app.settingsLoading);
+  // Settled: the reload that the first state's access brings has answered too.
+  await page.waitForFunction(() => window.app && app.settings && app.savedForm && app.state && app.state.agent &&
+    app.access === app.state.agent.access && !app.settingsLoading);
   assert.equal(await page.evaluate(() => [app.models, document.getElementById('b-model').value].join('|')), '|' + stored.model);
   await setBox(page, 'd-note', 'Gọi trước 17:00');
   assert.equal(await page.evaluate(() => saveSettings()), true, await page.evaluate(() => document.getElementById('s-message').textContent));

@@ -328,6 +328,37 @@ test('the form is filled only once the model list has answered', opts, async () 
   await page.close();
 });
 
+test('a settings answer that comes late never undoes what was typed or saved meanwhile', opts, async () => {
+  const page = await openSettings((f) => { f.config.support.note = 'Cũ'; });
+  const older = await (await fetch(fake.url + 'api/settings')).json();
+  const asked = () => fake.calls.filter((c) => c.method === 'GET' && c.path === 'settings').length;
+  // Each case: a load is asked and held, something happens meanwhile, then the
+  // held load answers with the settings as they were when it was asked.
+  const cases = [
+    // [what, meanwhile, note box after, unsaved after, stored note after]
+    ['typing while a load is on its way', () => setBox(page, 'd-note', 'Gọi trước 17:00'), 'Gọi trước 17:00', true, 'Cũ'],
+    ['a save while a load is on its way', () => save(page).then((ok) => assert.equal(ok, true)), 'Gọi trước 17:00', false, 'Gọi trước 17:00'],
+  ];
+  for (const [what, meanwhile, note, unsaved, stored] of cases) {
+    let release;
+    fake.hold = { 'GET /api/settings': new Promise((r) => { release = r; }) };
+    fake.answers = { 'GET /api/settings': { status: 200, body: older } };
+    const n = asked();
+    await page.evaluate(() => { window.lateLoad = loadSettings(); });
+    for (let i = 0; i < 2400 && asked() === n; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(asked(), n + 1, what + ': the load was asked');
+    await meanwhile();
+    release();
+    assert.equal(await page.evaluate(() => window.lateLoad), true, what);
+    fake.hold = {};
+    fake.answers = {};
+    const got = await page.evaluate(() => [document.getElementById('d-note').value, app.unsaved]);
+    assert.deepEqual(got, [note, unsaved], what);
+    assert.equal(fake.config.support.note, stored, what + ': stored');
+  }
+  await done(page);
+});
+
 test('the mail and bot parts of the body', opts, async () => {
   const cases = [
     // [name, stored email, secrets, boxes, expected email members (subset), no password member]
