@@ -210,9 +210,10 @@ const B = (...parts) => new Uint8Array(Buffer.concat(parts.map((p) => (typeof p 
 const u32 = (v) => T.u32(v);
 
 // The relay program on a free port, serving the web folder, pairing in a tab.
-async function startRelay() {
+async function startRelay({ dev = true } = {}) {
   if (!RELAY_BIN || !existsSync(RELAY_BIN)) return { reason: 'no test relay at ' + (RELAY_BIN || '(ORVANE_BIN unset)') };
-  const child = spawn(RELAY_BIN, ['--listen', '127.0.0.1:0', '--web', webDir, '--dev'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const args = ['--listen', '127.0.0.1:0', '--web', webDir, ...(dev ? ['--dev'] : [])];
+  const child = spawn(RELAY_BIN, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { out += d; });
@@ -333,6 +334,7 @@ async function scriptedDevice(relayUrl, agentUrl) {
   d.secretText = T.b32(secret);
 
   async function onPair(f) {
+    d.pairings = (d.pairings || 0) + 1;
     const num = T.rd32(f, 1);
     const phone = f.slice(5, 21);
     const req = f.slice(21);
@@ -493,6 +495,61 @@ test('a phone pairs through the relay, follows the live state and an outage, is 
     if (browser) await browser.close();
     if (device) device.close();
     await agent.stop();
+    await relay.stop();
+  }
+});
+
+test('in an ordinary tab of a relay without dev: the install screen, then the paste box pairs', async (t) => {
+  const missing = await browserMissing();
+  if (missing) return t.skip(missing);
+  const relay = await startRelay({ dev: false });
+  if (relay.reason) return t.skip(relay.reason);
+  let browser = null;
+  let device = null;
+  const vi = catalog('vi');
+  const en = catalog('en');
+  const message = async (page, w) => page.waitForFunction((text) => {
+    const m = document.querySelector('.remote-overlay:not([hidden]) .remote-message');
+    return m && m.textContent === text;
+  }, w, { timeout: 60000 });
+  try {
+    // No agent behind this device: its relayed requests find nothing.
+    device = await scriptedDevice(relay.url, 'http://127.0.0.1:9/');
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(relay.url + '/#' + device.link);
+    await message(page, vi['remote.install']);
+    assert.equal(await page.textContent('.remote-actions button'), vi['remote.copy']);
+    assert.equal(device.pairings || 0, 0, 'a tab outside the installed app pairs nothing');
+    assert.ok(!(await page.evaluate(() => document.body.innerText)).includes(device.secretText));
+
+    // No paired UPS yet: the paste box, in the language the page uses.
+    await page.evaluate(() => localStorage.setItem('orvane.lang', 'en'));
+    await page.goto(relay.url + '/');
+    await message(page, en['remote.empty']);
+    assert.equal(await page.getAttribute('.remote-paste', 'placeholder'), en['remote.paste.placeholder']);
+    const paste = async (text) => {
+      await page.fill('.remote-paste', text);
+      await page.click('.remote-actions button');
+    };
+    await paste('https://relay.example/#pair=not-a-link');
+    await message(page, en['remote.pair.bad']);
+    // A well-formed link of a device the relay does not know: offline.
+    await page.goto(relay.url + '/');
+    await message(page, en['remote.empty']);
+    await paste(relay.url + '/#pair=' + T.b32(new Uint8Array(16)) + '.' + T.b32(new Uint8Array(16).fill(7)));
+    await message(page, en['remote.pair.offline']);
+    // The device's own link pairs, and the page opens a session to it.
+    await page.goto(relay.url + '/');
+    await message(page, en['remote.empty']);
+    await paste(relay.url + '/#' + device.link.toUpperCase());
+    await until(() => device.phones.length === 1, 'the pairing');
+    await until(() => device.sessions.size === 1, 'a session after the reload');
+    await page.waitForSelector('.remote-overlay', { state: 'hidden', timeout: 60000 });
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    if (device) device.close();
     await relay.stop();
   }
 });
