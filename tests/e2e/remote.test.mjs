@@ -314,7 +314,7 @@ async function scriptedDevice(relayUrl, agentUrl) {
   const pub = new Uint8Array(publicKey.export({ format: 'der', type: 'spki' }).subarray(-65));
   const signWith = (msg) => new Uint8Array(crypto.sign('sha256', msg, { key: privateKey, dsaEncoding: 'ieee-p1363' }));
   const devId = await T.deviceId(pub);
-  const d = { id: T.b32(devId), phones: [], requests: [], sessions: new Map(), version: 0, allowed: 0 };
+  const d = { id: T.b32(devId), phones: [], requests: [], sessions: new Map(), version: 0, allowed: 0, opened: 0, pairings: 0 };
   const ws = await wsConnect(relayUrl.replace(/^http/, 'ws') + '/v1/agent');
   const hello = await ws.next();
   const host = hello.subarray(35, 35 + hello[34]);
@@ -334,7 +334,7 @@ async function scriptedDevice(relayUrl, agentUrl) {
   d.secretText = T.b32(secret);
 
   async function onPair(f) {
-    d.pairings = (d.pairings || 0) + 1;
+    d.pairings++;
     const num = T.rd32(f, 1);
     const phone = f.slice(5, 21);
     const req = f.slice(21);
@@ -410,7 +410,10 @@ async function scriptedDevice(relayUrl, agentUrl) {
         const num = T.rd32(f, 1);
         const phone = f.slice(5, 21);
         if (!d.phones.some((p) => T.equal(p, phone))) ws.send(B(0x13, u32(num), 2));
-        else d.sessions.set(num, { num, phone, state: 'hello', sent: 0, got: 0, sending: Promise.resolve(), streams: new Map() });
+        else {
+          d.opened++;
+          d.sessions.set(num, { num, phone, state: 'hello', sent: 0, got: 0, sending: Promise.resolve(), streams: new Map() });
+        }
       } else if (f[0] === 0x12) {
         const s = d.sessions.get(T.rd32(f, 1));
         if (s) await onData(s, f.slice(5));
@@ -520,7 +523,7 @@ test('in an ordinary tab of a relay without dev: the install screen, then the pa
     await page.goto(relay.url + '/#' + device.link);
     await message(page, vi['remote.install']);
     assert.equal(await page.textContent('.remote-actions button'), vi['remote.copy']);
-    assert.equal(device.pairings || 0, 0, 'a tab outside the installed app pairs nothing');
+    assert.equal(device.pairings, 0, 'a tab outside the installed app pairs nothing');
     assert.ok(!(await page.evaluate(() => document.body.innerText)).includes(device.secretText));
 
     // No paired UPS yet: the paste box, in the language the page uses.
@@ -550,6 +553,43 @@ test('in an ordinary tab of a relay without dev: the install screen, then the pa
   } finally {
     if (browser) await browser.close();
     if (device) device.close();
+    await relay.stop();
+  }
+});
+
+test('two paired UPS: the header offers a choice, one UPS none', async (t) => {
+  const missing = await browserMissing();
+  if (missing) return t.skip(missing);
+  const relay = await startRelay();
+  if (relay.reason) return t.skip(relay.reason);
+  let browser = null;
+  const devices = [];
+  try {
+    for (let i = 0; i < 2; i++) devices.push(await scriptedDevice(relay.url, 'http://127.0.0.1:9/'));
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(relay.url + '/#' + devices[0].link);
+    await until(() => devices[0].sessions.size === 1, 'a session to the first UPS');
+    assert.equal(await page.locator('.remote-picker').count(), 0, 'one UPS: no picker');
+    // A link opened while the app is open starts over and pairs the second.
+    await page.evaluate((l) => { location.hash = l; }, devices[1].link);
+    await until(() => devices[1].sessions.size === 1, 'a session to the newly paired UPS');
+    await page.waitForSelector('.top .remote-picker', { timeout: 60000 });
+    const options = await page.$$eval('.remote-picker option', (os) => os.map((o) => [o.textContent, o.selected]));
+    assert.equal(options.length, 2);
+    assert.deepEqual(options.map((o) => o[0]), ['Orvane UPS test', 'Orvane UPS test']);
+    const chosen = await page.evaluate(() => localStorage.getItem('orvane.remote.device'));
+    assert.equal(chosen, devices[1].id);
+    // Choosing the other one keeps it and opens a session to it.
+    const other = options.findIndex((o) => !o[1]);
+    const before = devices[0].opened;
+    await page.selectOption('.remote-picker', String(other));
+    await until(async () => (await page.evaluate(() => localStorage.getItem('orvane.remote.device')).catch(() => '')) === devices[0].id, 'the choice kept');
+    await until(() => devices[0].opened > before, 'a new session to the chosen UPS');
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    for (const d of devices) d.close();
     await relay.stop();
   }
 });
