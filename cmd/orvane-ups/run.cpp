@@ -12,6 +12,7 @@
 #include "cmd/orvane-ups/commands.h"
 #include "cmd/orvane-ups/logfile.h"
 #include "cmd/orvane-ups/platform.h"
+#include "cmd/orvane-ups/run_remote.h"
 #include "cmd/orvane-ups/tools.h"
 #include "internal/agent/agent.h"
 #include "internal/api/endpoints.h"
@@ -195,8 +196,13 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   std::unique_ptr<notify::Notifier> notifier = notify::Notifier::New(std::move(nopt));
   agent.Tell = notifier.get();
 
-  // 16. Remote viewing has no relay client in this build.
-  if (!o.relayURL.empty()) base::Logf(log, "remote: no relay client in this build; --relay-url %s is not used", o.relayURL);
+  // 16. The relay client of remote viewing, with a relay address only.
+  std::unique_ptr<remote::Client> relay;
+  if (!o.relayURL.empty()) {
+    auto c = newRelayClient(o.relayURL, base::HostName(), log);
+    if (!c) return c.error();
+    relay = std::move(*c);
+  }
 
   // 17. Nor an update checker (none with the simulator unless --update-url
   // asks for one); a bad --update-key still ends the start-up.
@@ -219,6 +225,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   aopt.AsRemote = o.asRemote;
   aopt.Notifier = notifier.get();
   aopt.Vault = &vault;
+  aopt.Remote = relay.get();
   aopt.Log = log;
   std::unique_ptr<api::Server> server = api::New(&agent, store.get(), std::move(aopt));
 
@@ -229,9 +236,12 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   {
     std::jthread serving([&] { server->Run(ctx); });
     std::jthread delivering([&] { notifier->Run(ctx); });
+    std::jthread relaying;
+    if (relay) relaying = std::jthread([&] { relay->Run(ctx); });
     agent.Run(ctx, std::chrono::seconds(run.PollSeconds));
     serving.join();
     delivering.join();
+    if (relaying.joinable()) relaying.join();
   }
   base::Logf(log, "stopped");
   return {};

@@ -60,8 +60,19 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
   core.Ctx = &ctx_;
   core.Rebind = [this] { rebind(); };
   core.Interfaces = [this] { return interfaces(); };
+  if (opt_.Remote != nullptr) {
+    core.ApplyRemote = [this](config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) {
+      return applyRemote(section, secrets, change);
+    };
+    core.RemoteChanged = [this](const config::Config&, const secret::Secrets&) { configureRemote(); };
+    core.RemoteView = [this](const config::Config& cfg, int level) { return remoteView(cfg, level); };
+  }
   endpoints_ = std::make_unique<Endpoints>(std::move(core));
   routes();
+  if (opt_.Remote != nullptr) {
+    opt_.Remote->Attach(this);
+    configureRemote();
+  }
 }
 
 Server::~Server() = default;

@@ -69,12 +69,22 @@ struct RemoteOffer {
 
 // The relay client's refusal of an offer while it has no live relay link or
 // no key (answered 409 not_connected).
-inline const base::Error ErrNoRelay = base::Error::New("remote: no live relay link");
+inline const base::Error ErrNoRelay = base::Error::New("remote: not connected to the relay");
+
+class Host;
 
 // The relay client of remote viewing, as the dashboard sees it.
 class RemoteClient {
  public:
   virtual ~RemoteClient() = default;
+  // Keeps the dashboard as the client's Host; called once, before the
+  // client runs.
+  virtual void Attach(Host* host) { (void)host; }
+  // The stored switch and the agent's key (none when none is stored).
+  virtual void Configure(bool on, std::optional<tunnel::Identity> key) {
+    (void)on;
+    (void)key;
+  }
   // A copy of the relay link's state.
   virtual RemoteStatus Status() const = 0;
   // Registers a new pairing offer with the relay; ErrNoRelay (or an error
@@ -82,6 +92,8 @@ class RemoteClient {
   virtual base::Result<RemoteOffer> NewOffer() { return base::Fail(ErrNoRelay); }
   // The stored paired phones changed (one was removed).
   virtual void PhonesChanged() {}
+  // The relay address without one trailing "/"; empty when unknown.
+  virtual std::string Origin() const { return {}; }
 };
 
 // A newer version of the program.
@@ -108,14 +120,31 @@ class Updater {
   virtual std::string Code(const base::Error& err) const = 0;
 };
 
+// A paired phone as the relay client needs it.
+struct Phone {
+  tunnel::ID ID;
+  std::string Public;  // 65 bytes
+};
+
 // What the relay client needs of the dashboard.
 class Host {
  public:
   virtual ~Host() = default;
+  // Stores a newly paired phone (replacing one with the same ID) and has the
+  // relay client sign the new list.
+  virtual base::Error AddRemotePhone(const tunnel::ID& phone, const std::string& publicKey,
+                                     const std::string& name) = 0;
+  // The stored signed list and its version; 0 and empty when none.
+  virtual std::pair<uint64_t, std::string> RemoteList() const = 0;
+  // The stored paired phones, in stored order.
+  virtual std::vector<Phone> RemotePhones() const = 0;
   // Serves one relayed request of a paired phone, read-only, without the
   // guard.
   virtual void ServeRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
                            const std::string& path, ResponseWriter& w) = 0;
+  // Keeps a signed list when its version is above the stored one; the
+  // settings file is written either way.
+  virtual base::Error SetRemoteList(uint64_t version, const std::string& list) = 0;
 };
 
 struct Options {
@@ -147,6 +176,10 @@ struct Options {
 
 class Server;
 
+// The agent's remote-viewing key from the secrets: the standard base64 text
+// of its private scalar under remoteKey; none when absent or unreadable.
+std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets);
+
 // The sign-in lockout after n wrong PINs in a row.
 base::Duration lockFor(int64_t n);
 
@@ -171,8 +204,13 @@ class Server final : public Host {
 
   // The request guard around the route table: what every listener serves.
   void ServeHTTP(ResponseWriter& w, Request& r);
+  base::Error AddRemotePhone(const tunnel::ID& phone, const std::string& publicKey,
+                             const std::string& name) override;
+  std::pair<uint64_t, std::string> RemoteList() const override;
+  std::vector<Phone> RemotePhones() const override;
   void ServeRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
                    const std::string& path, ResponseWriter& w) override;
+  base::Error SetRemoteList(uint64_t version, const std::string& list) override;
 
   // A copy of the settings.
   config::Config config() const;
@@ -189,6 +227,16 @@ class Server final : public Host {
   int access(const Request& r) const;
   std::optional<tunnel::ID> remotePhone(const Request& r) const { return r.phone_; }
   bool remoteListed(const tunnel::ID& phone) const;
+
+  // ---- Remote viewing's settings (remote_handlers_host.cpp).
+  // Applies a change to the remote section under mu_ and saves it; on a
+  // saving failure the settings stay as they were.
+  base::Error updateRemote(const std::function<void(config::Remote&)>& change);
+  // Hands the switch and key stored now to the relay client. Calls are
+  // serialized, so quick successive commits end with the last setting.
+  void configureRemote();
+  std::string applyRemote(config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) const;
+  std::string remoteView(const config::Config& cfg, int level) const;
   void renew(ResponseWriter& w, const Request& r);
   base::Result<std::vector<NetInterface>> interfaces() const;
 
@@ -232,7 +280,8 @@ class Server final : public Host {
   std::unique_ptr<webfile::Files> files_;
   std::function<base::Result<std::vector<NetInterface>>()> interfaces_;
 
-  std::mutex loginMu_;  // serializes PIN sign-ins; taken before mu_
+  std::mutex loginMu_;   // serializes PIN sign-ins; taken before mu_
+  std::mutex remoteMu_;  // serializes configureRemote; taken before mu_
 
   mutable std::mutex mu_;
   config::Config cfg_;                               // mu_; always sanitized
