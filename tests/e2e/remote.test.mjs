@@ -593,3 +593,80 @@ test('two paired UPS: the header offers a choice, one UPS none', async (t) => {
     await relay.stop();
   }
 });
+
+test('with the agent: switched on in the settings, paired from the offer link, removed on the dashboard', async (t) => {
+  const missing = await browserMissing();
+  if (missing) return t.skip(missing);
+  const relay = await startRelay();
+  if (relay.reason) return t.skip(relay.reason);
+  const agent = await startAgent({}, ['--relay-url', relay.url]);
+  if (agent.reason) {
+    await relay.stop();
+    return t.skip(agent.reason);
+  }
+  const vi = catalog('vi');
+  const en = catalog('en');
+  const settings = () => fetch(agent.url + 'api/settings').then((r) => r.json());
+  let dash = null;
+  let phone = null;
+  try {
+    if (!(await settings()).remote) return t.skip('the program has no relay client yet');
+    dash = await openBrowser();
+    phone = await openBrowser();
+    // The owner, on the agent's own dashboard.
+    const d = await dash.context.newPage();
+    const dashProblems = [];
+    d.on('pageerror', (e) => dashProblems.push(e.message));
+    d.on('dialog', (x) => x.accept().catch(() => {}));
+    const settled = () => d.waitForFunction(() => window.app && app.state && app.settings && app.savedForm &&
+      !app.settingsLoading && !document.getElementById('f-panel').hidden, null, { timeout: 60000 });
+    await d.goto(agent.url + '#settings');
+    await settled();
+    await d.evaluate(() => {
+      const e = document.getElementById('f-on');
+      e.checked = true;
+      e.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    assert.equal(await d.evaluate(() => saveSettings()), true, await d.textContent('#s-message'));
+    assert.equal((await settings()).remote.enabled, true);
+    await d.waitForFunction(() => app.state.remote && app.state.remote.state === 'connected', null, { timeout: 60000 });
+    await d.waitForSelector('#f-add:not([disabled])', { timeout: 60000 });
+    await d.click('#f-add');
+    await d.waitForFunction(() => document.getElementById('f-link').textContent.indexOf('#pair=') > 0, null, { timeout: 60000 });
+    const link = await d.textContent('#f-link');
+    assert.ok(link.startsWith(relay.url + '/#pair='), link);
+
+    // The phone opens the offer's link and follows the agent's live state.
+    const { page: p, problems } = await watchedPage(phone.context);
+    await p.goto(link);
+    await p.waitForFunction(() => window.app && app.state && app.state.ups, null, { timeout: 60000 });
+    await until(async () => ((await settings()).remote.phones || []).length === 1, 'the phone in the settings');
+    assert.ok(!(await p.evaluate(() => document.body.innerText)).includes(link.split('.').pop()), 'no secret on the phone');
+    const cut = await fetch(agent.url + 'api/sim', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"mains":false}' });
+    assert.ok(cut.ok, 'the simulator cuts the mains: ' + cut.status);
+    await p.waitForFunction(() => app.state.ups.status.flags.utilityFail === true, null, { timeout: 60000 });
+    const put = await p.evaluate(() => api('settings', 'PUT', { retentionDays: 30 }));
+    assert.deepEqual({ status: put.status, error: put.data.error }, { status: 403, error: 'view_only' });
+    assert.notEqual((await settings()).retentionDays, 30);
+
+    // Removed on the dashboard: the phone shows its revoked screen.
+    await d.reload();
+    await settled();
+    await d.waitForSelector('#f-phones button', { timeout: 60000 });
+    await d.click('#f-phones button');
+    await until(async () => ((await settings()).remote.phones || []).length === 0, 'the phone removed');
+    await p.waitForFunction((w) => {
+      const m = document.querySelector('.remote-overlay:not([hidden]) .remote-message');
+      return m && m.textContent === w;
+    }, vi['remote.revoked'], { timeout: 60000 });
+    await p.evaluate(() => setLang('en'));
+    await p.waitForFunction((w) => document.querySelector('.remote-message').textContent === w, en['remote.revoked'], { timeout: 10000 });
+    assert.deepEqual(problems, []);
+    assert.deepEqual(dashProblems, []);
+  } finally {
+    if (phone) await phone.close();
+    if (dash) await dash.close();
+    await agent.stop();
+    await relay.stop();
+  }
+});
