@@ -25,6 +25,11 @@ base::Result<std::unique_ptr<Checker>> Checker::New(Options opt) {
   if (!opt.Client) opt.Client = base::DefaultHttpClient();
   if (!opt.Clock) opt.Clock = &base::SystemClock();
   if (!opt.Log) opt.Log = [](const std::string&) {};
+  if (!opt.Signer) opt.Signer = [](HeldFile& f) { return FileSigner(f.Path()); };
+  if (!opt.Hold) opt.Hold = [](const std::string& path) { return update::Hold(path); };
+  if (!opt.CreateTemp) opt.CreateTemp = [](const std::string& dir, std::string_view prefix) {
+    return update::CreateTemp(dir, prefix);
+  };
   auto site = Site(opt.Base);
   if (!site) return base::Fail(site.error());
   if (opt.Keys.size() > 2) return base::Fail(base::Errorf("update: %d keys; at most %d are believed", opt.Keys.size(), 2));
