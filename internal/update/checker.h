@@ -24,6 +24,12 @@ namespace orvane::update {
 extern const base::Error ErrNoKey;        // "update: no release key is built into this program: ..."
 extern const base::Error ErrOldManifest;  // "update: the manifest is older than one seen before"
 
+// The maker's update site and signing keys, supplied at build time
+// (ORVANE_UPDATE_SITE, ORVANE_UPDATE_KEYS as base64 keys separated by
+// commas); a build without keys never looks for updates.
+std::string MakerSite();
+std::vector<std::string> ManifestKeys();
+
 // The newer version this computer may install.
 struct Release {
   std::string Version;
