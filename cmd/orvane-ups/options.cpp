@@ -97,6 +97,9 @@ std::optional<runOptions> parseRun(const Args& args, std::ostream& err) {
   fs.String("update-key", &o.updateKey, "",
             "development: believe update manifests signed by this one Ed25519 public key (base64) instead of "
             "the built-in keys");
+  fs.String("test-update-record", &o.testUpdateRecord, "",
+            "test only, with --sim: an update install checks the installer as usual, then writes the start it "
+            "would make to this file instead of starting anything");
   if (!Parsed(fs, args, err)) return std::nullopt;
   return o;
 }

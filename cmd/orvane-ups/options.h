@@ -39,6 +39,7 @@ struct runOptions {
   bool noAct = false;
   std::string updateURL;
   std::string updateKey;
+  std::string testUpdateRecord;  // test only, with --sim
 };
 
 struct statusOptions {

@@ -13,6 +13,7 @@
 #include "cmd/orvane-ups/logfile.h"
 #include "cmd/orvane-ups/platform.h"
 #include "cmd/orvane-ups/run_remote.h"
+#include "cmd/orvane-ups/run_update.h"
 #include "cmd/orvane-ups/tools.h"
 #include "internal/agent/agent.h"
 #include "internal/api/endpoints.h"
@@ -47,20 +48,11 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t from = s.find_first_not_of(ws);
-  if (from == std::string_view::npos) return "";
-  return std::string(s.substr(from, s.find_last_not_of(ws) - from + 1));
-}
-
-// The update checker's keys: --update-key replaces the built-in ones and
-// must be one Ed25519 public key.
-base::Error checkUpdateKey(const runOptions& o) {
-  if (o.updateKey.empty()) return {};
-  auto key = base::DecodeBase64(trimmed(o.updateKey), base::Base64::Std);
-  if (!key || key->size() != 32) return base::Error::New("--update-key: not an Ed25519 public key in base64");
-  return {};
+// The program's own file, for the update checker's signer check; empty
+// when it cannot be found.
+std::string selfPath() {
+  auto p = HostEntrySystem().SelfPath();
+  return p ? *p : std::string();
 }
 
 }  // namespace
@@ -204,12 +196,12 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     relay = std::move(*c);
   }
 
-  // 17. Nor an update checker (none with the simulator unless --update-url
-  // asks for one); a bad --update-key still ends the start-up.
-  if (!o.sim || !o.updateURL.empty()) {
-    if (base::Error e = checkUpdateKey(o)) return e;
-    base::Logf(log, "update: no update checker in this build");
-  }
+  // 17. The update checker (none with the simulator unless --update-url
+  // asks for one), the dashboard's Updater.
+  auto updateBuilt = UpdateTask::Build(agent, log, o, UpdateSetting{isService(), selfPath()});
+  if (!updateBuilt) return updateBuilt.error();
+  std::unique_ptr<UpdateTask> updates = std::move(*updateBuilt);
+  if (updates) aopt.Updates = updates->Dashboard();
 
   // 18. The secret store (the network list is not in this build).
   secret::Store vault = secret::Open(o.dir);
@@ -238,10 +230,12 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     std::jthread delivering([&] { notifier->Run(ctx); });
     std::jthread relaying;
     if (relay) relaying = std::jthread([&] { relay->Run(ctx); });
+    if (updates) updates->Start(ctx);
     agent.Run(ctx, std::chrono::seconds(run.PollSeconds));
     serving.join();
     delivering.join();
     if (relaying.joinable()) relaying.join();
+    if (updates) updates->Join();
   }
   base::Logf(log, "stopped");
   return {};

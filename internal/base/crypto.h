@@ -12,6 +12,21 @@ namespace orvane::base {
 std::string Sha1(std::string_view data);
 std::string Sha256(std::string_view data);
 std::string HmacSha256(std::string_view key, std::string_view data);
+
+// SHA-256 over data given in pieces, for files too large to hold in memory.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Write(std::string_view data);
+  // The 32-byte digest of everything written; the stream starts over.
+  std::string Sum();
+
+ private:
+  void* ctx_;
+};
 Result<std::string> Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t length);
 Result<std::string> HkdfSha256(std::string_view secret, std::string_view salt, std::string_view info, size_t length);
 

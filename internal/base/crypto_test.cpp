@@ -9,6 +9,14 @@ namespace {
 
 TEST(Crypto, KnownAnswers) {
   EXPECT_EQ(EncodeHex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // In pieces, and again after a sum: the same digest.
+  Sha256Stream h;
+  h.Write("a");
+  h.Write("");
+  h.Write("bc");
+  EXPECT_EQ(EncodeHex(h.Sum()), EncodeHex(Sha256("abc")));
+  h.Write("abc");
+  EXPECT_EQ(EncodeHex(h.Sum()), EncodeHex(Sha256("abc")));
   EXPECT_EQ(EncodeHex(Sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
   // RFC 4231 test case 2.
   EXPECT_EQ(EncodeHex(HmacSha256("Jefe", "what do ya want for nothing?")),

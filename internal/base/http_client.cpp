@@ -323,7 +323,12 @@ class Exchange {
     resp.Status = p->get().result_int();
     for (const auto& f : p->get()) resp.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
 
+    if (req_.OnHeaders) {
+      if (Error e = req_.OnHeaders(resp)) return Fail(e);
+    }
+
     char chunk[16384];
+    int64_t kept = 0;
     while (!p->is_done()) {
       auto& body = p->get().body();
       body.data = chunk;
@@ -336,10 +341,19 @@ class Exchange {
         ec = {};
         p->put_eof(ec);
       }
-      resp.Body.append(chunk, sizeof chunk - body.size);
+      auto got = static_cast<int64_t>(sizeof chunk - body.size);
+      bool over = req_.MaxBody > 0 && kept + got > req_.MaxBody;
+      if (over) got = req_.MaxBody - kept;
+      kept += got;
+      if (req_.OnBody) {
+        if (got > 0) {
+          if (Error e = req_.OnBody(std::string_view(chunk, static_cast<size_t>(got)))) return Fail(e);
+        }
+      } else {
+        resp.Body.append(chunk, static_cast<size_t>(got));
+      }
       if (ec || ctx_.Done()) return Fail(Failed("read: " + Why(ec)));
-      if (req_.MaxBody > 0 && static_cast<int64_t>(resp.Body.size()) > req_.MaxBody) {
-        resp.Body.resize(static_cast<size_t>(req_.MaxBody));
+      if (over) {
         resp.Truncated = true;
         break;
       }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace orvane::base {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string Method = "GET";
   std::string URL;
@@ -29,6 +32,13 @@ struct HttpRequest {
   // At most this many bytes of the reply body are kept; the transfer stops
   // there and the reply is marked Truncated. 0 keeps everything.
   int64_t MaxBody = 0;
+  // When set, called with the final reply's status and headers before its
+  // body is read; an error ends the request with that error.
+  std::function<Error(const HttpResponse&)> OnHeaders;
+  // When set, the body's bytes (within MaxBody) are handed here in pieces
+  // instead of being kept in Body, so that a large file never sits in
+  // memory; an error ends the request with that error.
+  std::function<Error(std::string_view)> OnBody;
 };
 
 struct HttpResponse {

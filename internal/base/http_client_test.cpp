@@ -89,6 +89,55 @@ TEST(HttpClient, BodyCapMarksTruncation) {
   }
 }
 
+// A streamed body reaches the callbacks in order, within the cap, and a
+// callback's error ends the request with that error.
+TEST(HttpClient, StreamedBody) {
+  const std::string big(100000, 'b');
+  HttpPeer peer([&](const HttpPeerRequest& r) { return Reply(r.target == "/gone" ? 404 : 200, big); });
+  HttpClient client;
+  const Error stop = Error::New("stop here");
+  struct Case {
+    const char* path;
+    int64_t cap;
+    bool refuseHeaders, refuseBody;
+    size_t streamed;
+    bool truncated, failed;
+  } cases[] = {
+      {"/all", 0, false, false, big.size(), false, false},
+      {"/capped", 70000, false, false, 70000, true, false},
+      {"/gone", 0, false, false, big.size(), false, false},
+      {"/headers", 0, true, false, 0, false, true},
+      {"/body", 0, false, true, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req = Req("GET", peer.base() + c.path, "", c.cap);
+    int status = 0;
+    std::string streamed;
+    req.OnHeaders = [&](const HttpResponse& h) {
+      status = h.Status;
+      EXPECT_EQ(h.Header("Content-Length"), std::to_string(big.size()));
+      return c.refuseHeaders ? stop : Error{};
+    };
+    req.OnBody = [&](std::string_view piece) {
+      EXPECT_NE(status, 0) << "headers come first";
+      streamed += piece;
+      return c.refuseBody ? stop : Error{};
+    };
+    auto r = client.Do(Context::Background(), req);
+    if (c.failed) {
+      ASSERT_FALSE(r.has_value()) << c.path;
+      EXPECT_TRUE(Is(r.error(), stop)) << r.error().Text();
+      EXPECT_LE(streamed.size(), 16384u) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().Text();
+    EXPECT_EQ(r->Status, status);
+    EXPECT_TRUE(r->Body.empty()) << "a streamed body is not kept";
+    EXPECT_EQ(streamed, big.substr(0, c.streamed)) << c.path;
+    EXPECT_EQ(r->Truncated, c.truncated) << c.path;
+  }
+}
+
 TEST(HttpClient, ContextEndsAHangingRequest) {
   HttpPeer peer([](const HttpPeerRequest&) {
     HttpPeerReply r;

@@ -13,6 +13,27 @@ const base::Error ErrNoKey =
     base::Error::New("update: no release key is built into this program: no update is looked for");
 const base::Error ErrOldManifest = base::Error::New("update: the manifest is older than one seen before");
 
+#ifndef ORVANE_UPDATE_SITE
+#define ORVANE_UPDATE_SITE "https://updates.orvane.invalid/ups"
+#endif
+#ifndef ORVANE_UPDATE_KEYS
+#define ORVANE_UPDATE_KEYS ""
+#endif
+
+std::string MakerSite() { return ORVANE_UPDATE_SITE; }
+
+std::vector<std::string> ManifestKeys() {
+  std::vector<std::string> keys;
+  std::string_view all = ORVANE_UPDATE_KEYS;
+  while (!all.empty()) {
+    size_t comma = all.find(',');
+    auto k = base::DecodeBase64(all.substr(0, comma), base::Base64::Std);
+    if (k && k->size() == 32) keys.push_back(*k);
+    all = comma == std::string_view::npos ? std::string_view{} : all.substr(comma + 1);
+  }
+  return keys;
+}
+
 bool InRollout(const std::string& seed, const Manifest& m) {
   if (!m.Rollout || m.Rollout->Percent >= 100) return true;
   std::string d = base::Sha256(seed + std::string(1, '\0') + m.Version);
@@ -22,9 +43,15 @@ bool InRollout(const std::string& seed, const Manifest& m) {
 }
 
 base::Result<std::unique_ptr<Checker>> Checker::New(Options opt) {
+  if (opt.Base.empty()) opt.Base = MakerSite();
   if (!opt.Client) opt.Client = base::DefaultHttpClient();
   if (!opt.Clock) opt.Clock = &base::SystemClock();
   if (!opt.Log) opt.Log = [](const std::string&) {};
+  if (!opt.Signer) opt.Signer = [](HeldFile& f) { return FileSigner(f.Path()); };
+  if (!opt.Hold) opt.Hold = [](const std::string& path) { return update::Hold(path); };
+  if (!opt.CreateTemp) opt.CreateTemp = [](const std::string& dir, std::string_view prefix) {
+    return update::CreateTemp(dir, prefix);
+  };
   auto site = Site(opt.Base);
   if (!site) return base::Fail(site.error());
   if (opt.Keys.size() > 2) return base::Fail(base::Errorf("update: %d keys; at most %d are believed", opt.Keys.size(), 2));

@@ -2,6 +2,7 @@
 // update.json), and whether this computer is inside a release's rollout.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,20 @@
 #include "internal/base/error.h"
 #include "internal/base/http_client.h"
 #include "internal/base/log.h"
+#include "internal/update/install.h"
+#include "internal/update/platform.h"
 #include "internal/update/site.h"
 
 namespace orvane::update {
 
 extern const base::Error ErrNoKey;        // "update: no release key is built into this program: ..."
 extern const base::Error ErrOldManifest;  // "update: the manifest is older than one seen before"
+
+// The maker's update site and signing keys, supplied at build time
+// (ORVANE_UPDATE_SITE, ORVANE_UPDATE_KEYS as base64 keys separated by
+// commas); a build without keys never looks for updates.
+std::string MakerSite();
+std::vector<std::string> ManifestKeys();
 
 // The newer version this computer may install.
 struct Release {
@@ -40,6 +49,16 @@ struct Options {
   const base::Clock* Clock = nullptr;
   base::LogFunc Log;
   std::function<void(const Release&)> Found;
+  // Starts a downloaded installer; unset, this copy installs nothing.
+  std::function<base::Error(const std::string& path, const std::vector<std::string>& args)> Launch;
+  // This program's own file, for the signer check.
+  std::string Self;
+  // Reads a held file's signer; default: the platform's check.
+  std::function<base::Result<update::Signer>(HeldFile&)> Signer;
+  // The platform's file operations, replaced only by tests.
+  std::function<base::Result<std::unique_ptr<HeldFile>>(const std::string&)> Hold;
+  std::function<base::Result<std::unique_ptr<DownloadFile>>(const std::string& folder, std::string_view prefix)>
+      CreateTemp;
 };
 
 // What update.json holds.
@@ -67,6 +86,13 @@ class Checker {
   std::pair<bool, base::Error> Check(const base::Context& ctx);
   State Snapshot() const;
 
+  // Whether Install can work as far as is known without downloading.
+  bool Installable();
+  // Downloads the offered setup file, holds it, checks its size, SHA-256 and
+  // signer, lets confirm refuse, and starts it with "/S --update". Only one
+  // runs at a time; nothing is started unless every check passed.
+  base::Error Install(const base::Context& ctx, const std::function<base::Error(const Release&)>& confirm);
+
  private:
   explicit Checker(Options opt, URL site) : opt_(std::move(opt)), site_(std::move(site)) {}
   void Load();
@@ -76,6 +102,9 @@ class Checker {
   std::optional<Release> AvailableLocked() const;
   std::optional<Release> NewsLocked();
   std::string Path() const { return opt_.Dir + "/update.json"; }
+  base::Result<std::optional<Signer>> SelfSigner();
+  base::Result<std::optional<Signer>> ReadSelf();
+  base::Result<std::string> Download(const base::Context& ctx, const Release& rel);
 
   Options opt_;
   URL site_;
@@ -85,6 +114,10 @@ class Checker {
   std::string lastErr_;
   // A damaged update.json is kept as it is: the state lives in memory only.
   bool keepFile_ = false;
+
+  std::atomic<bool> busy_{false};  // an install is on its way
+  std::once_flag selfOnce_;
+  base::Result<std::optional<Signer>> self_{std::nullopt};
 };
 
 }  // namespace orvane::update

@@ -159,6 +159,18 @@ TEST_F(SiteFixture, DamagedStateFileIsKept) {
   EXPECT_EQ(*base::ReadFile(dir + "/update.json"), damaged);
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs[0].find("kept as it is"), std::string::npos) << logs[0];
+
+  // One that cannot be read at all (a folder in its place) is left alone too.
+  std::filesystem::remove(dir + "/update.json");
+  std::filesystem::create_directories(dir + "/update.json/inside");
+  logs.clear();
+  clock.Advance(std::chrono::hours(25));
+  auto d = Make();
+  EXPECT_TRUE(d->Check(base::Context::Background()).first);
+  EXPECT_TRUE(d->Available().has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/update.json/inside"));
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs[0].find("cannot be read, kept as it is"), std::string::npos) << logs[0];
 }
 
 }  // namespace

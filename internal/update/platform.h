@@ -1,8 +1,13 @@
-// The platform's part of an update install: who signed a file, and starting
-// a downloaded installer detached from the service.
+// The platform's part of an update install: holding a downloaded file so
+// that nobody changes it, writing a download, who signed a file, and
+// starting a downloaded installer detached from the service.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -11,7 +16,7 @@
 namespace orvane::update {
 
 // Wrapped by the error for a file that carries no signature at all.
-extern const base::Error ErrUnsigned;  // "update: the file carries no signature"
+extern const base::Error ErrUnsigned;  // "update: the program carries no signature"
 // Wrapped where this system cannot check signatures or start installers.
 extern const base::Error ErrPlatform;  // "update: not supported on this system"
 
@@ -19,6 +24,47 @@ struct Signer {
   std::string Subject;  // the certificate's subject name, DER
   std::string Name;     // its display name
 };
+
+// A file opened for reading and shared for reading only: while it is held,
+// nobody can write, rename or delete it (on Windows; elsewhere the nearest
+// the system offers: the open file stays the one that was checked).
+class HeldFile {
+ public:
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  base::Error Rewind();
+  // Up to n bytes into buf; 0 at the end.
+  base::Result<size_t> Read(char* buf, size_t n);
+
+ private:
+  friend base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path);
+  HeldFile(std::string path, intptr_t h) : path_(std::move(path)), h_(h) {}
+  std::string path_;
+  intptr_t h_;
+};
+
+// Holds an existing file; the error reads "hold <path>: <reason>".
+base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path);
+
+// A new file that a download is written to.
+class DownloadFile {
+ public:
+  virtual ~DownloadFile() = default;
+  virtual const std::string& Path() const = 0;
+  virtual base::Error Write(std::string_view data) = 0;
+  // Flushes the bytes to disk and closes the file.
+  virtual base::Error Close() = 0;
+};
+
+// Creates a file of a name that begins with prefix in folder, never one that
+// exists already.
+base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder, std::string_view prefix);
+
+// Moves from over to, replacing a file of that name.
+base::Error Replace(const std::string& from, const std::string& to);
 
 // The verified Authenticode signer of a file. Where no check exists it fails
 // closed, so nothing unchecked is ever taken for signed.

@@ -1,7 +1,103 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "internal/base/crypto.h"
+#include "internal/base/encoding.h"
 #include "internal/base/format.h"
 #include "internal/update/platform.h"
 
 namespace orvane::update {
+
+namespace {
+
+base::Error Errno(const std::string& op, const std::string& path, int err) {
+  return base::Error::New(op + " " + path + ": " + std::strerror(err));
+}
+
+class PosixDownload final : public DownloadFile {
+ public:
+  PosixDownload(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixDownload() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& Path() const override { return path_; }
+  base::Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Errno("write", path_, n < 0 ? errno : ENOSPC);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+  base::Error Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+      int e = errno;
+      ::close(fd);
+      return Errno("sync", path_, e);
+    }
+    if (::close(fd) != 0) return Errno("close", path_, errno);
+    return {};
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+}  // namespace
+
+HeldFile::~HeldFile() { ::close(static_cast<int>(h_)); }
+
+base::Error HeldFile::Rewind() {
+  if (::lseek(static_cast<int>(h_), 0, SEEK_SET) < 0) return Errno("seek", path_, errno);
+  return {};
+}
+
+base::Result<size_t> HeldFile::Read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(h_), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return base::Fail(Errno("read", path_, errno));
+  }
+}
+
+base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) {
+  // Never through a link, and only a plain file: what is checked is what
+  // lies in the folder.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return base::Fail(Errno("hold", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Fail(base::Error::New("hold " + path + ": not a plain file"));
+  }
+  return std::unique_ptr<HeldFile>(new HeldFile(path, fd));
+}
+
+base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder, std::string_view prefix) {
+  for (int i = 0; i < 16; ++i) {
+    auto r = base::RandomBytes(6);
+    if (!r) return base::Fail(r.error());
+    std::string path = folder + "/" + std::string(prefix) + base::EncodeHex(*r);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return std::unique_ptr<DownloadFile>(new PosixDownload(path, fd));
+    if (errno != EEXIST) return base::Fail(Errno("create", path, errno));
+  }
+  return base::Fail(base::Error::New("create " + folder + "/" + std::string(prefix) + "*: no free name"));
+}
+
+base::Error Replace(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return Errno("rename", from + " " + to, errno);
+  return {};
+}
 
 base::Result<Signer> FileSigner(const std::string& path) {
   return base::Fail(base::Errorf("%w: the signer of %s cannot be checked here", ErrPlatform, path));

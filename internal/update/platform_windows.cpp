@@ -6,6 +6,9 @@
 
 #include <filesystem>
 
+#include "internal/base/crypto.h"
+#include "internal/base/encoding.h"
+
 #include "internal/base/format.h"
 #include "internal/update/platform.h"
 #include "internal/winsec/cmdline.h"
@@ -88,7 +91,94 @@ base::Result<Signer> SignerCertificate(const std::string& path) {
   return s;
 }
 
+class WindowsDownload final : public DownloadFile {
+ public:
+  WindowsDownload(std::string path, HANDLE h) : path_(std::move(path)), h_(h) {}
+  ~WindowsDownload() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  const std::string& Path() const override { return path_; }
+  base::Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      DWORD part = data.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(data.size());
+      DWORD wrote = 0;
+      if (!WriteFile(h_, data.data(), part, &wrote, nullptr) || wrote == 0)
+        return winsec::SystemError("write " + path_, GetLastError());
+      data.remove_prefix(wrote);
+    }
+    return {};
+  }
+  base::Error Close() override {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (!FlushFileBuffers(h)) {
+      DWORD e = GetLastError();
+      CloseHandle(h);
+      return winsec::SystemError("sync " + path_, e);
+    }
+    if (!CloseHandle(h)) return winsec::SystemError("close " + path_, GetLastError());
+    return {};
+  }
+
+ private:
+  std::string path_;
+  HANDLE h_;
+};
+
 }  // namespace
+
+HeldFile::~HeldFile() { CloseHandle(reinterpret_cast<HANDLE>(h_)); }
+
+base::Error HeldFile::Rewind() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(h_), zero, nullptr, FILE_BEGIN))
+    return winsec::SystemError("seek " + path_, GetLastError());
+  return {};
+}
+
+base::Result<size_t> HeldFile::Read(char* buf, size_t n) {
+  DWORD part = n > (1u << 20) ? (1u << 20) : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(h_), buf, part, &got, nullptr))
+    return base::Fail(winsec::SystemError("read " + path_, GetLastError()));
+  return static_cast<size_t>(got);
+}
+
+base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) {
+  auto wide = winsec::WidePath(path);
+  if (!wide) return base::Fail(base::Errorf("hold %s: %v", path, wide.error()));
+  // Shared for reading only: nobody may write, rename or delete it while it
+  // is held.
+  HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::Fail(winsec::SystemError("hold " + path, GetLastError()));
+  return std::unique_ptr<HeldFile>(new HeldFile(path, reinterpret_cast<intptr_t>(h)));
+}
+
+base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder, std::string_view prefix) {
+  for (int i = 0; i < 16; ++i) {
+    auto r = base::RandomBytes(6);
+    if (!r) return base::Fail(r.error());
+    std::string path = folder + "\\" + std::string(prefix) + base::EncodeHex(*r);
+    auto wide = winsec::WidePath(path);
+    if (!wide) return base::Fail(wide.error());
+    HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<DownloadFile>(new WindowsDownload(path, h));
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return base::Fail(winsec::SystemError("create " + path, e));
+  }
+  return base::Fail(base::Error::New("create " + folder + "\\" + std::string(prefix) + "*: no free name"));
+}
+
+base::Error Replace(const std::string& from, const std::string& to) {
+  auto f = winsec::WidePath(from);
+  auto t = winsec::WidePath(to);
+  if (!f) return f.error();
+  if (!t) return t.error();
+  if (!MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return winsec::SystemError("rename " + from + " " + to, GetLastError());
+  return {};
+}
 
 base::Result<Signer> FileSigner(const std::string& path) {
   if (base::Error e = VerifyTrust(path)) return base::Fail(e);

@@ -67,6 +67,9 @@ std::string Clean(std::string_view p) {
   return out.empty() ? "/" : out;
 }
 
+
+}  // namespace
+
 std::string StatusText(int code) {
   static const std::pair<int, const char*> reasons[] = {
       {200, "OK"},          {301, "Moved Permanently"},     {302, "Found"},       {303, "See Other"},
@@ -77,8 +80,6 @@ std::string StatusText(int code) {
     if (c == code) return std::to_string(code) + " " + r;
   return std::to_string(code);
 }
-
-}  // namespace
 
 std::optional<URL> ParseURL(std::string_view text) {
   URL u;
@@ -312,9 +313,11 @@ base::Error RedirectAllowed(const URL& site, std::string_view to, int made) {
 }
 
 base::Result<base::HttpResponse> SiteGet(const base::HttpClient& client, const base::Context& ctx, const URL& site,
-                                         std::string url, int64_t limit) {
+                                         std::string url, int64_t limit,
+                                         const std::function<void(base::HttpRequest&)>& prepare) {
   for (int made = 0;; ++made) {
     base::HttpRequest req;
+    if (prepare) prepare(req);
     req.URL = url;
     req.Headers = {{"User-Agent", "Orvane-UPS"}};
     req.MaxBody = limit + 1;

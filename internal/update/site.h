@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,8 +90,13 @@ base::Error RedirectAllowed(const URL& site, std::string_view to, int made);
 
 // A GET through client, following redirects under the rule above; the body
 // is kept up to limit + 1 bytes. Used for the manifest files and installers.
+// prepare, when given, sets up each request before it goes (to stream the
+// body, for one).
 base::Result<base::HttpResponse> SiteGet(const base::HttpClient& client, const base::Context& ctx, const URL& site,
-                                         std::string url, int64_t limit);
+                                         std::string url, int64_t limit,
+                                         const std::function<void(base::HttpRequest&)>& prepare = {});
+// A status as its code and reason, such as "404 Not Found".
+std::string StatusText(int code);
 // One file of the site: status 200 and at most limit bytes.
 base::Result<std::string> Get(const base::HttpClient& client, const base::Context& ctx, const URL& site,
                               std::string_view name, int64_t limit);

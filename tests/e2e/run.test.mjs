@@ -531,7 +531,8 @@ test('flag errors and misuse end with exit code 2 before anything is done', opts
     const names = [...help.err.matchAll(/^ {2}-([a-z-]+) /gm)].map((m) => m[1]);
     assert.deepEqual(names, [...names].sort());
     assert.deepEqual(names, ['as-remote', 'dir', 'dry-run', 'for', 'grace', 'listen', 'mail-plain', 'no-act', 'on-battery',
-      'relay-url', 'sim', 'sim-model', 'sim-outage', 'sim-restore', 'telegram-api', 'update-key', 'update-url', 'web', 'zalo-api']);
+      'relay-url', 'sim', 'sim-model', 'sim-outage', 'sim-restore', 'telegram-api', 'test-update-record', 'update-key', 'update-url',
+      'web', 'zalo-api']);
     for (const text of [
       'folder for config.json and data',
       'use the built-in simulator instead of a real UPS',

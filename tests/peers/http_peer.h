@@ -35,6 +35,9 @@ struct HttpPeerReply {
   // (bounded), to play a service that does not answer.
   bool hang = false;
   std::string location{};  // sent as a Location header when set
+  // Sent as the Content-Length instead of the body's size; "none" sends no
+  // length, and the body then ends with the connection.
+  std::string content_length{};
 };
 
 // Holds connection c until the client closes its end or stopping is set,
@@ -185,7 +188,12 @@ class HttpPeer {
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.content_type +
                       (reply.location.empty() ? "" : "\r\nLocation: " + reply.location) +
-                      "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                      (reply.content_length == "none"
+                           ? std::string()
+                           : "\r\nContent-Length: " +
+                                 (reply.content_length.empty() ? std::to_string(reply.body.size())
+                                                               : reply.content_length)) +
+                      "\r\nConnection: close\r\n\r\n" +
                       reply.body;
     size_t off = 0;
     while (off < out.size()) {
