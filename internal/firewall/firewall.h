@@ -36,7 +36,8 @@ using Category = std::string;
 // One connected network; Name is empty when the system gives none.
 struct Network {
   std::string Name;
-  Category Category;
+  firewall::Category Category;
+  friend bool operator==(const Network&, const Network&) = default;
 };
 
 extern const base::Error ErrNoNetworkList;  // "firewall: the Network List Manager cannot be reached"
@@ -103,7 +104,7 @@ class Networks {
   std::vector<Network> list_;      // mu_
   bool known_ = false;             // mu_
   std::optional<base::Context> reading_;  // mu_: ends when the running reading finishes; none when none runs
-  std::vector<std::jthread> tasks_;  // mu_: finished readings are joined by the next start
+  std::jthread task_;              // mu_: the last reading's task, joined by the next start
 };
 
 // readNetworks, the system clock, 60 s fresh, 2 s wait.
