@@ -238,12 +238,12 @@ TEST(RunTray, PollsAtOnceThenEveryFiveSecondsAndShowsOnlyChanges) {
 
   ASSERT_TRUE(Eventually([&] { return p.changes() == 1; }));
   EXPECT_EQ(t.tip(), "Orvane UPS: The service is not running.");
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  ASSERT_TRUE(Eventually([&] { return clock.Sleepers() >= 1; }));
 
   // The same answer five seconds later changes nothing.
   clock.Advance(5s);
   ASSERT_TRUE(Eventually([&] { return agent.count() == 2; }));
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  ASSERT_TRUE(Eventually([&] { return clock.Sleepers() >= 1; }));
   EXPECT_EQ(p.changes(), 1u);
 
   {
