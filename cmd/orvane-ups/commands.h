@@ -71,7 +71,8 @@ int cmdBench(const Args& args, std::ostream& out, std::ostream& err);
 // exit code. One file per command:
 //   run.cpp      runCommand
 //   install.cpp  installCommand, uninstallCommand
-//   tools.cpp    serviceCommand, eventsCommand, statusCommand, beeperCommand,
+//   service.cpp  serviceCommand
+//   tools.cpp    eventsCommand, statusCommand, beeperCommand,
 //                watchCommand, probeCommand
 //   hook.cpp     hookCommand
 //   bench.cpp    benchCommand

@@ -14,6 +14,7 @@
 #include "cmd/orvane-ups/platform.h"
 #include "cmd/orvane-ups/run_remote.h"
 #include "cmd/orvane-ups/run_update.h"
+#include "cmd/orvane-ups/run_service.h"
 #include "cmd/orvane-ups/tools.h"
 #include "internal/agent/agent.h"
 #include "internal/api/endpoints.h"
@@ -170,8 +171,11 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // 12. The web file tree.
   std::shared_ptr<const webfile::Tree> tree = o.webDir.empty() ? webfile::BuiltIn() : webfile::Folder(o.webDir);
 
-  // 13. The firewall switch belongs to the service, which this build does
-  // not run: a console never touches the firewall.
+  // 13. Only the service opens the firewall; a console never touches it.
+  if (serviceMode()) {
+    aopt.OnLAN = switchFirewall(o.dir, log);
+    if (run.LAN) aopt.OnLAN(true, run.Port);
+  }
 
   // 14-15. The notifier.
   notify::Options nopt;
@@ -203,8 +207,10 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   std::unique_ptr<UpdateTask> updates = std::move(*updateBuilt);
   if (updates) aopt.Updates = updates->Dashboard();
 
-  // 18. The secret store (the network list is not in this build).
+  // 18. The secret store and the network list.
   secret::Store vault = secret::Open(o.dir);
+  std::unique_ptr<firewall::Networks> networks = firewall::NewNetworks();
+  aopt.Networks = connectedNetworks(*networks);
 
   // 19. The dashboard server keeps the settings as stored and lays the
   // run's overrides over every policy it hands to the agent.
@@ -242,17 +248,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
 }
 
 int runCommand(const runOptions& o, std::ostream& out, std::ostream& err) {
-  if (isService()) {
-    // The service writes its log to agent.log; without a dispatcher in this
-    // build it ends there with the reason.
-    if (base::MakeDirs(o.dir)) return kExitFailed;
-    auto file = openLog(join(o.dir, "agent.log"), kLogLimit);
-    if (!file) return kExitFailed;
-    base::LogFunc log = lineLogger([f = file->get()](std::string_view line) { (void)f->Write(line); }, kFileStamp);
-    base::Logf(log, "service: %v", base::Error::New("no service dispatcher on this system"));
-    (void)(*file)->Close();
-    return kExitFailed;
-  }
+  if (serviceMode()) return serviceRun(o);
   // Signals are blocked before the first thread starts, so the one waiting
   // task receives them all and cancels the run.
   Interrupts interrupts;

@@ -296,5 +296,28 @@ TEST(RunBinary, OverridesHoldThroughEveryCommitAndNeverReachTheSettingsFile) {
   EXPECT_EQ(a.Stop(), 0);
 }
 
+TEST(RunBinary, TheSettingsCarryTheNetworkListWhichIsUnknownHere) {
+  // The network list comes from the Windows Network List Manager; here it
+  // can never be read, so with local-network access on the settings must
+  // say "unknown" rather than leave the section out or call the networks
+  // private. The fixed loopback address keeps the dashboard (and its
+  // multicast-DNS name) off the real network.
+  int port = FreePort();
+  Agent a("run-networks", "", {"--listen", base::Format("127.0.0.1:%d", port)});
+  a.port = port;
+  ASSERT_TRUE(a.Ready()) << a.p->Out() << a.p->Err();
+  nlohmann::json before = Json(Call("GET", a.port, "/api/settings"));
+  ASSERT_TRUE(before.is_object());
+  EXPECT_FALSE(before.contains("network")) << "only with local-network access";
+  auto r = Call("PUT", a.port, "/api/settings", R"({"lan":true,"pin":"123456"})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Status, 200) << r->Body;
+  nlohmann::json doc = nlohmann::json::parse(r->Body, nullptr, false);
+  ASSERT_TRUE(doc.is_object() && doc.contains("network")) << r->Body;
+  EXPECT_EQ(doc["network"]["category"], "unknown");
+  EXPECT_FALSE(doc["network"].contains("public")) << r->Body;
+  EXPECT_EQ(a.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace orvane::cmd

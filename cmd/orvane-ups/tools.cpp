@@ -84,6 +84,11 @@ bool askAgent(const Toolbox& t, const std::string& url, agentState* state) {
     if (!decoded) return false;
     s.ups = *decoded;
   }
+  if (auto protect = v.find("protect"); protect != v.end() && protect->is_object()) {
+    if (auto phase = protect->find("phase"); phase != protect->end() && phase->is_string()) {
+      s.phase = phase->get<std::string>();
+    }
+  }
   *state = std::move(s);
   return true;
 }
@@ -332,12 +337,6 @@ int eventsWith(const eventsOptions& o, std::ostream& out, std::ostream& err) {
 }
 
 // ---- The commands.
-
-int serviceCommand(const serviceOptions& o, std::ostream&, std::ostream& err) {
-  // No service manager is reachable from this build: nothing is pretended.
-  err << base::Format("error: service %s: the Windows service is not supported on this system\n", o.word);
-  return kExitFailed;
-}
 
 int eventsCommand(const eventsOptions& o, std::ostream& out, std::ostream& err) { return eventsWith(o, out, err); }
 

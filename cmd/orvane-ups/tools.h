@@ -43,6 +43,7 @@ struct agentState {
   std::string version;  // not empty when an agent answered
   std::string link;     // "ok", "lost" or "connecting"
   std::optional<ups::Snapshot> ups;
+  std::string phase;  // protect.phase: "idle", "grace", ...; empty when not given
 };
 
 // "http://127.0.0.1:" and the port of dir's settings (8765 by default).

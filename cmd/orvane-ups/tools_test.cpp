@@ -489,7 +489,7 @@ TEST(Service, FailsWhereNoServiceManagerIs) {
     Ran r = Capture([&](auto& out, auto& err) { return serviceCommand(serviceOptions{word}, out, err); });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("error: service ")) << r.err;
+    EXPECT_EQ(r.err, "error: the Windows service is not supported on this system\n");
   }
 }
 

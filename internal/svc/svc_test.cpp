@@ -250,6 +250,38 @@ TEST(Control, AMissingServiceIsNotAnErrorForStartAndStopButIsForUninstall) {
   EXPECT_EQ(*st, "not-installed");
 }
 
+TEST(Control, OnlyAMissingServiceCountsAsNotInstalled) {
+  // A manager that cannot be asked (or refuses) says nothing about whether
+  // the service exists: Start and Stop must not report success, Uninstall
+  // not "not installed", State not "not-installed".
+  const Error other = Error::New("the RPC server is unavailable");
+  struct Case {
+    const char* name;
+    std::function<Error(Control&)> call;
+  } cases[] = {
+      {"start", [](Control& c) { return c.Start(); }},
+      {"stop", [](Control& c) { return c.Stop(); }},
+      {"uninstall", [](Control& c) { return c.Uninstall(); }},
+      {"state",
+       [](Control& c) {
+         auto s = c.State();
+         return s ? Error{} : s.error();
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.w.entry = Config{"x", true, "x", "x"};
+    f.w.state = kRunning;
+    f.w.fail["open"] = other;
+    Error err = k.call(f.c);
+    EXPECT_TRUE(base::Is(err, other));
+    EXPECT_FALSE(base::Is(err, ErrNotInstalled));
+    EXPECT_FALSE(f.w.marked_for_delete);
+    EXPECT_EQ(f.w.state, kRunning);
+  }
+}
+
 TEST(Stop, WaitsForTheStoppedStateOrGivesUpAfterTwentySeconds) {
   struct Case {
     int64_t state;

@@ -1,0 +1,60 @@
+#include "cmd/orvane-ups/run_service.h"
+
+#include <filesystem>
+
+#include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/logfile.h"
+#include "cmd/orvane-ups/run.h"
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/config/config.h"
+#include "internal/svc/dispatch.h"
+
+namespace orvane::cmd {
+
+bool serviceMode() {
+  static const bool is = svc::IsService();
+  return is;
+}
+
+int serviceRun(const runOptions& o) {
+  // Nothing can be written anywhere before the folder and the log exist.
+  if (base::MakeDirs(o.dir)) return kExitFailed;
+  auto file = openLog((std::filesystem::path(o.dir) / "agent.log").string(), kLogLimit);
+  if (!file) return kExitFailed;
+  base::LogFunc log = lineLogger([f = file->get()](std::string_view line) { (void)f->Write(line); }, kFileStamp);
+  base::Error err = svc::Run([log, o](const base::Context& ctx) {
+    // Returning, for whatever reason, tells the handler the agent has ended;
+    // an end no stop request caused makes the service fail and restart.
+    if (base::Error e = runAgent(ctx, log, o)) base::Logf(log, "fatal: %v", e);
+  });
+  if (err) base::Logf(log, "service: %v", err);
+  (void)(*file)->Close();
+  return err ? kExitFailed : kExitOK;
+}
+
+std::function<void(bool, int64_t)> switchFirewall(const std::string& dir, const base::LogFunc& log) {
+  auto sw = std::make_shared<firewall::Switch>(
+      [dir] {
+        // Read under the switch's lock: the dashboard saved the change before
+        // it started this call, and a later change may have been saved since.
+        auto [stored, err] = config::Load(dir);
+        (void)err;  // unreadable settings are the defaults: access off
+        const config::Config c = stored.Sanitized();
+        return firewall::Switch::Stored{c.LAN, c.Port};
+      },
+      [] { return HostEntrySystem().SelfPath(); }, log);
+  return [sw](bool on, int64_t port) { (*sw)(on, port); };
+}
+
+std::function<std::pair<std::vector<api::Network>, bool>()> connectedNetworks(firewall::Networks& list) {
+  return [&list] {
+    auto [got, known] = list.Connected();
+    std::vector<api::Network> out;
+    out.reserve(got.size());
+    for (const auto& n : got) out.push_back(api::Network{n.Name, n.Category});
+    return std::pair{std::move(out), known};
+  };
+}
+
+}  // namespace orvane::cmd

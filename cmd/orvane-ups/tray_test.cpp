@@ -1,0 +1,302 @@
+// The tray's words, tip, icon choice and polling over a notification area in
+// memory.
+#include "cmd/orvane-ups/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/fakes_test.h"
+#include "internal/base/eventually_test.h"
+
+namespace orvane::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::Eventually;
+using testing::TempDir;
+
+const trayWordMap kWords = {
+    {"tray.online", "Mains power on."},   {"tray.onBattery", "On battery."},
+    {"tray.low", "Battery almost empty!"}, {"tray.lost", "The UPS is not answering."},
+    {"tray.countdown", "About to shut down."}, {"tray.stopped", "The service is not running."},
+    {"tray.charge", "Battery {n}% ({n})."},
+};
+
+agentState State(std::string link, bool snapshot, std::string phase = "idle", bool fail = false, bool low = false,
+                 int64_t charge = 40, bool unknown = false) {
+  agentState s;
+  s.version = "1.0.0";
+  s.link = std::move(link);
+  s.phase = std::move(phase);
+  if (snapshot) {
+    ups::Snapshot snap;
+    snap.Status.Flags.UtilityFail = fail;
+    snap.Status.Flags.BatteryLow = low;
+    snap.Battery.ChargePercent = charge;
+    snap.Battery.ChargeUnknown = unknown;
+    s.ups = snap;
+  }
+  return s;
+}
+
+TEST(TrayTip, SaysHowTheUPSIsDoing) {
+  struct Case {
+    const char* name;
+    bool answered;
+    agentState state;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"online", true, State("ok", true), "Orvane UPS: Mains power on. Battery 40% (40)."},
+      {"on battery", true, State("ok", true, "on_battery", true), "Orvane UPS: On battery. Battery 40% (40)."},
+      {"on battery, charge unknown", true, State("ok", true, "on_battery", true, false, 0, true),
+       "Orvane UPS: On battery."},
+      {"low battery wins over on battery", true, State("ok", true, "on_battery", true, true),
+       "Orvane UPS: Battery almost empty!"},
+      {"countdown alone", true, State("ok", true, "grace", true, true, 40), "Orvane UPS: About to shut down."},
+      {"connecting", true, State("connecting", true), "Orvane UPS: The UPS is not answering."},
+      {"no snapshot", true, State("ok", false), "Orvane UPS: The UPS is not answering."},
+      {"agent stopped", false, agentState{}, "Orvane UPS: The service is not running."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trayTip(kWords, c.answered, c.state), c.want);
+  }
+}
+
+TEST(TrayTip, MissingWordsAreTheirKeysAndLongTipsAreCut) {
+  EXPECT_EQ(trayTip({}, true, State("ok", true, "idle", false, false, 7)), "Orvane UPS: tray.online tray.charge");
+  // 200 two-byte letters: the tip keeps 120 code points, never half a letter.
+  std::string word;
+  for (int i = 0; i < 200; ++i) word += "\xC4\x90";  // Đ
+  const std::string tip = trayTip({{"tray.lost", word}}, true, State("lost", false));
+  EXPECT_EQ(tip, "Orvane UPS: " + word.substr(0, 2 * (120 - 12)));
+  EXPECT_EQ(trayWord({{"tray.open", ""}}, "tray.open"), "tray.open");
+}
+
+// An icon file of the given widths (0 is 256), each image its width's byte
+// repeated four times.
+std::string IconFile(const std::vector<int>& widths, uint16_t type = 1) {
+  std::string dir, images;
+  auto put16 = [](std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>((v >> 8) & 0xff);
+  };
+  auto put32 = [&](std::string& s, uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+  };
+  const uint32_t first = 6 + 16 * static_cast<uint32_t>(widths.size());
+  for (int w : widths) {
+    dir += static_cast<char>(w);
+    dir += static_cast<char>(w);
+    dir += std::string(2, '\0');
+    put16(dir, 1);
+    put16(dir, 32);
+    put32(dir, 4);
+    put32(dir, first + static_cast<uint32_t>(images.size()));
+    images += std::string(4, static_cast<char>(w == 0 ? 0xEE : w));
+  }
+  std::string f;
+  put16(f, 0);
+  put16(f, type);
+  put16(f, static_cast<uint32_t>(widths.size()));
+  return f + dir + images;
+}
+
+TEST(PickIcon, TakesTheSmallestWideEnoughElseTheWidest) {
+  const std::string file = IconFile({16, 32, 48, 0});
+  struct Case {
+    int64_t want;
+    char image;
+  };
+  const Case cases[] = {{16, 16}, {20, 32}, {24, 32}, {32, 32}, {40, 48}, {64, static_cast<char>(0xEE)}, {1, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto got = pickIcon(file, c.want);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::string(4, c.image));
+  }
+  EXPECT_EQ(*pickIcon(IconFile({48, 16, 32}), 20), std::string(4, 32));
+  EXPECT_EQ(*pickIcon(IconFile({16, 24}), 64), std::string(4, 24));
+}
+
+TEST(PickIcon, BrokenFilesGiveNothingAndBrokenEntriesAreSkipped) {
+  EXPECT_FALSE(pickIcon("", 16));
+  EXPECT_FALSE(pickIcon(std::string("\0\0\1\0", 4), 16));
+  EXPECT_FALSE(pickIcon(IconFile({16}, 2), 16));  // a cursor file
+  EXPECT_FALSE(pickIcon(IconFile({}), 16));
+
+  // The 16-pixel image runs past the end of the file: the 32 one is used.
+  std::string cut = IconFile({32, 16});
+  cut.resize(cut.size() - 1);
+  EXPECT_EQ(*pickIcon(cut, 16), std::string(4, 32));
+  // An entry of size 0 is skipped.
+  std::string empty = IconFile({16, 32});
+  empty[6 + 8] = 0;
+  EXPECT_EQ(*pickIcon(empty, 16), std::string(4, 32));
+  // A count larger than the directory: entries stop where the file does.
+  std::string many = IconFile({16});
+  many[4] = 100;
+  EXPECT_EQ(*pickIcon(many, 16), std::string(4, 16));
+}
+
+TEST(TrayWords, EnglishOnlyForExactlyEn) {
+  struct Case {
+    const char* name;
+    std::string config;  // empty: no file
+    std::string want;
+  };
+  const Case cases[] = {
+      {"en", R"({"notify":{"language":"en"}})", "Mains power on."},
+      {"EN", R"({"notify":{"language":"EN"}})", "\xC4\x90\x61ng c\xC3\xB3 \xC4\x91i\xE1\xBB\x87n l\xC6\xB0\xE1\xBB\x9Bi."},
+      {"vi", R"({"notify":{"language":"vi"}})", "\xC4\x90\x61ng c\xC3\xB3 \xC4\x91i\xE1\xBB\x87n l\xC6\xB0\xE1\xBB\x9Bi."},
+      {"unreadable", "{", "\xC4\x90\x61ng c\xC3\xB3 \xC4\x91i\xE1\xBB\x87n l\xC6\xB0\xE1\xBB\x9Bi."},
+      {"none", "", "\xC4\x90\x61ng c\xC3\xB3 \xC4\x91i\xE1\xBB\x87n l\xC6\xB0\xE1\xBB\x9Bi."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir(std::string("tray-words-") + c.name);
+    if (!c.config.empty()) {
+      ASSERT_FALSE(base::WriteFileAtomic(dir.path() + "/config.json", c.config));
+    }
+    const trayWordMap words = trayWords(dir.path());
+    EXPECT_EQ(trayWord(words, "tray.online"), c.want);
+    for (const char* key : {"tray.onBattery", "tray.low", "tray.lost", "tray.countdown", "tray.stopped", "tray.charge",
+                            "tray.open", "tray.exit"}) {
+      EXPECT_NE(trayWord(words, key), key) << key;
+    }
+  }
+}
+
+// The notification area in memory: Run marks the tray ready and then waits
+// until the test removes the icon.
+class FakeTrayPlatform final : public trayPlatform {
+ public:
+  bool locked = true;
+  base::Error fail;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> shown;  // the tip at each change
+  bool removed = false;
+  tray* t = nullptr;
+
+  bool LockSession() override { return locked; }
+  base::Error Run(tray& tr) override {
+    if (fail) return fail;
+    t = &tr;
+    tr.ready();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return removed; });
+    return {};
+  }
+  void TipChanged() override {
+    std::lock_guard lock(mu);
+    shown.push_back(t->tip());
+  }
+  size_t changes() {
+    std::lock_guard lock(mu);
+    return shown.size();
+  }
+  void remove() {
+    std::lock_guard lock(mu);
+    removed = true;
+    cv.notify_all();
+  }
+};
+
+struct Answers {
+  std::mutex mu;
+  bool answered = false;
+  agentState state;
+  int asked = 0;
+  tray::Ask ask() {
+    return [this](agentState* s) {
+      std::lock_guard lock(mu);
+      ++asked;
+      *s = state;
+      return answered;
+    };
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return asked;
+  }
+};
+
+TEST(RunTray, PollsAtOnceThenEveryFiveSecondsAndShowsOnlyChanges) {
+  base::FakeClock clock(base::Time::FromUnix(1'800'000'000));
+  Answers agent;
+  tray t(kWords, "http://127.0.0.1:8765", agent.ask(), clock);
+  EXPECT_EQ(t.tip(), "Orvane UPS");
+  FakeTrayPlatform p;
+  std::ostringstream err;
+  int code = -1;
+  std::jthread running([&] { code = runTray(p, t, err); });
+
+  ASSERT_TRUE(Eventually([&] { return p.changes() == 1; }));
+  EXPECT_EQ(t.tip(), "Orvane UPS: The service is not running.");
+  ASSERT_TRUE(Eventually([&] { return clock.Sleepers() >= 1; }));
+
+  // The same answer five seconds later changes nothing.
+  clock.Advance(5s);
+  ASSERT_TRUE(Eventually([&] { return agent.count() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return clock.Sleepers() >= 1; }));
+  EXPECT_EQ(p.changes(), 1u);
+
+  {
+    std::lock_guard lock(agent.mu);
+    agent.answered = true;
+    agent.state = State("ok", true, "idle", false, false, 95);
+  }
+  clock.Advance(5s);
+  ASSERT_TRUE(Eventually([&] { return p.changes() == 2; }));
+  EXPECT_EQ(p.shown[1], "Orvane UPS: Mains power on. Battery 95% (95).");
+
+  // Removing the icon ends the loop, then the polling task, then the command.
+  p.remove();
+  running.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(RunTray, AnotherTrayOrNoWindowEndsWithoutPolling) {
+  base::FakeClock clock(base::Time::FromUnix(1'800'000'000));
+  struct Case {
+    const char* name;
+    bool locked;
+    base::Error fail;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"another tray of this session", false, {}, 0, ""},
+      {"no window", true,
+       base::Errorf("the icon's window could not be made: %w", base::Error::New("CreateWindowExW: Access is denied.")),
+       1, "error: the icon's window could not be made: CreateWindowExW: Access is denied.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answers agent;
+    tray t(kWords, "http://127.0.0.1:8765", agent.ask(), clock);
+    FakeTrayPlatform p;
+    p.locked = c.locked;
+    p.fail = c.fail;
+    std::ostringstream err;
+    EXPECT_EQ(runTray(p, t, err), c.code);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(agent.count(), 0);
+  }
+}
+
+TEST(RunTray, ThisSystemHasNoNotificationArea) {
+  TempDir dir("tray-host");
+  std::ostringstream out, err;
+  EXPECT_EQ(trayCommand(trayOptions{dir.path()}, out, err), 1);
+  EXPECT_EQ(err.str(), "error: the tray icon is not supported on this system\n");
+}
+
+}  // namespace
+}  // namespace orvane::cmd
