@@ -126,4 +126,8 @@ class Platform {
 // This computer's layer.
 Platform& SystemPlatform();
 
+// The firewall step of both plans: deletes both rules for viewing from a
+// phone (the dashboard's and the name's); never fails.
+base::Error removeFirewallRules();
+
 }  // namespace orvane::install

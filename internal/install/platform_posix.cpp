@@ -68,7 +68,8 @@ class posixPlatform final : public Platform {
   base::Error InstallService(const std::string&, const std::vector<std::string>&) override { return ErrUnsupported; }
   base::Error UninstallService() override { return ErrUnsupported; }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
-  base::Error RemoveFirewallRules() override { return ErrUnsupported; }
+  // netsh.exe cannot run here; the rules' removal never fails.
+  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
 
   // Never elevated in the Windows sense: the commands ask for a copy with
   // administrator rights, which cannot be had here.

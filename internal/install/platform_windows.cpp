@@ -24,8 +24,6 @@
 
 namespace orvane::install {
 
-base::Error removeFirewallRules();  // firewall_bind.cpp
-
 namespace {
 
 std::wstring W(const std::string& s) { return winsec::Widen(s).value_or(std::wstring()); }

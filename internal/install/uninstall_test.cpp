@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/firewall/firewall.h"
 #include "internal/install/fake_test.h"
 #include "internal/install/plan.h"
 
@@ -124,6 +125,25 @@ TEST(UninstallPlan, NameGuardsRefuseOtherFolders) {
   EXPECT_EQ(removeProgram(p, "x", l).Text(), "refusing to delete \"C:\\\\Program Files\"");
   EXPECT_EQ(startRemover(p, "C:\\Windows", 1).Text(), "refusing to delete \"C:\\\\Windows\"");
   EXPECT_TRUE(p.Has("C:\\Program Files"));
+}
+
+TEST(UninstallPlan, TheFirewallStepRemovesBothRules) {
+  std::vector<std::string> ran;
+  auto before = firewall::SetRunner([&ran](const firewall::Args& a) {
+    std::string line;
+    for (const auto& w : a) line += (line.empty() ? "" : " ") + w;
+    ran.push_back(line);
+    return base::Error::New("no such rule");  // netsh fails for a rule that is not there
+  });
+  Computer c;
+  c.Installed();
+  auto steps = uninstallSteps(c.p, Options{}, systemLayout(c.p));
+  // The step calls the layer; the layer's firewall step is this one.
+  EXPECT_FALSE(removeFirewallRules());
+  firewall::SetRunner(before);
+  EXPECT_EQ(steps[2].What, "Remove the firewall rule for viewing from a phone");
+  EXPECT_EQ(ran, (std::vector<std::string>{"advfirewall firewall delete rule name=Orvane UPS dashboard",
+                                           "advfirewall firewall delete rule name=Orvane UPS name"}));
 }
 
 TEST(RemoveCommand, WaitsForTheProcessThenDeletesTheFolder) {
