@@ -1,10 +1,326 @@
 // The install and uninstall commands: rights, the install log and the plans.
+#include "cmd/orvane-ups/install.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
 #include "cmd/orvane-ups/commands.h"
+#include "internal/base/format.h"
+#include "internal/install/path.h"
+#include "internal/install/tray.h"
+#include "internal/install/trust.h"
+#include "internal/store/store.h"
+#include "internal/webfile/tree.h"
 
 namespace orvane::cmd {
+namespace {
 
-int installCommand(const installOptions&, std::ostream&, std::ostream& err) { return notBuilt("install", err); }
+void logf(install::Journal* log, const std::string& line) {
+  if (log) log->Printf("%s", line);
+}
 
-int uninstallCommand(const uninstallOptions&, std::ostream&, std::ostream& err) { return notBuilt("uninstall", err); }
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+void logLines(install::Journal* log, const std::string& name, const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty()) logf(log, name + ": " + line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+std::string logPath(const setupJob& job) { return job.log ? job.log->Path() : ""; }
+
+int fail(const setupJob& job, install::Platform& p, bool interactive, const base::Error& e, std::ostream& out,
+         std::ostream& err) {
+  logf(job.log, base::Format("%s: FAILED: %v", job.name, e));
+  err << "error: " << e.Text() << "\n";
+  if (job.onFail && !job.dryRun) job.onFail(e);
+  std::string aside;
+  if (!job.dryRun && job.movedAside && !job.movedAside().empty()) {
+    aside = movedAsideText(job.movedAside());
+    logLines(job.log, job.name, aside);
+    out << trim(aside) << "\n";
+  }
+  if (interactive) p.Tell(failText(e) + aside + base::Format("\n\nNhật ký / Log: %s", logPath(job)), true);
+  return exitCode(e);
+}
+
+// The journal of a run: none in a dry run.
+std::unique_ptr<install::Journal> journal(install::Platform& p, const std::string& name, bool dry_run,
+                                          bool no_settings, const std::string& self, const base::Clock& clock) {
+  if (dry_run) return nullptr;
+  auto j = install::OpenJournal(p, no_settings, clock);
+  j->Printf("%s %s: started from %s", name, kVersion, self);
+  return j;
+}
+
+uint32_t pngSide(const std::string& png, size_t at) {
+  if (png.size() < 24) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+  return v;
+}
+
+}  // namespace
+
+int exitCode(const base::Error& e) {
+  if (base::Is(e, install::ErrNewerInstalled)) return kExitNewerInstalled;
+  if (base::Is(e, install::ErrAdminRequired)) return kExitAdminRequired;
+  return kExitFailed;
+}
+
+std::string failText(const base::Error& e) {
+  if (auto n = install::FindNewerInstalled(e)) {
+    return base::Format(
+        "Máy tính này đã có Orvane UPS phiên bản %s, mới hơn bộ cài này (%s), nên không có gì bị thay đổi: phiên bản "
+        "cũ hơn sẽ làm mất những cài đặt mà nó không biết. Hãy dùng bộ cài của phiên bản %s hoặc mới hơn.\n\n"
+        "Orvane UPS %s is on this computer, newer than this installer (%s), so nothing was changed: an older version "
+        "would lose the settings it does not know. Use the installer of version %s or later.",
+        n->Installed, n->Version, n->Installed, n->Installed, n->Version, n->Installed);
+  }
+  return base::Format("Chưa hoàn tất: %v\n\nNot completed: %v", e, e);
+}
+
+std::string dashboard(int64_t port) { return base::Format("http://localhost:%d", port); }
+
+std::string modelPage(const config::Config& c) {
+  return c.Battery.Model.empty() ? dashboard(c.Port) + "/#model" : "";
+}
+
+std::pair<std::string, std::string> installTexts(const config::Config& c) {
+  const std::string addr = dashboard(c.Port);
+  std::string box = base::Format(
+      "Đã cài xong Orvane UPS: máy tính này đã được bảo vệ.\n"
+      "Mở bảng điều khiển bằng lối tắt Orvane UPS trên màn hình nền, hoặc tại %s.\n\n"
+      "Orvane UPS is installed: this computer is protected.\n"
+      "Open the dashboard with the Orvane UPS shortcut on the desktop, or at %s.",
+      addr, addr);
+  std::string console = "Orvane UPS is installed and running. Dashboard: " + addr;
+  if (std::string page = modelPage(c); !page.empty()) {
+    box += base::Format(
+        "\n\nBước cuối: chọn mẫu UPS bạn đã mua, trong phần Cài đặt của bảng điều khiển: %s\n"
+        "Last step: choose the UPS model you bought, under Settings in the dashboard: %s",
+        page, page);
+    console += "\nChoose the UPS model you bought: " + page;
+  }
+  return {box, console};
+}
+
+std::string movedAsideText(const std::string& path) {
+  return base::Format(
+      "\n\nĐể an toàn, cài đặt và lịch sử cũ đã được chuyển sang một thư mục riêng, vì các tài khoản khác ngoài quản "
+      "trị viên có thể thay đổi thư mục cũ:\n%s\n"
+      "Orvane UPS chạy với cài đặt mặc định; hãy đặt lại trong phần Cài đặt của bảng điều khiển.\n\n"
+      "For safety, the old settings and history were moved to a separate folder, because accounts other than the "
+      "administrators could change the old one:\n%s\n"
+      "Orvane UPS starts with the default settings; set them again under Settings in the dashboard.",
+      path, path);
+}
+
+install::Contact contactFrom(const std::string& bytes) {
+  auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  install::Contact c;
+  if (!doc.is_object()) return c;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_string()) continue;
+    const std::string k = install::Lower(key);
+    if (k == "website") c.Website = trim(value.get<std::string>());
+    if (k == "phone") c.Phone = trim(value.get<std::string>());
+  }
+  return c;
+}
+
+config::Config currentConfig(install::Platform& p, const std::string& folder) {
+  // A folder another account could have prepared is never read.
+  if (install::trustedData(p, folder)) return config::Load(folder).first;
+  return config::Default();
+}
+
+int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ostream& err) {
+  const bool interactive = !job.quiet && p.OwnsConsole();
+  const bool needRights = !job.dryRun && !p.Elevated();
+  if (needRights) {
+    if (job.quiet)
+      return fail(job, p, interactive,
+                  base::Errorf("%w: run it from an administrator console, or as SYSTEM", install::ErrAdminRequired), out, err);
+    logf(job.log, job.name + ": asking for administrator rights");
+    if (interactive) p.HideConsole();
+    Args args{job.name};
+    args.insert(args.end(), job.args.begin(), job.args.end());
+    auto code = p.Elevate(args);
+    if (!code) return fail(job, p, interactive, code.error(), out, err);
+    logf(job.log, base::Format("%s: the copy with administrator rights ended with code %d", job.name, *code));
+    if (*code == 0 && interactive && job.afterElevation) job.afterElevation();
+    return *code;
+  }
+  if (job.holdErr) return fail(job, p, interactive, job.holdErr, out, err);
+  base::Error planErr = install::Run(job.steps, job.dryRun, [&](const std::string& line) {
+    out << line << "\n";
+    logf(job.log, line);
+  });
+  if (planErr) return fail(job, p, interactive, planErr, out, err);
+  if (job.dryRun) {
+    out << "dry run: nothing was changed\n";
+    return kExitOK;
+  }
+  logf(job.log, job.name + ": completed");
+  out << job.consoleText << "\n";
+  std::string aside;
+  if (job.movedAside && !job.movedAside().empty()) {
+    aside = movedAsideText(job.movedAside());
+    logLines(job.log, job.name, aside);
+    out << trim(aside) << "\n";
+  }
+  out << "Log: " << logPath(job) << "\n";
+  if (interactive) p.Tell(job.boxText + aside + base::Format("\n\nNhật ký / Log: %s", logPath(job)), false);
+  if (base::Error e = install::Finish()) {
+    logf(job.log, base::Format("%s: %v", job.name, e));
+    err << "error: " << e.Text() << "\n";
+  }
+  return kExitOK;
+}
+
+int installWith(const installOptions& o, const setupEnv& env, std::ostream& out, std::ostream& err) {
+  if (env.self.empty()) {
+    err << "error: the program's own path cannot be found\n";
+    return kExitFailed;
+  }
+  install::Platform& p = env.p;
+  std::unique_ptr<install::HeldFile> held;
+  base::Error holdErr;
+  if (!o.dryRun && p.Elevated()) {
+    auto h = p.Hold(env.self);
+    if (h) held = std::move(*h);
+    else holdErr = h.error();
+  }
+  const std::string data = p.DataFolder();
+  const config::Config cfg = currentConfig(p, data);
+  auto [box, console] = installTexts(cfg);
+  auto log = journal(p, "install", o.dryRun, false, env.self, env.clock);
+  if (p.ProcessNamed("Wattrix.exe")) {
+    box += "\n\nWattrix đang chạy và giữ kết nối với UPS: hãy thoát Wattrix, tốt hơn là gỡ bỏ nó, để Orvane UPS đọc "
+           "được UPS.\n"
+           "Wattrix is running and holds the UPS: quit it, better uninstall it, so that Orvane UPS can read the UPS.";
+    logf(log.get(), "install: Wattrix is running and may hold the UPS; it should be quit");
+  }
+  install::Options opts;
+  opts.Source = env.self;
+  opts.Image = held.get();
+  opts.Version = std::string(kVersion);
+  opts.Port = cfg.Port;
+  opts.AllowDowngrade = o.allowDowngrade;
+  opts.Update = o.update;
+  auto card = webfile::BuiltIn()->ReadFile("support.json");
+  opts.Contact = card ? contactFrom(*card) : install::Contact{};
+  opts.Icon = iconFile();
+
+  setupJob job;
+  job.name = "install";
+  job.args = o.args;
+  job.steps = env.plan(opts);
+  job.log = log.get();
+  job.dryRun = o.dryRun;
+  job.quiet = o.quiet;
+  job.boxText = box;
+  job.consoleText = console;
+  job.holdErr = holdErr;
+  job.movedAside = install::MovedAside;
+  const install::layout l = install::systemLayout(p);
+  install::Journal* lj = log.get();
+  job.afterElevation = [&p, l, lj, data] {
+    if (auto e = install::StartTray(p, l)) logf(lj, base::Format("install: the icon next to the clock did not start: %v", e));
+    config::Config now = config::Load(data).first;
+    if (std::string page = modelPage(now); !page.empty()) {
+      logf(lj, "install: opening " + page);
+      if (auto e = p.Open(page, l.dir)) logf(lj, base::Format("install: the browser did not open: %v", e));
+    }
+  };
+  if (o.update) {
+    job.onFail = [&env, lj, data](const base::Error& e) {
+      const std::string detail =
+          std::string(kVersion) + ": " + (base::Is(e, install::ErrNoAnswer) ? "no_answer" : "install_failed");
+      if (!env.recordFailure) return;
+      if (base::Error e2 = env.recordFailure(data, detail))
+        logf(lj, base::Format("install: the event log could not be told: %v", e2));
+    };
+  }
+  return setup(job, p, out, err);
+}
+
+int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& out, std::ostream& err) {
+  if (env.self.empty()) {
+    err << "error: the program's own path cannot be found\n";
+    return kExitFailed;
+  }
+  install::Options opts;
+  opts.Source = env.self;
+  opts.Version = std::string(kVersion);
+  opts.Purge = o.purge;
+  auto log = journal(env.p, "uninstall", o.dryRun, o.purge, env.self, env.clock);
+  setupJob job;
+  job.name = "uninstall";
+  job.args = o.args;
+  job.steps = install::uninstallSteps(env.p, opts, install::systemLayout(env.p));
+  job.log = log.get();
+  job.dryRun = o.dryRun;
+  job.quiet = o.quiet;
+  job.boxText = "Đã gỡ Orvane UPS khỏi máy tính này.\n\nOrvane UPS has been removed from this computer.";
+  job.consoleText = "Orvane UPS has been removed.";
+  return setup(job, env.p, out, err);
+}
+
+std::string iconFile() {
+  // PNG images in an icon file; 256 pixels is written as 0.
+  std::vector<std::string> images;
+  for (const char* name : {"icons/favicon.png", "icons/icon-192.png"})
+    if (auto png = webfile::BuiltIn()->ReadFile(name); png && png->size() >= 24) images.push_back(*png);
+  std::string ico{'\0', '\0', '\1', '\0', static_cast<char>(images.size()), '\0'};
+  auto put = [&ico](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) ico += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
+  for (const auto& png : images) {
+    const uint32_t w = pngSide(png, 16), h = pngSide(png, 20);
+    ico += static_cast<char>(w >= 256 ? 0 : w);
+    ico += static_cast<char>(h >= 256 ? 0 : h);
+    ico += '\0';
+    ico += '\0';
+    put(1, 2);
+    put(32, 2);
+    put(static_cast<uint32_t>(png.size()), 4);
+    put(offset, 4);
+    offset += static_cast<uint32_t>(png.size());
+  }
+  for (const auto& png : images) ico += png;
+  return ico;
+}
+
+int installCommand(const installOptions& o, std::ostream& out, std::ostream& err) {
+  install::Platform& p = install::SystemPlatform();
+  auto self = HostEntrySystem().SelfPath();
+  setupEnv env{p, self ? *self : "", base::SystemClock(), install::Install,
+               [](const std::string& data, const std::string& detail) -> base::Error {
+                 auto st = store::Store::Open(install::Join(data, "data"));
+                 if (!st) return st.error();
+                 return (*st)->AppendEvent(base::SystemClock().Now(), "update_failed", detail);
+               }};
+  return installWith(o, env, out, err);
+}
+
+int uninstallCommand(const uninstallOptions& o, std::ostream& out, std::ostream& err) {
+  auto self = HostEntrySystem().SelfPath();
+  setupEnv env{install::SystemPlatform(), self ? *self : "", base::SystemClock(), nullptr, nullptr};
+  return uninstallWith(o, env, out, err);
+}
 
 }  // namespace orvane::cmd

@@ -1,10 +1,11 @@
 #include "internal/install/journal.h"
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/winsec/u8path.h"
 
 namespace orvane::install {
 
@@ -46,21 +47,24 @@ void Journal::Line(const std::string& text) {
     if (!rnd) return;
     const std::string name =
         (std::filesystem::path(temp_) / ("orvane-ups-install-" + base::EncodeHex(*rnd) + ".log")).string();
-    std::FILE* f = std::fopen(name.c_str(), "wx");  // a new file, never one already there
-    if (!f) return;
-    std::fclose(f);
+    // A new file, never one already there; the name is UTF-8 (a user's
+    // temporary folder may hold any letters).
+    std::error_code ec;
+    if (std::filesystem::exists(winsec::U8Path(name), ec) || ec) return;
+    if (AppendTo(name, "")) return;
     path_ = name;
   }
   if (!path_.empty()) (void)AppendTo(path_, line);  // the log never fails a run
 }
 
 base::Error AppendTo(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  std::ofstream f(winsec::U8Path(path), std::ios::binary | std::ios::app);
   if (!f) return base::Errorf("open %s: cannot be opened for appending", path);
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool closed = std::fclose(f) == 0;
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  const bool wrote = static_cast<bool>(f);
+  f.close();
   if (!wrote) return base::Errorf("write %s: failed", path);
-  if (!closed) return base::Errorf("close %s: failed", path);
+  if (f.fail()) return base::Errorf("close %s: failed", path);
   return {};
 }
 

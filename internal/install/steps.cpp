@@ -1,6 +1,12 @@
 #include "internal/install/steps.h"
 
+#include <cctype>
+#include <utility>
+
+#include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/install/path.h"
+#include "internal/update/version.h"
 
 namespace orvane::install {
 namespace {
@@ -48,6 +54,140 @@ base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& pr
     return base::Join(std::move(all));
   }
   return {};
+}
+
+namespace {
+std::function<base::Error()>& Pending() {
+  static std::function<base::Error()> pending;
+  return pending;
+}
+}  // namespace
+
+void Arm(std::function<base::Error()> action) {
+  if (!Pending()) Pending() = std::move(action);
+}
+
+base::Error Finish() {
+  auto action = std::exchange(Pending(), nullptr);
+  return action ? action() : base::Error{};
+}
+
+const base::Error ErrUnsupported = base::Error::New("not supported on this system");
+const base::Error ErrAdminRequired = base::Error::New("administrator rights are required");
+const base::Error ErrNewerInstalled = base::Error::New("a newer version of Orvane UPS is installed");
+
+base::Error NewerInstalled::Err() const {
+  // The two versions ride along as causes, so that the refusal can be told
+  // in words further up.
+  return base::Error::Wrap(
+      base::Format("version %s is installed, newer than this one (%s); to go back to it anyway: install "
+                   "--allow-downgrade",
+                   Installed, Version),
+      {ErrNewerInstalled, base::Error::New(Installed), base::Error::New(Version)});
+}
+
+std::optional<NewerInstalled> FindNewerInstalled(const base::Error& err) {
+  if (!err) return std::nullopt;
+  const auto& c = err.Causes();
+  if (c.size() == 3 && c[0].SameAs(ErrNewerInstalled)) return NewerInstalled{c[1].Text(), c[2].Text()};
+  for (const auto& e : c)
+    if (auto n = FindNewerInstalled(e)) return n;
+  return std::nullopt;
+}
+
+base::Error checkVersion(const std::string& installed, const std::string& version, bool allow_downgrade) {
+  if (installed.empty()) return {};
+  update::Order o = update::CompareVersions(version, installed);
+  if (!o.comparable)
+    return Note(base::Format("version %s is installed; %s cannot be compared with it and replaces it", installed,
+                             version));
+  if (o.order < 0) {
+    if (!allow_downgrade) return NewerInstalled{installed, version}.Err();
+    return Note(base::Format("version %s is installed; going back to %s as asked (--allow-downgrade)", installed,
+                             version));
+  }
+  if (o.order > 0) return Note(base::Format("version %s is installed; %s replaces it", installed, version));
+  return Note(base::Format("version %s is installed; installing it again", installed));
+}
+
+std::string versionFromOutput(std::string_view out) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < out.size() && words.size() < 2) {
+    while (i < out.size() && std::isspace(static_cast<unsigned char>(out[i]))) ++i;
+    size_t b = i;
+    while (i < out.size() && !std::isspace(static_cast<unsigned char>(out[i]))) ++i;
+    if (i > b) words.push_back(out.substr(b, i - b));
+  }
+  if (words.size() < 2 || words[0] != "orvane-ups") return "";
+  return std::string(words[1]);
+}
+
+std::string programVersion(Platform& p, const std::string& path) {
+  if (!p.Exists(path)) return "";
+  auto out = p.RunVersion(path);
+  return out ? versionFromOutput(*out) : "";
+}
+
+std::string fileSafe(std::string_view version) {
+  std::string out;
+  for (size_t i = 0; i < version.size() && out.size() < 40; ++i) {
+    char c = version[i];
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                (c == '.' && i > 0);
+    out += keep ? c : '_';
+  }
+  return out;
+}
+
+base::Error backupConfig(Platform& p, const std::string& data, const std::string& installed,
+                         const std::string& version) {
+  if (installed.empty() || installed == version) return {};
+  auto bytes = p.ReadFile(Join(data, "config.json"));
+  if (!bytes) {
+    if (base::Is(bytes.error(), base::ErrNotExist)) return {};
+    return bytes.error();
+  }
+  const std::string name = "config.json." + fileSafe(installed) + ".bak";
+  if (auto err = p.WriteFile(Join(data, name), *bytes, 0644)) return err;
+  return Note(base::Format("the settings of version %s are kept as %s", installed, name));
+}
+
+std::vector<Step> versionSteps(Platform& p, const std::string& version, bool allow_downgrade, const std::string& data,
+                               std::function<std::string()> installed_version,
+                               std::shared_ptr<std::string> installed) {
+  if (!installed) installed = std::make_shared<std::string>();
+  Step check{"Check the version installed now: an older one never replaces it without --allow-downgrade",
+             [installed, installed_version, version, allow_downgrade] {
+               *installed = installed_version();
+               return checkVersion(*installed, version, allow_downgrade);
+             },
+             nullptr};
+  Step copy{"Keep a copy of the settings, as config.json.<version installed now>.bak in " + data,
+            [&p, installed, data, version] { return backupConfig(p, data, *installed, version); }, nullptr};
+  return {std::move(check), std::move(copy)};
+}
+
+base::Error copyFrom(Platform& p, const std::string& bytes, const std::string& dest) {
+  auto tmp = p.CreateTemp(Dir(dest), ".orvane-ups-");
+  if (!tmp) return tmp.error();
+  base::Error err = p.WriteFile(*tmp, bytes, 0755);
+  if (!err) err = p.Rename(*tmp, dest);
+  if (err) (void)p.Remove(*tmp);
+  return err;
+}
+
+base::Error copyFile(Platform& p, const std::string& source, const std::string& dest) {
+  auto bytes = p.ReadFile(source);
+  if (!bytes) return bytes.error();
+  return copyFrom(p, *bytes, dest);
+}
+
+base::Error copyProgram(Platform& p, const std::string& dest, const std::string& source, HeldFile* held) {
+  if (!held) return base::Errorf("%s was not held open from the start: it is not copied", source);
+  auto bytes = held->ReadAll();
+  if (!bytes) return bytes.error();
+  return copyFrom(p, *bytes, dest);
 }
 
 }  // namespace orvane::install

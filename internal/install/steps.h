@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/install/platform.h"
 
 namespace orvane::install {
 
@@ -27,5 +29,57 @@ using Progress = std::function<void(const std::string&)>;
 // Runs the steps in order; on a failure undoes that step and every one before
 // it, last first. The result is the step error joined with every undo error.
 base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& progress);
+
+// The finishing action a plan may arm and its caller runs once the plan has
+// ended well. Arm keeps at most one; Finish takes it out and runs it.
+void Arm(std::function<base::Error()> action);
+base::Error Finish();
+
+// ---- Release versions as the installer uses them.
+
+extern const base::Error ErrNewerInstalled;  // "a newer version of Orvane UPS is installed"
+
+// A refused downgrade: the version found on this computer and this one's.
+struct NewerInstalled {
+  std::string Installed;
+  std::string Version;
+  // "version %s is installed, newer than this one (%s); ...", Is(ErrNewerInstalled).
+  base::Error Err() const;
+};
+// The refused downgrade in err's chain, if any.
+std::optional<NewerInstalled> FindNewerInstalled(const base::Error& err);
+
+// Nothing for a fresh install, a note for every other case, or the refused
+// downgrade.
+base::Error checkVersion(const std::string& installed, const std::string& version, bool allow_downgrade);
+
+// The version word of "orvane-ups <version>", or empty.
+std::string versionFromOutput(std::string_view out);
+// What the program file says of its version; empty when it is missing or
+// does not answer.
+std::string programVersion(Platform& p, const std::string& path);
+
+// Letters, digits and "-" stay, "." stays but first, all else is "_"; at
+// most 40 bytes.
+std::string fileSafe(std::string_view version);
+// Copies config.json of data as config.json.<installed>.bak when the
+// installed version differs from this one; a note says so.
+base::Error backupConfig(Platform& p, const std::string& data, const std::string& installed,
+                         const std::string& version);
+
+// The version check and the settings copy, sharing the installed version
+// through the slot (which later steps may read too).
+std::vector<Step> versionSteps(Platform& p, const std::string& version, bool allow_downgrade, const std::string& data,
+                               std::function<std::string()> installed_version,
+                               std::shared_ptr<std::string> installed);
+
+// ---- Program files copied into place without a half-written result.
+
+// Writes bytes to a new ".orvane-ups-" file beside dest, then moves it over
+// dest; a failure leaves dest as it was and no temporary file behind.
+base::Error copyFrom(Platform& p, const std::string& bytes, const std::string& dest);
+base::Error copyFile(Platform& p, const std::string& source, const std::string& dest);
+// Copies the bytes held since the start; without a held file it refuses.
+base::Error copyProgram(Platform& p, const std::string& dest, const std::string& source, HeldFile* held);
 
 }  // namespace orvane::install

@@ -36,6 +36,13 @@ bool Digits(std::string_view s) {
   return true;
 }
 
+// A decimal number of plain digits (no sign, no space) that fits 64 bits.
+bool Number(std::string_view s, uint64_t& v) {
+  if (!Digits(s)) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc{} && p == s.data() + s.size();
+}
+
 bool ParseRelease(std::string_view text, Release& r) {
   text = Trim(text);
   if (text.starts_with('v')) text.remove_prefix(1);
@@ -46,15 +53,16 @@ bool ParseRelease(std::string_view text, Release& r) {
     std::string_view pre = text.substr(dash + 1);
     if (pre.empty()) return false;
     r.pre = Split(pre, '.');
+    // A numeric identifier too large to compare as a number is refused
+    // rather than ordered as text.
+    uint64_t ignored = 0;
+    for (auto id : r.pre)
+      if (Digits(id) && !Number(id, ignored)) return false;
   }
   auto parts = Split(core, '.');
   if (parts.size() != 3) return false;
-  for (int i = 0; i < 3; ++i) {
-    // Plain digits only: a sign, a space or a "+" makes no number here.
-    if (!Digits(parts[i])) return false;
-    auto [p, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), r.num[i]);
-    if (ec != std::errc{} || p != parts[i].data() + parts[i].size()) return false;
-  }
+  for (int i = 0; i < 3; ++i)
+    if (!Number(parts[i], r.num[i])) return false;
   return r.num[0] != 0 || r.num[1] != 0 || r.num[2] != 0;
 }
 
@@ -63,20 +71,8 @@ int Cmp(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// An identifier is numeric when it reads as a decimal integer (a sign allowed).
-bool Numeric(std::string_view s, long double& v) {
-  std::string_view d = s;
-  bool neg = false;
-  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
-    neg = d[0] == '-';
-    d.remove_prefix(1);
-  }
-  if (!Digits(d)) return false;
-  v = 0;
-  for (char c : d) v = v * 10 + (c - '0');
-  if (neg) v = -v;
-  return true;
-}
+// An identifier is numeric when it is plain digits; a sign makes it text.
+bool Numeric(std::string_view s, uint64_t& v) { return Number(s, v); }
 
 }  // namespace
 
@@ -88,7 +84,7 @@ Order CompareVersions(std::string_view a, std::string_view b) {
   // A pre-release comes before the release of the same numbers.
   if (x.pre.empty() || y.pre.empty()) return {x.pre.empty() == y.pre.empty() ? 0 : (x.pre.empty() ? 1 : -1), true};
   for (size_t i = 0; i < x.pre.size() && i < y.pre.size(); ++i) {
-    long double nx = 0, ny = 0;
+    uint64_t nx = 0, ny = 0;
     bool ax = Numeric(x.pre[i], nx), ay = Numeric(y.pre[i], ny);
     int c = 0;
     if (ax && ay) c = Cmp(nx, ny);

@@ -29,6 +29,19 @@ TEST(Version, Order) {
       {"1.+2.3", "1.2.3", 0, false},
       {"1.-2.3", "1.2.3", 0, false},
       {"1..3", "1.2.3", 0, false},
+      // Numbers are plain digits that fit 64 bits.
+      {"18446744073709551615.0.0", "18446744073709551614.0.0", 1, true},
+      {"18446744073709551616.0.0", "1.0.0", 0, false},
+      {"1.0.0-rc.18446744073709551616", "1.0.0-rc.1", 0, false},
+      {"1.0.0-rc.18446744073709551615", "1.0.0-rc.18446744073709551614", 1, true},
+      {"1.0.0-rc.+1", "1.0.0-rc.1", 1, true},   // "+1" is text, after any number
+      {"1.0.0-rc.-1", "1.0.0-rc.0", 1, true},   // so is "-1"
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1, true},
+      {"1.0.0-alpha.beta", "1.0.0-beta", -1, true},
+      {"1.0.0-1", "1.0.0-alpha", -1, true},
+      {"1.0.0", "0.0.0", 0, false},
+      {"a.b.c", "1.0.0", 0, false},
+      {" 1.2.3 ", "1.2.3", 0, true},
   };
   for (const auto& c : cases) {
     Order o = CompareVersions(c.a, c.b);

@@ -1,0 +1,63 @@
+// The front of the install and uninstall plans: rights, the install log,
+// the closing texts and exit codes.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/orvane-ups/options.h"
+#include "internal/base/clock.h"
+#include "internal/config/config.h"
+#include "internal/install/journal.h"
+#include "internal/install/plan.h"
+
+namespace orvane::cmd {
+
+// One run of install or uninstall.
+struct setupJob {
+  std::string name;  // "install" or "uninstall"
+  Args args;         // as given after the command word
+  std::vector<install::Step> steps;
+  install::Journal* log = nullptr;  // none in a dry run
+  bool dryRun = false;
+  bool quiet = false;
+  std::string boxText;
+  std::string consoleText;
+  std::function<void()> afterElevation;            // install only
+  base::Error holdErr;                             // install only
+  std::function<void(const base::Error&)> onFail;  // install --update only
+  std::function<std::string()> movedAside;         // install only
+};
+
+int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ostream& err);
+// 4 for a refused downgrade, 3 for missing rights, else 1.
+int exitCode(const base::Error& err);
+std::string failText(const base::Error& err);
+std::string dashboard(int64_t port);
+std::string modelPage(const config::Config& c);
+// The closing texts for the box and for the console.
+std::pair<std::string, std::string> installTexts(const config::Config& c);
+std::string movedAsideText(const std::string& path);
+install::Contact contactFrom(const std::string& bytes);
+config::Config currentConfig(install::Platform& p, const std::string& folder);
+
+// What install and uninstall need of this computer besides the platform.
+struct setupEnv {
+  install::Platform& p;
+  std::string self;  // the program's own path; empty when it cannot be found
+  const base::Clock& clock;
+  // The install plan for the options (the real one over p, or a test's).
+  std::function<std::vector<install::Step>(const install::Options&)> plan;
+  // Appends the event update_failed with the detail to the folder's event log.
+  std::function<base::Error(const std::string& data, const std::string& detail)> recordFailure;
+};
+int installWith(const installOptions& o, const setupEnv& env, std::ostream& out, std::ostream& err);
+int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& out, std::ostream& err);
+
+// The Windows icon file made of the built-in web app's icons.
+std::string iconFile();
+
+}  // namespace orvane::cmd

@@ -1,0 +1,233 @@
+#include "cmd/orvane-ups/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/orvane-ups/commands.h"
+#include "internal/install/fake_test.h"
+
+namespace orvane::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSelf = "C:\\Users\\an\\Downloads\\DuraraRAV-Setup-1.0.0.exe";
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+// The front over an in-memory computer and a plan of the test's own steps.
+struct Front {
+  install::FakePlatform p;
+  base::FakeClock clock{base::Time::FromUnix(1772575567, 0, 7 * 3600)};
+  std::vector<install::Step> steps{{"Do the one thing", [] { return base::Error{}; }, nullptr}};
+  std::vector<std::string> recorded;
+  fs::path temp = fs::temp_directory_path() /
+                  ("install-front-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  Front() {
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    p.temp = temp.string();
+    p.File(kSelf, install::TestProgram(3, "this program"));
+  }
+  ~Front() { fs::remove_all(temp); }
+  setupEnv Env() {
+    return setupEnv{p, kSelf, clock,
+                    [this](const install::Options&) { return steps; },
+                    [this](const std::string& data, const std::string& detail) {
+                      recorded.push_back(data + " " + detail);
+                      return base::Error{};
+                    }};
+  }
+  Outcome Install(const Args& args) {
+    std::ostringstream out, err;
+    auto o = parseInstall(args, err);
+    if (!o) return {kExitUsage, out.str(), err.str()};
+    int code = installWith(*o, Env(), out, err);
+    return {code, out.str(), err.str()};
+  }
+  Outcome Uninstall(const Args& args) {
+    std::ostringstream out, err;
+    auto o = parseUninstall(args, err);
+    if (!o) return {kExitUsage, out.str(), err.str()};
+    int code = uninstallWith(*o, Env(), out, err);
+    return {code, out.str(), err.str()};
+  }
+  std::string Log() const {
+    for (const auto& e : fs::directory_iterator(temp)) {
+      std::ifstream f(e.path());
+      std::stringstream s;
+      s << f.rdbuf();
+      return s.str();
+    }
+    return "<no log>";
+  }
+};
+
+TEST(InstallFront, OutcomesAndExitCodes) {
+  const base::Error boom = base::Error::New("boom");
+  struct Case {
+    const char* name;
+    Args args;
+    bool elevated;
+    base::Error stepErr;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {"done", {}, true, {}, 0,
+       "1/1  Do the one thing\nOrvane UPS is installed and running. Dashboard: http://localhost:8765\n"
+       "Choose the UPS model you bought: http://localhost:8765/#model\nLog: ",
+       ""},
+      {"dry run needs no rights", {"--dry-run"}, false, {}, 0,
+       "1/1  Do the one thing\ndry run: nothing was changed\n", ""},
+      {"quiet without rights", {"/S"}, false, {}, 3, "",
+       "error: administrator rights are required: run it from an administrator console, or as SYSTEM\n"},
+      {"a failed step", {"--quiet"}, true, boom, 1, "1/1  Do the one thing\n",
+       "error: step 1 (Do the one thing): boom\n"},
+      {"a refused downgrade", {"--quiet"}, true, install::NewerInstalled{"2.0.0", "1.0.0"}.Err(), 4,
+       "1/1  Do the one thing\n",
+       "error: step 1 (Do the one thing): version 2.0.0 is installed, newer than this one (1.0.0); to go back to it "
+       "anyway: install --allow-downgrade\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Front f;
+    f.p.elevated = c.elevated;
+    base::Error se = c.stepErr;
+    f.steps[0].Do = [se] { return se; };
+    Outcome r = f.Install(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(f.p.told.empty());  // nobody double-clicked
+    EXPECT_EQ(std::count(f.p.calls.begin(), f.p.calls.end(), "hideconsole"), 0);
+  }
+}
+
+TEST(InstallFront, TheLogHoldsEveryLineOfTheRun) {
+  Front f;
+  Outcome r = f.Install({"--quiet"});
+  ASSERT_EQ(r.code, 0);
+  const std::string log = f.Log();
+  EXPECT_NE(log.find("2026-03-04 05:06:07  install 1.0.0: started from C:\\Users\\an\\Downloads\\DuraraRAV-Setup-1.0.0.exe\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  1/1  Do the one thing\n"), std::string::npos);
+  EXPECT_NE(log.find("  install: completed\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Log: " + f.temp.string()), std::string::npos);
+
+  Front dry;
+  EXPECT_EQ(dry.Install({"--dry-run"}).code, 0);
+  EXPECT_EQ(dry.Log(), "<no log>");
+
+  // The program's own file could not be held: nothing runs.
+  Front gone;
+  gone.p.fs.erase(install::FakePlatform::Key(kSelf));
+  Outcome g = gone.Install({"--quiet"});
+  EXPECT_EQ(g.code, 1);
+  EXPECT_EQ(g.out, "");
+  EXPECT_NE(gone.Log().find("install: FAILED: " + kSelf + ": file does not exist\n"), std::string::npos);
+}
+
+TEST(InstallFront, WithoutRightsAnElevatedCopyRunsTheSameCommand) {
+  Front f;
+  f.p.elevated = false;
+  f.p.console = true;  // double-clicked
+  f.p.elevateCode = 4;
+  Outcome r = f.Install({"--allow-downgrade"});
+  EXPECT_EQ(r.code, 4);  // the elevated copy's code, passed on
+  EXPECT_EQ(f.p.calls, (std::vector<std::string>{"hideconsole", "elevate install --allow-downgrade"}));
+  EXPECT_NE(f.Log().find("install: the copy with administrator rights ended with code 4"), std::string::npos);
+
+  // A refused consent prompt: 3, and the box says why.
+  Front g;
+  g.p.elevated = false;
+  g.p.console = true;
+  g.p.elevateErr = base::Errorf("%w: they were not granted", install::ErrAdminRequired);
+  Outcome refused = g.Install({});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.err, "error: administrator rights are required: they were not granted\n");
+  ASSERT_EQ(g.p.told.size(), 1u);
+  EXPECT_TRUE(g.p.told[0].starts_with("Chưa hoàn tất: administrator rights are required: they were not granted\n\n"
+                                      "Not completed: administrator rights are required: they were not granted"));
+}
+
+TEST(InstallFront, AFailedUpdateIsRecorded) {
+  struct Case {
+    const char* name;
+    bool elevated;
+    base::Error stepErr;
+    std::string detail;
+    int code;
+  } cases[] = {
+      {"no answer", true, base::Errorf("%w (connection refused)", install::ErrNoAnswer), "1.0.0: no_answer", 1},
+      {"another failure", true, base::Error::New("disk full"), "1.0.0: install_failed", 1},
+      {"quiet without rights", false, {}, "1.0.0: install_failed", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Front f;
+    f.p.elevated = c.elevated;
+    base::Error se = c.stepErr;
+    f.steps[0].Do = [se] { return se; };
+    EXPECT_EQ(f.Install({"/S", "--update"}).code, c.code);
+    EXPECT_EQ(f.recorded, std::vector<std::string>{"C:\\ProgramData\\DuraraRAV " + c.detail});
+    // Without --update nothing is recorded.
+    Front g;
+    g.p.elevated = c.elevated;
+    g.steps[0].Do = [se] { return se; };
+    (void)g.Install({"/S"});
+    EXPECT_TRUE(g.recorded.empty());
+  }
+}
+
+TEST(InstallFront, ADoubleClickedRunEndsWithABox) {
+  Front f;
+  f.p.console = true;
+  ASSERT_EQ(f.Install({}).code, 0);
+  ASSERT_EQ(f.p.told.size(), 1u);
+  EXPECT_NE(f.p.told[0].find("Orvane UPS is installed: this computer is protected."), std::string::npos);
+  EXPECT_NE(f.p.told[0].find("\n\nNhật ký / Log: " + f.temp.string()), std::string::npos);
+
+  Front n;
+  n.p.console = true;
+  n.steps[0].Do = [] { return install::NewerInstalled{"2.0.0", "1.0.0"}.Err(); };
+  ASSERT_EQ(n.Install({}).code, 4);
+  ASSERT_EQ(n.p.told.size(), 1u);
+  EXPECT_TRUE(n.p.told[0].find("Orvane UPS 2.0.0 is on this computer, newer than this installer (1.0.0)") !=
+              std::string::npos)
+      << n.p.told[0];
+}
+
+TEST(UninstallFront, TextsAndRights) {
+  Front f;
+  Outcome r = f.Uninstall({"--quiet"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("6/6  Remove the program folder C:\\Program Files\\Orvane UPS\nOrvane UPS has been removed.\n"),
+            std::string::npos)
+      << r.out;
+  Front g;
+  g.p.elevated = false;
+  EXPECT_EQ(g.Uninstall({"/quiet", "--purge"}).code, 3);
+  EXPECT_EQ(g.Uninstall({"--purge", "extra"}).code, 2);
+}
+
+TEST(InstallTexts, ModelPageOnlyWhileNoModelIsChosen) {
+  config::Config c = config::Default();
+  c.Port = 9000;
+  EXPECT_EQ(modelPage(c), "http://localhost:9000/#model");
+  c.Battery.Model = "KO1000S";
+  EXPECT_EQ(modelPage(c), "");
+  EXPECT_EQ(installTexts(c).second, "Orvane UPS is installed and running. Dashboard: http://localhost:9000");
+  EXPECT_EQ(contactFrom(R"({"Website":" https://x.example ","PHONE":"1 2","name":"n"})").Website, "https://x.example");
+  EXPECT_EQ(contactFrom(R"({"Website":" https://x.example ","PHONE":"1 2"})").Phone, "1 2");
+  EXPECT_EQ(contactFrom("not json").Website, "");
+}
+
+}  // namespace
+}  // namespace orvane::cmd

@@ -1,0 +1,83 @@
+// The install and uninstall plans: numbered steps over the platform layer,
+// on the places of an installation on this computer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/install/platform.h"
+#include "internal/install/steps.h"
+
+namespace orvane::install {
+
+inline constexpr char kAppKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DuraraRAV";
+inline constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr char kRunValue[] = "DuraraRAV";
+
+extern const base::Error ErrNoAnswer;  // "the new version did not answer in time"
+
+struct Contact {
+  std::string Website;
+  std::string Phone;
+};
+
+// What the install and uninstall commands hand to the plans.
+struct Options {
+  std::string Source;              // the running program
+  HeldFile* Image = nullptr;       // its file, held since the start; none when not held
+  std::string Version;             // this program's version
+  int64_t Port = 8765;             // the dashboard port of the current settings
+  bool Purge = false;              // uninstall: the settings folder too
+  bool AllowDowngrade = false;
+  bool Update = false;             // an update started from the dashboard
+  ::orvane::install::Contact Contact;
+  std::string Icon;                // the program's icon file
+  std::string TrayImage;           // the GUI build of the program; empty when not built in
+};
+
+// The places of an installation.
+struct layout {
+  std::string dir, exe, icon, data, startMenu, desktop, tray;
+};
+layout newLayout(const std::string& program_files, const std::string& common_app_data, const std::string& public_folder,
+                 const std::string& data);
+layout systemLayout(Platform& p);
+
+// What the update steps need besides the platform.
+struct machine {
+  std::function<base::Error()> stopService;
+  std::function<base::Result<std::string>(int64_t port)> answer;  // the version the dashboard reports
+  std::function<void(base::Duration)> sleep;
+  std::function<base::Time()> now;
+};
+
+// The version the local dashboard reports in its state document.
+base::Result<std::string> agentVersion(int64_t port);
+
+// The install plan: 11 steps, 13 for an update.
+std::vector<Step> Install(const Options& o);
+std::vector<Step> installSteps(Platform& p, const machine& m, const Options& o, const layout& l);
+std::string installedVersion(Platform& p, const layout& l);
+base::Error registerApp(Platform& p, const layout& l, const Options& o);
+// The Internet shortcut to the dashboard.
+std::string shortcut(int64_t port, const std::string& icon);
+
+// The uninstall plan: six steps.
+std::vector<Step> Uninstall(const Options& o);
+std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l);
+// Deletes the folder with everything in it when its last name is exactly
+// name; links inside are removed themselves, never entered.
+base::Error removeFolder(Platform& p, const std::string& path, const std::string& name);
+base::Error removeProgram(Platform& p, const std::string& source, const layout& l);
+struct leftFiles {
+  std::vector<std::string> files;  // paths before the rename
+  base::Error err;
+};
+leftFiles leaveForReboot(Platform& p, const std::string& dir);
+std::string removeCommand(const std::string& system_folder, const std::string& dir, uint32_t pid,
+                          const std::string& marker);
+base::Error startRemover(Platform& p, const std::string& dir, uint32_t pid);
+
+}  // namespace orvane::install

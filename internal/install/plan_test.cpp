@@ -1,0 +1,287 @@
+#include "internal/install/plan.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/install/fake_test.h"
+#include "internal/install/tray.h"
+
+namespace orvane::install {
+namespace {
+
+const std::string kDir = "C:\\Program Files\\Orvane UPS";
+const std::string kExe = kDir + "\\orvane-ups.exe";
+const std::string kData = "C:\\ProgramData\\DuraraRAV";
+const std::string kSetup = "D:\\Downloads\\DuraraRAV-Setup-1.1.0.exe";
+
+// One computer, the new program held from the start, and a dashboard that
+// answers as the version answer() returns, on a clock that moves when slept.
+struct Computer {
+  FakePlatform p;
+  std::string image = TestProgram(3, "new program");
+  std::unique_ptr<HeldFile> held;
+  base::Time now = base::Time::FromUnix(1772575567, 0, 7 * 3600);
+  std::function<base::Result<std::string>()> answer = [] { return std::string("1.1.0"); };
+  int asked = 0;
+  std::vector<std::string> lines;
+
+  Computer() {
+    p.File(kSetup, image);
+    held = std::move(*p.Hold(kSetup));
+  }
+  // An installed 1.0.0 with its settings, its service running.
+  void Installed() {
+    p.Dir(kDir);
+    p.File(kExe, TestProgram(3, "old program"));
+    p.reg[Lower(kAppKey)]["DisplayVersion"] = "1.0.0";
+    p.Dir(kData);
+    p.File(kData + "\\config.json", "{\"port\":8765}");
+    p.service = "running";
+  }
+  Options Opts(bool update = false) {
+    Options o;
+    o.Source = kSetup;
+    o.Image = held.get();
+    o.Version = "1.1.0";
+    o.Port = 8765;
+    o.Update = update;
+    o.Icon = "ICON";
+    o.Contact = {"https://orvane.example/support", "0900 000 000"};
+    return o;
+  }
+  std::vector<Step> Plan(const Options& o) {
+    machine m{[this] { return p.StopService(); },
+              [this](int64_t) {
+                ++asked;
+                return answer();
+              },
+              [this](base::Duration d) { now = now.Add(d); }, [this] { return now; }};
+    return installSteps(p, m, o, systemLayout(p));
+  }
+  base::Error Install(const Options& o) {
+    return Run(Plan(o), false, [this](const std::string& l) { lines.push_back(l); });
+  }
+};
+
+TEST(InstallPlan, AFreshComputerGetsEveryPiece) {
+  Computer c;
+  base::Error err = c.Install(c.Opts());
+  ASSERT_FALSE(err) << err.Text();
+  const std::vector<std::string> want = {
+      "1/11  Check the version installed now: an older one never replaces it without --allow-downgrade",
+      "2/11  Stop the Orvane UPS service if it is running",
+      "3/11  Close the Orvane UPS icon next to the clock, and any Orvane UPS command still running",
+      "4/11  Make " + kData +
+          " the folder for settings and history: only administrators may change it, and one that another account "
+          "made is moved aside",
+      "5/11  Keep a copy of the settings, as config.json.<version installed now>.bak in " + kData,
+      "6/11  Copy the program to " + kDir,
+      "7/11  Remove the firewall rules for viewing from a phone: the service makes them again while viewing from a "
+      "phone is on, open on private and domain networks only",
+      "8/11  Register the Orvane UPS service: starts with Windows, restarted after 5 s, 30 s, then every 1 min "
+      "whenever it stops on its own, crashed or not",
+      "9/11  Add the Orvane UPS shortcut to the Start menu and the desktop",
+      "10/11  List Orvane UPS under installed apps, so it can be removed from Settings",
+      "11/11  Show the Orvane UPS icon next to the clock from the next sign-in on",
+  };
+  EXPECT_EQ(c.lines, want);
+  EXPECT_EQ(c.p.Data(kExe), c.image);
+  EXPECT_EQ(c.p.Data(kDir + "\\orvane-ups.ico"), "ICON");
+  EXPECT_EQ(c.p.service, "running");
+  EXPECT_TRUE(c.p.Has(kData));
+  const std::string url = "[InternetShortcut]\r\nURL=http://localhost:8765/\r\nIconFile=" + kDir +
+                          "\\orvane-ups.ico\r\nIconIndex=0\r\n";
+  EXPECT_EQ(c.p.Data("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Orvane UPS.url"), url);
+  EXPECT_EQ(c.p.Data("C:\\Users\\Public\\Desktop\\Orvane UPS.url"), url);
+  const std::pair<const char*, std::string> values[] = {
+      {"DisplayName", "Orvane UPS"},
+      {"Publisher", "Orvane"},
+      {"DisplayVersion", "1.1.0"},
+      {"InstallLocation", kDir},
+      {"DisplayIcon", kDir + "\\orvane-ups.ico"},
+      {"UninstallString", "\"" + kExe + "\" uninstall"},
+      {"QuietUninstallString", "\"" + kExe + "\" uninstall --quiet"},
+      {"URLInfoAbout", "https://orvane.example/support"},
+      {"HelpLink", "https://orvane.example/support"},
+      {"HelpTelephone", "0900 000 000"},
+      {"NoModify", "dword:1"},
+      {"NoRepair", "dword:1"},
+      {"EstimatedSize", "dword:0"},
+  };
+  for (const auto& [name, value] : values) EXPECT_EQ(c.p.Reg(kAppKey, name), value) << name;
+  // The tray copy is the program marked as a GUI program, started at sign-in.
+  const std::string tray = c.p.Data(kDir + "\\orvane-ups-tray.exe");
+  EXPECT_TRUE(isGUIProgram(tray));
+  EXPECT_EQ(tray.substr(328), c.image.substr(328));
+  EXPECT_EQ(c.p.Reg(kRunKey, kRunValue), "\"" + kDir + "\\orvane-ups-tray.exe\" tray");
+}
+
+TEST(InstallPlan, SameVersionUpgradeAndRefusedDowngrade) {
+  {
+    Computer c;
+    c.Installed();
+    c.p.reg[Lower(kAppKey)]["DisplayVersion"] = "1.1.0";
+    ASSERT_FALSE(c.Install(c.Opts()));
+    EXPECT_EQ(c.lines[1], "      note: version 1.1.0 is installed; installing it again");
+    EXPECT_EQ(c.p.Under(kData).size(), 1u);  // no settings copy
+  }
+  {
+    Computer c;
+    c.Installed();
+    ASSERT_FALSE(c.Install(c.Opts()));
+    EXPECT_EQ(c.lines[1], "      note: version 1.0.0 is installed; 1.1.0 replaces it");
+    EXPECT_EQ(c.p.Data(kData + "\\config.json.1.0.0.bak"), "{\"port\":8765}");
+    EXPECT_EQ(c.p.Data(kExe), c.image);
+    EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.1.0");
+  }
+  {
+    // No entry: the installed program itself tells its version.
+    Computer c;
+    c.Installed();
+    c.p.reg.clear();
+    c.p.versionOut = "orvane-ups 2.0.0\n";
+    c.p.calls.clear();
+    base::Error err = c.Install(c.Opts());
+    EXPECT_TRUE(base::Is(err, ErrNewerInstalled));
+    EXPECT_EQ(err.Text(), "step 1 (Check the version installed now: an older one never replaces it without "
+                          "--allow-downgrade): version 2.0.0 is installed, newer than this one (1.1.0); to go back to "
+                          "it anyway: install --allow-downgrade");
+    EXPECT_EQ(c.lines.size(), 1u);
+    EXPECT_TRUE(c.p.calls.empty());  // nothing changed
+    EXPECT_EQ(c.p.service, "running");
+  }
+}
+
+TEST(InstallPlan, RunFromTheInstalledProgramWritesOnlyTheIcon) {
+  Computer c;
+  c.Installed();
+  Options o = c.Opts();
+  o.Source = "c:\\program files\\orvane ups\\.\\ORVANE-UPS.EXE";
+  o.Image = nullptr;  // not needed: nothing is copied
+  o.Contact = {"http://plain.example", ""};
+  c.p.reg[Lower(kAppKey)]["URLInfoAbout"] = "https://old.example";
+  c.p.reg[Lower(kAppKey)]["HelpTelephone"] = "1";
+  ASSERT_FALSE(c.Install(o));
+  EXPECT_EQ(c.p.Data(kExe), TestProgram(3, "old program"));
+  EXPECT_EQ(c.p.Data(kDir + "\\orvane-ups.ico"), "ICON");
+  for (const char* gone : {"URLInfoAbout", "HelpLink", "HelpTelephone"}) EXPECT_EQ(c.p.Reg(kAppKey, gone), "<none>");
+}
+
+TEST(InstallPlan, AnUpdateThatDoesNotAnswerGoesBackToTheOldProgram) {
+  struct Case {
+    const char* name;
+    std::function<base::Result<std::string>()> answer;
+    std::string detail;
+  } cases[] = {
+      {"another version", [] { return std::string("1.0.0"); }, "it answered as version 1.0.0"},
+      {"no dashboard", [] { return base::Result<std::string>(base::Fail(base::Error::New("connection refused"))); },
+       "connection refused"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Computer c;
+    c.Installed();
+    c.answer = cs.answer;
+    const base::Time start = c.now;
+    base::Error err = c.Install(c.Opts(true));
+    ASSERT_TRUE(base::Is(err, ErrNoAnswer));
+    EXPECT_EQ(err.Text(), "step 10 (Wait up to 60 s for the Orvane UPS service to answer as version 1.1.0 on port "
+                          "8765; if it does not, go back to the program kept): the new version did not answer in "
+                          "time (" + cs.detail + ")");
+    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(60));
+    EXPECT_EQ(c.asked, 61);
+    // The old program is back and its service runs again.
+    EXPECT_EQ(c.p.Data(kExe), TestProgram(3, "old program"));
+    EXPECT_EQ(c.p.service, "running");
+    const std::vector<std::string> tail(c.lines.end() - 2, c.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "undo  Put the program kept as orvane-ups.exe.prev back, with the service stopped",
+                        "undo  Start the Orvane UPS service again, so that this computer stays protected"}));
+  }
+  // One that answers after a while succeeds and keeps the old program.
+  Computer c;
+  c.Installed();
+  c.answer = [&c]() -> base::Result<std::string> {
+    if (c.asked < 3) return base::Fail(base::Error::New("connection refused"));
+    return std::string("1.1.0");
+  };
+  ASSERT_FALSE(c.Install(c.Opts(true)));
+  EXPECT_EQ(c.p.Data(kExe + ".prev"), TestProgram(3, "old program"));
+  EXPECT_EQ(c.p.Data(kExe), c.image);
+  EXPECT_EQ(c.lines.size(), 15u);  // 13 steps, the version note and the settings copy
+}
+
+TEST(InstallPlan, EveryStepFailingInTurnUndoesWhatCanBeUndone) {
+  // The call each changing step makes first, in plan order (an update).
+  const std::pair<const char*, const char*> fails[] = {
+      {"version", "regget"},     {"stop", "svcstop"},        {"close", "running"},    {"settings folder", "lock"},
+      {"settings copy", "read"}, {"keep", "temp"},           {"copy", "mkdirs"},      {"firewall", "firewall"},
+      {"service", "svcinstall"}, {"shortcuts", "write"},     {"installed apps", "regset"},
+      {"tray", "start"},
+  };
+  for (const auto& [step, op] : fails) {
+    SCOPED_TRACE(step);
+    Computer c;
+    c.Installed();
+    base::Error boom = base::Error::New(std::string(op) + " broke");
+    if (std::string(step) == "shortcuts") c.p.fail["write " + FakePlatform::Key(
+        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Orvane UPS.url")] = boom;
+    else if (std::string(step) == "settings copy") c.p.fail["read " + FakePlatform::Key(kData + "\\config.json")] = boom;
+    else if (std::string(step) == "installed apps") c.p.fail["regset " + FakePlatform::Key(std::string(kAppKey) + "\\DisplayName")] = boom;
+    else if (std::string(step) == "tray") c.p.fail["regset " + FakePlatform::Key(std::string(kRunKey) + "\\DuraraRAV")] = boom;
+    else if (std::string(step) == "version") c.p.fail["version"] = boom, c.p.reg.clear();
+    else c.p.fail[op] = boom;
+    base::Error err = c.Install(c.Opts(true));
+    if (std::string(step) == "version") {
+      // An unreadable version counts as unknown: the install goes on.
+      EXPECT_FALSE(err) << err.Text();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(base::Is(err, boom)) << err.Text();
+    // Whatever failed, this computer is protected again by the old program.
+    EXPECT_EQ(c.p.service, "running");
+    EXPECT_EQ(c.p.Data(kExe), TestProgram(3, "old program"));
+    EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.0.0");
+  }
+}
+
+TEST(InstallPlan, AFailureAfterTheEntryPutsItsOldVersionBack) {
+  // Without an update the new program stays, but the entry never names a
+  // version whose install did not end.
+  Computer c;
+  c.Installed();
+  c.p.fail["regset " + FakePlatform::Key(std::string(kRunKey) + "\\DuraraRAV")] = base::Error::New("denied");
+  base::Error err = c.Install(c.Opts());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.0.0");
+  EXPECT_EQ(c.lines.back(), "undo  Start the Orvane UPS service again, so that this computer stays protected");
+  EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "undo  Put the version listed under installed apps back"),
+            c.lines.end());
+}
+
+TEST(InstallPlan, ATrayIconThatCannotBeClosedGetsANumberedCopy) {
+  Computer c;
+  c.Installed();
+  const std::string tray = kDir + "\\orvane-ups-tray.exe";
+  c.p.File(tray, TestProgram(2, "old tray"));
+  c.p.procs[FakePlatform::Key(tray)] = {77};
+  c.p.stubborn.insert(77);
+  ASSERT_FALSE(c.Install(c.Opts()));
+  EXPECT_EQ(c.lines[4], "      note: 1 Orvane UPS program(s) are still running and could not be closed: the icon of "
+                        "another account stays until that account signs out");
+  EXPECT_EQ(c.lines.back(), "      note: an icon that could not be closed still runs from orvane-ups-tray.exe until "
+                            "its account signs out; the new one is orvane-ups-tray-1.exe");
+  EXPECT_EQ(c.p.Reg(kRunKey, kRunValue), "\"" + kDir + "\\orvane-ups-tray-1.exe\" tray");
+  EXPECT_EQ(c.p.Data(tray), TestProgram(2, "old tray"));
+
+  // A running installed program that cannot be closed fails the close step.
+  Computer d;
+  d.Installed();
+  d.p.procs[FakePlatform::Key(kExe)] = {78};
+  d.p.stubborn.insert(78);
+  base::Error err = d.Install(d.Opts());
+  EXPECT_NE(err.Text().find("step 3 ("), std::string::npos) << err.Text();
+}
+
+}  // namespace
+}  // namespace orvane::install

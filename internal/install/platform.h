@@ -1,0 +1,133 @@
+// What the installer asks of the operating system: folders and files read
+// without following links, the registry, running programs, the service, the
+// firewall rules and the desktop prompts. The plans are plain code over this
+// layer; platform_windows.cpp is the real one, and elsewhere every call that
+// would change the computer fails with ErrUnsupported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/winsec/security.h"
+
+namespace orvane::install {
+
+// "not supported on this system"
+extern const base::Error ErrUnsupported;
+// "administrator rights are required"
+extern const base::Error ErrAdminRequired;
+
+// A file held open for reading, shared with readers only: while it is open
+// nobody can change, rename or delete it.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+  // Every byte of the file, read from its first byte.
+  virtual base::Result<std::string> ReadAll() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- Folders of this computer.
+  virtual std::string ProgramFiles() = 0;
+  virtual std::string CommonAppData() = 0;
+  virtual std::string PublicFolder() = 0;
+  virtual std::string TempFolder() = 0;
+  virtual std::string SystemFolder() = 0;
+  // The default settings folder.
+  virtual std::string DataFolder() = 0;
+
+  // ---- Files. A missing path gives an error that Is(base::ErrNotExist).
+  virtual bool Exists(const std::string& path) = 0;
+  virtual base::Result<std::string> ReadFile(const std::string& path) = 0;
+  virtual base::Result<int64_t> FileSize(const std::string& path) = 0;
+  // Writes the file in place (created or truncated) with the mode.
+  virtual base::Error WriteFile(const std::string& path, const std::string& data, int mode) = 0;
+  // Creates a new empty file in dir whose name begins with prefix; its path.
+  virtual base::Result<std::string> CreateTemp(const std::string& dir, const std::string& prefix) = 0;
+  virtual base::Error MakeDirs(const std::string& path) = 0;
+  // Renames, replacing an existing file at to.
+  virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
+  // Removes one file, one link itself (never what it points to) or one
+  // empty folder.
+  virtual base::Error Remove(const std::string& path) = 0;
+  // The full paths of the folder's entries, in name order.
+  virtual base::Result<std::vector<std::string>> List(const std::string& dir) = 0;
+  // What the path is, without following a link.
+  virtual base::Result<winsec::Entry> Inspect(const std::string& path) = 0;
+  // Creates the one folder (its parent must exist) with the protected list.
+  virtual base::Error CreateFolder(const std::string& path) = 0;
+  // Sets the protected list on the folder again.
+  virtual base::Error LockFolder(const std::string& path) = 0;
+  // Marks the path for deletion at the next restart of Windows.
+  virtual base::Error DeleteAtReboot(const std::string& path) = 0;
+  virtual base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) = 0;
+
+  // ---- Registry values under HKEY_LOCAL_MACHINE. A missing key or value
+  // gives an error that Is(base::ErrNotExist).
+  virtual base::Result<std::string> RegString(const std::string& key, const std::string& name) = 0;
+  virtual base::Error RegSetString(const std::string& key, const std::string& name, const std::string& value) = 0;
+  virtual base::Error RegSetDword(const std::string& key, const std::string& name, uint32_t value) = 0;
+  // A missing key or value counts as deleted.
+  virtual base::Error RegDeleteValue(const std::string& key, const std::string& name) = 0;
+  virtual base::Error RegDeleteKey(const std::string& key) = 0;
+
+  // ---- Programs.
+  virtual uint32_t SelfPid() = 0;
+  // The ids of the other processes whose image is this very file; none when
+  // the file does not exist.
+  virtual base::Result<std::vector<uint32_t>> Running(const std::string& path) = 0;
+  // Ends the process with exit code 0 and waits up to 5 s for its end.
+  virtual base::Error Terminate(uint32_t pid) = 0;
+  // Lets this process open processes of other accounts; failures ignored.
+  virtual void EnableDebugPrivilege() = 0;
+  // Whether a process of this executable name (ignoring case) runs.
+  virtual bool ProcessNamed(const std::string& name) = 0;
+  // What the program prints on standard output for the one argument
+  // "version", hidden, within 10 s; an error when it cannot run, fails or
+  // runs out of time.
+  virtual base::Result<std::string> RunVersion(const std::string& path) = 0;
+  // Starts program with the whole command line, hidden, in its own process
+  // group and without a console, and lets it go.
+  virtual base::Error StartHidden(const std::string& program, const std::string& command_line,
+                                  const std::string& workdir) = 0;
+  // Starts program with args in workdir and lets it go.
+  virtual base::Error Start(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& workdir) = 0;
+
+  // ---- The service (service control).
+  virtual base::Error StopService() = 0;
+  virtual base::Error StartService() = 0;
+  virtual base::Error InstallService(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Is(svc::ErrNotInstalled) when there is none.
+  virtual base::Error UninstallService() = 0;
+  virtual std::string RestartPolicy() = 0;
+
+  // ---- The firewall rules for viewing from a phone; never fails.
+  virtual base::Error RemoveFirewallRules() = 0;
+
+  // ---- The installer's front.
+  virtual bool Elevated() = 0;
+  // Runs this program elevated with args; its exit code.
+  virtual base::Result<int> Elevate(const std::vector<std::string>& args) = 0;
+  virtual void HideConsole() = 0;
+  virtual bool OwnsConsole() = 0;
+  virtual bool Ask(const std::string& text) = 0;
+  virtual void Tell(const std::string& text, bool warning) = 0;
+  // The shell's "open" of an address.
+  virtual base::Error Open(const std::string& address, const std::string& workdir) = 0;
+};
+
+// This computer's layer.
+Platform& SystemPlatform();
+
+// The firewall step of both plans: deletes both rules for viewing from a
+// phone (the dashboard's and the name's); never fails.
+base::Error removeFirewallRules();
+
+}  // namespace orvane::install

@@ -1,0 +1,94 @@
+// There is no Windows installation here: the folders are this system's
+// stand-ins, nothing that would change the computer runs, and every such call
+// fails with ErrUnsupported, so install and uninstall fail clearly.
+#include <unistd.h>
+
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/install/path.h"
+#include "internal/install/platform.h"
+#include "internal/svc/svc.h"
+#include "internal/sysdir/sysdir.h"
+
+namespace orvane::install {
+
+namespace {
+
+class posixPlatform final : public Platform {
+ public:
+  std::string ProgramFiles() override { return sysdir::ProgramFiles(); }
+  std::string CommonAppData() override { return sysdir::ProgramData(); }
+  std::string PublicFolder() override { return sysdir::Public(); }
+  std::string TempFolder() override { return base::TempDir(); }
+  std::string SystemFolder() override { return sysdir::System32(); }
+  std::string DataFolder() override { return Join(sysdir::ProgramData(), "DuraraRAV"); }
+
+  bool Exists(const std::string&) override { return false; }
+  base::Result<std::string> ReadFile(const std::string&) override { return base::Fail(ErrUnsupported); }
+  base::Result<int64_t> FileSize(const std::string&) override { return base::Fail(ErrUnsupported); }
+  base::Error WriteFile(const std::string&, const std::string&, int) override { return ErrUnsupported; }
+  base::Result<std::string> CreateTemp(const std::string&, const std::string&) override {
+    return base::Fail(ErrUnsupported);
+  }
+  base::Error MakeDirs(const std::string&) override { return ErrUnsupported; }
+  base::Error Rename(const std::string&, const std::string&) override { return ErrUnsupported; }
+  base::Error Remove(const std::string&) override { return ErrUnsupported; }
+  base::Result<std::vector<std::string>> List(const std::string&) override { return base::Fail(ErrUnsupported); }
+  base::Result<winsec::Entry> Inspect(const std::string&) override { return base::Fail(ErrUnsupported); }
+  base::Error CreateFolder(const std::string&) override { return ErrUnsupported; }
+  base::Error LockFolder(const std::string&) override { return ErrUnsupported; }
+  base::Error DeleteAtReboot(const std::string&) override { return ErrUnsupported; }
+  base::Result<std::unique_ptr<HeldFile>> Hold(const std::string&) override { return base::Fail(ErrUnsupported); }
+
+  base::Result<std::string> RegString(const std::string&, const std::string&) override {
+    return base::Fail(ErrUnsupported);
+  }
+  base::Error RegSetString(const std::string&, const std::string&, const std::string&) override {
+    return ErrUnsupported;
+  }
+  base::Error RegSetDword(const std::string&, const std::string&, uint32_t) override { return ErrUnsupported; }
+  base::Error RegDeleteValue(const std::string&, const std::string&) override { return ErrUnsupported; }
+  base::Error RegDeleteKey(const std::string&) override { return ErrUnsupported; }
+
+  uint32_t SelfPid() override { return static_cast<uint32_t>(::getpid()); }
+  base::Result<std::vector<uint32_t>> Running(const std::string&) override { return base::Fail(ErrUnsupported); }
+  base::Error Terminate(uint32_t) override { return ErrUnsupported; }
+  void EnableDebugPrivilege() override {}
+  bool ProcessNamed(const std::string&) override { return false; }
+  base::Result<std::string> RunVersion(const std::string&) override { return base::Fail(ErrUnsupported); }
+  base::Error StartHidden(const std::string&, const std::string&, const std::string&) override {
+    return ErrUnsupported;
+  }
+  base::Error Start(const std::string&, const std::vector<std::string>&, const std::string&) override {
+    return ErrUnsupported;
+  }
+
+  base::Error StopService() override { return ErrUnsupported; }
+  base::Error StartService() override { return ErrUnsupported; }
+  base::Error InstallService(const std::string&, const std::vector<std::string>&) override { return ErrUnsupported; }
+  base::Error UninstallService() override { return ErrUnsupported; }
+  std::string RestartPolicy() override { return svc::RestartPolicy(); }
+  // netsh.exe cannot run here; the rules' removal never fails.
+  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
+
+  // Never elevated in the Windows sense: the commands ask for a copy with
+  // administrator rights, which cannot be had here.
+  bool Elevated() override { return false; }
+  base::Result<int> Elevate(const std::vector<std::string>&) override {
+    return base::Fail(base::Errorf("the installer is for Windows: %w", ErrUnsupported));
+  }
+  void HideConsole() override {}
+  bool OwnsConsole() override { return false; }
+  bool Ask(const std::string&) override { return false; }
+  void Tell(const std::string&, bool) override {}
+  base::Error Open(const std::string&, const std::string&) override { return ErrUnsupported; }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+  static posixPlatform p;
+  return p;
+}
+
+}  // namespace orvane::install

@@ -1,0 +1,412 @@
+// The installer's layer on Windows: the file, registry, process, shell and
+// service calls the plans make.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/install/path.h"
+#include "internal/install/platform.h"
+#include "internal/svc/svc.h"
+#include "internal/sysdir/sysdir.h"
+#include "internal/winsec/cmdline.h"
+#include "internal/winsec/u8path.h"
+#include "internal/winsec/wide.h"
+
+namespace orvane::install {
+
+namespace {
+
+std::wstring W(const std::string& s) { return winsec::Widen(s).value_or(std::wstring()); }
+
+base::Error sysErr(const std::string& op, DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return base::Errorf("%s: %w", op, base::ErrNotExist);
+  return winsec::SystemError(op, code);
+}
+
+class heldFile final : public HeldFile {
+ public:
+  explicit heldFile(HANDLE h) : h_(h) {}
+  ~heldFile() override { CloseHandle(h_); }
+  base::Result<std::string> ReadAll() override {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN)) return base::Fail(sysErr("rewind", GetLastError()));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(h_, buf, sizeof buf, &got, nullptr)) return base::Fail(sysErr("read", GetLastError()));
+      if (got == 0) return out;
+      out.append(buf, got);
+    }
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class key {
+ public:
+  ~key() {
+    if (h_) RegCloseKey(h_);
+  }
+  HKEY h_ = nullptr;
+};
+
+class windowsPlatform final : public Platform {
+ public:
+  std::string ProgramFiles() override { return sysdir::ProgramFiles(); }
+  std::string CommonAppData() override { return sysdir::ProgramData(); }
+  std::string PublicFolder() override { return sysdir::Public(); }
+  std::string TempFolder() override { return base::TempDir(); }
+  std::string SystemFolder() override { return sysdir::System32(); }
+  std::string DataFolder() override { return Join(sysdir::ProgramData(), "DuraraRAV"); }
+
+  bool Exists(const std::string& path) override {
+    return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  base::Result<std::string> ReadFile(const std::string& path) override { return base::ReadFile(path); }
+  base::Result<int64_t> FileSize(const std::string& path) override { return base::FileSize(path); }
+  base::Error WriteFile(const std::string& path, const std::string& data, int) override {
+    std::ofstream f(winsec::U8Path(path), std::ios::binary | std::ios::trunc);
+    if (!f) return base::Errorf("open %s: cannot be written", path);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    f.close();
+    if (f.fail()) return base::Errorf("write %s: failed", path);
+    return {};
+  }
+  base::Result<std::string> CreateTemp(const std::string& dir, const std::string& prefix) override {
+    for (int i = 0; i < 100; ++i) {
+      const std::string path = Join(dir, base::Format("%s%d-%d", prefix, GetCurrentProcessId(), GetTickCount() + i));
+      HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return path;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) return base::Fail(sysErr("create " + path, GetLastError()));
+    }
+    return base::Fail(base::Errorf("create a temporary file in %s: too many tries", dir));
+  }
+  base::Error MakeDirs(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(winsec::U8Path(path), ec);
+    if (ec) return base::Errorf("mkdir %s: %s", path, ec.message());
+    return {};
+  }
+  base::Error Rename(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+      return sysErr("rename " + from, GetLastError());
+    return {};
+  }
+  base::Error Remove(const std::string& path) override {
+    const std::wstring w = W(path);
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return sysErr("remove " + path, GetLastError());
+    // A directory link (junction or symbolic link) is removed as the link
+    // itself; RemoveDirectory never touches its target.
+    BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
+    if (!ok) return sysErr("remove " + path, GetLastError());
+    return {};
+  }
+  base::Result<std::vector<std::string>> List(const std::string& dir) override {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(winsec::U8Path(dir), ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(winsec::PathText(it->path()));
+    if (ec) return base::Fail(base::Errorf("list %s: %s", dir, ec.message()));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  base::Result<winsec::Entry> Inspect(const std::string& path) override { return winsec::Inspect(path); }
+  base::Error CreateFolder(const std::string& path) override {
+    return winsec::CreateFolder(path, winsec::kFolderSDDL);
+  }
+  base::Error LockFolder(const std::string& path) override {
+    return winsec::SetProtectedList(path, winsec::kFolderSDDL);
+  }
+  base::Error DeleteAtReboot(const std::string& path) override {
+    if (!MoveFileExW(W(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      return sysErr("mark " + path + " for the restart", GetLastError());
+    return {};
+  }
+  base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) override {
+    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return base::Fail(sysErr("hold " + path, GetLastError()));
+    return std::unique_ptr<HeldFile>(new heldFile(h));
+  }
+
+  base::Result<std::string> RegString(const std::string& k, const std::string& name) override {
+    key h;
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &h.h_);
+    if (rc != ERROR_SUCCESS) return base::Fail(sysErr("open " + k, rc));
+    wchar_t buf[4096];
+    DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
+    rc = RegQueryValueExW(h.h_, W(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    if (rc != ERROR_SUCCESS) return base::Fail(sysErr("read " + name, rc));
+    if (type != REG_SZ) return base::Fail(base::Errorf("read %s: not a text", name));
+    buf[size / sizeof(wchar_t)] = 0;
+    auto text = winsec::Narrow(buf);
+    if (!text) return base::Fail(text.error());
+    return *text;
+  }
+  base::Error setValue(const std::string& k, const std::string& name, DWORD type, const BYTE* data, DWORD size) {
+    key h;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                              &h.h_, nullptr);
+    if (rc != ERROR_SUCCESS) return sysErr("create " + k, rc);
+    rc = RegSetValueExW(h.h_, W(name).c_str(), 0, type, data, size);
+    if (rc != ERROR_SUCCESS) return sysErr("write " + name, rc);
+    return {};
+  }
+  base::Error RegSetString(const std::string& k, const std::string& name, const std::string& value) override {
+    const std::wstring v = W(value);
+    return setValue(k, name, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  }
+  base::Error RegSetDword(const std::string& k, const std::string& name, uint32_t value) override {
+    DWORD v = value;
+    return setValue(k, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  }
+  base::Error RegDeleteValue(const std::string& k, const std::string& name) override {
+    key h;
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &h.h_);
+    if (rc == ERROR_FILE_NOT_FOUND) return {};
+    if (rc != ERROR_SUCCESS) return sysErr("open " + k, rc);
+    rc = RegDeleteValueW(h.h_, W(name).c_str());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return sysErr("delete " + name, rc);
+    return {};
+  }
+  base::Error RegDeleteKey(const std::string& k) override {
+    LONG rc = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), KEY_WOW64_64KEY, 0);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return sysErr("delete " + k, rc);
+    return {};
+  }
+
+  uint32_t SelfPid() override { return GetCurrentProcessId(); }
+  base::Result<std::vector<uint32_t>> Running(const std::string& path) override {
+    std::vector<uint32_t> out;
+    HANDLE file = CreateFileW(W(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return out;
+    BY_HANDLE_FILE_INFORMATION want{};
+    BOOL have = GetFileInformationByHandle(file, &want);
+    CloseHandle(file);
+    if (!have) return out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return base::Fail(sysErr("snapshot", GetLastError()));
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    const std::wstring name = W(Base(path));
+    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+      if (pe.th32ProcessID == GetCurrentProcessId() || _wcsicmp(pe.szExeFile, name.c_str()) != 0) continue;
+      HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID);
+      if (!proc) continue;
+      std::wstring image(32768, L'\0');
+      DWORD len = static_cast<DWORD>(image.size());
+      BOOL got = QueryFullProcessImageNameW(proc, 0, image.data(), &len);
+      CloseHandle(proc);
+      if (!got) continue;
+      image.resize(len);
+      HANDLE f = CreateFileW(image.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (f == INVALID_HANDLE_VALUE) continue;
+      BY_HANDLE_FILE_INFORMATION info{};
+      BOOL ok = GetFileInformationByHandle(f, &info);
+      CloseHandle(f);
+      if (ok && info.dwVolumeSerialNumber == want.dwVolumeSerialNumber && info.nFileIndexHigh == want.nFileIndexHigh &&
+          info.nFileIndexLow == want.nFileIndexLow)
+        out.push_back(pe.th32ProcessID);
+    }
+    CloseHandle(snap);
+    return out;
+  }
+  base::Error Terminate(uint32_t pid) override {
+    HANDLE proc = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!proc) return sysErr("open process", GetLastError());
+    base::Error err;
+    if (!TerminateProcess(proc, 0)) err = sysErr("terminate", GetLastError());
+    else WaitForSingleObject(proc, 5000);
+    CloseHandle(proc);
+    return err;
+  }
+  void EnableDebugPrivilege() override {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &tp.Privileges[0].Luid))
+      AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+    CloseHandle(token);
+  }
+  bool ProcessNamed(const std::string& name) override {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    bool found = false;
+    const std::wstring w = W(name);
+    for (BOOL more = Process32FirstW(snap, &pe); more && !found; more = Process32NextW(snap, &pe))
+      found = _wcsicmp(pe.szExeFile, w.c_str()) == 0;
+    CloseHandle(snap);
+    return found;
+  }
+  base::Result<std::string> RunVersion(const std::string& path) override {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &sa, 0)) return base::Fail(sysErr("pipe", GetLastError()));
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdOutput = wr;
+    si.hStdError = wr;
+    si.hStdInput = nullptr;
+    std::wstring line = W(winsec::CommandLine({path, "version"}));
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(W(path).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &si, &pi);
+    CloseHandle(wr);
+    if (!ok) {
+      CloseHandle(rd);
+      return base::Fail(sysErr("start " + path, GetLastError()));
+    }
+    std::string out;
+    const DWORD start = GetTickCount();
+    bool timedOut = false;
+    for (;;) {
+      DWORD avail = 0;
+      if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr)) break;  // the writer closed
+      if (avail > 0) {
+        char buf[4096];
+        DWORD got = 0;
+        if (!::ReadFile(rd, buf, sizeof buf, &got, nullptr) || got == 0) break;
+        if (out.size() < 65536) out.append(buf, got);
+        continue;
+      }
+      if (GetTickCount() - start > 10000) {
+        timedOut = true;
+        break;
+      }
+      if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
+        PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr);
+        if (avail == 0) break;
+      }
+    }
+    CloseHandle(rd);
+    DWORD code = 1;
+    if (timedOut) TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 5000);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (timedOut) return base::Fail(base::Errorf("%s version: no answer within 10 s", path));
+    if (code != 0) return base::Fail(base::Errorf("%s version: exit code %d", path, code));
+    return out;
+  }
+  base::Error StartHidden(const std::string& program, const std::string& command_line,
+                          const std::string& workdir) override {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    std::wstring line = W(command_line);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(W(program).c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, W(workdir).c_str(), &si, &pi))
+      return sysErr("start " + program, GetLastError());
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return {};
+  }
+  base::Error Start(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workdir) override {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::wstring line = W(winsec::CommandLine(all));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(W(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, W(workdir).c_str(), &si,
+                        &pi))
+      return sysErr("start " + program, GetLastError());
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return {};
+  }
+
+  base::Error StopService() override { return svc::Control().Stop(); }
+  base::Error StartService() override { return svc::Control().Start(); }
+  base::Error InstallService(const std::string& program, const std::vector<std::string>& args) override {
+    return svc::Control().Install(program, args);
+  }
+  base::Error UninstallService() override { return svc::Control().Uninstall(); }
+  std::string RestartPolicy() override { return svc::RestartPolicy(); }
+  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
+
+  bool Elevated() override { return winsec::Elevated().value_or(false); }
+  base::Result<int> Elevate(const std::vector<std::string>& args) override {
+    std::wstring self(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0) return base::Fail(sysErr("the program's own path", GetLastError()));
+    self.resize(n);
+    const std::wstring params = W(winsec::CommandLine(args));
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+    sei.lpVerb = L"runas";
+    sei.lpFile = self.c_str();
+    sei.lpParameters = params.c_str();
+    sei.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&sei)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_CANCELLED) return base::Fail(base::Errorf("%w: they were not granted", ErrAdminRequired));
+      return base::Fail(sysErr("start with administrator rights", code));
+    }
+    if (!sei.hProcess) return base::Fail(base::Error::New("the copy with administrator rights did not start"));
+    WaitForSingleObject(sei.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(sei.hProcess, &code);
+    CloseHandle(sei.hProcess);
+    return static_cast<int>(code);
+  }
+  void HideConsole() override { FreeConsole(); }
+  bool OwnsConsole() override {
+    DWORD ids[2];
+    return GetConsoleProcessList(ids, 2) == 1;
+  }
+  int box(const std::string& text, UINT style) {
+    return MessageBoxW(nullptr, W(text).c_str(), L"Orvane UPS", style | MB_SETFOREGROUND);
+  }
+  bool Ask(const std::string& text) override { return box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
+  void Tell(const std::string& text, bool warning) override {
+    box(text, MB_OK | (warning ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
+  }
+  base::Error Open(const std::string& address, const std::string& workdir) override {
+    auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", W(address).c_str(), nullptr, W(workdir).c_str(), SW_SHOWNORMAL));
+    if (r <= 32) return base::Errorf("open %s: the shell answered %d", address, static_cast<int>(r));
+    return {};
+  }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+  static windowsPlatform p;
+  return p;
+}
+
+}  // namespace orvane::install

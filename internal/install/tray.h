@@ -1,0 +1,48 @@
+// The tray copy of the program (a copy marked as a Windows GUI program that
+// every sign-in starts), its sign-in value, and closing running copies
+// before files are replaced or removed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/install/plan.h"
+
+namespace orvane::install {
+
+extern const base::Error ErrNotConsoleProgram;  // "install: not a Windows console program"
+
+struct peHeader {
+  size_t opt = 0;   // offset of the optional header
+  size_t size = 0;  // its size
+  size_t dirs = 0;  // offset of the data directory within it
+};
+base::Result<peHeader> optionalHeader(std::string_view bytes);
+bool isGUIProgram(std::string_view bytes);
+// The bytes with subsystem 2, checksum 0 and no certificate table (cut off
+// when it ends the file).
+base::Result<std::string> markGUI(std::string bytes);
+
+base::Error writeProgram(Platform& p, const std::string& path, const std::string& bytes);
+base::Error guiCopy(Platform& p, const std::string& source, const std::string& dest);
+base::Error writeTray(Platform& p, const std::string& image, const std::string& installed, const std::string& dest);
+// Writes the tray copy (a numbered variant when the usual one is in use)
+// and removes the other copies; the path written.
+base::Result<std::string> placeTray(Platform& p, const layout& l, const std::string& image);
+std::vector<std::string> trayCopies(Platform& p, const layout& l);
+
+base::Error closeOthers(Platform& p, const std::string& path);
+base::Error closeTrays(Platform& p, const layout& l);
+// The close step: the installed program must close; tray copies of other
+// accounts only give a note.
+base::Error closeAll(Platform& p, const layout& l);
+
+std::string trayCommand(const std::string& path);
+base::Error registerTray(Platform& p, const std::string& path);
+base::Error unregisterTray(Platform& p);
+std::string registeredTray(Platform& p, const layout& l);
+std::string trayFromCommand(const std::string& content, const layout& l);
+base::Error StartTray(Platform& p, const layout& l);
+
+}  // namespace orvane::install

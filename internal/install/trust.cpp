@@ -1,0 +1,62 @@
+#include "internal/install/trust.h"
+
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/install/steps.h"
+
+namespace orvane::install {
+namespace {
+
+class tree final : public winsec::Tree {
+ public:
+  explicit tree(Platform& p) : p_(p) {}
+  base::Result<winsec::Entry> Inspect(const std::string& path) override { return p_.Inspect(path); }
+  base::Result<std::vector<std::string>> List(const std::string& path) override { return p_.List(path); }
+
+ private:
+  Platform& p_;
+};
+
+std::string& movedAside() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+std::string MovedAside() { return movedAside(); }
+
+bool trustedData(Platform& p, const std::string& path) {
+  tree t(p);
+  return winsec::FolderReason(t, path).empty();
+}
+
+bool TrustedData(const std::string& path) { return trustedData(SystemPlatform(), path); }
+
+base::Error prepareData(Platform& p, const std::string& path, const base::Time& now) {
+  auto top = p.Inspect(path);
+  if (!top && base::Is(top.error(), base::ErrNotExist)) {
+    if (auto err = p.CreateFolder(path)) return base::Errorf("creating %s: %w", path, err);
+    return {};
+  }
+  tree t(p);
+  const std::string reason = winsec::FolderReason(t, path);
+  if (reason.empty()) return p.LockFolder(path);
+
+  const std::string aside = path + ".untrusted-" + now.Format("20060102-150405");
+  if (auto err = p.Rename(path, aside))
+    return base::Errorf("%s may not be used (%s), and it could not be moved aside: %w", path, reason, err);
+  movedAside() = aside;
+  if (auto err = p.CreateFolder(path)) return base::Errorf("creating %s: %w", path, err);
+  return Note(base::Format("%s was not the administrators' alone (%s): it was moved aside to %s, and a new one made",
+                           path, reason, aside));
+}
+
+std::unique_ptr<Journal> OpenJournal(Platform& p, bool no_settings, const base::Clock& clock) {
+  const bool elevated = p.Elevated();
+  const std::string data = elevated && !no_settings ? p.DataFolder() : "";
+  return std::make_unique<Journal>(p.TempFolder(), elevated, data,
+                                   [&p](const std::string& folder) { return trustedData(p, folder); }, clock);
+}
+
+}  // namespace orvane::install

@@ -1,0 +1,31 @@
+// Settings-folder trust: an elevated installer believes and writes only a
+// folder that nobody but SYSTEM and the Administrators can have prepared or
+// can still change. An untrusted one is moved aside and a new one made.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/base/time.h"
+#include "internal/install/journal.h"
+#include "internal/install/platform.h"
+
+namespace orvane::install {
+
+// The action of the install plan's settings-folder step: creates a missing
+// folder, renews the protected list of a trusted one, or moves an untrusted
+// one aside as path.untrusted-YYYYMMDD-hhmmss and makes a new one (a note).
+base::Error prepareData(Platform& p, const std::string& path, const base::Time& now);
+
+// The path a folder was moved aside to in this run, or empty.
+std::string MovedAside();
+
+// Whether the folder is the administrators' alone (never entering a link).
+bool trustedData(Platform& p, const std::string& path);
+bool TrustedData(const std::string& path);
+
+// The install log of this run: with elevation and unless no_settings, it
+// settles in the default settings folder once that is trusted.
+std::unique_ptr<Journal> OpenJournal(Platform& p, bool no_settings, const base::Clock& clock);
+
+}  // namespace orvane::install

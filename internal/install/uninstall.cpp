@@ -1,0 +1,149 @@
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/install/path.h"
+#include "internal/install/plan.h"
+#include "internal/install/tray.h"
+#include "internal/svc/svc.h"
+
+namespace orvane::install {
+namespace {
+
+// Deletes path with everything in it. A link (symbolic link, junction,
+// mount point) is removed itself and never entered, so nothing outside the
+// folder can be reached through it. Goes on past failures; the first one is
+// the result.
+base::Error deleteTree(Platform& p, const std::string& path) {
+  auto e = p.Inspect(path);
+  if (!e) return base::Is(e.error(), base::ErrNotExist) ? base::Error{} : e.error();
+  base::Error first;
+  if (e->Dir && !e->Link) {
+    auto names = p.List(path);
+    if (!names) return names.error();
+    for (const auto& child : *names)
+      if (auto err = deleteTree(p, child); err && !first) first = err;
+  }
+  if (auto err = p.Remove(path); err && !base::Is(err, base::ErrNotExist) && !first) first = err;
+  return first;
+}
+
+void walk(Platform& p, const std::string& dir, std::vector<std::string>& folders, std::vector<std::string>& files) {
+  folders.push_back(dir);
+  auto names = p.List(dir);
+  if (!names) return;
+  for (const auto& child : *names) {
+    auto e = p.Inspect(child);
+    if (!e) continue;
+    if (e->Dir && !e->Link) walk(p, child, folders, files);
+    else files.push_back(child);
+  }
+}
+
+}  // namespace
+
+base::Error removeFolder(Platform& p, const std::string& path, const std::string& name) {
+  if (Base(path) != name || Dir(path).size() <= 2)
+    return base::Errorf("refusing to delete %q: not a %s folder", path, name);
+  return deleteTree(p, path);
+}
+
+leftFiles leaveForReboot(Platform& p, const std::string& dir) {
+  std::vector<std::string> folders, files;
+  walk(p, dir, folders, files);
+  std::vector<base::Error> errs;
+  const std::string suffix = base::Format(".removed-%d", p.SelfPid());
+  for (const auto& f : files) {
+    const std::string moved = f + suffix;
+    if (auto err = p.Rename(f, moved)) {
+      errs.push_back(err);
+      continue;
+    }
+    errs.push_back(p.DeleteAtReboot(moved));
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) errs.push_back(p.DeleteAtReboot(*it));
+  return {files, base::Join(std::move(errs))};
+}
+
+std::string removeCommand(const std::string& system_folder, const std::string& dir, uint32_t pid,
+                          const std::string& marker) {
+  const std::string list = "\"" + Join(system_folder, "tasklist.exe") + "\"";
+  const std::string find = "\"" + Join(system_folder, "find.exe") + "\"";
+  const std::string pause = "\"" + Join(system_folder, "ping.exe") + "\" -n 2 127.0.0.1 >nul";
+  const std::string id = std::to_string(pid);
+  return "cmd.exe /d /c \"(for /l %i in (1,1,120) do @if not defined ORVANE_UPS_ENDED (" + list + " /nh /fi \"PID eq " +
+         id + "\" >\"" + marker + "\" 2>nul & " + find + " \"" + id + "\" \"" + marker + "\" >nul && " + pause +
+         " || set ORVANE_UPS_ENDED=1))" + " & del \"" + marker + "\" 2>nul" + " & (for /l %i in (1,1,10) do @if exist \"" +
+         dir + "\" (rmdir /s /q \"" + dir + "\" 2>nul & if exist \"" + dir + "\" " + pause + "))\"";
+}
+
+base::Error startRemover(Platform& p, const std::string& dir, uint32_t pid) {
+  if (Base(dir) != "Orvane UPS") return base::Errorf("refusing to delete %q", dir);
+  const std::string temp = p.TempFolder();
+  const std::string marker = Join(temp, base::Format("orvane-ups-remove-%d.txt", pid));
+  return p.StartHidden(Join(p.SystemFolder(), "cmd.exe"), removeCommand(p.SystemFolder(), dir, pid, marker), temp);
+}
+
+base::Error removeProgram(Platform& p, const std::string& source, const layout& l) {
+  if (Base(l.dir) != "Orvane UPS") return base::Errorf("refusing to delete %q", l.dir);
+  if (!deleteTree(p, l.dir) || !p.Exists(l.dir)) return {};
+  leftFiles left = leaveForReboot(p, l.dir);
+  const std::string self = Clean(source);
+  std::string names;
+  for (const auto& f : left.files) {
+    if (EqualFold(Clean(f), self)) continue;
+    names += (names.empty() ? "" : ", ") + Base(f);
+  }
+  if (Lower(self).starts_with(Lower(Clean(l.dir)) + "\\")) {
+    const std::string dir = l.dir;
+    const uint32_t pid = p.SelfPid();
+    Arm([&p, dir, pid] { return startRemover(p, dir, pid); });
+  }
+  if (left.err) return Note(base::Format("%s could not be removed (%v): delete it after the next restart", l.dir, left.err));
+  if (names.empty()) return {};
+  return Note(base::Format("%s still in use: removed at the next restart of Windows", names));
+}
+
+std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l) {
+  std::vector<Step> s;
+  s.push_back(Step{"Stop and remove the Orvane UPS service",
+                   [&p]() -> base::Error {
+                     if (auto err = p.StopService()) return err;
+                     base::Error err = p.UninstallService();
+                     return base::Is(err, svc::ErrNotInstalled) ? base::Error{} : err;
+                   },
+                   nullptr});
+  s.push_back(Step{"Remove the Orvane UPS icon next to the clock",
+                   [&p, l]() -> base::Error {
+                     if (auto err = unregisterTray(p)) return err;
+                     p.EnableDebugPrivilege();
+                     base::Error a = closeOthers(p, l.exe);
+                     base::Error b = closeTrays(p, l);
+                     if (base::Error both = base::Join({a, b}))
+                       return Note(base::Format("%v; their files go at the next restart of Windows", both));
+                     return {};
+                   },
+                   nullptr});
+  // Both rules go: the dashboard's and the one for the name.
+  s.push_back(Step{"Remove the firewall rule for viewing from a phone", [&p] { return p.RemoveFirewallRules(); }, nullptr});
+  s.push_back(Step{"Remove the shortcuts and the entry under installed apps",
+                   [&p, l]() -> base::Error {
+                     (void)p.Remove(l.startMenu);
+                     (void)p.Remove(l.desktop);
+                     return p.RegDeleteKey(kAppKey);
+                   },
+                   nullptr});
+  if (o.Purge)
+    s.push_back(Step{"Delete settings and history in " + l.data,
+                     [&p, l] { return removeFolder(p, l.data, "DuraraRAV"); }, nullptr});
+  else
+    s.push_back(Step{"Keep settings and history in " + l.data + " (to delete them too: uninstall --purge)", nullptr,
+                     nullptr});
+  s.push_back(Step{"Remove the program folder " + l.dir, [&p, o, l] { return removeProgram(p, o.Source, l); }, nullptr});
+  return s;
+}
+
+std::vector<Step> Uninstall(const Options& o) {
+  Platform& p = SystemPlatform();
+  return uninstallSteps(p, o, systemLayout(p));
+}
+
+}  // namespace orvane::install
