@@ -22,7 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config must see only the Windows libraries, never the host's.
-set(ENV{PKG_CONFIG_LIBDIR} "${ORVANE_WIN_DEPS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${ORVANE_WIN_DEPS}/lib/pkgconfig:/usr/${triple}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
