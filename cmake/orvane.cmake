@@ -99,8 +99,14 @@ function(orvane_package name)
     target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_LIBS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                               ORVANE_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES LABELS ${kind} TIMEOUT 300)
+    if(CMAKE_CROSSCOMPILING)
+      # Under the emulator each start costs seconds: one test per program.
+      add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+      set_tests_properties(${exe} PROPERTIES LABELS ${kind} TIMEOUT 600)
+    else()
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                           PROPERTIES LABELS ${kind} TIMEOUT 300)
+    endif()
   endforeach()
 
   # Fuzz targets: the seed corpus runs as an ordinary test.
