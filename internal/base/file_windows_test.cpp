@@ -34,13 +34,23 @@ class WinFiles : public testing::Test {
 TEST_F(WinFiles, AtomicReplaceKeepsOneWholeFile) {
   const std::string path = dir_ + "\\cấu hình.json";
   ASSERT_FALSE(WriteFileAtomic(path, "cũ"));
-  // A reader holding the file open must not stop the replace.
+  // A reader holding the file open (sharing deletion): Windows 10 replaces
+  // it anyway with the POSIX-style rename. Wine 8 has no such rename and
+  // refuses with access denied: then the old file must be whole, with no
+  // temporary file left, and the replace must work once the reader is gone.
   HANDLE reader = ::CreateFileW(WidePath(path)->c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   Error err = WriteFileAtomic(path, "mới, dài hơn", {.owner_only = true});
   ::CloseHandle(reader);
+  if (err) {
+    EXPECT_TRUE(Is(err, ErrPermission)) << err.Text();
+    EXPECT_TRUE(err.Text().starts_with("rename " + path + ".tmp: ")) << err.Text();
+    EXPECT_EQ(ReadFile(path).value_or("?"), "cũ");
+    EXPECT_FALSE(std::filesystem::exists(U8(path + ".tmp")));
+    err = WriteFileAtomic(path, "mới, dài hơn", {.owner_only = true});
+  }
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(ReadFile(path).value_or("?"), "mới, dài hơn");
   EXPECT_FALSE(std::filesystem::exists(U8(path + ".tmp")));
