@@ -12,6 +12,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/utf16.h"
+#include "internal/base/winfile.h"
 
 namespace orvane::base {
 
@@ -84,9 +85,44 @@ Error WriteAll(HANDLE h, std::string_view data, const std::string& path) {
   return {};
 }
 
+// mingw-w64 hides this class behind a version test it gets wrong; it is
+// the system's number 22 (Windows 10 1607 on).
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+#ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+#define FILE_RENAME_FLAG_REPLACE_IF_EXISTS 0x00000001
+#define FILE_RENAME_FLAG_POSIX_SEMANTICS 0x00000002
+#endif
+
+// The kernel's name for a full path: \??\ before the drive or share.
+std::wstring NtName(const std::wstring& p) {
+  if (p.starts_with(L"\\\\?\\")) return L"\\??\\" + p.substr(4);
+  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\??\\" + p;
+  if (p.starts_with(L"\\\\")) return L"\\??\\UNC\\" + p.substr(2);
+  return L"";
+}
+
+bool PosixRename(const std::wstring& from, const std::wstring& to) {
+  std::wstring target = NtName(to);
+  if (target.empty()) return false;
+  HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  const bool ok = ::SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(bytes)) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
 // A virus scanner or indexer holding the target open for a moment makes the
-// replace fail with a sharing error; a few short retries ride that out.
+// older replace fail with a sharing error; a few short retries ride that out.
 bool Replace(const std::wstring& from, const std::wstring& to, DWORD& code) {
+  if (PosixRename(from, to)) return true;
   for (int attempt = 0;; ++attempt) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     code = ::GetLastError();
@@ -124,6 +160,16 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptio
     ::DeleteFileW(wtmp->c_str());
     return err;
   }
+  return {};
+}
+
+Error ReplaceFile(const std::string& from, const std::string& to, const std::string& op) {
+  auto wf = Wide(op, from);
+  if (!wf) return wf.error();
+  auto wt = Wide(op, to);
+  if (!wt) return wt.error();
+  DWORD code = 0;
+  if (!Replace(*wf, *wt, code)) return SystemError(op, code);
   return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/utf16.h"
+#include "internal/base/winfile.h"
 #include "internal/store/files.h"
 
 namespace orvane::store {
@@ -207,20 +208,7 @@ ReadResult Reader::Read() const {
 }
 
 base::Error Rename(const std::string& from, const std::string& to) {
-  auto wf = Wide("rename", from);
-  if (!wf) return wf.error();
-  auto wt = Wide("rename", to);
-  if (!wt) return wt.error();
-  for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(wf->c_str(), wt->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-    DWORD code = ::GetLastError();
-    // A scanner holding the target for a moment; a few short retries.
-    if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && attempt < 9) {
-      ::Sleep(static_cast<DWORD>(10 * (attempt + 1)));
-      continue;
-    }
-    return base::SystemError("rename " + from + " " + to, code);
-  }
+  return base::ReplaceFile(from, to, "rename " + from + " " + to);
 }
 
 base::Result<std::vector<std::string>> ListDir(const std::string& path) {
