@@ -1,3 +1,10 @@
+# The platform seam: a folder's *_posix.cpp or *_windows.cpp, picked by target.
+if(WIN32)
+  set(ORVANE_OTHER_PLATFORM posix)
+else()
+  set(ORVANE_OTHER_PLATFORM windows)
+endif()
+
 # One precompiled header per tree, nlohmann's JSON and the common standard
 # headers, parsed once instead of once per file; the compile flags are the
 # same everywhere in a tree, so every target reuses it. gtest and gmock stay
@@ -22,15 +29,17 @@ endfunction()
 # orvane_package(<name> [DEPS pkg...] [LIBS lib...] [TEST_LIBS lib...])
 #
 # One static library per folder: every .cpp but *_test.cpp, *_fuzz.cpp and the
-# other platform's *_windows.cpp. Tests: *_test.cpp go into <name>_test,
-# *_concurrency_test.cpp into <name>_concurrency_test (label "concurrency").
+# other platform's files (*_windows.cpp on Linux, *_posix.cpp on Windows).
+# Tests: *_test.cpp go into <name>_test, *_concurrency_test.cpp into
+# <name>_concurrency_test (label "concurrency"); *_windows_test.cpp build only
+# for Windows and *_posix_test.cpp only for Linux.
 # Fuzz targets *_fuzz.cpp run their seed corpus (testdata/fuzz/<target>/) as a
 # normal test, and build as libFuzzer programs with ORVANE_FUZZ.
 function(orvane_package name)
   cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   set(target orvane_${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|windows)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|${ORVANE_OTHER_PLATFORM})\\.cpp$")
   set(deps "")
   foreach(d ${P_DEPS})
     list(APPEND deps orvane_${d})
@@ -62,6 +71,7 @@ function(orvane_package name)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(FILTER tests EXCLUDE REGEX "_${ORVANE_OTHER_PLATFORM}_(concurrency_)?test\\.cpp$")
   set(ctests ${tests})
   list(FILTER ctests INCLUDE REGEX "_concurrency_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_concurrency_test\\.cpp$")
@@ -89,8 +99,14 @@ function(orvane_package name)
     target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_LIBS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                               ORVANE_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES LABELS ${kind} TIMEOUT 300)
+    if(CMAKE_CROSSCOMPILING)
+      # Under the emulator each start costs seconds: one test per program.
+      add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+      set_tests_properties(${exe} PROPERTIES LABELS ${kind} TIMEOUT 600)
+    else()
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                           PROPERTIES LABELS ${kind} TIMEOUT 300)
+    endif()
   endforeach()
 
   # Fuzz targets: the seed corpus runs as an ordinary test.

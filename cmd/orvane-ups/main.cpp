@@ -3,10 +3,15 @@
 #include <vector>
 
 #include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int code = orvane::cmd::run(args, std::cout, std::cerr);
+  auto args = orvane::cmd::commandLineArgs(argc, argv);
+  if (!args) {
+    std::cerr << "orvane-ups: " << args.error().Text() << "\n";
+    return orvane::cmd::kExitUsage;
+  }
+  int code = orvane::cmd::run(*args, std::cout, std::cerr);
   std::cout.flush();
   std::cerr.flush();
   return code;

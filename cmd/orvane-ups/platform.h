@@ -4,8 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/error.h"
 
 namespace orvane::cmd {
 
@@ -28,6 +31,12 @@ class Interrupts {
   base::Context ctx_;
   std::unique_ptr<Waiter> waiter_;
 };
+
+// The arguments without the program name, as UTF-8. Windows hands argv over
+// in the ANSI code page, which loses Vietnamese letters, so there they come
+// from the wide command line (and the console is set to show UTF-8); an
+// argument that is not valid UTF-16 there is refused.
+base::Result<std::vector<std::string>> commandLineArgs(int argc, char** argv);
 
 // True when this process runs with administrator rights.
 bool elevated();

@@ -45,6 +45,11 @@ Interrupts::~Interrupts() {
   pthread_sigmask(SIG_SETMASK, &waiter_->old, nullptr);
 }
 
+base::Result<std::vector<std::string>> commandLineArgs(int argc, char** argv) {
+  if (argc <= 1) return std::vector<std::string>{};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool elevated() { return ::geteuid() == 0; }
 
 bool isService() { return false; }

@@ -343,12 +343,7 @@ class HttpClientTls : public ::testing::Test {
     other_ = new peers::TestCerts(peers::TestCerts::Make());
     // A certificate from the trusted CA for a name this computer is not.
     const std::string d = certs_->dir;
-    const std::string cmd = "cd " + d +
-                            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout wrong.key"
-                            " -out wrong.csr -subj '/CN=elsewhere.test' -addext subjectAltName=DNS:elsewhere.test"
-                            " && openssl x509 -req -in wrong.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-                            " -out wrong.pem -days 2 -copy_extensions copy";
-    wrong_ok_ = std::system(("(" + cmd + ") >" + d + "/wrong.log 2>&1").c_str()) == 0;
+    wrong_ok_ = certs_->ok && certs_->Issue("elsewhere.test", "DNS:elsewhere.test", d + "/wrong.pem", d + "/wrong.key");
   }
   static void TearDownTestSuite() {
     certs_->Remove();

@@ -7,21 +7,13 @@
 
 #include "internal/base/file.h"
 #include "internal/base/lock.h"
+#include "internal/base/utf16.h"
 
 namespace orvane::base {
 
 const Error ErrLocked = Error::New("the file is locked by another process");
 
 namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 std::string Message(DWORD code) {
   char* buf = nullptr;
@@ -49,8 +41,9 @@ FileLock::FileLock(std::unique_ptr<Handle> h) : h_(std::move(h)) {}
 FileLock::~FileLock() = default;
 
 Result<std::unique_ptr<FileLock>> FileLock::Try(const std::string& path) {
-  std::wstring wide = Wide(path);
-  if (wide.empty()) return Fail(Error::New("lock " + path + ": not a valid path"));
+  Result<std::wstring> wpath = WidePath(path);
+  if (!wpath || wpath->empty()) return Fail(Error::New("lock " + path + ": not a valid path"));
+  const std::wstring& wide = *wpath;
   auto h = std::make_unique<Handle>();
   // A reparse point (a link) is opened as itself, never followed.
   h->h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,5 +1,7 @@
-#include <wincrypt.h>
+// windows.h first: wincrypt.h needs its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,5 +1,5 @@
 // Text crossing the Windows API: UTF-8 inside the program, UTF-16 at the
-// call. Defined on Windows only (wide_windows.cpp).
+// call. Defined on Windows only (wide_windows.cpp, over internal/base/utf16.h).
 #pragma once
 
 #include <string>
@@ -14,9 +14,8 @@ base::Result<std::wstring> Widen(std::string_view s);
 // UTF-16 to UTF-8; an unpaired surrogate is refused.
 base::Result<std::string> Narrow(std::wstring_view s);
 
-// A path for the file calls: UTF-16, with the long-path prefix (\\?\) on a
-// full drive or share path of MAX_PATH units or more, whose slashes then
-// become backslashes (the prefix turns off that translation).
+// A path for the file calls, as base::WidePath (the long-path prefix on long
+// full paths, cleaned first).
 base::Result<std::wstring> WidePath(std::string_view path);
 
 // The system folder: System32 in the SystemRoot environment value, or in

@@ -3,12 +3,6 @@
 // are kept for the test to look at. Header-only; tests only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/peers/net.h"
 
 namespace orvane::peers {
 
@@ -42,22 +38,24 @@ struct HttpPeerReply {
 
 // Holds connection c until the client closes its end or stopping is set,
 // at most a minute: a service that never answers.
-inline void HoldUntilGone(int c, const std::atomic<bool>& stopping) {
+inline void HoldUntilGone(net::Socket c, const std::atomic<bool>& stopping) {
   for (int i = 0; i < 600 && !stopping; ++i) {
-    pollfd p{c, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
+    if (net::WaitReadable(c, 100)) {
       char tmp[256];
-      if (::recv(c, tmp, sizeof tmp, 0) <= 0) break;
+      if (net::Recv(c, tmp, sizeof tmp) <= 0) break;
     }
   }
 }
 
 // Hands each connection accepted on listening socket fd to serve, until
-// stopping is set (and the socket shut down to wake the accept).
-inline void AcceptUntilStopped(int fd, const std::atomic<bool>& stopping, const std::function<void(int)>& serve) {
+// stopping is set. It looks at stopping every 100 ms: a shut-down listening
+// socket wakes a waiting accept on Linux but not on Windows.
+inline void AcceptUntilStopped(net::Socket fd, const std::atomic<bool>& stopping,
+                               const std::function<void(net::Socket)>& serve) {
   while (!stopping) {
-    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
+    if (!net::WaitReadable(fd, 100)) continue;
+    net::Socket c = net::Accept(fd);
+    if (c == net::kNoSocket) {
       if (stopping) return;
       continue;
     }
@@ -70,17 +68,7 @@ class HttpPeer {
   using Handler = std::function<HttpPeerReply(const HttpPeerRequest&)>;
 
   explicit HttpPeer(Handler h) : handler_(std::move(h)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = net::Listen("127.0.0.1", &port_);
     accept_ = std::thread([this] { AcceptLoop(); });
   }
   ~HttpPeer() { Stop(); }
@@ -91,7 +79,7 @@ class HttpPeer {
       std::lock_guard lock(mu_);
       cv_.notify_all();
     }
-    ::shutdown(fd_, SHUT_RDWR);
+    net::ShutdownBoth(fd_);
     accept_.join();
     std::vector<std::thread> conns;
     {
@@ -99,7 +87,7 @@ class HttpPeer {
       conns.swap(conns_);
     }
     for (auto& t : conns) t.join();
-    ::close(fd_);
+    net::Close(fd_);
   }
 
   int port() const { return port_; }
@@ -121,28 +109,27 @@ class HttpPeer {
 
  private:
   void AcceptLoop() {
-    AcceptUntilStopped(fd_, stopping_, [this](int c) {
+    AcceptUntilStopped(fd_, stopping_, [this](net::Socket c) {
       std::lock_guard lock(mu_);
       conns_.emplace_back([this, c] { Serve(c); });
     });
   }
 
-  static bool ReadMore(int c, std::string& buf) {
-    pollfd p{c, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return false;
+  static bool ReadMore(net::Socket c, std::string& buf) {
+    if (!net::WaitReadable(c, 10000)) return false;
     char tmp[8192];
-    ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+    long n = net::Recv(c, tmp, sizeof tmp);
     if (n <= 0) return false;
     buf.append(tmp, static_cast<size_t>(n));
     return true;
   }
 
-  void Serve(int c) {
+  void Serve(net::Socket c) {
     std::string buf;
     size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
       if (!ReadMore(c, buf)) {
-        ::close(c);
+        net::Close(c);
         return;
       }
     }
@@ -183,7 +170,7 @@ class HttpPeer {
     }
     if (reply.hang) {
       HoldUntilGone(c, stopping_);
-      ::close(c);
+      net::Close(c);
       return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.content_type +
@@ -195,21 +182,15 @@ class HttpPeer {
                                                                : reply.content_length)) +
                       "\r\nConnection: close\r\n\r\n" +
                       reply.body;
-    size_t off = 0;
-    while (off < out.size()) {
-      ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    ::shutdown(c, SHUT_WR);
+    net::SendAll(c, out);
+    net::ShutdownWrite(c);
     char tmp[256];
-    pollfd p{c, POLLIN, 0};
-    if (::poll(&p, 1, 1000) > 0) (void)::recv(c, tmp, sizeof tmp, 0);
-    ::close(c);
+    if (net::WaitReadable(c, 1000)) (void)net::Recv(c, tmp, sizeof tmp);
+    net::Close(c);
   }
 
   Handler handler_;
-  int fd_ = -1;
+  net::Socket fd_ = net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread accept_;

@@ -4,12 +4,7 @@
 // another. Header-only; tests only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,32 +36,16 @@ class RawPeer {
         return;
       }
     }
-    bool v6 = ip_.find(':') != std::string::npos;
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      if (::inet_pton(AF_INET6, ip_.c_str(), &a->sin6_addr) != 1) return;
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      if (::inet_pton(AF_INET, ip_.c_str(), &a->sin_addr) != 1) return;
-      len = sizeof *a;
-    }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd_, 16) != 0) return;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    fd_ = net::Listen(ip_, &port_, 16);
+    if (fd_ == net::kNoSocket) return;
     ok_ = true;
     thread_ = std::thread([this] { Loop(); });
   }
   ~RawPeer() {
     stopping_ = true;
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    net::ShutdownBoth(fd_);
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
+    net::Close(fd_);
     if (tls_) SSL_CTX_free(tls_);
   }
 
@@ -88,21 +67,20 @@ class RawPeer {
 
  private:
   // Reads some bytes within ten seconds; false at the end or on failure.
-  bool ReadSome(int c, SSL* ssl, std::string& buf) {
-    pollfd p{c, POLLIN, 0};
-    if (!(ssl && SSL_pending(ssl) > 0) && ::poll(&p, 1, 10000) <= 0) return false;
+  bool ReadSome(net::Socket c, SSL* ssl, std::string& buf) {
+    if (!(ssl && SSL_pending(ssl) > 0) && !net::WaitReadable(c, 10000)) return false;
     char tmp[4096];
-    int n = ssl ? SSL_read(ssl, tmp, sizeof tmp) : static_cast<int>(::recv(c, tmp, sizeof tmp, 0));
+    int n = ssl ? SSL_read(ssl, tmp, sizeof tmp) : static_cast<int>(net::Recv(c, tmp, sizeof tmp));
     if (n <= 0) return false;
     buf.append(tmp, static_cast<size_t>(n));
     return true;
   }
 
-  void Serve(int c) {
+  void Serve(net::Socket c) {
     SSL* ssl = nullptr;
     if (tls_) {
       ssl = SSL_new(tls_);
-      SSL_set_fd(ssl, c);
+      SSL_set_fd(ssl, static_cast<int>(c));
       if (SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         return;
@@ -121,7 +99,7 @@ class RawPeer {
     size_t off = 0;
     while (off < a.bytes.size()) {
       int n = ssl ? SSL_write(ssl, a.bytes.data() + off, static_cast<int>(a.bytes.size() - off))
-                  : static_cast<int>(::send(c, a.bytes.data() + off, a.bytes.size() - off, MSG_NOSIGNAL));
+                  : static_cast<int>(net::Send(c, a.bytes.data() + off, a.bytes.size() - off));
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }
@@ -139,21 +117,21 @@ class RawPeer {
   }
 
   void Loop() {
-    AcceptUntilStopped(fd_, stopping_, [this](int c) {
+    AcceptUntilStopped(fd_, stopping_, [this](net::Socket c) {
       {
         std::lock_guard lock(mu_);
         ++connections_;
       }
       Serve(c);
-      ::shutdown(c, SHUT_RDWR);
-      ::close(c);
+      net::ShutdownBoth(c);
+      net::Close(c);
     });
   }
 
   Script script_;
   std::string ip_;
   SSL_CTX* tls_ = nullptr;
-  int fd_ = -1;
+  net::Socket fd_ = net::kNoSocket;
   int port_ = 0;
   bool ok_ = false;
   std::atomic<bool> stopping_{false};

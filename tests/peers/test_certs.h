@@ -1,15 +1,35 @@
 // A throw-away certificate authority and server certificates for TLS tests,
-// made with the openssl program in a fresh temporary folder. Header-only;
-// tests only.
+// made with OpenSSL's library (no openssl program, which Windows lacks) in a
+// fresh temporary folder. Header-only; tests only.
 #pragma once
 
-#include <cstdlib>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace orvane::peers {
+
+// A new, empty folder under the system's temporary folder; "" on failure.
+inline std::string MakeTempDir(const std::string& prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return "";
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    const std::filesystem::path p = base / (prefix + std::to_string(rd()));
+    if (std::filesystem::create_directory(p, ec)) return p.generic_string();
+  }
+  return "";
+}
 
 struct TestCerts {
   std::string dir;
@@ -19,7 +39,7 @@ struct TestCerts {
   bool ok = false;
 
   static std::string Slurp(const std::string& path) {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
@@ -27,31 +47,98 @@ struct TestCerts {
 
   static TestCerts Make() {
     TestCerts c;
-    char tmpl[] = "/tmp/orvane-certs-XXXXXX";
-    if (!::mkdtemp(tmpl)) return c;
-    c.dir = tmpl;
+    c.dir = MakeTempDir("orvane-certs-");
+    if (c.dir.empty()) return c;
     c.ca = c.dir + "/ca.pem";
     c.cert = c.dir + "/server.pem";
     c.key = c.dir + "/server.key";
-    const std::string d = c.dir;
-    const std::string cmd =
-        "cd " + d +
-        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-        " -days 2 -subj '/CN=Orvane Test CA' -addext basicConstraints=critical,CA:TRUE"
-        " -addext keyUsage=critical,keyCertSign,cRLSign"
-        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-        " -subj '/CN=mail.test' -addext 'subjectAltName=DNS:localhost,DNS:mail.test,IP:127.0.0.1,IP:::1'"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -copy_extensions copy";
-    const std::string quiet = "(" + cmd + ") >" + d + "/openssl.log 2>&1";
-    c.ok = std::system(quiet.c_str()) == 0;
+    EVP_PKEY* ca_key = EVP_EC_gen("P-256");
+    X509* ca = ca_key ? NewCert(ca_key, "Orvane Test CA", nullptr) : nullptr;
+    bool made = ca && AddExt(ca, ca, NID_basic_constraints, "critical,CA:TRUE") &&
+                AddExt(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+                AddExt(ca, ca, NID_subject_key_identifier, "hash") && X509_sign(ca, ca_key, EVP_sha256()) > 0 &&
+                WriteCert(ca, c.ca) && WriteKey(ca_key, c.dir + "/ca.key");
+    X509_free(ca);
+    EVP_PKEY_free(ca_key);
+    c.ok = made && c.Issue("mail.test", "DNS:localhost,DNS:mail.test,IP:127.0.0.1,IP:::1", c.cert, c.key);
     if (c.ok) c.ca_pem = Slurp(c.ca);
     return c;
+  }
+
+  // A server certificate from this CA for common name cn with the subject
+  // alternative names sans ("DNS:a,IP:b"), written to cert_file and key_file.
+  bool Issue(const std::string& cn, const std::string& sans, const std::string& cert_file,
+             const std::string& key_file) const {
+    X509* ca_cert = ReadCert(ca);
+    EVP_PKEY* ca_key = ReadKey(dir + "/ca.key");
+    EVP_PKEY* k = EVP_EC_gen("P-256");
+    X509* x = ca_cert && ca_key && k ? NewCert(k, cn, ca_cert) : nullptr;
+    bool done = x && AddExt(x, ca_cert, NID_subject_alt_name, sans) &&
+                AddExt(x, ca_cert, NID_authority_key_identifier, "keyid") &&
+                X509_sign(x, ca_key, EVP_sha256()) > 0 && WriteCert(x, cert_file) && WriteKey(k, key_file);
+    X509_free(x);
+    EVP_PKEY_free(k);
+    EVP_PKEY_free(ca_key);
+    X509_free(ca_cert);
+    return done;
   }
 
   void Remove() const {
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+
+ private:
+  // A certificate for key valid from an hour ago for two days, issued by
+  // issuer (itself when null).
+  static X509* NewCert(EVP_PKEY* key, const std::string& cn, X509* issuer) {
+    static std::atomic<long> serial{static_cast<long>(std::random_device{}() & 0xffffff)};
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), ++serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 2 * 86400);
+    X509_set_pubkey(x, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_set_issuer_name(x, X509_get_subject_name(issuer ? issuer : x));
+    return x;
+  }
+
+  static bool AddExt(X509* x, X509* issuer, int nid, const std::string& value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, x, nullptr, nullptr, 0);
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    if (!e) return false;
+    bool added = X509_add_ext(x, e, -1) == 1;
+    X509_EXTENSION_free(e);
+    return added;
+  }
+
+  static bool WriteCert(X509* x, const std::string& path) {
+    BIO* b = BIO_new_file(path.c_str(), "wb");
+    bool done = b && PEM_write_bio_X509(b, x) == 1;
+    BIO_free(b);
+    return done;
+  }
+  static bool WriteKey(EVP_PKEY* k, const std::string& path) {
+    BIO* b = BIO_new_file(path.c_str(), "wb");
+    bool done = b && PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    BIO_free(b);
+    return done;
+  }
+  static X509* ReadCert(const std::string& path) {
+    BIO* b = BIO_new_file(path.c_str(), "rb");
+    X509* x = b ? PEM_read_bio_X509(b, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(b);
+    return x;
+  }
+  static EVP_PKEY* ReadKey(const std::string& path) {
+    BIO* b = BIO_new_file(path.c_str(), "rb");
+    EVP_PKEY* k = b ? PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(b);
+    return k;
   }
 };
 

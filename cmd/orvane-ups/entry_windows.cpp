@@ -1,0 +1,83 @@
+// The entry's questions to the operating system, on Windows.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <vector>
+
+#include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/options.h"
+#include "cmd/orvane-ups/platform.h"
+#include "internal/base/utf16.h"
+#include "internal/sysdir/sysdir.h"
+
+namespace orvane::cmd {
+
+namespace {
+
+class WindowsEntry final : public EntrySystem {
+ public:
+  base::Result<std::string> SelfPath() const override {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+      DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+      if (n == 0) return base::Fail(base::SystemError("own path", ::GetLastError()));
+      if (n < buf.size()) {
+        auto path = base::Narrow(std::wstring_view(buf.data(), n));
+        if (!path) return base::Fail(base::Error::New("own path: " + path.error().Text()));
+        return *path;
+      }
+      if (buf.size() >= 32768) return base::Fail(base::Error::New("own path: too long"));
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  // A double click gives the program a console of its own: it is then the
+  // console's only process. Started from a command prompt, the prompt is
+  // there too.
+  bool OwnsConsole() const override {
+    DWORD list[2];
+    return ::GetConsoleProcessList(list, 2) == 1;
+  }
+
+  bool Ask(std::string_view question) const override {
+    auto text = base::Widen(question);
+    if (!text) return false;
+    return ::MessageBoxW(nullptr, text->c_str(), L"Orvane UPS", MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES;
+  }
+};
+
+}  // namespace
+
+const EntrySystem& HostEntrySystem() {
+  static const WindowsEntry sys;
+  return sys;
+}
+
+std::string DefaultDir() { return sysdir::ProgramData() + "\\DuraraRAV"; }
+
+base::Result<std::vector<std::string>> commandLineArgs(int argc, char** argv) {
+  // What is printed is UTF-8; the console shows it as such.
+  ::SetConsoleOutputCP(CP_UTF8);
+  int n = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (wide == nullptr) return base::Fail(base::SystemError("command line", ::GetLastError()));
+  std::vector<std::string> args;
+  base::Error bad;
+  for (int i = 1; i < n && !bad; ++i) {
+    auto a = base::Narrow(wide[i]);
+    // Passing a stand-in character on would name another file.
+    if (!a) {
+      bad = base::Error::New("argument " + std::to_string(i) + ": " + a.error().Text());
+    } else {
+      args.push_back(std::move(*a));
+    }
+  }
+  ::LocalFree(wide);
+  (void)argc;
+  (void)argv;
+  if (bad) return base::Fail(bad);
+  return args;
+}
+
+}  // namespace orvane::cmd

@@ -1,0 +1,287 @@
+// Whole-file rewrites and appends on Windows. Every name goes to the wide
+// calls as UTF-16 (long paths prefixed), and files are opened sharing
+// reading, writing and deleting, so a reader never blocks the rename that
+// replaces a file.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/base/utf16.h"
+#include "internal/base/winfile.h"
+
+namespace orvane::base {
+
+const Error ErrNotExist = Error::New("file does not exist");
+const Error ErrPermission = Error::New("permission denied");
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Owner-only: full control for SYSTEM, the administrators and the file's
+// owner, nobody else, nothing inherited from the folder.
+constexpr wchar_t kOwnerOnlySDDL[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
+// The same for a folder, passed on to what it holds.
+constexpr wchar_t kOwnerOnlyDirSDDL[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)";
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit Handle(HANDLE v) : h(v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  bool ok() const { return h != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    if (h == INVALID_HANDLE_VALUE) return true;
+    BOOL done = ::CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    return done != 0;
+  }
+};
+
+// A security descriptor made from SDDL, freed with it.
+struct Security {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  SECURITY_ATTRIBUTES sa{};
+  explicit Security(const wchar_t* sddl) {
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+      sa.nLength = sizeof sa;
+      sa.lpSecurityDescriptor = sd;
+      sa.bInheritHandle = FALSE;
+    }
+  }
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() {
+    if (sd != nullptr) ::LocalFree(sd);
+  }
+  SECURITY_ATTRIBUTES* attrs() { return sd != nullptr ? &sa : nullptr; }
+};
+
+Error PathError(const std::string& op, const std::string& path, DWORD code) {
+  return SystemError(op + " " + path, code);
+}
+
+Result<std::wstring> Wide(const std::string& op, const std::string& path) {
+  Result<std::wstring> w = WidePath(path);
+  if (!w) return Fail(Error::New(op + " " + path + ": " + w.error().Text()));
+  if (w->empty()) return Fail(Error::New(op + ": empty path"));
+  return w;
+}
+
+Error WriteAll(HANDLE h, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(h, data.data(), chunk, &put, nullptr)) return PathError("write", path, ::GetLastError());
+    if (put == 0) return PathError("write", path, ERROR_WRITE_FAULT);
+    data.remove_prefix(put);
+  }
+  return {};
+}
+
+// mingw-w64 hides this class behind a version test it gets wrong; it is
+// the system's number 22 (Windows 10 1607 on).
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+#ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+#define FILE_RENAME_FLAG_REPLACE_IF_EXISTS 0x00000001
+#define FILE_RENAME_FLAG_POSIX_SEMANTICS 0x00000002
+#endif
+
+// The kernel's name for a full path: \??\ before the drive or share.
+std::wstring NtName(const std::wstring& p) {
+  if (p.starts_with(L"\\\\?\\")) return L"\\??\\" + p.substr(4);
+  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\??\\" + p;
+  if (p.starts_with(L"\\\\")) return L"\\??\\UNC\\" + p.substr(2);
+  return L"";
+}
+
+bool PosixRename(const std::wstring& from, const std::wstring& to) {
+  std::wstring target = NtName(to);
+  if (target.empty()) return false;
+  HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  const bool ok = ::SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(bytes)) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
+// A virus scanner or indexer holding the target open for a moment makes the
+// older replace fail with a sharing error; a few short retries ride that out.
+bool Replace(const std::wstring& from, const std::wstring& to, DWORD& code) {
+  if (PosixRename(from, to)) return true;
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 9) return false;
+    ::Sleep(static_cast<DWORD>(10 * (attempt + 1)));
+  }
+}
+
+bool IsDir(const std::wstring& w) {
+  DWORD a = ::GetFileAttributesW(w.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts) {
+  const std::string tmp = path + ".tmp";
+  auto wtmp = Wide("open", tmp);
+  if (!wtmp) return wtmp.error();
+  auto wpath = Wide("rename", path);
+  if (!wpath) return wpath.error();
+  ::DeleteFileW(wtmp->c_str());  // a stale .tmp would keep its old access list
+  Security owner_only(kOwnerOnlySDDL);
+  if (opts.owner_only && owner_only.attrs() == nullptr) return PathError("open", tmp, ::GetLastError());
+  // CREATE_NEW: made anew, never through a link left under the name.
+  Handle h(::CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, opts.owner_only ? owner_only.attrs() : nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) return PathError("open", tmp, ::GetLastError());
+  Error err = WriteAll(h.h, data, tmp);
+  if (!err && !::FlushFileBuffers(h.h)) err = PathError("sync", tmp, ::GetLastError());
+  if (!h.Close() && !err) err = PathError("close", tmp, ::GetLastError());
+  DWORD code = 0;
+  if (!err && !Replace(*wtmp, *wpath, code)) err = PathError("rename", tmp, code);
+  if (err) {
+    ::DeleteFileW(wtmp->c_str());
+    return err;
+  }
+  return {};
+}
+
+Error ReplaceFile(const std::string& from, const std::string& to, const std::string& op) {
+  auto wf = Wide(op, from);
+  if (!wf) return wf.error();
+  auto wt = Wide(op, to);
+  if (!wt) return wt.error();
+  DWORD code = 0;
+  if (!Replace(*wf, *wt, code)) return SystemError(op, code);
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto w = Wide("open", path);
+  if (!w) return Fail(w.error());
+  Handle h(::CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) return Fail(PathError("open", path, ::GetLastError()));
+  std::string out;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+  std::vector<char> buf(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h.h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      return Fail(PathError("read", path, code));
+    }
+    if (got == 0) break;
+    out.append(buf.data(), got);
+  }
+  return out;
+}
+
+Error AppendFile(const std::string& path, std::string_view data) {
+  auto w = Wide("open", path);
+  if (!w) return w.error();
+  // Append-only access: the system puts every write at the end of the file.
+  Handle h(::CreateFileW(w->c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) return PathError("open", path, ::GetLastError());
+  Error err = WriteAll(h.h, data, path);
+  if (!h.Close() && !err) err = PathError("close", path, ::GetLastError());
+  return err;
+}
+
+Result<int64_t> FileSize(const std::string& path) {
+  auto w = Wide("stat", path);
+  if (!w) return Fail(w.error());
+  // Opened (not merely looked up) so that a link reports its target's size.
+  Handle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) return Fail(PathError("stat", path, ::GetLastError()));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.h, &size)) return Fail(PathError("stat", path, ::GetLastError()));
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+Error MakeDirs(const std::string& path, bool owner_only) {
+  auto w = Wide("mkdir", path);
+  if (!w) return w.error();
+  std::wstring p = *w;
+  while (p.size() > 1 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+  // The root part ("C:\", "\\?\C:\", "\\?\UNC\server\share\", "\\server\share\")
+  // is never created.
+  size_t start = 0;
+  if (p.starts_with(L"\\\\?\\UNC\\")) {
+    start = p.find(L'\\', p.find(L'\\', 8) + 1);
+  } else if (p.starts_with(L"\\\\?\\")) {
+    start = 7;
+  } else if (p.size() >= 2 && p[1] == L':') {
+    start = 3;
+  } else if (p.starts_with(L"\\\\") || p.starts_with(L"//")) {
+    size_t server = p.find_first_of(L"\\/", 2);
+    start = server == std::wstring::npos ? std::wstring::npos : p.find_first_of(L"\\/", server + 1);
+  }
+  if (start == std::wstring::npos) start = p.size();
+  Security dir_owner_only(kOwnerOnlyDirSDDL);
+  for (size_t i = start; i <= p.size(); ++i) {
+    if (i != p.size() && p[i] != L'\\' && p[i] != L'/') continue;
+    if (i == 0 || p[i - 1] == L'\\' || p[i - 1] == L'/') continue;
+    std::wstring part = p.substr(0, i);
+    const bool last = i == p.size();
+    SECURITY_ATTRIBUTES* sa = last && owner_only ? dir_owner_only.attrs() : nullptr;
+    if (::CreateDirectoryW(part.c_str(), sa)) continue;
+    DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && IsDir(part)) continue;
+    // A drive or share root refuses creation with access denied; it exists.
+    if (code == ERROR_ACCESS_DENIED && IsDir(part)) continue;
+    if (code == ERROR_ALREADY_EXISTS) return Error::New("mkdir " + path + ": not a folder");
+    return PathError("mkdir", path, code);
+  }
+  if (owner_only && dir_owner_only.sd != nullptr) {
+    // An existing folder is made owner-only too, as a new one is.
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (::GetSecurityDescriptorDacl(dir_owner_only.sd, &present, &dacl, &defaulted) && present) {
+      ::SetNamedSecurityInfoW(p.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    }
+  }
+  return {};
+}
+
+std::string TempDir() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  if (n > 0 && n <= MAX_PATH + 1) {
+    std::wstring_view w(buf, n);
+    while (w.size() > 3 && (w.back() == L'\\' || w.back() == L'/')) w.remove_suffix(1);
+    if (auto s = Narrow(w)) return *s;
+  }
+  return "C:\\Windows\\Temp";
+}
+
+std::string HostName() {
+  wchar_t buf[256];
+  DWORD n = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return "";
+  auto s = Narrow(std::wstring_view(buf, n));
+  return s ? *s : "";
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,143 @@
+#include "internal/base/utf16.h"
+
+#include <vector>
+
+namespace orvane::base {
+
+namespace {
+
+Error InvalidUtf8() { return Error::New("text is not valid UTF-8"); }
+Error InvalidUtf16() { return Error::New("text is not valid UTF-16"); }
+
+bool Sep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The parts of the path after its root (root_len units), cleaned.
+std::u16string Clean(const std::u16string& p, size_t root_len) {
+  std::vector<std::u16string> parts;
+  size_t i = root_len;
+  while (i < p.size()) {
+    size_t j = i;
+    while (j < p.size() && !Sep(p[j])) ++j;
+    std::u16string part = p.substr(i, j - i);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();  // the root's parent is the root
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  std::u16string out = p.substr(0, root_len);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += u'\\';
+    out += parts[k];
+  }
+  // A trailing separator names the same folder; keep it so "C:\" stays a root.
+  if (parts.empty() || (!p.empty() && Sep(p.back()))) {
+    if (out.empty() || out.back() != u'\\') out += u'\\';
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::u16string> ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char16_t>(b0));
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return Fail(InvalidUtf8());  // a continuation byte first, or 0xF8..0xFF
+    }
+    if (s.size() - i < len) return Fail(InvalidUtf8());
+    for (size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return Fail(InvalidUtf8());
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Fail(InvalidUtf8());
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+Result<std::string> FromUtf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return Fail(InvalidUtf16());
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return Fail(InvalidUtf16());
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+Result<std::u16string> PathToUtf16(std::string_view path) {
+  Result<std::u16string> w = ToUtf16(path);
+  if (!w || w->size() < kLongPathFrom) return w;
+  const std::u16string& p = *w;
+  if (p.starts_with(u"\\\\?\\") || p.starts_with(u"\\\\.\\")) return w;
+  const bool drive = p.size() >= 3 && p[1] == u':' && Sep(p[2]) &&
+                     ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'));
+  if (drive) {
+    std::u16string root = p.substr(0, 2) + u'\\';
+    return u"\\\\?\\" + Clean(root + p.substr(3), 3);
+  }
+  if (p.size() > 2 && Sep(p[0]) && Sep(p[1]) && !Sep(p[2])) {
+    // \\server\share: both names belong to the root, ".." never climbs past it.
+    size_t server_end = 2;
+    while (server_end < p.size() && !Sep(p[server_end])) ++server_end;
+    size_t share_end = server_end + 1;
+    while (share_end < p.size() && !Sep(p[share_end])) ++share_end;
+    if (server_end >= p.size() || share_end == server_end + 1) return w;  // no share: not a path to prefix
+    std::u16string root = u"\\\\" + p.substr(2, server_end - 2) + u'\\' +
+                          p.substr(server_end + 1, share_end - server_end - 1) + u'\\';
+    std::u16string rest = share_end < p.size() ? p.substr(share_end + 1) : std::u16string();
+    std::u16string clean = Clean(root + rest, root.size());
+    return u"\\\\?\\UNC\\" + clean.substr(2);
+  }
+  return w;
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,48 @@
+// The account sealer on the system's data protection, and the secrets file
+// over it, in a folder with a Vietnamese name.
+#include <windows.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/secret/secret.h"
+
+namespace orvane::secret {
+namespace {
+
+TEST(WinSealer, SealedValuesRoundTripAndTamperingIsCaught) {
+  auto sealer = AccountSealer();
+  const std::string plain = "mật khẩu Zalo: Đặng-123 🔑";
+  auto sealed = Seal(*sealer, plain);
+  ASSERT_TRUE(sealed) << sealed.error().Text();
+  EXPECT_TRUE(sealed->starts_with("dpapi:")) << *sealed;
+  EXPECT_EQ(sealed->find("Zalo"), std::string::npos);
+  EXPECT_EQ(Unseal(*sealer, *sealed).value_or("?"), plain);
+
+  auto raw = sealer->Protect(plain);
+  ASSERT_TRUE(raw);
+  std::string bent = *raw;
+  bent[bent.size() / 2] ^= 0x01;
+  EXPECT_FALSE(sealer->Unprotect(bent));
+}
+
+TEST(WinSealer, SecretsFileInAVietnameseFolder) {
+  const std::string dir =
+      base::TempDir() + "\\orvane cài đặt " + std::to_string(::GetCurrentProcessId());
+  ASSERT_FALSE(base::MakeDirs(dir));
+  Secrets want{{"telegram.token", "123:ABC"}, {"zalo.secret", "bí mật"}};
+  ASSERT_FALSE(Open(dir).Save(want));
+  auto [got, err] = Open(dir).Load();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(got, want);
+  auto text = base::ReadFile(dir + "\\secrets.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("bí mật"), std::string::npos);
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(std::u8string(dir.begin(), dir.end())), ec);
+}
+
+}  // namespace
+}  // namespace orvane::secret
