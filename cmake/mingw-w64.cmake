@@ -41,9 +41,10 @@ if(ORVANE_WIN_DEPS)
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -L${ORVANE_WIN_DEPS}/lib")
 endif()
 # -O0 with -static fails to link (type_info::operator== defined twice), and
-# the debug info of this tree makes the objects huge: -Og without it.
-set(CMAKE_CXX_FLAGS_DEBUG_INIT "-Og -g0")
-set(CMAKE_C_FLAGS_DEBUG_INIT "-Og -g0")
+# the debug info of this tree makes the objects huge: -Og without it. The
+# compiler's defaults append -g to an _INIT value, so the cache entry is set.
+set(CMAKE_CXX_FLAGS_DEBUG "-Og -g0" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_DEBUG "-Og -g0" CACHE STRING "" FORCE)
 
 # Tests and smoke runs go through Wine, in a prefix of the build folder's own.
 find_program(ORVANE_WINE NAMES wine64 wine)

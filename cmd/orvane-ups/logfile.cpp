@@ -7,6 +7,10 @@
 
 #include "internal/base/format.h"
 #include "internal/base/time.h"
+#include "internal/base/u8path.h"
+#ifdef _WIN32
+#include "internal/base/utf16.h"
+#endif
 
 namespace orvane::cmd {
 
@@ -24,7 +28,14 @@ logFile::~logFile() {
 }
 
 base::Error logFile::open() {
+#ifdef _WIN32
+  // The narrow call reads the path in the ANSI code page.
+  auto wide = base::WidePath(path_);
+  if (!wide) return base::Error::New(base::Format("open %s: %s", path_, wide.error().Text()));
+  std::FILE* f = ::_wfopen(wide->c_str(), L"ab");
+#else
   std::FILE* f = std::fopen(path_.c_str(), "ab");
+#endif
   if (!f) return FileError("open", path_, errno);
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -45,7 +56,7 @@ base::Result<size_t> logFile::Write(std::string_view bytes) {
     std::fclose(f_);
     f_ = nullptr;
     std::error_code ec;
-    std::filesystem::rename(path_, path_ + ".1", ec);
+    std::filesystem::rename(base::U8Path(path_), base::U8Path(path_ + ".1"), ec);
     // A failed move is not reported: the same file goes on, counted anew,
     // so the next attempt comes after another limit's worth of lines.
     if (open().ok() && ec) size_ = 0;

@@ -1,4 +1,5 @@
 // The run command: the agent in a console or as the service.
+#include "internal/base/u8path.h"
 #include "cmd/orvane-ups/run.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ namespace {
 
 const base::Error ErrAlreadyRunning = base::Error::New("an Orvane UPS agent is already running on this computer");
 
-std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+std::string join(const std::string& dir, const char* name) { return base::JoinPath(dir, name); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "cmd/orvane-ups/run_service.h"
 
 #include <filesystem>
@@ -20,7 +21,7 @@ bool serviceMode() {
 int serviceRun(const runOptions& o) {
   // Nothing can be written anywhere before the folder and the log exist.
   if (base::MakeDirs(o.dir)) return kExitFailed;
-  auto file = openLog((std::filesystem::path(o.dir) / "agent.log").string(), kLogLimit);
+  auto file = openLog(base::JoinPath(o.dir, "agent.log"), kLogLimit);
   if (!file) return kExitFailed;
   base::LogFunc log = lineLogger([f = file->get()](std::string_view line) { (void)f->Write(line); }, kFileStamp);
   base::Error err = svc::Run([log, o](const base::Context& ctx) {

@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "cmd/orvane-ups/run_update.h"
 
 #include <filesystem>
@@ -83,7 +84,7 @@ base::Result<std::unique_ptr<UpdateTask>> UpdateTask::Build(agent::Agent& agent,
   if (!keys) return base::Fail(keys.error());
   update::Options uo;
   uo.Base = o.updateURL;
-  uo.Dir = (std::filesystem::path(o.dir) / "data").string();
+  uo.Dir = base::JoinPath(o.dir, "data");
   uo.Version = std::string(kVersion);
   uo.Keys = std::move(*keys);
   uo.Log = log;

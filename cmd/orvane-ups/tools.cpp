@@ -1,4 +1,5 @@
 // The console tools over the UPS and the agent.
+#include "internal/base/u8path.h"
 #include "cmd/orvane-ups/tools.h"
 
 #include <chrono>
@@ -316,7 +317,7 @@ int probeWith(const Toolbox& t, const probeOptions& o, std::ostream& out, std::o
 }
 
 int eventsWith(const eventsOptions& o, std::ostream& out, std::ostream& err) {
-  auto st = store::Store::Open((std::filesystem::path(o.dir) / "data").string());
+  auto st = store::Store::Open(base::JoinPath(o.dir, "data"));
   if (!st) {
     err << "error: " << st.error().Text() << "\n";
     return kExitFailed;

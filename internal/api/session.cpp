@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "internal/api/session.h"
 
 #include <filesystem>
@@ -69,7 +70,7 @@ bool ValidPIN(std::string_view pin) {
 }
 
 std::string LoadKey(const std::string& dir) {
-  const std::string path = (std::filesystem::path(dir) / "session.key").string();
+  const std::string path = base::JoinPath(dir, "session.key");
   auto data = base::ReadFile(path);
   if (data && data->size() == 32) return *data;
   auto fresh = base::RandomBytes(32);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "internal/base/u8path.h"
 #include "internal/api/endpoints.h"
 #include "internal/api/export_import.h"
 #include "internal/api/reply.h"
@@ -140,7 +141,7 @@ base::Error Endpoints::save(const secret::Secrets& secrets, bool secrets_changed
     if (vault == nullptr) return ErrNoVault;
     // The file as it is, to put back when config.json cannot follow it:
     // the two files must never disagree with the answer.
-    path = (std::filesystem::path(vault->Dir()) / "secrets.json").string();
+    path = base::JoinPath(vault->Dir(), "secrets.json");
     auto old = base::ReadFile(path);
     if (old) {
       previous = *old;

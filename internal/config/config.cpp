@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "internal/config/config.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ base::Error ReadInt(const base::GroupMembers& m, std::string_view name, int64_t&
   return {};
 }
 
-std::string Join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+std::string Join(const std::string& dir, const char* name) { return base::JoinPath(dir, name); }
 
 // The whole text must be one JSON object. Bytes that are not UTF-8 become
 // U+FFFD, as a hand-edited file may hold them; outside strings they stay

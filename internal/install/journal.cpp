@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "internal/install/journal.h"
 
 #include <filesystem>
@@ -12,19 +13,19 @@ namespace orvane::install {
 Journal::Journal(const std::string& temp, bool elevated, const std::string& data, Trusted trusted,
                  const base::Clock& clock)
     : trusted_(std::move(trusted)), clock_(&clock) {
-  const std::filesystem::path t(temp);
+  const std::filesystem::path t = base::U8Path(temp);
   if (elevated) {
     temp_ = temp;
     data_ = data;
   } else {
-    path_ = (t / "orvane-ups-install.log").string();
+    path_ = base::PathText(t / "orvane-ups-install.log");
   }
   Settle();
 }
 
 void Journal::Settle() {
   if (data_.empty() || !trusted_ || !trusted_(data_)) return;
-  const std::string target = (std::filesystem::path(data_) / "install.log").string();
+  const std::string target = base::JoinPath(data_, "install.log");
   if (!held_.empty()) {
     std::string all;
     for (const auto& l : held_) all += l;
@@ -46,7 +47,7 @@ void Journal::Line(const std::string& text) {
     auto rnd = base::RandomBytes(8);
     if (!rnd) return;
     const std::string name =
-        (std::filesystem::path(temp_) / ("orvane-ups-install-" + base::EncodeHex(*rnd) + ".log")).string();
+        base::JoinPath(temp_, "orvane-ups-install-" + base::EncodeHex(*rnd) + ".log");
     // A new file, never one already there; the name is UTF-8 (a user's
     // temporary folder may hold any letters).
     std::error_code ec;

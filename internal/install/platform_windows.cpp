@@ -7,6 +7,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+// The interface has methods of these names; the header's A/W macros would
+// rename them here only.
+#undef RegDeleteValue
+#undef RegDeleteKey
 
 #include <algorithm>
 #include <filesystem>
@@ -183,12 +187,12 @@ class windowsPlatform final : public Platform {
     LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &h.h_);
     if (rc == ERROR_FILE_NOT_FOUND) return {};
     if (rc != ERROR_SUCCESS) return sysErr("open " + k, rc);
-    rc = RegDeleteValueW(h.h_, W(name).c_str());
+    rc = ::RegDeleteValueW(h.h_, W(name).c_str());
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return sysErr("delete " + name, rc);
     return {};
   }
   base::Error RegDeleteKey(const std::string& k) override {
-    LONG rc = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), KEY_WOW64_64KEY, 0);
+    LONG rc = ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), KEY_WOW64_64KEY, 0);
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return sysErr("delete " + k, rc);
     return {};
   }

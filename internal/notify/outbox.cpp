@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/u8path.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/notify/bot_call.h"
@@ -47,7 +48,7 @@ int64_t Count(const nlohmann::json& obj, std::string_view name) {
 
 }  // namespace
 
-std::string Notifier::path() const { return (std::filesystem::path(opt_.Dir) / "outbox.json").string(); }
+std::string Notifier::path() const { return base::JoinPath(opt_.Dir, "outbox.json"); }
 
 void Notifier::load() {
   auto data = base::ReadFile(path());

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "internal/base/file.h"
+#include "internal/base/u8path.h"
+#include "internal/base/wine_test.h"
 
 namespace orvane::secret {
 namespace {
@@ -24,7 +26,7 @@ class SecretStore : public ::testing::Test {
     mine_ = KeyFileSealer((root_ / "mine.key").string());
   }
   void TearDown() override { fs::remove_all(root_); }
-  std::string File() const { return dir_ + "/secrets.json"; }
+  std::string File() const { return base::JoinPath(dir_, "secrets.json"); }
   void Write(const std::string& text) {
     fs::create_directories(dir_);
     std::ofstream(File()) << text;
@@ -44,7 +46,10 @@ TEST_F(SecretStore, RoundTripKeepsOnlyNonEmptyValues) {
   EXPECT_EQ(text->find("mailPassword"), std::string::npos);
   EXPECT_EQ(text->find("123:abc"), std::string::npos) << "the token must not be stored in the clear";
   EXPECT_EQ(text->back(), '\n');
+#ifndef _WIN32
+  // Windows keeps who may read it in the folder's access list, not in a mode.
   EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_FALSE(fs::exists(File() + ".tmp"));
 
   auto [got, err] = store.Load();
@@ -139,6 +144,7 @@ TEST(AccountSealer, RoundTripAndTampering) {
     auto back = sealer->Unprotect(*sealed);
     ASSERT_TRUE(back) << back.error().Text();
     EXPECT_EQ(*back, plain);
+    if (base::UnderWine()) continue;  // Wine's CryptUnprotectData checks no integrity
     std::string bad = *sealed;
     bad[bad.size() / 2] ^= 0x20;
     EXPECT_FALSE(sealer->Unprotect(bad));

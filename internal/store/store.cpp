@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "internal/store/store.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ constexpr size_t kMaxEventLine = 65535;  // bytes before the line feed
 constexpr size_t kRowTail = 4096;        // a history row is far shorter
 
 std::string Join(const std::string& dir, std::string_view name) {
-  return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
+  return base::JoinPath(dir, name);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -317,8 +318,8 @@ base::Error Store::KeepMarksAside() {
   for (int i = 0; i < kNames; ++i) {
     const std::string name = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
     std::error_code ec;
-    if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found) continue;
-    std::filesystem::rename(path, name, ec);
+    if (std::filesystem::symlink_status(base::U8Path(name), ec).type() != std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(base::U8Path(path), base::U8Path(name), ec);
     if (ec) return base::Errorf("store: %s cannot be used and cannot be kept aside as %s: %s", path, name, ec.message());
     base::Logf(log_, "store: %s was damaged; kept as %s, the marks start anew", path, name);
     return {};

@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "internal/transport/stamp.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 namespace orvane::transport {
 
-std::string stampPath() { return (std::filesystem::path(base::TempDir()) / "orvane-ups.usb-stamp").string(); }
+std::string stampPath() { return base::JoinPath(base::TempDir(), "orvane-ups.usb-stamp"); }
 
 void touchStamp() { touchFile(stampPath()); }
 

@@ -1,5 +1,6 @@
 // The install of an offered update: download to a temporary file, hold the
 // installer, check its size, digest and signer, confirm, start it.
+#include "internal/base/u8path.h"
 #include "internal/update/install.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ struct TempGuard {
     file.reset();  // closed before it goes
     if (!path.empty()) {
       std::error_code ec;
-      std::filesystem::remove(path, ec);
+      std::filesystem::remove(base::U8Path(path), ec);
     }
   }
 };
@@ -212,7 +213,7 @@ bool Checker::Installable() {
 base::Result<std::string> Checker::Download(const base::Context& parent, const Release& rel) {
   namespace fs = std::filesystem;
   const ManifestFile& file = *rel.File;
-  const fs::path updates = fs::path(opt_.Dir) / "updates";
+  const fs::path updates = base::U8Path(opt_.Dir) / "updates";
   // Installers of other versions and their half-finished downloads go.
   std::error_code ec;
   for (fs::directory_iterator it(updates, ec), end; !ec && it != end; it.increment(ec)) {
@@ -221,7 +222,7 @@ base::Result<std::string> Checker::Download(const base::Context& parent, const R
       fs::remove_all(it->path(), ignored);
     }
   }
-  const std::string folder = (updates / rel.Version).string();
+  const std::string folder = base::PathText(updates / rel.Version);
   if (base::Error e = base::MakeDirs(folder)) return base::Fail(base::Errorf("%w: %v", ErrDownload, e));
 
   auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::minutes(10));
@@ -267,7 +268,7 @@ base::Result<std::string> Checker::Download(const base::Context& parent, const R
   if (base::Error e = temp.file->Close()) return base::Fail(base::Errorf("%w: %v", ErrDownload, e));
   if (copied != file.Size)
     return base::Fail(base::Errorf("%w: %d bytes came, the manifest names %d", ErrBadFile, copied, file.Size));
-  const std::string path = (fs::path(folder) / InstallerName(rel.Version)).string();
+  const std::string path = base::JoinPath(folder, InstallerName(rel.Version));
   if (base::Error e = Replace(temp.path, path)) return base::Fail(base::Errorf("%w: %v", ErrDownload, e));
   temp.path.clear();
   return path;

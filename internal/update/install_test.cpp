@@ -7,6 +7,7 @@
 
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
+#include "internal/base/u8path.h"
 #include "internal/update/checker.h"
 #include "tests/peers/update_site.h"
 
@@ -156,8 +157,8 @@ struct InstallFixture : ::testing::Test {
     return std::move(*c);
   }
   std::unique_ptr<Checker> Make() { return Make(Opts()); }
-  std::string Folder() const { return dir + "/data/updates/1.3.0"; }
-  std::string Installer() const { return Folder() + "/" + InstallerName("1.3.0"); }
+  std::string Folder() const { return base::JoinPath(base::JoinPath(dir + "/data", "updates"), "1.3.0"); }
+  std::string Installer() const { return base::JoinPath(Folder(), InstallerName("1.3.0")); }
   // Whatever of the download was left in the version's folder.
   std::vector<std::string> Left() const {
     std::vector<std::string> names;
@@ -270,7 +271,7 @@ TEST_F(InstallFixture, DiskFull) {
   base::Error err = c->Install(base::Context::Background(), Agree);
   EXPECT_EQ(Code(err), "download") << err.Text();
   EXPECT_NE(err.Text().find("no space left on device"), std::string::npos) << err.Text();
-  EXPECT_NE(made.find("/.download-"), std::string::npos) << made;
+  EXPECT_TRUE(base::PathText(base::U8Path(made).filename()).starts_with(".download-")) << made;
   EXPECT_FALSE(fs::exists(made));
   EXPECT_TRUE(Left().empty());
   EXPECT_TRUE(launched.empty());

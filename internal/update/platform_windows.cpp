@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "internal/base/u8path.h"
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
 
@@ -17,7 +18,7 @@
 namespace orvane::update {
 namespace {
 
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string BaseName(const std::string& path) { return base::PathText(base::U8Path(path).filename()); }
 
 base::Error HResult(LONG r) { return base::Error::New(base::Format("0x%08X", static_cast<unsigned long>(r))); }
 
@@ -190,7 +191,7 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
   all.insert(all.end(), args.begin(), args.end());
   auto cmd = winsec::Widen(winsec::CommandLine(all));
   auto exe = winsec::Widen(path);
-  auto dir = winsec::Widen(std::filesystem::path(path).parent_path().string());
+  auto dir = winsec::Widen(base::PathText(base::U8Path(path).parent_path()));
   if (!cmd) return cmd.error();
   if (!exe) return exe.error();
   if (!dir) return dir.error();

@@ -1,3 +1,4 @@
+#include "internal/base/u8path.h"
 #include "internal/webfile/tree.h"
 
 #include <algorithm>
@@ -165,8 +166,8 @@ class FolderTree final : public Tree {
 
  private:
   fs::path Path(std::string_view name) const {
-    if (name == ".") return fs::path(root_);
-    return fs::path(root_) / fs::path(std::string(name));
+    if (name == ".") return base::U8Path(root_);
+    return base::U8Path(root_) / base::U8Path(std::string(name));
   }
   std::string root_;
 };
