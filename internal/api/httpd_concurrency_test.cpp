@@ -280,9 +280,9 @@ TEST(HttpServer, CloseEndsStreamsAndTheAddressCanBeListenedOnAgain) {
   auto addr2 = again.Listen(*addr);
   ASSERT_TRUE(addr2.has_value()) << addr2.error().Text();
   EXPECT_EQ(*addr2, *addr);
-  auto res = base::HttpClient().Do(
-      base::Context::Background(),
-      base::HttpRequest{.Method = "GET", .URL = "http://" + *addr + "/", .Headers = {}, .Body = ""});
+  base::HttpRequest get;
+  get.URL = "http://" + *addr + "/";
+  auto res = base::HttpClient().Do(base::Context::Background(), get);
   ASSERT_TRUE(res.has_value()) << res.error().Text();
   EXPECT_EQ(res->Body, "second");
 }
@@ -346,9 +346,9 @@ TEST(HttpServer, ManyClientsAtOnce) {
   std::atomic<int> answered{0};
   for (int i = 0; i < 8; ++i) {
     quick.emplace_back([&] {
-      auto res = base::HttpClient().Do(
-          base::Context::Background(),
-          base::HttpRequest{.Method = "GET", .URL = "http://" + *addr + "/quick", .Headers = {}, .Body = ""});
+      base::HttpRequest get;
+      get.URL = "http://" + *addr + "/quick";
+      auto res = base::HttpClient().Do(base::Context::Background(), get);
       if (res.has_value() && res->Body == "/quick") ++answered;
     });
   }
