@@ -44,7 +44,9 @@ base::Result<base::HttpResponse> Call(const std::string& method, int port, const
   base::HttpRequest req;
   req.Method = method;
   req.URL = base::Format("http://127.0.0.1:%d%s", port, path);
-  req.Timeout = 5s;
+  // A PIN's key derivation in a sanitizer build on a loaded machine takes
+  // seconds: the bound is for a hung agent, not a slow one.
+  req.Timeout = 60s;
   if (!body.empty()) {
     req.Body = body;
     req.Headers = {{"Content-Type", "application/json"}};
