@@ -56,9 +56,9 @@ base::Error VerifyTrust(const std::string& path) {
 // ROOT store at all (it passes partial chains), so the signer's chain is
 // built once more here and must end in a trusted root with every
 // certificate's signature holding. Time validity stays WinVerifyTrust's: a
-// time-stamped signature outlives its certificate.
-// A chain engine of its own for each check: Wine's default engine keeps the
-// ROOT store as it was at its first use, and the service runs for months.
+// time-stamped signature outlives its certificate. Each check has a chain
+// engine of its own: Wine's default engine keeps the ROOT store as it was at
+// its first use, and the service runs for months.
 base::Error ChainTrusted(PCCERT_CONTEXT cert, HCERTSTORE extra, const std::string& name) {
   CERT_CHAIN_ENGINE_CONFIG config{};
   // The structure as it was before the exclusive roots: every version of
