@@ -4,11 +4,12 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <cstddef>
 #include <filesystem>
 
-#include "internal/base/u8path.h"
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/base/u8path.h"
 
 #include "internal/base/format.h"
 #include "internal/update/platform.h"
@@ -51,6 +52,46 @@ base::Error VerifyTrust(const std::string& path) {
   return base::Errorf("%s: the signature does not hold: %w", BaseName(path), HResult(r));
 }
 
+// Wine's trust provider takes a signature whose chain ends in no root of the
+// ROOT store at all (it passes partial chains), so the signer's chain is
+// built once more here and must end in a trusted root with every
+// certificate's signature holding. Time validity stays WinVerifyTrust's: a
+// time-stamped signature outlives its certificate. Each check has a chain
+// engine of its own: Wine's default engine keeps the ROOT store as it was at
+// its first use, and the service runs for months.
+base::Error ChainTrusted(PCCERT_CONTEXT cert, HCERTSTORE extra, const std::string& name) {
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  // The structure as it was before the exclusive roots: every version of
+  // Windows takes that size, and Wine takes no later one.
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot);
+  HCERTCHAINENGINE engine = nullptr;
+  if (!CertCreateCertificateChainEngine(&config, &engine))
+    return base::Errorf("%s: the signature does not hold: %w", name,
+                        winsec::SystemError("CertCreateCertificateChainEngine", GetLastError()));
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  BOOL built = CertGetCertificateChain(engine, cert, nullptr, extra, &para, 0, nullptr, &chain);
+  DWORD built_err = built ? 0 : GetLastError();
+  const DWORD status = built ? chain->TrustStatus.dwErrorStatus : 0;
+  if (chain) CertFreeCertificateChain(chain);
+  CertFreeCertificateChainEngine(engine);
+  if (!built)
+    return base::Errorf("%s: the signature does not hold: %w", name,
+                        winsec::SystemError("CertGetCertificateChain", built_err));
+  LONG r = 0;
+  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+    r = TRUST_E_CERT_SIGNATURE;
+  else if (status & CERT_TRUST_IS_EXPLICIT_DISTRUST)
+    r = TRUST_E_EXPLICIT_DISTRUST;
+  else if (status & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC))
+    r = CERT_E_CHAINING;
+  else if (status & CERT_TRUST_IS_UNTRUSTED_ROOT)
+    r = CERT_E_UNTRUSTEDROOT;
+  if (r == 0) return {};
+  return base::Errorf("%s: the signature does not hold: %w", name, HResult(r));
+}
+
 base::Result<Signer> SignerCertificate(const std::string& path) {
   auto wide = winsec::WidePath(path);
   if (!wide) return base::Fail(wide.error());
@@ -59,32 +100,39 @@ base::Result<Signer> SignerCertificate(const std::string& path) {
   HCRYPTMSG msg = nullptr;
   if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, wide->c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                         CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &msg, nullptr))
-    return base::Fail(base::Errorf("reading the signature of %s: %w", name, winsec::SystemError("CryptQueryObject", GetLastError())));
+    return base::Fail(
+        base::Errorf("reading the signature of %s: %w", name, winsec::SystemError("CryptQueryObject", GetLastError())));
   struct Close {
     HCERTSTORE s;
     HCRYPTMSG m;
+    PCCERT_CONTEXT c = nullptr;
     ~Close() {
+      if (c) CertFreeCertificateContext(c);
       CertCloseStore(s, 0);
       CryptMsgClose(m);
     }
   } closer{store, msg};
   DWORD size = 0;
   if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) || size == 0)
-    return base::Fail(base::Errorf("reading the signer of %s: %w", name, winsec::SystemError("CryptMsgGetParam", GetLastError())));
+    return base::Fail(
+        base::Errorf("reading the signer of %s: %w", name, winsec::SystemError("CryptMsgGetParam", GetLastError())));
   std::string info(size, '\0');
   if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size))
-    return base::Fail(base::Errorf("reading the signer of %s: %w", name, winsec::SystemError("CryptMsgGetParam", GetLastError())));
+    return base::Fail(
+        base::Errorf("reading the signer of %s: %w", name, winsec::SystemError("CryptMsgGetParam", GetLastError())));
   PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                    CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
   if (!cert)
     return base::Fail(base::Errorf("finding the signer's certificate in %s: %w", name,
                                    winsec::SystemError("CertFindCertificateInStore", GetLastError())));
+  closer.c = cert;
+  if (base::Error e = ChainTrusted(cert, store, name)) return base::Fail(e);
   Signer s;
   s.Subject.assign(reinterpret_cast<const char*>(cert->pCertInfo->Subject.pbData), cert->pCertInfo->Subject.cbData);
   DWORD n = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
   std::wstring display(n < 1 ? 1 : n, L'\0');
-  CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, display.data(), static_cast<DWORD>(display.size()));
-  CertFreeCertificateContext(cert);
+  CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, display.data(),
+                     static_cast<DWORD>(display.size()));
   display.resize(wcsnlen(display.c_str(), display.size()));
   auto narrow = winsec::Narrow(display);
   if (!narrow) return base::Fail(narrow.error());
@@ -150,8 +198,8 @@ base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) {
   if (!wide) return base::Fail(base::Errorf("hold %s: %v", path, wide.error()));
   // Shared for reading only: nobody may write, rename or delete it while it
   // is held.
-  HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Fail(winsec::SystemError("hold " + path, GetLastError()));
   return std::unique_ptr<HeldFile>(new HeldFile(path, reinterpret_cast<intptr_t>(h)));
 }
@@ -166,7 +214,8 @@ base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder
     HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<DownloadFile>(new WindowsDownload(path, h));
     DWORD e = GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return base::Fail(winsec::SystemError("create " + path, e));
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS)
+      return base::Fail(winsec::SystemError("create " + path, e));
   }
   return base::Fail(base::Error::New("create " + folder + "\\" + std::string(prefix) + "*: no free name"));
 }
@@ -196,17 +245,45 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
   if (!exe) return exe.error();
   if (!dir) return dir.error();
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  si.wShowWindow = SW_HIDE;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                           0, nullptr);
+  struct CloseNul {
+    HANDLE h;
+    ~CloseNul() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  } close_nul{nul};
+  // The installer inherits the null device and nothing else: the service's
+  // inheritable handles (Windows sockets are, the dashboard's listeners
+  // among them) would keep its port taken after the service has stopped.
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  std::vector<char> attrs;
+  const bool inherit = nul != INVALID_HANDLE_VALUE;
+  if (inherit) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrs.assign(size, '\0');
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+    if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size))
+      return winsec::SystemError("starting " + BaseName(path), GetLastError());
+    if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &close_nul.h,
+                                   sizeof close_nul.h, nullptr, nullptr)) {
+      DWORD e = GetLastError();
+      DeleteProcThreadAttributeList(si.lpAttributeList);
+      return winsec::SystemError("starting " + BaseName(path), e);
+    }
+    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
+  }
   PROCESS_INFORMATION pi{};
   auto start = [&](DWORD flags) {
     std::wstring line = *cmd;  // CreateProcessW may write into it
-    return CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, dir->c_str(), &si, &pi);
+    if (inherit) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    return CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+                          dir->c_str(), &si.StartupInfo, &pi);
   };
   BOOL ok = start(CREATE_BREAKAWAY_FROM_JOB | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
   DWORD err = ok ? 0 : GetLastError();
@@ -216,13 +293,14 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
     ok = start(CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
     err = ok ? 0 : GetLastError();
   }
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (inherit) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) return winsec::SystemError("starting " + BaseName(path), err);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   if (inside)
-    base::Logf(log, "update: the service's job lets no program leave it: the installer of %s runs inside it and may "
-                    "end when it stops the service",
+    base::Logf(log,
+               "update: the service's job lets no program leave it: the installer of %s runs inside it and may "
+               "end when it stops the service",
                BaseName(path));
   return {};
 }
