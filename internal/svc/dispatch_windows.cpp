@@ -65,11 +65,19 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
+// Wine puts every process, services included, in session 1: there the parent
+// alone tells a service.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 bool IsService() {
   DWORD session = 1;
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session != 0) return false;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
+  if (session != 0 && !UnderWine()) return false;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W e{};
