@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -63,6 +64,15 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // The dashboard's connections are capped well under the descriptor limit;
   // with the limit as high as it goes, the store's files always open.
   if (base::Error e = base::RaiseOpenFileLimit()) base::Logf(log, "run: %v", e);
+  // The notices' texts are two large JSON files that only a notice needs:
+  // they are read on a task of their own while the rest starts, and their
+  // log lines are passed on where the reading used to be, in order.
+  std::shared_ptr<const webfile::Tree> tree = o.webDir.empty() ? webfile::BuiltIn() : webfile::Folder(o.webDir);
+  std::vector<std::string> catalogLog;
+  std::future<notify::Catalog> catalogRead = std::async(std::launch::async, [&tree, &catalogLog] {
+    return notify::LoadCatalogOrBuiltIn(*tree, [&catalogLog](const std::string& line) { catalogLog.push_back(line); });
+  });
+
   // 1-2. The settings as stored: what the dashboard keeps and saves. The
   // command line's timers stay out of them and of everything that is saved;
   // they reach only the policy in force, for this whole run.
@@ -169,8 +179,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // 10. The pre-shutdown program.
   if (!o.noAct) agent.Before = beforeShutdown(o.dir, ctx, log);
 
-  // 12. The web file tree.
-  std::shared_ptr<const webfile::Tree> tree = o.webDir.empty() ? webfile::BuiltIn() : webfile::Folder(o.webDir);
+  // 12. The web file tree: read above, with the notices' texts.
 
   // 13. Only the service opens the firewall; a console never touches it.
   if (serviceMode()) {
@@ -181,7 +190,10 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // 14-15. The notifier.
   notify::Options nopt;
   nopt.Dir = join(o.dir, "data");
-  nopt.Catalog = notify::LoadCatalogOrBuiltIn(*tree, log);
+  nopt.Catalog = catalogRead.get();
+  for (const std::string& line : catalogLog) {
+    if (log) log(line);
+  }
   nopt.Host = base::HostName();
   if (nopt.Host.empty()) nopt.Host = "Orvane UPS";
   nopt.Demo = o.sim;

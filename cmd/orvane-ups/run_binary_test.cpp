@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -122,6 +123,26 @@ TEST(RunBinary, StopsAtForAndAtEveryTerminationSignal) {
     EXPECT_THAT(lines, ::testing::Contains(base::Format("dashboard: listening on 127.0.0.1:%d", a.port)));
     EXPECT_TRUE(Json(Call("GET", a.port, "/api/state")).is_null()) << "nothing serves after the stop";
   }
+}
+
+// The notices' texts are read while the rest starts; a web folder without
+// them is still reported once, in the place of that step: after the
+// protection line and before the dashboard listens.
+TEST(RunBinary, AWebFolderWithoutTheNoticeTextsIsReportedInOrder) {
+  TempDir web("run-web");
+  Agent a("run-web-texts", "", {"--web", web.path()});
+  ASSERT_TRUE(a.Ready()) << a.p->Out() << a.p->Err();
+  EXPECT_EQ(a.Stop(), 0);
+  auto lines = Unstamped(a.p->Out());
+  ASSERT_GE(lines.size(), 4u) << a.p->Out();
+  EXPECT_THAT(lines[1], ::testing::StartsWith("protection: "));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("notify: open i18n/vi.json: "));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(" (using the built-in texts)"));
+  auto listening = std::find(lines.begin(), lines.end(), base::Format("dashboard: listening on 127.0.0.1:%d", a.port));
+  EXPECT_GT(listening - lines.begin(), 2) << a.p->Out();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("built-in texts") != std::string::npos; }),
+            1);
 }
 
 TEST(RunBinary, ASecondAgentOnTheSameSettingsIsRefused) {

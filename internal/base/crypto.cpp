@@ -7,6 +7,12 @@
 
 #include <memory>
 
+#if defined(__linux__)
+#include <sys/random.h>
+
+#include <cerrno>
+#endif
+
 namespace orvane::base {
 
 namespace {
@@ -79,8 +85,21 @@ Result<std::string> HkdfSha256(std::string_view secret, std::string_view salt, s
 
 Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
+#if defined(__linux__)
+  // The kernel's source, which OpenSSL's own generator draws from too: a key
+  // made at start-up then does not load OpenSSL's configuration and
+  // providers, over a megabyte of an idle agent's memory.
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Fail(Error::New("crypto: the secure random source failed"));
+    got += static_cast<size_t>(r);
+  }
+#else
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     return Fail(Error::New("crypto: the secure random source failed"));
+#endif
   return out;
 }
 

@@ -59,6 +59,20 @@ TEST(Crypto, RandomAndEqual) {
   EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
 }
 
+// Every byte filled, also past what one call to the system's source gives
+// (32 MiB on Linux): an unfilled tail would stay zero.
+TEST(Crypto, RandomFillsEveryByte) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{40} << 20}) {
+    SCOPED_TRACE(n);
+    auto r = RandomBytes(n);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), n);
+    if (n < 4096) continue;
+    std::string_view tail = std::string_view(*r).substr(n - 4096);
+    EXPECT_NE(tail.find_first_not_of('\0'), std::string_view::npos);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::base
 
