@@ -53,6 +53,11 @@ struct ServerTest {
   static void SetHost(Server& s, std::string host) { s.host_ = std::move(host); }
   static const std::string& Key(const Server& s) { return s.key_; }
   static std::vector<std::string> Addrs(const Server& s) { return s.addrs(); }
+  // The state answer's text at a level, as the state route writes it.
+  static std::string StateJSON(Server& s, int level) {
+    State st = s.state(level);
+    return s.stateJSON(level, st);
+  }
 };
 
 // Log lines kept for the test.

@@ -257,6 +257,7 @@ class Exchange final : public ResponseWriter {
   bool keepAlive = false;
   bool chunkedOK = false;  // HTTP/1.1
   bool http10 = false;
+  bool quick = false;  // answered on the I/O thread
 
  private:
   std::string headText(bool streaming);
@@ -524,6 +525,13 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     parser_.reset();
     handlerDone_ = false;
     peerGone_ = false;
+    if (!tooLarge && opt_.Quick && opt_.Quick(r)) {
+      // Done before a byte more is read: nothing to watch for meanwhile.
+      ex->quick = true;
+      srv_.handler(*ex, r);
+      ex->Finish();
+      return;
+    }
     if (!tooLarge && buf_.size() == 0) watch();
     srv_.workers.Post([ex, h = &srv_.handler] {
       (*h)(*ex, ex->req);
@@ -634,6 +642,8 @@ base::Error Exchange::Write(std::string_view data) {
 base::Error Exchange::Flush() {
   if (status_ == 0) WriteHeader(200);
   if (broken_) return ErrClosed;
+  // The write below waits for the I/O thread, which is this one.
+  if (quick) return base::Errorf("http: flush of an answer given on the I/O thread");
   auto out = std::make_shared<std::string>();
   if (!streaming_) {
     streaming_ = true;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,10 @@ struct HttpOptions {
   // While every one is in a request or a stream, each listener takes one
   // more, and further clients wait in the system's queue for room.
   size_t MaxConns = 512;
+  // Requests this says yes to are answered on the I/O thread, without the
+  // hand-over to a pool thread and back: only for handlers that never block
+  // and never flush (a flush there fails).
+  std::function<bool(const Request&)> Quick{};
 };
 
 struct HttpCore;

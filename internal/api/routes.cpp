@@ -22,9 +22,9 @@ void Server::routes() {
 void Server::handleAPI(ResponseWriter& w, Request&) { fail(w, 404, "not_found"); }
 
 void Server::handleState(ResponseWriter& w, Request& r) {
-  base::JsonWriter doc;
-  state(levelOf(r)).WriteJson(doc);
-  writeJSON(w, 200, doc);
+  int level = levelOf(r);
+  State s = state(level);
+  writeJSON(w, 200, stateJSON(level, s));
 }
 
 void Server::handleStatic(ResponseWriter& w, Request& r) {

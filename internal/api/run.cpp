@@ -58,6 +58,9 @@ void Server::Run(const base::Context& ctx) {
   hopt.IdleTimeout = std::chrono::seconds(120);
   hopt.HeaderLimit = 16384;
   if (opt_.MaxConns > 0) hopt.MaxConns = opt_.MaxConns;
+  // The state document is built from copies taken under short locks and
+  // is asked for every 2 s by every page without an event stream.
+  hopt.Quick = [](const Request& r) { return (r.Method == "GET" || r.Method == "HEAD") && r.Path == "/api/state"; };
   while (!ctx.Done()) {
     HttpServer srv([this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, hopt);
     int opened = 0;

@@ -127,6 +127,36 @@ State Server::state(int level) const {
   return s;
 }
 
+std::string Server::stateJSON(int level, State& s) {
+  std::string now = s.Now.RFC3339();
+  // The clock is the document's first member, and the only part of it
+  // that changes with every request.
+  std::string out = "{\"now\":\"" + now + "\"";
+  const base::Time clock = s.Now;
+  s.Now = base::Time();
+  {
+    std::lock_guard lock(answeredMu_);
+    auto it = answered_.find(level);
+    if (it != answered_.end() && it->second.doc == s) {
+      s.Now = clock;
+      out += it->second.rest;
+      return out;
+    }
+  }
+  s.Now = clock;
+  std::string full = s.Json();
+  full.push_back('\n');
+  if (full.compare(0, out.size(), out) != 0) return full;
+  std::string rest = full.substr(out.size());
+  s.Now = base::Time();
+  {
+    std::lock_guard lock(answeredMu_);
+    answered_[level] = Answered{.doc = s, .rest = rest};
+  }
+  s.Now = clock;
+  return full;
+}
+
 base::Result<Server::Event> Server::freshStateEvent(int level) const {
   State s = state(level);
   Event ev;

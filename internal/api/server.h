@@ -308,6 +308,18 @@ class Server final : public Host {
   std::mutex builtMu_;          // the state-event cache's own lock
   std::map<int, Built> built_;  // builtMu_
 
+  // The last state document answered per access level, kept with its
+  // clock cleared, and its JSON after the "now" member: an answer whose
+  // document differs only in its clock reuses the text.
+  struct Answered {
+    State doc;
+    std::string rest;
+  };
+  // The JSON of s (a line feed at the end), reusing what was answered last.
+  std::string stateJSON(int level, State& s);
+  std::mutex answeredMu_;
+  std::map<int, Answered> answered_;  // answeredMu_
+
   base::Duration keepAlive_ = std::chrono::seconds(5);  // quiet time before a ping
   int shortPort_ = 80;
   // The endpoints beyond the frame, over the record above. Last, so that it

@@ -213,6 +213,72 @@ TEST(State, RuntimeNeedsChargeAndLoad) {
   EXPECT_FALSE(runtimeOf(b, noLoad).has_value());
 }
 
+// The route reuses the text of its last answer while only the clock moves;
+// each answer is still the document of its own moment, the members that
+// follow the time (days left, months, the next step) and a changed view or
+// settings included, and one level's text never answers another.
+TEST(State, RouteAnswerIsTheDocumentOfEachMoment) {
+  FakeRelay relay;
+  FakeUpdater updates;
+  Fixture f(Configured(), [&](Options& o) {
+    o.Remote = &relay;
+    o.Updates = &updates;
+  });
+  f.agent.SetPolicy(Configured().Protect);
+  f.Poll();
+  auto route = [&] {
+    Request r;
+    EXPECT_TRUE(r.SetTarget("/api/state"));
+    r.Method = "GET";
+    r.Host = "localhost:8765";
+    r.RemoteAddr = "127.0.0.1:50000";
+    Recorder w;
+    f.server->ServeHTTP(w, r);
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json; charset=utf-8");
+    return w.Body();
+  };
+  std::string last;
+  auto check = [&](const std::string& step, bool changes) {
+    std::string want = Get(f, kFull);  // with its line feed
+    EXPECT_EQ(route(), want) << step;
+    EXPECT_EQ(route(), want) << step << ", asked again";
+    EXPECT_EQ(ServerTest::StateJSON(*f.server, kView), Get(f, kView)) << step;
+    EXPECT_EQ(ServerTest::StateJSON(*f.server, kFull), want) << step;
+    auto doc = nlohmann::json::parse(want);
+    doc.erase("now");
+    std::string rest = doc.dump();
+    if (changes) {
+      EXPECT_NE(rest, last) << step << ": the step changes nothing but the clock";
+    } else {
+      EXPECT_EQ(rest, last) << step;
+    }
+    last = rest;
+  };
+  check("first", true);
+  f.clock.Advance(std::chrono::milliseconds(1500));
+  check("the clock alone", false);
+  // Monday 21:59:59.9, then past the 22:00 switch-off: the next step moves.
+  f.clock.Set(base::Time::FromUnix(1714964400 + 11 * 3600 + 59 * 60 + 59, 900000000, 7 * 3600));
+  check("before the step", false);
+  f.clock.Set(base::Time::FromUnix(1714964400 + 12 * 3600, 1, 7 * 3600));
+  check("after the step", true);
+  // Past local midnight the warranty's days left count down.
+  f.clock.Set(base::Time::FromUnix(1714964400 + 14 * 3600, 0, 7 * 3600));
+  check("the next day", true);
+  // A month after the battery's installation day its age grows.
+  f.clock.Set(base::Time::FromUnix(1714964400 + 14 * 24 * 3600, 0, 7 * 3600));
+  check("two weeks on", true);
+  f.Poll();
+  check("a new reading", true);
+  config::Config c = Configured();
+  c.Battery.Model = "";
+  ServerTest::SetConfig(*f.server, c);
+  check("settings without a model", true);
+  updates.offer = false;
+  check("no update", true);
+}
+
 TEST(State, ComparisonFormIgnoresOnlyTheClocks) {
   Fixture f(Configured());
   f.Poll();

@@ -49,6 +49,10 @@ struct ReadResult {
   base::Error read_error;  // reading stopped early; data holds what was read
 };
 ReadResult ReadWhole(const std::string& path);
+// Asks the system to start reading the file into its cache, so that files
+// about to be read one after another come from the disk together. Only a
+// hint: nothing happens when it cannot be given.
+void Prefetch(const std::string& path);
 
 // A file opened for reading, with its size and modification time when it
 // was opened. Opening is quick and can be done under a lock that orders the

@@ -88,6 +88,13 @@ base::Error Appender::Write(std::string_view data) {
   return {};
 }
 
+void Prefetch(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  ::close(fd);
+}
+
 ReadResult ReadWhole(const std::string& path) {
   ReadResult out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -142,6 +142,10 @@ base::Error Appender::Write(std::string_view data) {
   return {};
 }
 
+// Windows reads ahead within a file on its own; across files there is no
+// plain hint.
+void Prefetch(const std::string&) {}
+
 ReadResult ReadWhole(const std::string& path) {
   ReadResult out;
   auto w = Wide("open", path);

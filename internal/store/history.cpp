@@ -147,6 +147,124 @@ bool OneDecimal(std::string_view cell) {
   return true;
 }
 
+// The store's own rows, read without copies or the general parsers: a
+// line without quotes is cut at its commas in place, its time read in the
+// one layout the store writes, its numbers as the plain decimals it writes.
+// Whatever does not have that form goes to the general code, so the results
+// are the same either way.
+
+bool TwoDigits(const char* p, int& v) {
+  if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return false;
+  v = (p[0] - '0') * 10 + (p[1] - '0');
+  return true;
+}
+
+// "2006-01-02T15:04:05Z" or "2006-01-02T15:04:05+07:00"; none for any other
+// text, which the general parser then judges.
+std::optional<base::Time> StoreTime(std::string_view s) {
+  if (s.size() != 20 && s.size() != 25) return std::nullopt;
+  const char* p = s.data();
+  int c, y2, mo, d, h, mi, se;
+  if (!TwoDigits(p, c) || !TwoDigits(p + 2, y2) || p[4] != '-' || !TwoDigits(p + 5, mo) || p[7] != '-' ||
+      !TwoDigits(p + 8, d) || p[10] != 'T' || !TwoDigits(p + 11, h) || p[13] != ':' || !TwoDigits(p + 14, mi) ||
+      p[16] != ':' || !TwoDigits(p + 17, se))
+    return std::nullopt;
+  int y = c * 100 + y2;
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  if (d > 28 && d > base::DaysInMonth(y, mo)) return std::nullopt;
+  int32_t offset = 0;
+  if (s.size() == 20) {
+    if (p[19] != 'Z') return std::nullopt;
+  } else {
+    int oh, om;
+    if ((p[19] != '+' && p[19] != '-') || !TwoDigits(p + 20, oh) || p[22] != ':' || !TwoDigits(p + 23, om) ||
+        oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (oh * 3600 + om * 60) * (p[19] == '-' ? -1 : 1);
+  }
+  int64_t local = base::DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+  return base::Time::FromUnix(local - offset, 0, offset);
+}
+
+// Powers of ten that are exact doubles.
+constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A plain decimal ("-4.25", "230", "27.00") of at most 15 digits: the whole
+// digits over an exact power of ten, which rounds once, to the same double
+// the general conversion gives. Anything else goes to Number.
+double FastNumber(std::string_view cell) {
+  const char* p = cell.data();
+  const char* end = p + cell.size();
+  bool neg = p != end && *p == '-';
+  if (neg) ++p;
+  if (p == end || *p < '0' || *p > '9') return Number(cell);
+  uint64_t m = 0;
+  int digits = 0, decimals = 0;
+  bool dot = false;
+  for (; p != end; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+      if (dot) ++decimals;
+    } else if (*p == '.' && !dot) {
+      dot = true;
+    } else {
+      return Number(cell);
+    }
+  }
+  if (digits > 15 || (dot && decimals == 0)) return Number(cell);
+  double v = static_cast<double>(m) / kTens[decimals];
+  return neg ? -v : v;
+}
+
+// One line of the data, without its line feed and without the one carriage
+// return before it, as the CSV reader takes lines.
+std::string_view Unended(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The sample of a line without quotes, as ParseSample would give it from
+// the CSV reader's cells; none when the line is no sample.
+std::optional<Sample> FastSample(std::string_view line) {
+  std::string_view cells[kCells];
+  size_t n = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = line.find(',', start);
+    if (n == kCells) return std::nullopt;
+    if (comma == std::string_view::npos) {
+      cells[n++] = line.substr(start);
+      break;
+    }
+    cells[n++] = line.substr(start, comma - start);
+    start = comma + 1;
+  }
+  if (n != kCells) return std::nullopt;
+  std::optional<base::Time> t = StoreTime(cells[0]);
+  if (!t) return ParseSample(cells);
+  Sample s;
+  s.Time = *t;
+  s.State = std::string(cells[1]);
+  s.InputV = FastNumber(cells[2]);
+  s.OutputV = FastNumber(cells[3]);
+  s.LoadPct = FastNumber(cells[4]);
+  s.FreqHz = FastNumber(cells[5]);
+  s.BatteryV = FastNumber(cells[6]);
+  s.CellV = FastNumber(cells[7]);
+  s.ChargePct = FastNumber(cells[8]);
+  s.TempC = FastNumber(cells[9]);
+  return s;
+}
+
+void ReadGeneral(std::string_view data, std::vector<Sample>& out) {
+  CsvReader reader(data);
+  std::vector<std::string_view> cells;
+  while (reader.Next(cells) == CsvReader::Step::kRecord) {
+    if (auto s = ParseSample(cells)) out.push_back(std::move(*s));
+  }
+}
+
 }  // namespace
 
 std::string HistoryRow(const ups::Snapshot& snap) {
@@ -198,11 +316,28 @@ std::optional<Sample> ParseSample(std::span<const std::string_view> cells) {
 std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
   std::vector<Sample> out;
   out.reserve(reserve);
-  CsvReader reader(data);
-  std::vector<std::string_view> cells;
-  while (reader.Next(cells) == CsvReader::Step::kRecord) {
-    if (auto s = ParseSample(cells)) out.push_back(std::move(*s));
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t nl = data.find('\n', pos);
+    size_t next = nl == std::string_view::npos ? data.size() : nl + 1;
+    std::string_view line = Unended(data.substr(pos, next - pos - (nl == std::string_view::npos ? 0 : 1)));
+    // A quote may open a cell that runs over lines: from here on the CSV
+    // reader takes the rest, as it would have from the start.
+    if (line.find('"') != std::string_view::npos) {
+      ReadGeneral(data.substr(pos), out);
+      break;
+    }
+    if (!line.empty()) {
+      if (auto s = FastSample(line)) out.push_back(std::move(*s));
+    }
+    pos = next;
   }
+  return out;
+}
+
+std::vector<Sample> ReadHistoryGeneral(std::string_view data) {
+  std::vector<Sample> out;
+  ReadGeneral(data, out);
   return out;
 }
 

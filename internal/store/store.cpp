@@ -198,6 +198,19 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   return rows;
 }
 
+void Store::Prefetch(const std::vector<std::string>& names) {
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& name : names) {
+      if (!kept_.contains(name)) missing.push_back(name);
+    }
+  }
+  // One day alone gains nothing from reading ahead.
+  if (missing.size() < 2) return;
+  for (const auto& name : missing) store::Prefetch(DayPath(name));
+}
+
 void Store::Forget(const std::string& name) {
   auto it = kept_.find(name);
   if (it == kept_.end()) return;
@@ -206,11 +219,26 @@ void Store::Forget(const std::string& name) {
 }
 
 base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const base::Time& to) {
+  const std::string today = DayName(clock_.Now());
+  // The days' rows are all copied out anyway: taken first, so the answer
+  // is sized once.
+  std::vector<Rows> days;
+  size_t n = 0;
+  const std::vector<std::string> names = DayNames(from, to);
+  Prefetch(names);
+  for (const std::string& name : names) {
+    if (Rows rows = Day(name, today)) {
+      n += rows->size();
+      days.push_back(std::move(rows));
+    }
+  }
   std::vector<Sample> out;
-  (void)EachSample(from, to, [&](const Sample& s) {
-    out.push_back(s);
-    return true;
-  });
+  out.reserve(n);
+  for (const Rows& rows : days) {
+    for (const Sample& s : *rows) {
+      if (!s.Time.Before(from) && s.Time.Before(to)) out.push_back(s);
+    }
+  }
   return out;
 }
 
@@ -219,7 +247,9 @@ base::Error Store::EachSample(const base::Time& from, const base::Time& to,
   const std::string today = DayName(clock_.Now());
   // One day at a time, so that a long range holds no more than one day's
   // rows beyond what the cache keeps anyway.
-  for (const std::string& name : DayNames(from, to)) {
+  const std::vector<std::string> names = DayNames(from, to);
+  Prefetch(names);
+  for (const std::string& name : names) {
     Rows rows = Day(name, today);
     if (!rows) continue;
     for (const Sample& s : *rows) {

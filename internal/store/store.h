@@ -136,6 +136,8 @@ class Store {
   // A day's rows, from the cache or the file; takes mu_ itself, and reads
   // and parses the file without it.
   Rows Day(const std::string& name, const std::string& today);
+  // Starts the reading of the days the cache does not hold.
+  void Prefetch(const std::vector<std::string>& names);
   // With mu_ held.
   void Forget(const std::string& name);
   base::Result<std::map<std::string, std::string>> Marks() const;

@@ -181,6 +181,81 @@ TEST(ReadHistory, Values) {
   EXPECT_TRUE(std::isnan(s.TempC));
 }
 
+// Every member of a sample as text: NaN, the zero's sign and the time's
+// offset all show.
+std::string Dump(const std::vector<Sample>& rows) {
+  std::string out;
+  for (const Sample& s : rows) {
+    out += base::Format("%d.%09d%+d|%s", s.Time.Unix(), static_cast<int64_t>(s.Time.UnixNano() % 1000000000),
+                        static_cast<int64_t>(s.Time.Offset()), s.State);
+    for (double v : {s.InputV, s.OutputV, s.LoadPct, s.FreqHz, s.BatteryV, s.CellV, s.ChargePct, s.TempC}) {
+      out += base::Format("|%.17g%s", v, std::signbit(v) ? "-" : "");
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The quick path for the store's own rows reads every line as the general
+// CSV reader and time parser do, the lines it leaves to them included.
+TEST(ReadHistory, QuickPathMatchesGeneralReader) {
+  const std::string row = "2026-03-07T10:00:00+07:00,online,230.0,229.0,25,50.0,27.00,2.25,100,31.0";
+  const std::string lines[] = {
+      row,
+      "2026-03-07T03:00:00Z,online,230.0,229.0,25,50.0,27.00,2.25,100,31.0",
+      "2026-03-07T10:00:00-03:30,battery,-0.0,-4.25,0,0.1,0.3,2.255,007,-31.0",
+      "2026-03-07T10:00:00+07:00,,,,,,,,,",                      // empty cells
+      "2026-03-07T10:00:00.5+07:00,online,1,2,3,4,5,6,7,8",       // a fraction
+      "2026-03-07t10:00:00z,online,1,2,3,4,5,6,7,8",              // lower-case letters
+      "2026-03-07T10:00:00+0700,online,1,2,3,4,5,6,7,8",          // offset without colon
+      "2026-02-29T10:00:00Z,online,1,2,3,4,5,6,7,8",              // no such day
+      "2024-02-29T23:59:59Z,online,1,2,3,4,5,6,7,8",              // leap day
+      "2026-04-31T10:00:00Z,online,1,2,3,4,5,6,7,8",              // no such day
+      "2026-03-07T24:00:00Z,online,1,2,3,4,5,6,7,8",              // no such hour
+      "2026-03-07T10:00:60Z,online,1,2,3,4,5,6,7,8",              // no such second
+      "2026-03-07T10:00:00+24:00,online,1,2,3,4,5,6,7,8",         // no such offset
+      "0000-01-01T00:00:00Z,online,1,2,3,4,5,6,7,8",
+      "9999-12-31T23:59:59+23:59,online,1,2,3,4,5,6,7,8",
+      "2026-03-07T10:00:00+07:00,online,+5,5.,.5,1e2,nan,inf,1.2.3,--1",  // no plain decimals
+      "2026-03-07T10:00:00+07:00,online,1234567890.12345,12345678901234567,0.1234567890123456,9007199254740993,"
+      "-0,1,2,3",  // long figures
+      "2026-03-07T10:00:00+07:00,online,1,2,3,4,5,6,7",        // nine cells
+      "2026-03-07T10:00:00+07:00,online,1,2,3,4,5,6,7,8,9",    // eleven cells
+      "2026-03-07 10:00:00,online,1,2,3,4,5,6,7,8",            // not RFC 3339
+      std::string(kHistoryHeader.substr(0, kHistoryHeader.size() - 1)),
+      "2026-03-07T10:00:00+07:00,on\rline,1,2,3,4,5,6,7,8\r",  // a carriage return inside
+      std::string("2026-03-07T10:00:00+07:00,on") + '\0' + "line,1,2,3,4,5,6,7,8",
+      "",
+      "\r",
+  };
+  std::vector<std::string> files;
+  for (const auto& line : lines) {
+    files.push_back(line + "\n" + row + "\n");
+    files.push_back(line + "\r\n" + row + "\r\n");
+    files.push_back(row + "\n" + line);  // the last line without its line feed
+  }
+  // Quotes hand the rest of the file to the CSV reader, which may take a
+  // quoted cell over lines or stop at a stray quote.
+  files.push_back(row + "\n\"2026-03-07T10:00:00+07:00\",\"on\"\"line\",\"1\n2\",,,,,,,\n" + row + "\n");
+  files.push_back(row + "\n" + "2026-03-07T10:00:01+07:00,on\"line,1,2,3,4,5,6,7,8\n" + row + "\n");
+  files.push_back(row + "\n\"a\"b,1\n" + row + "\n");
+  files.push_back(row + "\n\"2026");
+  files.push_back(std::string(kHistoryHeader) + row + "\n\n\n" + row);
+  for (const auto& data : files) {
+    auto quick = ReadHistory(data);
+    EXPECT_EQ(Dump(quick), Dump(ReadHistoryGeneral(data))) << data;
+  }
+  // The table does reach the quick path and the values it takes apart.
+  auto rows = ReadHistory(lines[2] + "\n");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Time, T("2026-03-07T13:30:00Z"));
+  EXPECT_EQ(rows[0].Time.Offset(), -(3 * 3600 + 30 * 60));
+  EXPECT_TRUE(std::signbit(rows[0].InputV));
+  EXPECT_EQ(rows[0].OutputV, -4.25);
+  EXPECT_EQ(rows[0].CellV, 2.255);
+  EXPECT_EQ(rows[0].ChargePct, 7);
+}
+
 TEST(WholeRow, CutOffRows) {
   const std::string row = "2026-03-07T10:00:00+07:00,online,230.0,229.0,25,50.0,27.00,2.25,100,31.0";
   EXPECT_TRUE(WholeRow(row));
