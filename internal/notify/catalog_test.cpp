@@ -9,6 +9,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "tests/peers/os.h"
 
 namespace orvane::notify {
 namespace {
@@ -18,8 +19,7 @@ namespace {
 class VietnamZone : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    ::tzset();
+    peers::os::PinZone();
   }
 };
 const auto* const kZone = ::testing::AddGlobalTestEnvironment(new VietnamZone);

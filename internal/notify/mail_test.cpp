@@ -1,7 +1,6 @@
 #include "internal/notify/mail.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +21,7 @@ const std::string kBody = "m\xC3\xA1y-1: M\xE1\xBA\xA5t \xC4\x91i\xE1\xBB\x87n l
                           std::string(".hidden line that needs its dot doubled\r\n") + std::string(200, 'x') +
                           "\ntrailing space \nlast";
 
-std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string Python() { return peers::PythonProgram(); }
 
 // A redirecting dialer: the mailer believes it talks to its Host and Port,
 // the connection goes to the test's server.
