@@ -8,6 +8,7 @@
 #include "tests/peers/process.h"
 #include "tests/peers/smtp_script.h"
 #include "tests/peers/test_certs.h"
+#include "internal/base/wine_test.h"
 
 namespace orvane::notify {
 namespace {
@@ -90,6 +91,7 @@ std::string Unix(std::string s) {
 }
 
 TEST_F(MailTest, DeliversToARealServer) {
+  if (base::UnderWine()) GTEST_SKIP() << "the Wine prefix has no Python for the SMTP peer";
   struct Case {
     const char* name;
     std::string mode;
@@ -149,6 +151,7 @@ TEST_F(MailTest, DeliversToARealServer) {
 }
 
 TEST_F(MailTest, RefusalsFromARealServer) {
+  if (base::UnderWine()) GTEST_SKIP() << "the Wine prefix has no Python for the SMTP peer";
   struct Case {
     const char* name;
     std::string mode;

@@ -7,6 +7,7 @@
 
 #include "internal/notify/notifier_fake_test.h"
 #include "tests/peers/process.h"
+#include "internal/base/wine_test.h"
 
 namespace orvane::notify {
 namespace {
@@ -425,6 +426,7 @@ TEST_F(NotifierTest, EndOfRunDuringASendLeavesTheMessage) {
 // Mail goes to the addresses in force when it is sent, through a real SMTP
 // server on this computer.
 TEST_F(NotifierTest, MailToTheAddressesInForce) {
+  if (base::UnderWine()) GTEST_SKIP() << "the Wine prefix has no Python for the SMTP peer";
   std::string python = peers::PythonProgram();
   peers::Process server(
       {python, ORVANE_SOURCE_DIR "/tests/peers/smtp_server.py", "--mode", "plain", "--lifetime", "60"});
