@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 
 #include "cmd/orvane-ups/fakes_test.h"
 #include "internal/base/file.h"
+#include "tests/peers/os.h"
 
 namespace orvane::cmd {
 namespace {
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvane-logfile-" + std::to_string(::getpid()) + "-" +
+    dir_ = fs::temp_directory_path() / ("orvane-logfile-" + std::to_string(peers::os::ProcessId()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);

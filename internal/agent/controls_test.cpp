@@ -14,6 +14,7 @@
 #include "internal/agent/controls_fakes_test.h"
 #include "internal/agent/fakes_test.h"
 #include "internal/base/format.h"
+#include "tests/peers/os.h"
 
 namespace orvane::agent {
 namespace {
@@ -477,19 +478,14 @@ TEST(PlanShutdown, PostponeDropsThePlan) {
 class Scheduled : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    tzset();
+    old_ = peers::os::GetEnv("TZ");
+    peers::os::SetEnv("TZ", "Asia/Ho_Chi_Minh");
+    peers::os::ReadZone();
     ASSERT_EQ(base::Local().OffsetAt(1767225600), 7 * 3600) << "no time-zone data for Asia/Ho_Chi_Minh";
   }
   void TearDown() override {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
+    peers::os::SetEnv("TZ", old_);
+    peers::os::ReadZone();
   }
 
   static schedule::Schedule Nightly(const std::string& off, const std::string& on) {
@@ -514,9 +510,7 @@ class Scheduled : public ::testing::Test {
     rig->clock.Set(base::Local().Date(2026, 3, 10, hour, min, sec));
     return rig;
   }
-
-  bool had_ = false;
-  std::string old_;
+  std::optional<std::string> old_;
 };
 
 TEST_F(Scheduled, SwitchOffPlansTheRestoreMinutesUntilTheSwitchOn) {

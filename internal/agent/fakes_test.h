@@ -3,7 +3,6 @@
 // folder and a fake clock, put together as a Rig.
 #pragma once
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@
 #include "internal/store/store.h"
 #include "internal/transport/sim.h"
 #include "internal/transport/transport.h"
+#include "tests/peers/os.h"
 
 namespace orvane::agent::testing {
 
@@ -141,7 +141,7 @@ class TempFolder {
   TempFolder() {
     static std::atomic<int> n{0};
     path_ = std::filesystem::temp_directory_path() /
-            base::Format("orvane-agent-%d-%d", static_cast<int64_t>(getpid()), static_cast<int64_t>(n++));
+            base::Format("orvane-agent-%d-%d", static_cast<int64_t>(peers::os::ProcessId()), static_cast<int64_t>(n++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -10,6 +10,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/agent/fakes_test.h"
+#include "tests/peers/os.h"
 
 namespace orvane::agent {
 namespace {
@@ -28,19 +29,14 @@ using testing::Rig;
 class Local : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    tzset();
+    old_ = peers::os::GetEnv("TZ");
+    peers::os::SetEnv("TZ", "Asia/Ho_Chi_Minh");
+    peers::os::ReadZone();
     ASSERT_EQ(base::Local().OffsetAt(1767225600), 7 * 3600) << "no time-zone data for Asia/Ho_Chi_Minh";
   }
   void TearDown() override {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
+    peers::os::SetEnv("TZ", old_);
+    peers::os::ReadZone();
   }
 
   static base::Time T(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
@@ -63,9 +59,7 @@ class Local : public ::testing::Test {
     if (std::isnan(input)) s.Status.Unreported = megatec::FieldInputVoltage;
     ASSERT_FALSE(rig.store->AppendSample(s));
   }
-
-  bool had_ = false;
-  std::string old_;
+  std::optional<std::string> old_;
 };
 
 // ---- When reports go out.

@@ -3,18 +3,13 @@
 // connection, clients that go away or stop reading. Tests only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "tests/peers/net.h"
 
 namespace orvane::api::testing {
 
@@ -37,23 +32,8 @@ class RawConn {
     bool v6 = addr.front() == '[';
     size_t colon = addr.rfind(':');
     std::string host = v6 ? addr.substr(1, colon - 2) : addr.substr(0, colon);
-    int port = std::stoi(addr.substr(colon + 1));
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int rc;
-    if (v6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(static_cast<uint16_t>(port));
-      ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ok_ = rc == 0;
+    fd_ = peers::net::Connect(host, peers::net::PortOf(addr));
+    ok_ = fd_ != peers::net::kNoSocket;
   }
   ~RawConn() { Close(); }
   RawConn(const RawConn&) = delete;
@@ -63,19 +43,10 @@ class RawConn {
 
   // A small receive buffer, for tests of a client that stops reading.
   void SmallReceiveBuffer() {
-    int size = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    peers::net::SetReceiveBuffer(fd_, 4096);
   }
 
-  bool Send(const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Send(const std::string& data) { return peers::net::SendAll(fd_, data); }
 
   // Reads until the buffer holds text (or the time is up, or the peer
   // closes); gives the buffer up to and including text, taken out.
@@ -158,12 +129,12 @@ class RawConn {
   }
 
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    peers::net::Close(fd_);
+    fd_ = peers::net::kNoSocket;
   }
 
   // Says that nothing more will be sent; answers can still be read.
-  void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
+  void CloseWrite() { peers::net::ShutdownWrite(fd_); }
 
   // Long enough for a sanitizer build on a loaded machine; a passing read
   // returns as soon as its data is there.
@@ -172,13 +143,15 @@ class RawConn {
  private:
   // Reads what arrives before end; false on end of file, error or time-out.
   bool fill(std::chrono::steady_clock::time_point end) {
-    if (eof_) return false;
+    if (eof_ || fd_ == peers::net::kNoSocket) {
+      eof_ = true;
+      return false;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (!peers::net::WaitReadable(fd_, static_cast<int>(left.count()))) return false;
     char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    long n = peers::net::Recv(fd_, tmp, sizeof tmp);
     if (n <= 0) {
       eof_ = true;
       return false;
@@ -187,7 +160,7 @@ class RawConn {
     return true;
   }
 
-  int fd_ = -1;
+  peers::net::Socket fd_ = peers::net::kNoSocket;
   bool ok_ = false;
   bool eof_ = false;
   std::string buf_;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -32,13 +31,11 @@
 #include "internal/secret/secret.h"
 #include "internal/store/store.h"
 #include "internal/transport/sim.h"
+#include "tests/peers/os.h"
 
 namespace orvane::api::testing {
 
-inline void PinZone() {
-  ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-  ::tzset();
-}
+inline void PinZone() { peers::os::PinZone(); }
 
 struct Reply {
   int status = 0;
@@ -68,9 +65,7 @@ class Harness {
                    std::function<void(Endpoints::Core&)> core = {})
       : clock(Start()), sim({}, clock), mon([this] { return Open(); }, clock) {
     PinZone();
-    dir = std::filesystem::temp_directory_path() /
-          ("orvane-endpoints-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::remove_all(dir);
+    dir = peers::os::FreshFolder("orvane-endpoints");
     std::filesystem::create_directories(dir / "data");
     store::Options so;
     so.Clock = &clock;
@@ -216,12 +211,6 @@ class Harness {
   Mux mux;
   std::unique_ptr<HttpServer> http;
   std::string addr;
-
- private:
-  static std::atomic<int>& counter() {
-    static std::atomic<int> n{0};
-    return n;
-  }
 };
 
 }  // namespace orvane::api::testing

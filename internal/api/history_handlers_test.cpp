@@ -1,8 +1,5 @@
 // The history, events, battery, model and history CSV routes over loopback.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include "internal/api/endpoints_fixture_test.h"
 #include "internal/base/format.h"
 #include "internal/store/history.h"
+#include "tests/peers/net.h"
 
 namespace orvane::api {
 namespace {
@@ -346,17 +344,11 @@ TEST(HistoryRoute, HeavyAnswersPastTheirCapAreBusy) {
 }
 
 // A connection that asks for a download and then reads nothing.
-int StalledDownload(const std::string& addr, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+peers::net::Socket StalledDownload(const std::string& addr, const std::string& target) {
+  peers::net::Socket fd = peers::net::Connect("127.0.0.1", peers::net::PortOf(addr), 4096);
+  EXPECT_NE(fd, peers::net::kNoSocket);
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Level: view\r\n\r\n";
-  EXPECT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  EXPECT_TRUE(peers::net::SendAll(fd, req));
   return fd;
 }
 
@@ -370,7 +362,7 @@ TEST(HistoryRoute, ClientsThatDoNotReadHoldUpNoOtherRequest) {
     for (int i = 0; i < 8640; ++i) rows += day.Add(std::chrono::seconds(10 * i)).Format("2006-01-02T15:04:05Z07:00") + row;
     WriteDay(h, day.Format("2006-01-02"), rows);
   }
-  std::vector<int> stalled;
+  std::vector<peers::net::Socket> stalled;
   for (int i = 0; i < 8; ++i) stalled.push_back(StalledDownload(h.addr, "/api/export/history.csv?range=30d"));
   // Once every stalled download is in flight, a ninth is refused.
   bool busy = false;
@@ -383,7 +375,7 @@ TEST(HistoryRoute, ClientsThatDoNotReadHoldUpNoOtherRequest) {
   EXPECT_TRUE(busy);
   EXPECT_EQ(h.Get("/api/events", "view").status, 200);
   EXPECT_EQ(h.Get("/api/models", "view").status, 200);
-  for (int fd : stalled) ::close(fd);
+  for (peers::net::Socket fd : stalled) peers::net::Close(fd);
   // Their writes fail on the closed connections, and the places come back.
   bool back = false;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

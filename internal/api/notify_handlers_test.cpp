@@ -9,6 +9,7 @@
 #include "internal/base/eventually_test.h"
 #include "internal/notify/notifier.h"
 #include "tests/peers/http_peer.h"
+#include "tests/peers/os.h"
 
 namespace orvane::api {
 namespace {
@@ -141,7 +142,7 @@ class NotifyRoutes : public ::testing::Test {
 
   FakeBots bots_;
   std::filesystem::path notes_dir_ =
-      std::filesystem::temp_directory_path() / ("orvane-notes-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() / ("orvane-notes-" + std::to_string(peers::os::ProcessId()));
   std::unique_ptr<notify::Notifier> notifier_;
   std::unique_ptr<Harness> h_;
 };

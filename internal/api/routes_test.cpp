@@ -9,6 +9,7 @@
 #include "internal/api/fixture_test.h"
 #include "internal/api/session.h"
 #include "internal/notify/notifier.h"
+#include "tests/peers/os.h"
 
 namespace orvane::api {
 namespace {
@@ -40,7 +41,7 @@ std::string ErrorOf(const Recorder& w) {
 }
 
 TEST(Routes, EveryRouteAtEveryLevel) {
-  auto notes = std::filesystem::temp_directory_path() / ("orvane-routes-" + std::to_string(::getpid()));
+  auto notes = std::filesystem::temp_directory_path() / ("orvane-routes-" + std::to_string(peers::os::ProcessId()));
   std::filesystem::create_directories(notes);
   notify::Options no;
   no.Dir = notes.string();

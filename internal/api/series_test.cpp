@@ -1,4 +1,5 @@
 #include "internal/api/series.h"
+#include "tests/peers/os.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,7 @@ namespace {
 class VietnamZone : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    ::tzset();
+    peers::os::PinZone();
   }
 };
 const auto* const kZoneEnv = ::testing::AddGlobalTestEnvironment(new VietnamZone);

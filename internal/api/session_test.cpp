@@ -1,12 +1,12 @@
 #include "internal/api/session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "internal/base/file.h"
+#include "tests/peers/os.h"
 
 namespace orvane::api {
 namespace {
@@ -70,13 +70,17 @@ TEST(Session, TokensExpireAndFollowThePIN) {
 
 TEST(Session, KeyFile) {
   namespace fs = std::filesystem;
-  auto dir = fs::temp_directory_path() / ("session-key-" + std::to_string(::getpid()));
+  auto dir = fs::temp_directory_path() / ("session-key-" + std::to_string(peers::os::ProcessId()));
   fs::remove_all(dir);
   std::string first = LoadKey(dir.string());
   EXPECT_EQ(first.size(), 32u);
   EXPECT_EQ(LoadKey(dir.string()), first);
+#ifndef _WIN32
+  // Mode bits are POSIX's; on Windows the settings folder's access list
+  // keeps the key private.
   EXPECT_EQ(fs::status(dir / "session.key").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   for (size_t len : {31u, 33u}) {
     std::ofstream(dir / "session.key", std::ios::trunc) << std::string(len, 'x');
     std::string fresh = LoadKey(dir.string());

@@ -7,6 +7,7 @@
 #include "internal/api/fixture_test.h"
 #include "internal/api/reply.h"
 #include "internal/base/file.h"
+#include "tests/peers/os.h"
 
 // Cases name only the members they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -19,8 +20,7 @@ namespace {
 class VietnamTime : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    tzset();
+    peers::os::PinZone();
   }
 };
 const auto* const kZone = ::testing::AddGlobalTestEnvironment(new VietnamTime);

@@ -10,6 +10,7 @@
 #include "internal/base/file.h"
 #include "internal/config/config.h"
 #include "internal/config/disk.h"
+#include "tests/peers/os.h"
 
 namespace orvane::config {
 namespace {
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 class Folder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = base::TempDir() + "/config-aside-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = base::PathText(peers::os::FreshFolder("config-aside"));
   }
   void TearDown() override {
     std::error_code ec;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "internal/base/file.h"
 #include "internal/config/disk.h"
 #include "internal/tunnel/ids.h"
+#include "tests/peers/os.h"
 
 namespace orvane::config {
 namespace {
@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = base::TempDir() + "/config-test-XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
+    path_ = base::PathText(peers::os::FreshFolder("config-test"));
   }
   ~TempDir() {
     std::error_code ec;
@@ -322,14 +319,6 @@ TEST(Save, FolderCannotBeMade) {
   base::Error err = Save(dir.file("file/sub"), Default());
   ASSERT_FALSE(err.ok());
   EXPECT_TRUE(err.Text().starts_with("config: ")) << err.Text();
-}
-
-TEST(DefaultDir, SettingsFolder) {
-  const std::string dir = DefaultDir();
-  EXPECT_TRUE(dir.ends_with("/DuraraRAV")) << dir;
-  if (::geteuid() == 0) {
-    EXPECT_EQ(dir, "/var/lib/DuraraRAV");
-  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "tests/peers/os.h"
+#include "internal/base/wine_test.h"
 
 namespace orvane::notify {
 namespace {
@@ -18,8 +20,7 @@ namespace {
 class VietnamZone : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    ::tzset();
+    peers::os::PinZone();
   }
 };
 const auto* const kZone = ::testing::AddGlobalTestEnvironment(new VietnamZone);
@@ -194,7 +195,12 @@ TEST(Texts, ClockAndDecimal) {
       {*base::ParseRFC3339("2024-03-05T17:00:00Z"), "00:00"},
       {*base::ParseRFC3339("2024-03-05T08:15:00+07:00"), "08:15"},
   };
-  for (const auto& [t, want] : clocks) EXPECT_EQ(clock(t), want) << t.RFC3339();
+  for (const auto& [t, want] : clocks) {
+    // Wine maps the host's zone to a Windows zone with today's offset,
+    // whose rules for past years may differ.
+    if (base::UnderWine() && t.Unix() < 1704067200) continue;
+    EXPECT_EQ(clock(t), want) << t.RFC3339();
+  }
 
   const std::tuple<std::string, int, double, std::string> cases[] = {
       {"en", 1, 2.25, "2.2"},  // an exact tie goes to the even digit

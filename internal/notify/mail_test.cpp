@@ -1,7 +1,6 @@
 #include "internal/notify/mail.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +8,7 @@
 #include "tests/peers/process.h"
 #include "tests/peers/smtp_script.h"
 #include "tests/peers/test_certs.h"
+#include "internal/base/wine_test.h"
 
 namespace orvane::notify {
 namespace {
@@ -22,7 +22,7 @@ const std::string kBody = "m\xC3\xA1y-1: M\xE1\xBA\xA5t \xC4\x91i\xE1\xBB\x87n l
                           std::string(".hidden line that needs its dot doubled\r\n") + std::string(200, 'x') +
                           "\ntrailing space \nlast";
 
-std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string Python() { return peers::PythonProgram(); }
 
 // A redirecting dialer: the mailer believes it talks to its Host and Port,
 // the connection goes to the test's server.
@@ -91,6 +91,7 @@ std::string Unix(std::string s) {
 }
 
 TEST_F(MailTest, DeliversToARealServer) {
+  if (base::UnderWine()) GTEST_SKIP() << "the Wine prefix has no Python for the SMTP peer";
   struct Case {
     const char* name;
     std::string mode;
@@ -150,6 +151,7 @@ TEST_F(MailTest, DeliversToARealServer) {
 }
 
 TEST_F(MailTest, RefusalsFromARealServer) {
+  if (base::UnderWine()) GTEST_SKIP() << "the Wine prefix has no Python for the SMTP peer";
   struct Case {
     const char* name;
     std::string mode;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/notify/notifier.h"
 #include "tests/peers/http_peer.h"
+#include "tests/peers/os.h"
 
 namespace orvane::notify::testing {
 
@@ -29,8 +29,7 @@ inline const std::string kZaloToken = "zalo-token-0001";
 class VietnamZone : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    ::tzset();
+    peers::os::PinZone();
   }
 };
 
@@ -119,7 +118,7 @@ class FakeBots {
 class NotifierFixture : public ::testing::Test {
  protected:
   NotifierFixture() : clock_(At("2024-03-05T08:00:00+07:00")) {
-    dir_ = std::filesystem::temp_directory_path() / ("notifier-" + std::to_string(::getpid()) + "-" +
+    dir_ = std::filesystem::temp_directory_path() / ("notifier-" + std::to_string(peers::os::ProcessId()) + "-" +
                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);

@@ -1,10 +1,13 @@
 #include "internal/notify/notifier.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "internal/notify/notifier_fake_test.h"
 #include "tests/peers/process.h"
+#include "internal/base/wine_test.h"
 
 namespace orvane::notify {
 namespace {
@@ -110,9 +113,13 @@ TEST_F(NotifierTest, OutboxFileAndRestart) {
     n.Post(Notice(agent::KindFault, At("2024-03-05T07:58:00.000000001+07:00")));
     n.Down(down_at, "hibernate");
   }
+#ifndef _WIN32
+  // Mode bits are POSIX's; on Windows the settings folder's access list
+  // keeps the outbox private.
   struct stat st {};
   ASSERT_EQ(::stat(OutboxPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
   const std::string body = "PC: At 07:58 the UPS reported a fault. Check the UPS or call for service.";
   const std::string late = "(Sent late: this happened at 07:58 on 05/03.)";
   const std::string want =
@@ -419,7 +426,8 @@ TEST_F(NotifierTest, EndOfRunDuringASendLeavesTheMessage) {
 // Mail goes to the addresses in force when it is sent, through a real SMTP
 // server on this computer.
 TEST_F(NotifierTest, MailToTheAddressesInForce) {
-  std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  if (base::UnderWine()) GTEST_SKIP() << "the Wine prefix has no Python for the SMTP peer";
+  std::string python = peers::PythonProgram();
   peers::Process server(
       {python, ORVANE_SOURCE_DIR "/tests/peers/smtp_server.py", "--mode", "plain", "--lifetime", "60"});
   auto ready = server.ReadLine();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "internal/notify/catalog.h"
+#include "tests/peers/os.h"
 
 namespace orvane::notify {
 namespace {
@@ -14,8 +15,7 @@ using std::chrono::seconds;
 class VietnamZone : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    ::tzset();
+    peers::os::PinZone();
   }
 };
 const auto* const kZone = ::testing::AddGlobalTestEnvironment(new VietnamZone);

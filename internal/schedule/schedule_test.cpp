@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/base/format.h"
+#include "tests/peers/os.h"
 
 namespace orvane::schedule {
 namespace {
@@ -538,20 +539,14 @@ TEST(Schedule, ValidClockAndVerified) {
 class NewYork : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", "America/New_York", 1);
-    tzset();
+    old_ = peers::os::GetEnv("TZ");
+    peers::os::SetEnv("TZ", "America/New_York");
+    peers::os::ReadZone();
     ASSERT_EQ(base::Local().OffsetAt(1767225600), -5 * 3600) << "no time-zone data for America/New_York";
   }
   void TearDown() override {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    peers::os::SetEnv("TZ", old_);
+    peers::os::ReadZone();
   }
 
   // Every step that comes due while the agent reads every 2 s from begin to end.
@@ -565,8 +560,7 @@ class NewYork : public ::testing::Test {
   }
 
  private:
-  bool had_ = false;
-  std::string old_;
+  std::optional<std::string> old_;
 };
 
 TEST_F(NewYork, RepeatedHourComesDueOnce) {

@@ -1,4 +1,5 @@
 #include "internal/warranty/warranty.h"
+#include "tests/peers/os.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -43,8 +44,8 @@ TEST(AddMonths, CalendarDates) {
 
 TEST(AddMonths, HugeCountsDoNotOverflow) {
   // Unchecked settings may carry any count; the answer only has to be a date.
-  auto far = AddMonths(base::CivilDate{2024, 1, 31}, INT64_MAX);
-  EXPECT_GT(far.year, 2024);
+  auto ahead = AddMonths(base::CivilDate{2024, 1, 31}, INT64_MAX);
+  EXPECT_GT(ahead.year, 2024);
   auto back = AddMonths(base::CivilDate{2024, 1, 31}, INT64_MIN);
   EXPECT_LT(back.year, 2024);
 }
@@ -207,24 +208,17 @@ TEST(Settings, DueInKindOrder) {
 class PinnedZone {
  public:
   explicit PinnedZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    old_ = peers::os::GetEnv("TZ");
+    peers::os::SetEnv("TZ", tz);
+    peers::os::ReadZone();
   }
   ~PinnedZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    peers::os::SetEnv("TZ", old_);
+    peers::os::ReadZone();
   }
 
  private:
-  bool had_ = false;
-  std::string old_;
+  std::optional<std::string> old_;
 };
 
 // New York: a winter date asked for in summer is still the midnight of its

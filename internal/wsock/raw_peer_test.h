@@ -1,17 +1,15 @@
 // A loopback peer of raw bytes for the WebSocket client's tests.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "tests/peers/net.h"
 
 namespace orvane::wsock::testing {
 
@@ -50,21 +48,14 @@ class RawPeer {
   RawPeer(std::function<std::string(const std::string& accept)> answer, Script script, SSL_CTX* tls = nullptr,
           const char* ip = "127.0.0.1")
       : ip_(ip) {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    lfd_ = peers::net::Listen(ip, &port_, 1);
     th_ = std::thread([this, answer, script, tls] {
-      fd_ = ::accept(lfd_, nullptr, nullptr);
-      if (fd_ < 0) return;
+      fd_ = peers::net::Accept(lfd_);
+      if (fd_ == peers::net::kNoSocket) return;
       if (tls) {
         ssl_ = SSL_new(tls);
-        SSL_set_fd(ssl_, fd_);
+        // OpenSSL takes a Windows socket as an int too.
+        SSL_set_fd(ssl_, static_cast<int>(fd_));
         if (SSL_accept(ssl_) != 1) return;
       }
       std::string req;
@@ -78,14 +69,14 @@ class RawPeer {
       std::string key = k == std::string::npos ? "" : req.substr(k + 19, 24);
       Send(answer(Accept(key)));
       script(*this);
-      ::shutdown(fd_, SHUT_RDWR);
+      peers::net::ShutdownBoth(fd_);
     });
   }
   ~RawPeer() {
     th_.join();
     if (ssl_) SSL_free(ssl_);
-    if (fd_ >= 0) ::close(fd_);
-    ::close(lfd_);
+    peers::net::Close(fd_);
+    peers::net::Close(lfd_);
   }
   std::string URL(const char* scheme = "ws") const {
     return std::string(scheme) + "://" + ip_ + ":" + std::to_string(port_) + "/v1/agent";
@@ -95,18 +86,18 @@ class RawPeer {
     if (ssl_) {
       SSL_write(ssl_, b.data(), static_cast<int>(b.size()));
     } else {
-      (void)::write(fd_, b.data(), b.size());
+      (void)peers::net::SendAll(fd_, b);
     }
   }
-  ssize_t Read(char* p, size_t n) {
+  long Read(char* p, size_t n) {
     if (ssl_) return SSL_read(ssl_, p, static_cast<int>(n));
-    return ::read(fd_, p, n);
+    return peers::net::Recv(fd_, p, n);
   }
   bool ReadN(size_t n, std::string& out) {
     out.resize(n);
     size_t got = 0;
     while (got < n) {
-      ssize_t r = Read(out.data() + got, n - got);
+      long r = Read(out.data() + got, n - got);
       if (r <= 0) return false;
       got += static_cast<size_t>(r);
     }
@@ -143,7 +134,7 @@ class RawPeer {
  private:
   std::string ip_;
   SSL* ssl_ = nullptr;
-  int lfd_ = -1, fd_ = -1;
+  peers::net::Socket lfd_ = peers::net::kNoSocket, fd_ = peers::net::kNoSocket;
   int port_ = 0;
   std::thread th_;
 };

@@ -2,13 +2,9 @@
 #include "internal/wsock/raw_peer_test.h"
 #include "tests/peers/test_certs.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <future>

@@ -106,24 +106,32 @@ inline Socket Accept(Socket s) {
 #endif
 }
 
+// Fills *ss with ip (an IPv4 or IPv6 literal) and port; the address's
+// length, or 0 when ip is no address.
+inline socklen_t Address(const std::string& ip, int port, sockaddr_storage* ss) {
+  *ss = {};
+  if (ip.find(':') != std::string::npos) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<unsigned short>(port));
+    if (::inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr) != 1) return 0;
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(ss);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(static_cast<unsigned short>(port));
+  if (::inet_pton(AF_INET, ip.c_str(), &a->sin_addr) != 1) return 0;
+  return sizeof *a;
+}
+
 // A listening socket on ip (an IPv4 or IPv6 literal) at a free port, which
 // lands in *port; kNoSocket when ip is no address or the bind fails.
 inline Socket Listen(const std::string& ip, int* port, int backlog = 64) {
   Start();
-  bool v6 = ip.find(':') != std::string::npos;
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    if (::inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr) != 1) return kNoSocket;
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    if (::inet_pton(AF_INET, ip.c_str(), &a->sin_addr) != 1) return kNoSocket;
-    len = sizeof *a;
-  }
+  sockaddr_storage ss;
+  socklen_t len = Address(ip, 0, &ss);
+  if (len == 0) return kNoSocket;
+  bool v6 = ss.ss_family == AF_INET6;
 #ifdef _WIN32
   Socket s = ::WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
 #else
@@ -143,20 +151,35 @@ inline Socket Listen(const std::string& ip, int* port, int backlog = 64) {
   return s;
 }
 
-// A connection to 127.0.0.1:port, or kNoSocket.
-inline Socket ConnectLoopback(int port) {
+inline void SetReceiveBuffer(Socket s, int bytes) {
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+// A connection to ip:port, or kNoSocket. A receive buffer (in bytes) is set
+// before connecting, for tests of a peer that stops reading.
+inline Socket Connect(const std::string& ip, int port, int receive_buffer = 0) {
   Start();
-  Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage ss;
+  socklen_t len = Address(ip, port, &ss);
+  if (len == 0) return kNoSocket;
+#ifdef _WIN32
+  Socket s = ::WSASocketW(ss.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+  Socket s = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
   if (s == kNoSocket) return kNoSocket;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<unsigned short>(port));
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (receive_buffer > 0) SetReceiveBuffer(s, receive_buffer);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     Close(s);
     return kNoSocket;
   }
   return s;
 }
+
+// A connection to 127.0.0.1:port, or kNoSocket.
+inline Socket ConnectLoopback(int port) { return Connect("127.0.0.1", port); }
+
+// The port of a "host:port" or "[v6]:port" address.
+inline int PortOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
 
 }  // namespace orvane::peers::net

@@ -3,11 +3,7 @@
 // the payload bounds and the web files it refuses.
 #include "tests/peers/relay.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -15,6 +11,7 @@
 #include "internal/tunnel/allow.h"
 #include "internal/tunnel/frames.h"
 #include "internal/wsock/wsock.h"
+#include "tests/peers/net.h"
 
 namespace orvane::peers {
 namespace {
@@ -336,21 +333,14 @@ TEST_F(RelayRoutes, FaultSwitches) {
 
 // One GET over a plain socket; the status code, or 0.
 int Get(uint16_t port, const std::string& path, std::string* body = nullptr) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return 0;
-  }
+  net::Socket fd = net::ConnectLoopback(port);
+  if (fd == net::kNoSocket) return 0;
   std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  ::send(fd, req.data(), req.size(), 0);
+  (void)net::SendAll(fd, req);
   std::string got;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  for (long n; (n = net::Recv(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  net::Close(fd);
   if (body) *body = got.substr(got.find("\r\n\r\n") + 4);
   return got.size() > 12 ? std::stoi(got.substr(9, 3)) : 0;
 }

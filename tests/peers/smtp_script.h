@@ -3,27 +3,22 @@
 // the peer stops when the test is done. Header-only; tests only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/peers/net.h"
+
 namespace orvane::peers {
 
 class SmtpSession {
  public:
-  explicit SmtpSession(int fd) : fd_(fd) {}
-  void Send(const std::string& line) {
-    std::string out = line + "\r\n";
-    (void)::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
-  }
+  explicit SmtpSession(net::Socket fd) : fd_(fd) {}
+  void Send(const std::string& line) { (void)net::SendAll(fd_, line + "\r\n"); }
   // The client's next line without its line end; empty at the end of the
   // stream or when nothing comes within ten seconds.
   std::string Read() {
@@ -35,10 +30,9 @@ class SmtpSession {
         seen_.push_back(line);
         return line;
       }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return "";
+      if (!net::WaitReadable(fd_, 10000)) return "";
       char tmp[4096];
-      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      long n = net::Recv(fd_, tmp, sizeof tmp);
       if (n <= 0) return "";
       buf_.append(tmp, static_cast<size_t>(n));
     }
@@ -52,18 +46,16 @@ class SmtpSession {
     }
   }
   bool closed() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
+    if (!net::WaitReadable(fd_, 0)) return false;
     char c;
     return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
   }
   // Waits until the client closes (bounded).
   void WaitClose() {
     for (int i = 0; i < 100; ++i) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
+      if (net::WaitReadable(fd_, 100)) {
         char tmp[256];
-        if (::recv(fd_, tmp, sizeof tmp, 0) <= 0) return;
+        if (net::Recv(fd_, tmp, sizeof tmp) <= 0) return;
       }
     }
   }
@@ -73,7 +65,7 @@ class SmtpSession {
   }
 
  private:
-  int fd_;
+  net::Socket fd_;
   std::string buf_;
   std::mutex mu_;
   std::vector<std::string> seen_;
@@ -83,30 +75,26 @@ class SmtpScript {
  public:
   using Script = std::function<void(SmtpSession&)>;
   explicit SmtpScript(Script script) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = net::Listen("127.0.0.1", &port_, 4);
     thread_ = std::thread([this, script = std::move(script)] {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
+      // A listening socket cannot be shut down on every system, so the wait
+      // for the one client looks at the stop flag between short waits.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!net::WaitReadable(fd_, 100)) {
+        if (stopping_ || std::chrono::steady_clock::now() >= until) return;
+      }
+      net::Socket c = net::Accept(fd_);
+      if (c == net::kNoSocket) return;
       session_ = std::make_unique<SmtpSession>(c);
       script(*session_);
-      ::shutdown(c, SHUT_RDWR);
-      ::close(c);
+      net::ShutdownBoth(c);
+      net::Close(c);
     });
   }
   ~SmtpScript() {
-    ::shutdown(fd_, SHUT_RDWR);
+    stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
+    net::Close(fd_);
   }
   int port() const { return port_; }
   // The client's lines, once the script has ended.
@@ -116,8 +104,9 @@ class SmtpScript {
   }
 
  private:
-  int fd_ = -1;
+  net::Socket fd_ = net::kNoSocket;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::unique_ptr<SmtpSession> session_;
 };
