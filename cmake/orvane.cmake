@@ -26,7 +26,8 @@ function(orvane_use_pch target)
   endif()
 endfunction()
 
-# orvane_package(<name> [DEPS pkg...] [LIBS lib...] [TEST_LIBS lib...])
+# orvane_package(<name> [DEPS pkg...] [LIBS lib...] [TEST_LIBS lib...]
+#                [UNITY_SKIP file...])
 #
 # One static library per folder: every .cpp but *_test.cpp, *_fuzz.cpp and the
 # other platform's files (*_windows.cpp on Linux, *_posix.cpp on Windows).
@@ -35,8 +36,13 @@ endfunction()
 # for Windows and *_posix_test.cpp only for Linux.
 # Fuzz targets *_fuzz.cpp run their seed corpus (testdata/fuzz/<target>/) as a
 # normal test, and build as libFuzzer programs with ORVANE_FUZZ.
+# UNITY_SKIP names files (library or test) that build on their own in a unity
+# build, as their file-local names clash with another file's.
 function(orvane_package name)
-  cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS;UNITY_SKIP" ${ARGN})
+  if(P_UNITY_SKIP)
+    set_source_files_properties(${P_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   set(target orvane_${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|${ORVANE_OTHER_PLATFORM})\\.cpp$")
