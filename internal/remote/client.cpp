@@ -243,11 +243,13 @@ void Client::Run(const base::Context& ctx) {
       base::Duration entry = kBackoff[std::min(index, std::size(kBackoff) - 1)];
       d = std::chrono::duration_cast<base::Duration>(entry * factor());
     }
+    // The reason is logged before the state says "waiting", so whoever sees
+    // the state finds the reason already written.
+    if (err && !word.empty()) logf(base::Format("remote: the relay link: %s (%v)", word, err));
     {
       std::lock_guard lock(mu_);
       if (enabled_ && key_ && SameKey(key_, key)) set("waiting", word);
     }
-    if (err && !word.empty()) logf(base::Format("remote: the relay link: %s (%v)", word, err));
     switch (wait(ctx, d)) {
       case 0:
         index++;
