@@ -19,12 +19,14 @@
 #include "internal/base/http_client.h"
 #include "internal/base/tls.h"
 #include "tests/peers/raw_peer.h"
+#include "tests/peers/stored_root_windows.h"
 #include "tests/peers/test_certs.h"
 
 namespace orvane::base {
 namespace {
 
 using peers::RawPeer;
+using peers::StoredRoot;
 
 // The DER form of the first certificate in a PEM text.
 std::string DerOf(const std::string& pem) {
@@ -40,46 +42,6 @@ std::string DerOf(const std::string& pem) {
   OPENSSL_free(der);
   return out;
 }
-
-// A certificate added to the local machine's ROOT store for the life of the
-// value. The machine's store and not the user's: on Windows adding a user
-// root asks the user in a window. Wine's system store (a collection) says it
-// deleted a certificate without doing so, so both go through the registry
-// store itself.
-class StoredRoot {
- public:
-  explicit StoredRoot(const std::string& der) {
-    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
-    if (!store_) {
-      error_ = GetLastError();
-      return;
-    }
-    if (!CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &cert_))
-      error_ = GetLastError();
-    else if (!CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr))  // Wine writes the registry on commit
-      error_ = GetLastError();
-  }
-  ~StoredRoot() { Remove(); }
-  StoredRoot(const StoredRoot&) = delete;
-  StoredRoot& operator=(const StoredRoot&) = delete;
-
-  bool ok() const { return cert_ != nullptr && error_ == 0; }
-  DWORD error() const { return error_; }
-  bool Remove() {
-    bool gone = true;
-    if (cert_) gone = CertDeleteCertificateFromStore(cert_) == TRUE;  // frees cert_ too
-    cert_ = nullptr;
-    if (store_) CertCloseStore(store_, 0);
-    store_ = nullptr;
-    return gone;
-  }
-
- private:
-  HCERTSTORE store_ = nullptr;
-  PCCERT_CONTEXT cert_ = nullptr;
-  DWORD error_ = 0;
-};
 
 RawPeer::Answer Hello(const std::string&) {
   return RawPeer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false};

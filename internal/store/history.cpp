@@ -37,6 +37,23 @@ double Number(std::string_view cell) {
   return v;
 }
 
+// A row's cells after the time, each number read by number.
+template <class Reader>
+Sample MakeSample(const base::Time& t, std::span<const std::string_view> cells, Reader number) {
+  Sample s;
+  s.Time = t;
+  s.State = std::string(cells[1]);
+  s.InputV = number(cells[2]);
+  s.OutputV = number(cells[3]);
+  s.LoadPct = number(cells[4]);
+  s.FreqHz = number(cells[5]);
+  s.BatteryV = number(cells[6]);
+  s.CellV = number(cells[7]);
+  s.ChargePct = number(cells[8]);
+  s.TempC = number(cells[9]);
+  return s;
+}
+
 // A CSV reader with the usual rules: comma separator, records end at a line
 // feed (a carriage return before it is dropped), empty lines are skipped,
 // quoted fields may hold commas, doubled quotes and line breaks, and a quote
@@ -243,18 +260,7 @@ std::optional<Sample> FastSample(std::string_view line) {
   if (n != kCells) return std::nullopt;
   std::optional<base::Time> t = StoreTime(cells[0]);
   if (!t) return ParseSample(cells);
-  Sample s;
-  s.Time = *t;
-  s.State = std::string(cells[1]);
-  s.InputV = FastNumber(cells[2]);
-  s.OutputV = FastNumber(cells[3]);
-  s.LoadPct = FastNumber(cells[4]);
-  s.FreqHz = FastNumber(cells[5]);
-  s.BatteryV = FastNumber(cells[6]);
-  s.CellV = FastNumber(cells[7]);
-  s.ChargePct = FastNumber(cells[8]);
-  s.TempC = FastNumber(cells[9]);
-  return s;
+  return MakeSample(*t, cells, FastNumber);
 }
 
 void ReadGeneral(std::string_view data, std::vector<Sample>& out) {
@@ -299,18 +305,7 @@ std::optional<Sample> ParseSample(std::span<const std::string_view> cells) {
   if (cells.size() != kCells) return std::nullopt;
   auto t = base::ParseRFC3339(cells[0]);
   if (!t) return std::nullopt;
-  Sample s;
-  s.Time = *t;
-  s.State = std::string(cells[1]);
-  s.InputV = Number(cells[2]);
-  s.OutputV = Number(cells[3]);
-  s.LoadPct = Number(cells[4]);
-  s.FreqHz = Number(cells[5]);
-  s.BatteryV = Number(cells[6]);
-  s.CellV = Number(cells[7]);
-  s.ChargePct = Number(cells[8]);
-  s.TempC = Number(cells[9]);
-  return s;
+  return MakeSample(*t, cells, Number);
 }
 
 std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {

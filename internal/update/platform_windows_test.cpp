@@ -28,6 +28,7 @@
 #include "internal/update/checker.h"
 #include "internal/update/install.h"
 #include "internal/update/platform.h"
+#include "tests/peers/stored_root_windows.h"
 #include "tests/peers/test_certs.h"
 #include "tests/peers/update_site.h"
 
@@ -35,6 +36,7 @@ namespace orvane::update {
 namespace {
 
 namespace fs = std::filesystem;
+using peers::StoredRoot;
 using base::testing::Eventually;
 
 std::string Slurp(const fs::path& p) {
@@ -110,38 +112,6 @@ fs::path TempDir(const std::string& prefix) {
   const std::string d = peers::MakeTempDir(prefix);
   return d.empty() ? fs::path() : base::U8Path(d);
 }
-
-// The test root in the local machine's ROOT store for the life of the value
-// (the registry store itself: Wine's system store says it deleted a
-// certificate without doing so).
-class StoredRoot {
- public:
-  explicit StoredRoot(const std::string& der) {
-    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
-    if (!store_) {
-      error_ = GetLastError();
-      return;
-    }
-    if (!CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &cert_))
-      error_ = GetLastError();
-    else if (!CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr))  // Wine writes the registry on commit
-      error_ = GetLastError();
-  }
-  ~StoredRoot() {
-    if (cert_) CertDeleteCertificateFromStore(cert_);
-    if (store_) CertCloseStore(store_, 0);
-  }
-  StoredRoot(const StoredRoot&) = delete;
-  StoredRoot& operator=(const StoredRoot&) = delete;
-  bool ok() const { return cert_ != nullptr && error_ == 0; }
-  DWORD error() const { return error_; }
-
- private:
-  HCERTSTORE store_ = nullptr;
-  PCCERT_CONTEXT cert_ = nullptr;
-  DWORD error_ = 0;
-};
 
 // The DER subject name of the PEM certificate in path.
 std::string SubjectOf(const fs::path& path) {
