@@ -186,7 +186,7 @@ TEST(ReadHistory, Values) {
 std::string Dump(const std::vector<Sample>& rows) {
   std::string out;
   for (const Sample& s : rows) {
-    out += base::Format("%d.%09d%+d|%s", s.Time.Unix(), static_cast<int64_t>(s.Time.UnixNano() % 1000000000),
+    out += base::Format("%d.%09d%+d|%s", s.Time.Unix(), static_cast<int64_t>(s.Time.Nanosecond()),
                         static_cast<int64_t>(s.Time.Offset()), s.State);
     for (double v : {s.InputV, s.OutputV, s.LoadPct, s.FreqHz, s.BatteryV, s.CellV, s.ChargePct, s.TempC}) {
       out += base::Format("|%.17g%s", v, std::signbit(v) ? "-" : "");
