@@ -349,6 +349,16 @@ peers::net::Socket StalledDownload(const std::string& addr, const std::string& t
   EXPECT_NE(fd, peers::net::kNoSocket);
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Level: view\r\n\r\n";
   EXPECT_TRUE(peers::net::SendAll(fd, req));
+  // Its answer has begun, so it holds its place: without this wait a later
+  // request could take the place first on a loaded machine.
+  std::string head;
+  char buf[16];
+  while (head.size() < 12 && peers::net::WaitReadable(fd, 60000)) {
+    long n = peers::net::Recv(fd, buf, 12 - head.size());
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(head, "HTTP/1.1 200") << target;
   return fd;
 }
 
