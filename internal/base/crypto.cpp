@@ -3,15 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 #include <memory>
-
-#if defined(__linux__)
-#include <sys/random.h>
-
-#include <cerrno>
-#endif
 
 namespace orvane::base {
 
@@ -80,26 +73,6 @@ Result<std::string> HkdfSha256(std::string_view secret, std::string_view salt, s
       EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), U(info), static_cast<int>(info.size())) <= 0 ||
       EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outlen) <= 0 || outlen != length)
     return Fail(Error::New("crypto: key derivation failed"));
-  return out;
-}
-
-Result<std::string> RandomBytes(size_t n) {
-  std::string out(n, '\0');
-#if defined(__linux__)
-  // The kernel's source, which OpenSSL's own generator draws from too: a key
-  // made at start-up then does not load OpenSSL's configuration and
-  // providers, over a megabyte of an idle agent's memory.
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return Fail(Error::New("crypto: the secure random source failed"));
-    got += static_cast<size_t>(r);
-  }
-#else
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    return Fail(Error::New("crypto: the secure random source failed"));
-#endif
   return out;
 }
 
