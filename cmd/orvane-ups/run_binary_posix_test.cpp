@@ -98,16 +98,19 @@ TEST(RunBinary, StopsAtForAndAtEveryTerminationSignal) {
     std::vector<std::string> flags;
     if (c.signal == 0) flags = {"--for", "3s"};
     Agent a("run-stop", "", flags);
-    ASSERT_TRUE(a.Ready()) << a.p->Out() << a.p->Err();
-    nlohmann::json s = Json(Call("GET", a.port, "/api/state"));
-    EXPECT_EQ(s["agent"]["version"], "1.0.0");
-    EXPECT_EQ(s["agent"]["demo"], true);
-    EXPECT_EQ(s["agent"]["dryRunForced"], true);
-    EXPECT_EQ(s["link"], "ok");
     int code;
     if (c.signal == 0) {
+      // A loaded machine may use up the 3 s before a whole reading is in,
+      // so this case asks only that the run ends by itself; the state is
+      // checked in the signal cases.
       code = a.p->Wait(kStopLimit);
     } else {
+      ASSERT_TRUE(a.Ready()) << a.p->Out() << a.p->Err();
+      nlohmann::json s = Json(Call("GET", a.port, "/api/state"));
+      EXPECT_EQ(s["agent"]["version"], "1.0.0");
+      EXPECT_EQ(s["agent"]["demo"], true);
+      EXPECT_EQ(s["agent"]["dryRunForced"], true);
+      EXPECT_EQ(s["link"], "ok");
       a.p->Signal(c.signal);
       code = a.p->Wait(kStopLimit);
     }

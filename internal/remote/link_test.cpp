@@ -378,9 +378,11 @@ TEST(Requests, LimitsEndTheSession) {
       {"a second event stream", {R"({"m":"GET","p":"/api/stream"})", R"({"m":"GET","p":"/api/stream"})"}, true},
   };
   for (const auto& tc : cases) {
+    // Declared before the link, so it outlives the handlers the link's
+    // tasks may still be running when the case ends.
+    std::latch release(1);
     Linked l(1);
     ASSERT_TRUE(l.conn);
-    std::latch release(1);
     l.r.host.serve = [&](const base::Context&, const std::string&, const std::string&, api::ResponseWriter&) {
       release.wait();
     };
