@@ -12,6 +12,7 @@
 #include "internal/base/format.h"
 #include "internal/store/files.h"
 #include "internal/store/history.h"
+#include "internal/store/memory.h"
 
 namespace orvane::store {
 
@@ -24,6 +25,11 @@ constexpr size_t kMaxKeptRows = 100800;
 constexpr int64_t kRotateAbove = 2 * 1024 * 1024;
 constexpr size_t kMaxEventLine = 65535;  // bytes before the line feed
 constexpr size_t kRowTail = 4096;        // a history row is far shorter
+
+// Time::Before, inlined for the loops over every row of a range.
+bool Earlier(const base::Time& a, const base::Time& b) {
+  return a.Unix() < b.Unix() || (a.Unix() == b.Unix() && a.Nanosecond() < b.Nanosecond());
+}
 
 std::string Join(const std::string& dir, std::string_view name) {
   return base::JoinPath(dir, name);
@@ -180,8 +186,10 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   const FileInfo info = file->Info();
   ReadResult read = file->Read();
   file.reset();
-  auto rows = std::make_shared<const std::vector<Sample>>(
-      ReadHistory(read.data, static_cast<size_t>(std::max<int64_t>(info.size, 0) / 64 + 1)));
+  // Sized to the lines: a day's rows are kept, and room reserved beyond
+  // them spreads the cache over more pages.
+  const size_t lines = static_cast<size_t>(std::count(read.data.begin(), read.data.end(), '\n')) + 1;
+  auto rows = std::make_shared<const std::vector<Sample>>(ReadHistory(read.data, lines));
   read = {};
   if (name < today && rows->size() <= kMaxKeptRows) {
     std::lock_guard lock(mu_);
@@ -234,9 +242,17 @@ base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const b
   }
   std::vector<Sample> out;
   out.reserve(n);
+  // The answer is fresh memory written once from end to end: a month of
+  // rows is some 10 MB, and page faults one per 4 KiB cost more than all
+  // the parsing on a virtual machine.
+  AdviseLargePages(out.data(), n * sizeof(Sample));
+  const auto inside = [&](const Sample& s) { return !Earlier(s.Time, from) && Earlier(s.Time, to); };
   for (const Rows& rows : days) {
-    for (const Sample& s : *rows) {
-      if (!s.Time.Before(from) && s.Time.Before(to)) out.push_back(s);
+    // Mostly every row of a day is inside: copied as one range then.
+    if (std::all_of(rows->begin(), rows->end(), inside)) {
+      out.insert(out.end(), rows->begin(), rows->end());
+    } else {
+      std::copy_if(rows->begin(), rows->end(), std::back_inserter(out), inside);
     }
   }
   return out;
@@ -253,7 +269,7 @@ base::Error Store::EachSample(const base::Time& from, const base::Time& to,
     Rows rows = Day(name, today);
     if (!rows) continue;
     for (const Sample& s : *rows) {
-      if (!s.Time.Before(from) && s.Time.Before(to) && !fn(s)) return {};
+      if (!Earlier(s.Time, from) && Earlier(s.Time, to) && !fn(s)) return {};
     }
   }
   return {};

@@ -16,6 +16,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/store/history.h"
+#include "internal/store/memory.h"
 
 namespace orvane::store {
 namespace {
@@ -268,6 +269,21 @@ TEST(WholeRow, CutOffRows) {
   EXPECT_FALSE(WholeRow(std::string("\0\0\0", 3)));
 }
 
+// The large-page hint is given on memory in use, around other allocations:
+// it never changes a byte, inside the range or next to it.
+TEST(AdviseLargePages, KeepsEveryByte) {
+  std::vector<unsigned char> buf((9 << 20) + 4321);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 31 + 7);
+  const struct {
+    size_t at, bytes;
+  } ranges[] = {{12345, (6 << 20) + 777}, {1, 100}, {0, buf.size()}, {(2 << 20) - 1, 2 << 20}, {5, 0}};
+  for (const auto& r : ranges) AdviseLargePages(buf.data() + r.at, r.bytes);
+  AdviseLargePages(nullptr, 0);
+  for (size_t i = 0; i < buf.size(); ++i) {
+    if (buf[i] != static_cast<unsigned char>(i * 31 + 7)) FAIL() << "byte " << i << " changed";
+  }
+}
+
 // ---- the store's history ----
 
 TEST_F(StoreTest, HeaderOnceThenRows) {
@@ -347,6 +363,47 @@ TEST_F(StoreTest, SamplesWindow) {
       return true;
     }));
     EXPECT_EQ(each, c.want) << c.name;
+  }
+}
+
+// A clock stepped back leaves a day's rows out of time order: the window
+// picks rows one by one then, down to the nanosecond, and in file order,
+// read from the file and again from the cache.
+TEST_F(StoreTest, SamplesWindowOverRowsOutOfOrder) {
+  Write(Day("2026-03-07"), std::string(kHistoryHeader) + "2026-03-07T10:00:00+07:00,online,1,,,,,,,\n" +
+                               "2026-03-07T09:00:00+07:00,online,2,,,,,,,\n" +
+                               "2026-03-07T10:00:00.5+07:00,online,3,,,,,,,\n" +
+                               "2026-03-07T11:00:00+07:00,online,4,,,,,,,\n" +
+                               "2026-03-07T10:30:00+07:00,online,5,,,,,,,\n");
+  Write(Day("2026-03-08"), std::string(kHistoryHeader) + "2026-03-08T01:00:00+07:00,online,6,,,,,,,\n");
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    std::vector<double> want;
+  } cases[] = {
+      {"both days whole", "2026-03-07T00:00:00+07:00", "2026-03-09T00:00:00+07:00", {1, 2, 3, 4, 5, 6}},
+      {"from a fraction of a second", "2026-03-07T10:00:00.5+07:00", "2026-03-07T11:00:00+07:00", {3, 5}},
+      {"to a fraction of a second", "2026-03-07T09:00:00+07:00", "2026-03-07T10:00:00.5+07:00", {1, 2}},
+      {"first and last rows inside, two between them not", "2026-03-07T10:00:00+07:00", "2026-03-07T10:45:00+07:00",
+       {1, 3, 5}},
+      {"one nanosecond", "2026-03-07T10:00:00.5+07:00", "2026-03-07T10:00:00.500000001+07:00", {3}},
+      {"the second day whole, the first in part", "2026-03-07T10:15:00+07:00", "2026-03-09T00:00:00+07:00",
+       {4, 5, 6}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      auto rows = store_->Samples(T(c.from), T(c.to));
+      ASSERT_TRUE(rows) << c.name;
+      EXPECT_EQ(Inputs(*rows), c.want) << c.name << " pass " << pass;
+      std::vector<double> each;
+      EXPECT_FALSE(store_->EachSample(T(c.from), T(c.to), [&](const Sample& s) {
+        each.push_back(s.InputV);
+        return true;
+      }));
+      EXPECT_EQ(each, c.want) << c.name << " pass " << pass;
+    }
+    EXPECT_EQ(store_->CachedDays(), 2u);
   }
 }
 
