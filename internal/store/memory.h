@@ -5,11 +5,12 @@
 
 namespace orvane::store {
 
-// Asks the system to back the whole 2 MiB stretches of [p, p + bytes) with
-// large pages, before anything is written there: a long history answer then
-// costs a few page faults instead of one per 4 KiB, which on a virtual
-// machine can be most of the reading. Only a hint: nothing happens when it
-// cannot be given, and the memory's content is never touched.
-void AdviseLargePages(void* p, size_t bytes);
+// Says that [p, p + bytes), memory of an allocation in use, is about to be
+// written from end to end: the system may back its whole 2 MiB stretches
+// with large pages, so that a long history answer costs a few page faults
+// instead of one per 4 KiB, which on a virtual machine can outweigh all the
+// parsing. Only a hint: nothing happens when it cannot be given, and no
+// byte of the memory changes.
+void WillFill(void* p, size_t bytes);
 
 }  // namespace orvane::store

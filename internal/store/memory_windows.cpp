@@ -4,6 +4,6 @@ namespace orvane::store {
 
 // Large pages on Windows need a privilege an agent does not hold, and its
 // page faults are cheap anyway: no hint.
-void AdviseLargePages(void*, size_t) {}
+void WillFill(void*, size_t) {}
 
 }  // namespace orvane::store

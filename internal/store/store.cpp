@@ -228,16 +228,22 @@ void Store::Forget(const std::string& name) {
 
 base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const base::Time& to) {
   const std::string today = DayName(clock_.Now());
-  // The days' rows are all copied out anyway: taken first, so the answer
-  // is sized once.
-  std::vector<Rows> days;
+  // The days' rows are all copied out anyway: taken first, and counted, so
+  // the answer is sized once and exactly.
+  const auto inside = [&](const Sample& s) { return !Earlier(s.Time, from) && Earlier(s.Time, to); };
+  struct Taken {
+    Rows rows;
+    size_t inside = 0;
+  };
+  std::vector<Taken> days;
   size_t n = 0;
   const std::vector<std::string> names = DayNames(from, to);
   Prefetch(names);
   for (const std::string& name : names) {
     if (Rows rows = Day(name, today)) {
-      n += rows->size();
-      days.push_back(std::move(rows));
+      const auto count = static_cast<size_t>(std::count_if(rows->begin(), rows->end(), inside));
+      n += count;
+      days.push_back({std::move(rows), count});
     }
   }
   std::vector<Sample> out;
@@ -245,14 +251,13 @@ base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const b
   // The answer is fresh memory written once from end to end: a month of
   // rows is some 10 MB, and page faults one per 4 KiB cost more than all
   // the parsing on a virtual machine.
-  AdviseLargePages(out.data(), n * sizeof(Sample));
-  const auto inside = [&](const Sample& s) { return !Earlier(s.Time, from) && Earlier(s.Time, to); };
-  for (const Rows& rows : days) {
+  WillFill(out.data(), n * sizeof(Sample));
+  for (const Taken& day : days) {
     // Mostly every row of a day is inside: copied as one range then.
-    if (std::all_of(rows->begin(), rows->end(), inside)) {
-      out.insert(out.end(), rows->begin(), rows->end());
-    } else {
-      std::copy_if(rows->begin(), rows->end(), std::back_inserter(out), inside);
+    if (day.inside == day.rows->size()) {
+      out.insert(out.end(), day.rows->begin(), day.rows->end());
+    } else if (day.inside > 0) {
+      std::copy_if(day.rows->begin(), day.rows->end(), std::back_inserter(out), inside);
     }
   }
   return out;

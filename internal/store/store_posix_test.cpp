@@ -271,14 +271,14 @@ TEST(WholeRow, CutOffRows) {
 
 // The large-page hint is given on memory in use, around other allocations:
 // it never changes a byte, inside the range or next to it.
-TEST(AdviseLargePages, KeepsEveryByte) {
+TEST(WillFill, KeepsEveryByte) {
   std::vector<unsigned char> buf((9 << 20) + 4321);
   for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 31 + 7);
   const struct {
     size_t at, bytes;
   } ranges[] = {{12345, (6 << 20) + 777}, {1, 100}, {0, buf.size()}, {(2 << 20) - 1, 2 << 20}, {5, 0}};
-  for (const auto& r : ranges) AdviseLargePages(buf.data() + r.at, r.bytes);
-  AdviseLargePages(nullptr, 0);
+  for (const auto& r : ranges) WillFill(buf.data() + r.at, r.bytes);
+  WillFill(nullptr, 0);
   for (size_t i = 0; i < buf.size(); ++i) {
     if (buf[i] != static_cast<unsigned char>(i * 31 + 7)) FAIL() << "byte " << i << " changed";
   }
