@@ -31,6 +31,15 @@ bool Earlier(const base::Time& a, const base::Time& b) {
   return a.Unix() < b.Unix() || (a.Unix() == b.Unix() && a.Nanosecond() < b.Nanosecond());
 }
 
+}  // namespace
+
+// Whether every row of the day lies in [from, to).
+bool Store::Whole(const DayRows& day, const base::Time& from, const base::Time& to) {
+  return !Earlier(day.earliest, from) && Earlier(day.latest, to);
+}
+
+namespace {
+
 std::string Join(const std::string& dir, std::string_view name) {
   return base::JoinPath(dir, name);
 }
@@ -189,17 +198,27 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   // Sized to the lines: a day's rows are kept, and room reserved beyond
   // them spreads the cache over more pages.
   const size_t lines = static_cast<size_t>(std::count(read.data.begin(), read.data.end(), '\n')) + 1;
-  auto rows = std::make_shared<const std::vector<Sample>>(ReadHistory(read.data, lines));
+  auto day = std::make_shared<DayRows>();
+  day->samples = ReadHistory(read.data, lines);
   read = {};
-  if (name < today && rows->size() <= kMaxKeptRows) {
+  if (!day->samples.empty()) {
+    day->earliest = day->latest = day->samples.front().Time;
+    for (const Sample& s : day->samples) {
+      if (Earlier(s.Time, day->earliest)) day->earliest = s.Time;
+      if (Earlier(day->latest, s.Time)) day->latest = s.Time;
+    }
+  }
+  Rows rows = std::move(day);
+  const size_t count = rows->samples.size();
+  if (name < today && count <= kMaxKeptRows) {
     std::lock_guard lock(mu_);
     Forget(name);  // another reader may have kept it meanwhile
     kept_[name] = KeptDay{info.size, info.mod_ns, rows, ++uses_};
-    rows_ += rows->size();
+    rows_ += count;
     while (kept_.size() > kMaxKeptDays || rows_ > kMaxKeptRows) {
       auto oldest = std::min_element(kept_.begin(), kept_.end(),
                                      [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-      rows_ -= oldest->second.samples->size();
+      rows_ -= oldest->second.samples->samples.size();
       kept_.erase(oldest);
     }
   }
@@ -222,7 +241,7 @@ void Store::Prefetch(const std::vector<std::string>& names) {
 void Store::Forget(const std::string& name) {
   auto it = kept_.find(name);
   if (it == kept_.end()) return;
-  rows_ -= it->second.samples->size();
+  rows_ -= it->second.samples->samples.size();
   kept_.erase(it);
 }
 
@@ -240,11 +259,14 @@ base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const b
   const std::vector<std::string> names = DayNames(from, to);
   Prefetch(names);
   for (const std::string& name : names) {
-    if (Rows rows = Day(name, today)) {
-      const auto count = static_cast<size_t>(std::count_if(rows->begin(), rows->end(), inside));
-      n += count;
-      days.push_back({std::move(rows), count});
-    }
+    Rows rows = Day(name, today);
+    if (!rows || rows->samples.empty()) continue;
+    const std::vector<Sample>& samples = rows->samples;
+    const size_t count = Whole(*rows, from, to)
+                             ? samples.size()
+                             : static_cast<size_t>(std::count_if(samples.begin(), samples.end(), inside));
+    n += count;
+    days.push_back({std::move(rows), count});
   }
   std::vector<Sample> out;
   out.reserve(n);
@@ -253,11 +275,11 @@ base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const b
   // the parsing on a virtual machine.
   WillFill(out.data(), n * sizeof(Sample));
   for (const Taken& day : days) {
-    // Mostly every row of a day is inside: copied as one range then.
-    if (day.inside == day.rows->size()) {
-      out.insert(out.end(), day.rows->begin(), day.rows->end());
+    const std::vector<Sample>& samples = day.rows->samples;
+    if (day.inside == samples.size()) {
+      out.insert(out.end(), samples.begin(), samples.end());
     } else if (day.inside > 0) {
-      std::copy_if(day.rows->begin(), day.rows->end(), std::back_inserter(out), inside);
+      std::copy_if(samples.begin(), samples.end(), std::back_inserter(out), inside);
     }
   }
   return out;
@@ -273,8 +295,9 @@ base::Error Store::EachSample(const base::Time& from, const base::Time& to,
   for (const std::string& name : names) {
     Rows rows = Day(name, today);
     if (!rows) continue;
-    for (const Sample& s : *rows) {
-      if (!Earlier(s.Time, from) && Earlier(s.Time, to) && !fn(s)) return {};
+    const bool whole = Whole(*rows, from, to);
+    for (const Sample& s : rows->samples) {
+      if ((whole || (!Earlier(s.Time, from) && Earlier(s.Time, to))) && !fn(s)) return {};
     }
   }
   return {};
@@ -409,7 +432,7 @@ base::Error Store::Prune(const base::Time& now, int64_t days) {
   }
   for (auto it = kept_.begin(); it != kept_.end();) {
     if (it->first < cutoff) {
-      rows_ -= it->second.samples->size();
+      rows_ -= it->second.samples->samples.size();
       it = kept_.erase(it);
     } else {
       ++it;
