@@ -1,6 +1,9 @@
 #include "internal/store/history.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -241,23 +244,47 @@ std::string_view Unended(std::string_view line) {
   return line;
 }
 
+// Cuts a line at its commas into exactly ten cells; false for any other
+// count. Cells are short, so the commas are found eight bytes at a time
+// rather than by a search call each.
+bool CutCells(std::string_view line, std::string_view (&cells)[kCells]) {
+  size_t n = 0;
+  const char* const begin = line.data();
+  const char* start = begin;
+  auto comma = [&](const char* p) {
+    if (n == kCells - 1) return false;  // an eleventh cell
+    cells[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    start = p + 1;
+    return true;
+  };
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kCommas = 0x2C2C2C2C2C2C2C2CULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= line.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, begin + i, 8);
+      const uint64_t x = w ^ kCommas;  // a comma's byte becomes zero
+      // The top bit of each zero byte, and of no other (exact, unlike the
+      // shorter test that can also flag the byte after a zero).
+      uint64_t zeros = ~(((x & kLow) + kLow) | x | kLow);
+      while (zeros != 0) {
+        if (!comma(begin + i + static_cast<size_t>(std::countr_zero(zeros)) / 8)) return false;
+        zeros &= zeros - 1;
+      }
+    }
+  }
+  for (; i < line.size(); ++i) {
+    if (begin[i] == ',' && !comma(begin + i)) return false;
+  }
+  cells[n++] = std::string_view(start, static_cast<size_t>(begin + line.size() - start));
+  return n == kCells;
+}
+
 // The sample of a line without quotes, as ParseSample would give it from
 // the CSV reader's cells; none when the line is no sample.
 std::optional<Sample> FastSample(std::string_view line) {
   std::string_view cells[kCells];
-  size_t n = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = line.find(',', start);
-    if (n == kCells) return std::nullopt;
-    if (comma == std::string_view::npos) {
-      cells[n++] = line.substr(start);
-      break;
-    }
-    cells[n++] = line.substr(start, comma - start);
-    start = comma + 1;
-  }
-  if (n != kCells) return std::nullopt;
+  if (!CutCells(line, cells)) return std::nullopt;
   std::optional<base::Time> t = StoreTime(cells[0]);
   if (!t) return ParseSample(cells);
   return MakeSample(*t, cells, FastNumber);
@@ -312,13 +339,16 @@ std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
   std::vector<Sample> out;
   out.reserve(reserve);
   size_t pos = 0;
+  // The first quote at or after pos: the store writes none, so one search
+  // mostly covers the whole day.
+  size_t quote = data.find('"');
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
     size_t next = nl == std::string_view::npos ? data.size() : nl + 1;
     std::string_view line = Unended(data.substr(pos, next - pos - (nl == std::string_view::npos ? 0 : 1)));
     // A quote may open a cell that runs over lines: from here on the CSV
     // reader takes the rest, as it would have from the start.
-    if (line.find('"') != std::string_view::npos) {
+    if (quote < pos + line.size()) {
       ReadGeneral(data.substr(pos), out);
       break;
     }

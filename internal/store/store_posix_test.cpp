@@ -257,6 +257,37 @@ TEST(ReadHistory, QuickPathMatchesGeneralReader) {
   EXPECT_EQ(rows[0].ChargePct, 7);
 }
 
+// The quick path finds commas a word of eight bytes at a time: a comma in
+// any position of a word, first or last in the line, or one cell too many
+// or too few just past a word's end, reads as the general reader reads it.
+TEST(ReadHistory, QuickPathCutsAtCommasInEveryPosition) {
+  std::string data;
+  size_t whole = 0;
+  for (size_t pad = 0; pad < 17; ++pad) {
+    const std::string state(pad, 's');
+    const std::string time = "2026-03-07T10:00:" + base::Format("%02d", static_cast<int64_t>(pad)) + "Z";
+    const std::string cells[] = {
+        time + "," + state + ",-1,2,-3,4,5,-6,7,-8",  // ten cells
+        time + "," + state + ",1,2,3,4,5,6,7,",       // the last one empty
+        time + "," + state + ",,,,,,,,",              // eight empty ones
+        time + "," + state + ",1,2,3,4,5,6,7",        // nine
+        time + "," + state + ",1,2,3,4,5,6,7,8,",     // eleven, the last empty
+        time + "," + state + ",1,2,3,4,5,6,7,8,9,0",  // twelve
+    };
+    for (const auto& line : cells) data += line + "\n";
+    whole += 3;
+  }
+  const auto quick = ReadHistory(data);
+  EXPECT_EQ(quick.size(), whole);
+  EXPECT_EQ(Dump(quick), Dump(ReadHistoryGeneral(data)));
+  // A quote many rows in still hands the rest over, in a line of any length.
+  for (size_t pad = 0; pad < 9; ++pad) {
+    const std::string tail = data + "2026-03-07T10:00:00Z," + std::string(pad, 's') + "\"q\"" + ",1,2,3,4,5,6,7,8\n" +
+                             "2026-03-07T10:00:01Z,x,1,2,3,4,5,6,7,8";
+    EXPECT_EQ(Dump(ReadHistory(tail)), Dump(ReadHistoryGeneral(tail))) << pad;
+  }
+}
+
 TEST(WholeRow, CutOffRows) {
   const std::string row = "2026-03-07T10:00:00+07:00,online,230.0,229.0,25,50.0,27.00,2.25,100,31.0";
   EXPECT_TRUE(WholeRow(row));
