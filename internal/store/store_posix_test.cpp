@@ -11,7 +11,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
@@ -588,6 +590,44 @@ TEST_F(CacheTest, PastDayParsedOnceUntilItChanges) {
   EXPECT_EQ(DayInputs("2026-06-01"), (std::vector<double>{}));
   EXPECT_EQ(store_->CachedDays(), 0u);
   EXPECT_EQ(store_->CachedRows(), 0u);
+}
+
+// A day file is read up to the size it had when opened: one far longer
+// than a single read call, one cut short in between (the rows before the
+// cut, the cut row none), one empty.
+TEST_F(CacheTest, DayReadAsItWasWhenOpened) {
+  const std::string big = DayRows("2026-06-01", 5000, 100);
+  ASSERT_GT(big.size(), 256u * 1024);
+  Write(Day("2026-06-01"), big);
+  std::function<void()> between;
+  Options opts{&clock_, zone_.get()};
+  opts.DayRead = [&](std::string_view) {
+    if (between) std::exchange(between, nullptr)();
+  };
+  auto opened = Store::Open((dir_ / "data").string(), opts);
+  ASSERT_TRUE(opened);
+  Store& store = **opened;
+  const base::Time from = T("2026-06-01T00:00:00+07:00"), to = from.Add(std::chrono::hours(24));
+  auto rows = store.Samples(from, to);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(Inputs(*rows), std::vector<double>(5000, 100));
+
+  Touch(Day("2026-06-01"));
+  const size_t row = big.find('\n', kHistoryHeader.size()) + 1 - kHistoryHeader.size();
+  between = [&] { fs::resize_file(Day("2026-06-01"), kHistoryHeader.size() + 10 * row + row / 2); };
+  rows = store.Samples(from, to);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(Inputs(*rows), std::vector<double>(10, 100));
+  rows = store.Samples(from, to);  // the cut file as it is now
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(Inputs(*rows), std::vector<double>(10, 100));
+
+  Write(Day("2026-06-02"), "");
+  rows = store.Samples(T("2026-06-02T00:00:00+07:00"), T("2026-06-03T00:00:00+07:00"));
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+  EXPECT_EQ(store.CachedDays(), 2u);
+  EXPECT_EQ(store.CachedRows(), 10u);
 }
 
 TEST_F(CacheTest, TodayIsReadAfreshAndNeverKept) {
