@@ -25,6 +25,7 @@ constexpr size_t kMaxKeptRows = 100800;
 constexpr int64_t kRotateAbove = 2 * 1024 * 1024;
 constexpr size_t kMaxEventLine = 65535;  // bytes before the line feed
 constexpr size_t kRowTail = 4096;        // a history row is far shorter
+constexpr size_t kShortestRow = 29;      // "2006-01-02T15:04:05Z" and nine commas
 
 // Time::Before, inlined for the loops over every row of a range.
 bool Earlier(const base::Time& a, const base::Time& b) {
@@ -196,10 +197,11 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   ReadResult read = file->Read();
   file.reset();
   // Sized to the lines: a day's rows are kept, and room reserved beyond
-  // them spreads the cache over more pages.
+  // them spreads the cache over more pages. No row is shorter than a time
+  // and nine commas, so a file of empty lines reserves no more than rows.
   const size_t lines = static_cast<size_t>(std::count(read.data.begin(), read.data.end(), '\n')) + 1;
   auto day = std::make_shared<DayRows>();
-  day->samples = ReadHistory(read.data, lines);
+  day->samples = ReadHistory(read.data, std::min(lines, read.data.size() / kShortestRow + 1));
   read = {};
   if (!day->samples.empty()) {
     day->earliest = day->latest = day->samples.front().Time;
