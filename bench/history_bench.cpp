@@ -169,6 +169,7 @@ int Main() {
       Print("history.warm30d.rows_per_s", month->rows / month->warm);
       Print("history.cold.rows_per_s", month->rows / month->cold);
       Print("history.warm30d.speedup", month->cold / month->warm);
+      Print("history.cold1d.page_faults", one->cold_faults);
       Print("history.cold30d.page_faults", month->cold_faults);
       Print("history.fresh30d.page_faults", month->fresh_faults);
       Print("history.warm30d.page_faults", month->warm_faults);
