@@ -2,7 +2,11 @@
 // cache is empty, over files dropped from the page cache after an fsync, so
 // the bytes come from the disk), fresh (a fresh Store over files still in the
 // page cache: the parsing alone) and warm (the same Store again: its day
-// cache), for 1 day and for 30 days of rows every 30 s.
+// cache), for 1 day and for 30 days of rows every 30 s. The page faults of
+// a read are counted too: on a virtual machine each costs tens of
+// microseconds, so they can outweigh all the parsing.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,17 +83,30 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Seconds to read [from, to) with s; rows gets the count.
-double Read(store::Store& s, base::Time from, base::Time to, size_t& rows) {
+double Faults() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
+struct Runs {
+  std::vector<double> secs, faults;
+};
+
+// Reads [from, to) with s, adding its seconds and page faults to runs;
+// rows gets the count.
+void Read(store::Store& s, base::Time from, base::Time to, size_t& rows, Runs& runs) {
+  double faults = Faults();
   auto start = Clock::now();
   auto got = s.Samples(from, to);
-  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  runs.secs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  runs.faults.push_back(Faults() - faults);
   rows = got ? got->size() : 0;
-  return secs;
 }
 
 struct Figures {
   double cold = 0, fresh = 0, warm = 0;  // median seconds
+  double cold_faults = 0, fresh_faults = 0, warm_faults = 0;  // median
   size_t rows = 0;
 };
 
@@ -97,21 +114,24 @@ base::Result<Figures> Measure(const Fixture& f, const base::FakeClock& clock, in
   base::Time from = f.first;
   base::Time to = f.first.Add(std::chrono::hours(24 * days));
   store::Options opts{.Clock = &clock, .Zone = &base::UTCZone()};
-  std::vector<double> cold, fresh, warm;
+  Runs cold, fresh, warm;
   Figures out;
   for (int r = 0; r < kRounds; ++r) {
     if (auto err = Drop(f)) return base::Fail(err);
     auto s = store::Store::Open(f.dir, opts);
     if (!s) return base::Fail(s.error());
-    cold.push_back(Read(**s, from, to, out.rows));
-    for (int w = 0; w < 4; ++w) warm.push_back(Read(**s, from, to, out.rows));
+    Read(**s, from, to, out.rows, cold);
+    for (int w = 0; w < 4; ++w) Read(**s, from, to, out.rows, warm);
     auto again = store::Store::Open(f.dir, opts);
     if (!again) return base::Fail(again.error());
-    fresh.push_back(Read(**again, from, to, out.rows));
+    Read(**again, from, to, out.rows, fresh);
   }
-  out.cold = Median(cold);
-  out.fresh = Median(fresh);
-  out.warm = Median(warm);
+  out.cold = Median(cold.secs);
+  out.fresh = Median(fresh.secs);
+  out.warm = Median(warm.secs);
+  out.cold_faults = Median(cold.faults);
+  out.fresh_faults = Median(fresh.faults);
+  out.warm_faults = Median(warm.faults);
   return out;
 }
 
@@ -149,6 +169,10 @@ int Main() {
       Print("history.warm30d.rows_per_s", month->rows / month->warm);
       Print("history.cold.rows_per_s", month->rows / month->cold);
       Print("history.warm30d.speedup", month->cold / month->warm);
+      Print("history.cold1d.page_faults", one->cold_faults);
+      Print("history.cold30d.page_faults", month->cold_faults);
+      Print("history.fresh30d.page_faults", month->fresh_faults);
+      Print("history.warm30d.page_faults", month->warm_faults);
     }
   }
   bench::RemoveAll(f.dir);

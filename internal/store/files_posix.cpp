@@ -143,19 +143,24 @@ ReadResult Reader::Read() const {
   ReadResult out;
   // A folder has a size too, and its read fails below as it should.
   size_t want = static_cast<size_t>(std::max<int64_t>(info_.size, 0));
-  out.data.resize(want);
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd_, out.data.data() + got, want - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.read_error = SysError("read", path_, errno);
-      break;
+  // Read straight into the string, without first filling it with zeros;
+  // the error is made after, as nothing in there may throw.
+  int failed = 0;
+  out.data.resize_and_overwrite(want, [&](char* buf, size_t) noexcept {
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd_, buf + got, want - got, static_cast<off_t>(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = errno;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.data.resize(got);
+    return got;
+  });
+  if (failed != 0) out.read_error = SysError("read", path_, failed);
   if (want == 0 && !out.read_error) {
     // Some files tell no size; a folder still refuses to be read.
     char c;

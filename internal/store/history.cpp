@@ -1,6 +1,9 @@
 #include "internal/store/history.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -39,10 +42,9 @@ double Number(std::string_view cell) {
 
 // A row's cells after the time, each number read by number.
 template <class Reader>
-Sample MakeSample(const base::Time& t, std::span<const std::string_view> cells, Reader number) {
-  Sample s;
+void FillSample(Sample& s, const base::Time& t, std::span<const std::string_view> cells, Reader number) {
   s.Time = t;
-  s.State = std::string(cells[1]);
+  s.State.assign(cells[1]);
   s.InputV = number(cells[2]);
   s.OutputV = number(cells[3]);
   s.LoadPct = number(cells[4]);
@@ -51,6 +53,12 @@ Sample MakeSample(const base::Time& t, std::span<const std::string_view> cells, 
   s.CellV = number(cells[7]);
   s.ChargePct = number(cells[8]);
   s.TempC = number(cells[9]);
+}
+
+template <class Reader>
+Sample MakeSample(const base::Time& t, std::span<const std::string_view> cells, Reader number) {
+  Sample s;
+  FillSample(s, t, cells, number);
   return s;
 }
 
@@ -176,9 +184,16 @@ bool TwoDigits(const char* p, int& v) {
   return true;
 }
 
+// The date of the row before and its day number: a day file's rows mostly
+// share their date.
+struct LastDate {
+  int year = 0, month = 0, day = 0;
+  int64_t days = 0;
+};
+
 // "2006-01-02T15:04:05Z" or "2006-01-02T15:04:05+07:00"; none for any other
 // text, which the general parser then judges.
-std::optional<base::Time> StoreTime(std::string_view s) {
+std::optional<base::Time> StoreTime(std::string_view s, LastDate& last) {
   if (s.size() != 20 && s.size() != 25) return std::nullopt;
   const char* p = s.data();
   int c, y2, mo, d, h, mi, se;
@@ -199,7 +214,10 @@ std::optional<base::Time> StoreTime(std::string_view s) {
       return std::nullopt;
     offset = (oh * 3600 + om * 60) * (p[19] == '-' ? -1 : 1);
   }
-  int64_t local = base::DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+  if (last.day != d || last.month != mo || last.year != y) {
+    last = LastDate{y, mo, d, base::DaysFromCivil(y, mo, d)};
+  }
+  int64_t local = last.days * 86400 + h * 3600 + mi * 60 + se;
   return base::Time::FromUnix(local - offset, 0, offset);
 }
 
@@ -241,26 +259,54 @@ std::string_view Unended(std::string_view line) {
   return line;
 }
 
-// The sample of a line without quotes, as ParseSample would give it from
-// the CSV reader's cells; none when the line is no sample.
-std::optional<Sample> FastSample(std::string_view line) {
-  std::string_view cells[kCells];
+// Cuts a line at its commas into exactly ten cells; false for any other
+// count. Cells are short, so the commas are found eight bytes at a time
+// rather than by a search call each.
+bool CutCells(std::string_view line, std::string_view (&cells)[kCells]) {
   size_t n = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = line.find(',', start);
-    if (n == kCells) return std::nullopt;
-    if (comma == std::string_view::npos) {
-      cells[n++] = line.substr(start);
-      break;
+  const char* const begin = line.data();
+  const char* start = begin;
+  auto comma = [&](const char* p) {
+    if (n == kCells - 1) return false;  // an eleventh cell
+    cells[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    start = p + 1;
+    return true;
+  };
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kCommas = 0x2C2C2C2C2C2C2C2CULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= line.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, begin + i, 8);
+      const uint64_t x = w ^ kCommas;  // a comma's byte becomes zero
+      // The top bit of each zero byte, and of no other (exact, unlike the
+      // shorter test that can also flag the byte after a zero).
+      uint64_t zeros = ~(((x & kLow) + kLow) | x | kLow);
+      while (zeros != 0) {
+        if (!comma(begin + i + static_cast<size_t>(std::countr_zero(zeros)) / 8)) return false;
+        zeros &= zeros - 1;
+      }
     }
-    cells[n++] = line.substr(start, comma - start);
-    start = comma + 1;
   }
-  if (n != kCells) return std::nullopt;
-  std::optional<base::Time> t = StoreTime(cells[0]);
-  if (!t) return ParseSample(cells);
-  return MakeSample(*t, cells, FastNumber);
+  for (; i < line.size(); ++i) {
+    if (begin[i] == ',' && !comma(begin + i)) return false;
+  }
+  cells[n++] = std::string_view(start, static_cast<size_t>(begin + line.size() - start));
+  return n == kCells;
+}
+
+// The sample of a line without quotes, as ParseSample would give it from
+// the CSV reader's cells, appended to out in place (the rows are many);
+// nothing when the line is no sample.
+void FastSample(std::string_view line, std::vector<Sample>& out, LastDate& last) {
+  std::string_view cells[kCells];
+  if (!CutCells(line, cells)) return;
+  std::optional<base::Time> t = StoreTime(cells[0], last);
+  if (!t) {
+    if (auto s = ParseSample(cells)) out.push_back(std::move(*s));
+    return;
+  }
+  FillSample(out.emplace_back(), *t, cells, FastNumber);
 }
 
 void ReadGeneral(std::string_view data, std::vector<Sample>& out) {
@@ -312,18 +358,22 @@ std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
   std::vector<Sample> out;
   out.reserve(reserve);
   size_t pos = 0;
+  // The first quote at or after pos: the store writes none, so one search
+  // mostly covers the whole day.
+  size_t quote = data.find('"');
+  LastDate last;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
     size_t next = nl == std::string_view::npos ? data.size() : nl + 1;
     std::string_view line = Unended(data.substr(pos, next - pos - (nl == std::string_view::npos ? 0 : 1)));
     // A quote may open a cell that runs over lines: from here on the CSV
     // reader takes the rest, as it would have from the start.
-    if (line.find('"') != std::string_view::npos) {
+    if (quote < pos + line.size()) {
       ReadGeneral(data.substr(pos), out);
       break;
     }
     if (!line.empty()) {
-      if (auto s = FastSample(line)) out.push_back(std::move(*s));
+      FastSample(line, out, last);
     }
     pos = next;
   }

@@ -12,6 +12,7 @@
 #include "internal/base/format.h"
 #include "internal/store/files.h"
 #include "internal/store/history.h"
+#include "internal/store/memory.h"
 
 namespace orvane::store {
 
@@ -24,6 +25,21 @@ constexpr size_t kMaxKeptRows = 100800;
 constexpr int64_t kRotateAbove = 2 * 1024 * 1024;
 constexpr size_t kMaxEventLine = 65535;  // bytes before the line feed
 constexpr size_t kRowTail = 4096;        // a history row is far shorter
+constexpr size_t kShortestRow = 29;      // "2006-01-02T15:04:05Z" and nine commas
+
+// Time::Before, inlined for the loops over every row of a range.
+bool Earlier(const base::Time& a, const base::Time& b) {
+  return a.Unix() < b.Unix() || (a.Unix() == b.Unix() && a.Nanosecond() < b.Nanosecond());
+}
+
+}  // namespace
+
+// Whether every row of the day lies in [from, to).
+bool Store::Whole(const DayRows& day, const base::Time& from, const base::Time& to) {
+  return !Earlier(day.earliest, from) && Earlier(day.latest, to);
+}
+
+namespace {
 
 std::string Join(const std::string& dir, std::string_view name) {
   return base::JoinPath(dir, name);
@@ -180,18 +196,31 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   const FileInfo info = file->Info();
   ReadResult read = file->Read();
   file.reset();
-  auto rows = std::make_shared<const std::vector<Sample>>(
-      ReadHistory(read.data, static_cast<size_t>(std::max<int64_t>(info.size, 0) / 64 + 1)));
+  // Sized to the lines: a day's rows are kept, and room reserved beyond
+  // them spreads the cache over more pages. No row is shorter than a time
+  // and nine commas, so a file of empty lines reserves no more than rows.
+  const size_t lines = static_cast<size_t>(std::count(read.data.begin(), read.data.end(), '\n')) + 1;
+  auto day = std::make_shared<DayRows>();
+  day->samples = ReadHistory(read.data, std::min(lines, read.data.size() / kShortestRow + 1));
   read = {};
-  if (name < today && rows->size() <= kMaxKeptRows) {
+  if (!day->samples.empty()) {
+    day->earliest = day->latest = day->samples.front().Time;
+    for (const Sample& s : day->samples) {
+      if (Earlier(s.Time, day->earliest)) day->earliest = s.Time;
+      if (Earlier(day->latest, s.Time)) day->latest = s.Time;
+    }
+  }
+  Rows rows = std::move(day);
+  const size_t count = rows->samples.size();
+  if (name < today && count <= kMaxKeptRows) {
     std::lock_guard lock(mu_);
     Forget(name);  // another reader may have kept it meanwhile
     kept_[name] = KeptDay{info.size, info.mod_ns, rows, ++uses_};
-    rows_ += rows->size();
+    rows_ += count;
     while (kept_.size() > kMaxKeptDays || rows_ > kMaxKeptRows) {
       auto oldest = std::min_element(kept_.begin(), kept_.end(),
                                      [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-      rows_ -= oldest->second.samples->size();
+      rows_ -= oldest->second.samples->samples.size();
       kept_.erase(oldest);
     }
   }
@@ -214,29 +243,45 @@ void Store::Prefetch(const std::vector<std::string>& names) {
 void Store::Forget(const std::string& name) {
   auto it = kept_.find(name);
   if (it == kept_.end()) return;
-  rows_ -= it->second.samples->size();
+  rows_ -= it->second.samples->samples.size();
   kept_.erase(it);
 }
 
 base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const base::Time& to) {
   const std::string today = DayName(clock_.Now());
-  // The days' rows are all copied out anyway: taken first, so the answer
-  // is sized once.
-  std::vector<Rows> days;
+  // The days' rows are all copied out anyway: taken first, and counted, so
+  // the answer is sized once and exactly.
+  const auto inside = [&](const Sample& s) { return !Earlier(s.Time, from) && Earlier(s.Time, to); };
+  struct Taken {
+    Rows rows;
+    size_t inside = 0;
+  };
+  std::vector<Taken> days;
   size_t n = 0;
   const std::vector<std::string> names = DayNames(from, to);
   Prefetch(names);
   for (const std::string& name : names) {
-    if (Rows rows = Day(name, today)) {
-      n += rows->size();
-      days.push_back(std::move(rows));
-    }
+    Rows rows = Day(name, today);
+    if (!rows || rows->samples.empty()) continue;
+    const std::vector<Sample>& samples = rows->samples;
+    const size_t count = Whole(*rows, from, to)
+                             ? samples.size()
+                             : static_cast<size_t>(std::count_if(samples.begin(), samples.end(), inside));
+    n += count;
+    days.push_back({std::move(rows), count});
   }
   std::vector<Sample> out;
   out.reserve(n);
-  for (const Rows& rows : days) {
-    for (const Sample& s : *rows) {
-      if (!s.Time.Before(from) && s.Time.Before(to)) out.push_back(s);
+  // The answer is fresh memory written once from end to end: a month of
+  // rows is some 10 MB, and page faults one per 4 KiB cost more than all
+  // the parsing on a virtual machine.
+  WillFill(out.data(), n * sizeof(Sample));
+  for (const Taken& day : days) {
+    const std::vector<Sample>& samples = day.rows->samples;
+    if (day.inside == samples.size()) {
+      out.insert(out.end(), samples.begin(), samples.end());
+    } else if (day.inside > 0) {
+      std::copy_if(samples.begin(), samples.end(), std::back_inserter(out), inside);
     }
   }
   return out;
@@ -252,8 +297,9 @@ base::Error Store::EachSample(const base::Time& from, const base::Time& to,
   for (const std::string& name : names) {
     Rows rows = Day(name, today);
     if (!rows) continue;
-    for (const Sample& s : *rows) {
-      if (!s.Time.Before(from) && s.Time.Before(to) && !fn(s)) return {};
+    const bool whole = Whole(*rows, from, to);
+    for (const Sample& s : rows->samples) {
+      if ((whole || (!Earlier(s.Time, from) && Earlier(s.Time, to))) && !fn(s)) return {};
     }
   }
   return {};
@@ -388,7 +434,7 @@ base::Error Store::Prune(const base::Time& now, int64_t days) {
   }
   for (auto it = kept_.begin(); it != kept_.end();) {
     if (it->first < cutoff) {
-      rows_ -= it->second.samples->size();
+      rows_ -= it->second.samples->samples.size();
       it = kept_.erase(it);
     } else {
       ++it;

@@ -119,7 +119,13 @@ class Store {
  private:
   Store(std::string dir, Options opts);
 
-  using Rows = std::shared_ptr<const std::vector<Sample>>;
+  // A day's rows in file order, with the earliest and the latest time among
+  // them: a window holding both holds every row.
+  struct DayRows {
+    std::vector<Sample> samples;
+    base::Time earliest{}, latest{};
+  };
+  using Rows = std::shared_ptr<const DayRows>;
   struct KeptDay {
     int64_t size = 0;
     int64_t mod = 0;
@@ -136,6 +142,7 @@ class Store {
   // A day's rows, from the cache or the file; takes mu_ itself, and reads
   // and parses the file without it.
   Rows Day(const std::string& name, const std::string& today);
+  static bool Whole(const DayRows& day, const base::Time& from, const base::Time& to);
   // Starts the reading of the days the cache does not hold.
   void Prefetch(const std::vector<std::string>& names);
   // With mu_ held.

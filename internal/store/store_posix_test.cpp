@@ -11,11 +11,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/store/history.h"
+#include "internal/store/memory.h"
 
 namespace orvane::store {
 namespace {
@@ -256,6 +259,37 @@ TEST(ReadHistory, QuickPathMatchesGeneralReader) {
   EXPECT_EQ(rows[0].ChargePct, 7);
 }
 
+// The quick path finds commas a word of eight bytes at a time: a comma in
+// any position of a word, first or last in the line, or one cell too many
+// or too few just past a word's end, reads as the general reader reads it.
+TEST(ReadHistory, QuickPathCutsAtCommasInEveryPosition) {
+  std::string data;
+  size_t whole = 0;
+  for (size_t pad = 0; pad < 17; ++pad) {
+    const std::string state(pad, 's');
+    const std::string time = "2026-03-07T10:00:" + base::Format("%02d", static_cast<int64_t>(pad)) + "Z";
+    const std::string cells[] = {
+        time + "," + state + ",-1,2,-3,4,5,-6,7,-8",  // ten cells
+        time + "," + state + ",1,2,3,4,5,6,7,",       // the last one empty
+        time + "," + state + ",,,,,,,,",              // eight empty ones
+        time + "," + state + ",1,2,3,4,5,6,7",        // nine
+        time + "," + state + ",1,2,3,4,5,6,7,8,",     // eleven, the last empty
+        time + "," + state + ",1,2,3,4,5,6,7,8,9,0",  // twelve
+    };
+    for (const auto& line : cells) data += line + "\n";
+    whole += 3;
+  }
+  const auto quick = ReadHistory(data);
+  EXPECT_EQ(quick.size(), whole);
+  EXPECT_EQ(Dump(quick), Dump(ReadHistoryGeneral(data)));
+  // A quote many rows in still hands the rest over, in a line of any length.
+  for (size_t pad = 0; pad < 9; ++pad) {
+    const std::string tail = data + "2026-03-07T10:00:00Z," + std::string(pad, 's') + "\"q\"" + ",1,2,3,4,5,6,7,8\n" +
+                             "2026-03-07T10:00:01Z,x,1,2,3,4,5,6,7,8";
+    EXPECT_EQ(Dump(ReadHistory(tail)), Dump(ReadHistoryGeneral(tail))) << pad;
+  }
+}
+
 TEST(WholeRow, CutOffRows) {
   const std::string row = "2026-03-07T10:00:00+07:00,online,230.0,229.0,25,50.0,27.00,2.25,100,31.0";
   EXPECT_TRUE(WholeRow(row));
@@ -266,6 +300,21 @@ TEST(WholeRow, CutOffRows) {
   const size_t ninth = row.rfind(',') + 1;
   for (size_t n = 0; n < row.size(); ++n) EXPECT_EQ(WholeRow(row.substr(0, n)), n == ninth) << row.substr(0, n);
   EXPECT_FALSE(WholeRow(std::string("\0\0\0", 3)));
+}
+
+// The large-page hint is given on memory in use, around other allocations:
+// it never changes a byte, inside the range or next to it.
+TEST(WillFill, KeepsEveryByte) {
+  std::vector<unsigned char> buf((9 << 20) + 4321);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 31 + 7);
+  const struct {
+    size_t at, bytes;
+  } ranges[] = {{12345, (6 << 20) + 777}, {1, 100}, {0, buf.size()}, {(2 << 20) - 1, 2 << 20}, {5, 0}};
+  for (const auto& r : ranges) WillFill(buf.data() + r.at, r.bytes);
+  WillFill(nullptr, 0);
+  for (size_t i = 0; i < buf.size(); ++i) {
+    if (buf[i] != static_cast<unsigned char>(i * 31 + 7)) FAIL() << "byte " << i << " changed";
+  }
 }
 
 // ---- the store's history ----
@@ -347,6 +396,47 @@ TEST_F(StoreTest, SamplesWindow) {
       return true;
     }));
     EXPECT_EQ(each, c.want) << c.name;
+  }
+}
+
+// A clock stepped back leaves a day's rows out of time order: the window
+// picks rows one by one then, down to the nanosecond, and in file order,
+// read from the file and again from the cache.
+TEST_F(StoreTest, SamplesWindowOverRowsOutOfOrder) {
+  Write(Day("2026-03-07"), std::string(kHistoryHeader) + "2026-03-07T10:00:00+07:00,online,1,,,,,,,\n" +
+                               "2026-03-07T09:00:00+07:00,online,2,,,,,,,\n" +
+                               "2026-03-07T10:00:00.5+07:00,online,3,,,,,,,\n" +
+                               "2026-03-07T11:00:00+07:00,online,4,,,,,,,\n" +
+                               "2026-03-07T10:30:00+07:00,online,5,,,,,,,\n");
+  Write(Day("2026-03-08"), std::string(kHistoryHeader) + "2026-03-08T01:00:00+07:00,online,6,,,,,,,\n");
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    std::vector<double> want;
+  } cases[] = {
+      {"both days whole", "2026-03-07T00:00:00+07:00", "2026-03-09T00:00:00+07:00", {1, 2, 3, 4, 5, 6}},
+      {"from a fraction of a second", "2026-03-07T10:00:00.5+07:00", "2026-03-07T11:00:00+07:00", {3, 5}},
+      {"to a fraction of a second", "2026-03-07T09:00:00+07:00", "2026-03-07T10:00:00.5+07:00", {1, 2}},
+      {"first and last rows inside, two between them not", "2026-03-07T10:00:00+07:00", "2026-03-07T10:45:00+07:00",
+       {1, 3, 5}},
+      {"one nanosecond", "2026-03-07T10:00:00.5+07:00", "2026-03-07T10:00:00.500000001+07:00", {3}},
+      {"the second day whole, the first in part", "2026-03-07T10:15:00+07:00", "2026-03-09T00:00:00+07:00",
+       {4, 5, 6}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      auto rows = store_->Samples(T(c.from), T(c.to));
+      ASSERT_TRUE(rows) << c.name;
+      EXPECT_EQ(Inputs(*rows), c.want) << c.name << " pass " << pass;
+      std::vector<double> each;
+      EXPECT_FALSE(store_->EachSample(T(c.from), T(c.to), [&](const Sample& s) {
+        each.push_back(s.InputV);
+        return true;
+      }));
+      EXPECT_EQ(each, c.want) << c.name << " pass " << pass;
+    }
+    EXPECT_EQ(store_->CachedDays(), 2u);
   }
 }
 
@@ -500,6 +590,44 @@ TEST_F(CacheTest, PastDayParsedOnceUntilItChanges) {
   EXPECT_EQ(DayInputs("2026-06-01"), (std::vector<double>{}));
   EXPECT_EQ(store_->CachedDays(), 0u);
   EXPECT_EQ(store_->CachedRows(), 0u);
+}
+
+// A day file is read up to the size it had when opened: one far longer
+// than a single read call, one cut short in between (the rows before the
+// cut, the cut row none), one empty.
+TEST_F(CacheTest, DayReadAsItWasWhenOpened) {
+  const std::string big = DayRows("2026-06-01", 5000, 100);
+  ASSERT_GT(big.size(), 256u * 1024);
+  Write(Day("2026-06-01"), big);
+  std::function<void()> between;
+  Options opts{&clock_, zone_.get()};
+  opts.DayRead = [&](std::string_view) {
+    if (between) std::exchange(between, nullptr)();
+  };
+  auto opened = Store::Open((dir_ / "data").string(), opts);
+  ASSERT_TRUE(opened);
+  Store& store = **opened;
+  const base::Time from = T("2026-06-01T00:00:00+07:00"), to = from.Add(std::chrono::hours(24));
+  auto rows = store.Samples(from, to);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(Inputs(*rows), std::vector<double>(5000, 100));
+
+  Touch(Day("2026-06-01"));
+  const size_t row = big.find('\n', kHistoryHeader.size()) + 1 - kHistoryHeader.size();
+  between = [&] { fs::resize_file(Day("2026-06-01"), kHistoryHeader.size() + 10 * row + row / 2); };
+  rows = store.Samples(from, to);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(Inputs(*rows), std::vector<double>(10, 100));
+  rows = store.Samples(from, to);  // the cut file as it is now
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(Inputs(*rows), std::vector<double>(10, 100));
+
+  Write(Day("2026-06-02"), "");
+  rows = store.Samples(T("2026-06-02T00:00:00+07:00"), T("2026-06-03T00:00:00+07:00"));
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+  EXPECT_EQ(store.CachedDays(), 2u);
+  EXPECT_EQ(store.CachedRows(), 10u);
 }
 
 TEST_F(CacheTest, TodayIsReadAfreshAndNeverKept) {
