@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -499,9 +500,16 @@ TEST(Stream, LimitsForBrowsersAndPhonesApart) {
   }
   StreamClient over(srv.addr());
   EXPECT_EQ(over.status(), 503);
-  auto refused = over.conn().Read();
-  // The head was taken by the constructor; what follows is the body.
-  (void)refused;
+  // The head was taken by the constructor; what follows is the body, of the
+  // length the head gives (reading a second answer here waited out the
+  // client's whole time limit).
+  std::string head = over.head();
+  for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  size_t at = head.find("\r\ncontent-length:");
+  ASSERT_NE(at, std::string::npos) << over.head();
+  auto refused = over.conn().ReadN(std::stoul(head.substr(at + 17)));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(*refused, "{\"error\":\"too_many_streams\"}\n");
   EXPECT_EQ(ServerTest::Streams(*f.server), 24);
 
   // One browser leaves; a new one gets its slot.
