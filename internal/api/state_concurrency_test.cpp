@@ -11,22 +11,18 @@
 namespace orvane::api {
 namespace {
 
-struct Relay : RemoteClient {
-  RemoteStatus Status() const override { return {.State = "connected", .Since = {}, .LastError = ""}; }
-};
-
 std::string Fresh(Fixture& f, int level) {
   base::JsonWriter w;
   f.server->state(level).WriteJson(w);
   return w.Finish();
 }
 
-// Readers at both levels while the agent takes readings, the clock moves
+// Readers at both levels (whose documents differ only in the access they
+// name) while the agent takes readings, the clock moves
 // and the settings change: every answer is whole and of its own level,
 // and once the writer stops, the kept answers are the documents of now.
 TEST(StateConcurrency, ReadersAndAWriter) {
-  Relay relay;
-  Fixture f(config::Default(), [&](Options& o) { o.Remote = &relay; });
+  Fixture f;
   f.Poll();
   std::atomic<bool> done{false};
   std::atomic<int64_t> answers{0};
@@ -39,7 +35,6 @@ TEST(StateConcurrency, ReadersAndAWriter) {
         auto doc = nlohmann::json::parse(text, nullptr, false);
         ASSERT_TRUE(doc.is_object()) << text;
         ASSERT_EQ(doc["agent"]["access"], level == kFull ? "full" : "view") << text;
-        ASSERT_EQ(doc.contains("remote"), level == kFull) << text;
         answers.fetch_add(1);
       }
     });

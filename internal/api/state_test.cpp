@@ -416,6 +416,22 @@ TEST(State, EveryChangeReachesTheNextAnswer) {
   }
 }
 
+// Without a relay client or an updater the levels' documents differ only
+// in the access they name: still neither answers with the other's text.
+TEST(State, LevelsNeverShareAnAnswer) {
+  Fixture f(ConfiguredLAN());
+  f.Poll();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int level : {kFull, kView, kView, kFull}) {
+      std::string got = Route(f, level);
+      EXPECT_EQ(got, Get(f, level));
+      EXPECT_EQ(nlohmann::json::parse(got)["agent"]["access"], level == kFull ? "full" : "view");
+    }
+    f.clock.Advance(std::chrono::seconds(1));
+  }
+}
+
 // The members that follow the clock, with nothing else changing: the
 // calendar day of the clock's own offset (days left, the battery's age)
 // and of the local zone (the next scheduled step), the step itself, and a
