@@ -69,6 +69,7 @@ class Endpoints {
     const base::Clock* Now = nullptr;
     std::mutex* Mu = nullptr;
     config::Config* Cfg = nullptr;         // under Mu
+    uint64_t* Settings = nullptr;          // under Mu: moves with every change of Cfg
     secret::Secrets* Secrets = nullptr;    // under Mu
     int64_t* Fails = nullptr;              // under Mu
     base::Time* LockedUntil = nullptr;     // under Mu

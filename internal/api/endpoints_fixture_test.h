@@ -94,6 +94,7 @@ class Harness {
     c.Now = &clock;
     c.Mu = &mu;
     c.Cfg = &cfg;
+    c.Settings = &settingsVersion;
     c.Secrets = &secrets;
     c.Fails = &fails;
     c.LockedUntil = &lockedUntil;
@@ -196,6 +197,7 @@ class Harness {
   // The server's record as the endpoints see it.
   std::mutex mu;
   config::Config cfg;
+  uint64_t settingsVersion = 0;
   secret::Secrets secrets;
   int64_t fails = 0;
   base::Time lockedUntil;

@@ -31,6 +31,7 @@ struct ServerTest {
   static void SetConfig(Server& s, const config::Config& c) {
     std::lock_guard lock(s.mu_);
     s.cfg_ = c.Sanitized();
+    ++s.settings_;
   }
   static int64_t Streams(Server& s) {
     std::lock_guard lock(s.mu_);
@@ -54,10 +55,7 @@ struct ServerTest {
   static const std::string& Key(const Server& s) { return s.key_; }
   static std::vector<std::string> Addrs(const Server& s) { return s.addrs(); }
   // The state answer's text at a level, as the state route writes it.
-  static std::string StateJSON(Server& s, int level) {
-    State st = s.state(level);
-    return s.stateJSON(level, st);
-  }
+  static std::string StateJSON(Server& s, int level) { return s.stateJSON(level); }
 };
 
 // Log lines kept for the test.

@@ -52,15 +52,6 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-// Header values never carry a line break onto the wire.
-std::string HeaderValue(std::string_view v) {
-  std::string out(v);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
-  return out;
-}
-
 bool HeaderName(std::string_view n) {
   if (n.empty()) return false;
   for (char c : n) {
@@ -69,8 +60,28 @@ bool HeaderName(std::string_view n) {
   return true;
 }
 
-std::string HttpDate() {
-  return base::Time::FromSys(std::chrono::system_clock::now()).UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT");
+// The Date line's value changes once a second; each thread keeps the text
+// of its last second.
+const std::string& HttpDate() {
+  thread_local int64_t second = INT64_MIN;
+  thread_local std::string text;
+  base::Time now = base::Time::FromSys(std::chrono::system_clock::now());
+  if (now.Unix() != second) {
+    second = now.Unix();
+    text = now.UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT");
+  }
+  return text;
+}
+
+// Appends a header line; a line break in the value goes out as a space.
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ");
+  size_t at = out.size();
+  out.append(value);
+  for (size_t i = at; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
+  }
+  out.append("\r\n");
 }
 
 // Only a lone "chunked" is a transfer coding this server reads (RFC 9112,
@@ -260,7 +271,8 @@ class Exchange final : public ResponseWriter {
   bool quick = false;  // answered on the I/O thread
 
  private:
-  std::string headText(bool streaming);
+  // The status line and header lines; room: what the caller appends after.
+  std::string headText(bool streaming, size_t room = 0);
   std::string framed();
   base::SteadyTime deadline() const {
     return deadline_ ? *deadline_ : std::chrono::steady_clock::now() + opt_.WriteTimeout;
@@ -581,16 +593,18 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   size_t lingerBytes_ = 0;
 };
 
-std::string Exchange::headText(bool streaming) {
-  std::string out = base::Format("HTTP/1.1 %d %s\r\n", status_, StatusText(status_));
+std::string Exchange::headText(bool streaming, size_t room) {
+  std::string out;
+  out.reserve(512 + room);
+  out.append("HTTP/1.1 ").append(std::to_string(status_)).append(" ").append(StatusText(status_)).append("\r\n");
   bool date = false;
   for (const auto& [k, v] : sent_.All()) {
     if (!HeaderName(k)) continue;
     if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") || EqualFold(k, "Connection")) continue;
     if (EqualFold(k, "Date")) date = true;
-    out += k + ": " + HeaderValue(v) + "\r\n";
+    AppendField(out, k, v);
   }
-  if (!date) out += "Date: " + HttpDate() + "\r\n";
+  if (!date) AppendField(out, "Date", HttpDate());
   bool head = req.Method == "HEAD";
   if (streaming) {
     if (chunkedOK && BodyAllowed(status_)) {
@@ -605,7 +619,7 @@ std::string Exchange::headText(bool streaming) {
     // handler's own figure when it gave one, else what it wrote.
     std::string declared = sent_.Get("Content-Length");
     if (!head || declared.empty()) declared = std::to_string(body_.size());
-    out += "Content-Length: " + declared + "\r\n";
+    AppendField(out, "Content-Length", declared);
   }
   if (!keepAlive) {
     out += "Connection: close\r\n";
@@ -681,8 +695,9 @@ void Exchange::Finish() {
   }
   auto out = std::make_shared<std::string>();
   if (!streaming_) {
-    *out = headText(false);
-    if (req.Method != "HEAD" && BodyAllowed(status_)) *out += body_;
+    bool body = req.Method != "HEAD" && BodyAllowed(status_);
+    *out = headText(false, body ? body_.size() : 0);
+    if (body) *out += body_;
     body_.clear();
   } else {
     *out = framed();
@@ -690,6 +705,11 @@ void Exchange::Finish() {
   }
   bool keep = keepAlive;
   auto until = deadline();
+  if (quick) {
+    // Already on the connection's strand: no hand-over needed.
+    conn->WriteSome(out, until, [conn, keep](boost::system::error_code ec) { conn->Done(keep && !ec); });
+    return;
+  }
   asio::post(conn->executor(), [conn, out, until, keep] {
     if (out->empty()) {
       conn->Done(keep);

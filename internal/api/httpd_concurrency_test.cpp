@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "internal/api/client_test.h"
@@ -39,42 +40,56 @@ std::string Get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
 }
 
+// Answered on a pool thread or, for requests the server is told are quick,
+// on the I/O thread: the same bytes either way.
 TEST(HttpServer, BufferedAnswersKeepTheConnectionAndHeadHasNoBody) {
-  HttpServer srv([](ResponseWriter& w, Request& r) {
-    w.Header().Set("Content-Type", "text/plain");
-    w.Header().Set("X-Path", r.Path + "|" + r.RawQuery + "|" + r.Query("a"));
-    w.WriteHeader(r.Path == "/missing" ? 404 : 200);
-    (void)w.Write("hello ");
-    (void)w.Write(r.Method);
-  });
-  auto addr = srv.Listen("127.0.0.1:0");
-  ASSERT_TRUE(addr.has_value()) << addr.error().Text();
-  RawConn c(*addr);
-  ASSERT_TRUE(c.ok());
+  for (bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "on the I/O thread" : "on a pool thread");
+    HttpOptions opt;
+    opt.Quick = [quick](const Request&) { return quick; };
+    HttpServer srv(
+        [](ResponseWriter& w, Request& r) {
+          w.Header().Set("Content-Type", "text/plain");
+          w.Header().Set("X-Path", r.Path + "|" + r.RawQuery + "|" + r.Query("a"));
+          w.WriteHeader(r.Path == "/missing" ? 404 : 200);
+          (void)w.Write("hello ");
+          (void)w.Write(r.Method);
+        },
+        opt);
+    auto addr = srv.Listen("127.0.0.1:0");
+    ASSERT_TRUE(addr.has_value()) << addr.error().Text();
+    RawConn c(*addr);
+    ASSERT_TRUE(c.ok());
 
-  struct Case {
-    std::string method, target;
-    int status;
-    std::string xpath, body, length;
-  };
-  const Case cases[] = {
-      {"GET", "/a%20b?a=1+2&a=3", 200, "/a b|a=1+2&a=3|1 2", "hello GET", "9"},
-      {"HEAD", "/x", 200, "/x||", "", "10"},
-      {"POST", "/missing", 404, "/missing||", "hello POST", "10"},
-  };
-  // All on one connection: each answer is delimited and the connection stays.
-  for (const auto& tc : cases) {
-    std::string req = tc.method + " " + tc.target + " HTTP/1.1\r\nHost: localhost\r\n";
-    req += tc.method == "POST" ? "Content-Length: 3\r\n\r\nabc" : "\r\n";
-    ASSERT_TRUE(c.Send(req));
-    auto res = c.Read(tc.method == "HEAD");
-    ASSERT_TRUE(res.has_value()) << tc.target;
-    EXPECT_EQ(res->status, tc.status) << tc.target;
-    EXPECT_EQ(res->header("x-path"), tc.xpath);
-    EXPECT_EQ(res->header("content-length"), tc.length) << tc.target;
-    EXPECT_EQ(res->body, tc.body);
-    EXPECT_EQ(res->count("connection"), 0u);
-    EXPECT_FALSE(res->header("date").empty());
+    struct Case {
+      std::string method, target;
+      int status;
+      std::string xpath, body, length;
+    };
+    const Case cases[] = {
+        {"GET", "/a%20b?a=1+2&a=3", 200, "/a b|a=1+2&a=3|1 2", "hello GET", "9"},
+        {"HEAD", "/x", 200, "/x||", "", "10"},
+        {"POST", "/missing", 404, "/missing||", "hello POST", "10"},
+        // A line break in a header value never starts a line of its own.
+        {"GET", "/a%0d%0aSet-Cookie:%20x=1", 200, "/a  Set-Cookie: x=1||", "hello GET", "9"},
+    };
+    // All on one connection: each answer is delimited and the connection stays.
+    for (const auto& tc : cases) {
+      std::string req = tc.method + " " + tc.target + " HTTP/1.1\r\nHost: localhost\r\n";
+      req += tc.method == "POST" ? "Content-Length: 3\r\n\r\nabc" : "\r\n";
+      ASSERT_TRUE(c.Send(req));
+      auto res = c.Read(tc.method == "HEAD");
+      ASSERT_TRUE(res.has_value()) << tc.target;
+      EXPECT_EQ(res->status, tc.status) << tc.target;
+      EXPECT_EQ(res->header("x-path"), tc.xpath);
+      EXPECT_EQ(res->header("content-length"), tc.length) << tc.target;
+      EXPECT_EQ(res->body, tc.body);
+      EXPECT_EQ(res->count("connection"), 0u);
+      EXPECT_EQ(res->count("set-cookie"), 0u);
+      EXPECT_TRUE(std::regex_match(res->header("date"),
+                                   std::regex(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)")))
+          << res->header("date");
+    }
   }
 }
 

@@ -187,6 +187,7 @@ void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& canc
         return;
       }
       *c_.Cfg = cfg;
+      ++*c_.Settings;
       secrets = *c_.Secrets;
       after = cfg.Notify;
       pair_ = Pairing{};

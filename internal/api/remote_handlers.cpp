@@ -57,7 +57,10 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
     phones.erase(gone, phones.end());
     cfg = cfg.Sanitized();
     err = config::Save(c_.Opt->Dir, cfg);
-    if (!err) *c_.Cfg = cfg;
+    if (!err) {
+      *c_.Cfg = cfg;
+      ++*c_.Settings;
+    }
   }
   if (err) {
     log(base::Format("dashboard: removing a phone: %v", err));

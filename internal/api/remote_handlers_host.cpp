@@ -29,6 +29,7 @@ base::Error Server::updateRemote(const std::function<void(config::Remote&)>& cha
   cfg = cfg.Sanitized();
   if (base::Error err = config::Save(opt_.Dir, cfg)) return err;
   cfg_ = std::move(cfg);
+  ++settings_;
   return {};
 }
 

@@ -13,9 +13,8 @@ int levelOf(const Request& r) { return r.level_; }
 void writeJSON(ResponseWriter& w, int status, std::string_view json) {
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
-  std::string body(json);
-  if (body.empty() || body.back() != '\n') body.push_back('\n');
-  (void)w.Write(body);
+  (void)w.Write(json);
+  if (json.empty() || json.back() != '\n') (void)w.Write("\n");
 }
 
 void writeJSON(ResponseWriter& w, int status, base::JsonWriter& doc) { writeJSON(w, status, doc.Text()); }

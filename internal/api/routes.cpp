@@ -22,9 +22,7 @@ void Server::routes() {
 void Server::handleAPI(ResponseWriter& w, Request&) { fail(w, 404, "not_found"); }
 
 void Server::handleState(ResponseWriter& w, Request& r) {
-  int level = levelOf(r);
-  State s = state(level);
-  writeJSON(w, 200, stateJSON(level, s));
+  writeJSON(w, 200, stateJSON(levelOf(r)));
 }
 
 void Server::handleStatic(ResponseWriter& w, Request& r) {

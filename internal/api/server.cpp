@@ -52,6 +52,7 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
   core.Now = now_;
   core.Mu = &mu_;
   core.Cfg = &cfg_;
+  core.Settings = &settings_;
   core.Secrets = &secrets_;
   core.Fails = &fails_;
   core.LockedUntil = &lockedUntil_;
@@ -93,11 +94,20 @@ config::Config Server::config() const {
 
 std::optional<UpdateInfo> Server::updateInfo(int level) const { return endpoints_->updateInfo(level); }
 
+std::optional<RemoteStatus> Server::remoteStatus(int level) const {
+  if (level != kFull || opt_.Remote == nullptr) return std::nullopt;
+  return opt_.Remote->Status();
+}
+
 State Server::state(int level) const {
   agent::AgentView view = agent_->View();
   config::Config cfg = config();
   base::Time now = now_->Now();
+  return build(level, view, cfg, now, remoteStatus(level), updateInfo(level));
+}
 
+State Server::build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
+                    std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const {
   State s;
   s.Now = now;
   s.Link = view.Reading.Link;
@@ -110,7 +120,7 @@ State Server::state(int level) const {
                       .Demo = opt_.Sim != nullptr,
                       .DryRunForced = opt_.ForceDryRun,
                       .LAN = cfg.LAN};
-  if (level == kFull && opt_.Remote != nullptr) s.Remote = opt_.Remote->Status();
+  s.Remote = std::move(remote);
   const catalog::Catalog& models = catalog::Models();
   s.Model = models.Find(cfg.Battery.Model);
   const ups::Snapshot& snap = view.Reading.Snapshot;
@@ -119,7 +129,7 @@ State Server::state(int level) const {
     for (const auto& m : models.Suggest(snap.Status.Flags.StandbyType, snap.Rating)) s.Suggested.push_back(m.Code);
     if (view.Reading.Link == monitor::LinkOK) s.Runtime = runtimeOf(cfg.Battery, snap);
   }
-  s.Update = updateInfo(level);
+  s.Update = std::move(update);
   battery::Age age = battery::AgeMonths(cfg.Battery.Installed, now);
   if (age.Ok) s.BatteryMonths = age.Months;
   s.Warranty = warrantyView(cfg.Warranty, cfg.Battery.Installed, now);
@@ -127,33 +137,77 @@ State Server::state(int level) const {
   return s;
 }
 
-std::string Server::stateJSON(int level, State& s) {
-  std::string now = s.Now.RFC3339();
+namespace {
+
+// The first moment of the calendar day after t's, in the given offset.
+base::Time NextMidnight(const base::Time& t, int32_t offset) {
+  int64_t local = t.Unix() + offset;
+  int64_t day = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+  return base::Time::FromUnix((day + 1) * 86400 - offset);
+}
+
+}  // namespace
+
+std::string Server::stateJSON(int level) {
+  // What the document shows besides the agent's view and the settings is
+  // asked for every time: the relay link and a waiting update change on
+  // their own.
+  const uint64_t changes = agent_->Changes();
+  uint64_t settings = 0;
+  {
+    std::lock_guard lock(mu_);
+    settings = settings_;
+  }
+  std::optional<RemoteStatus> remote = remoteStatus(level);
+  std::optional<UpdateInfo> update = updateInfo(level);
+  const base::Time now = now_->Now();
+  const int32_t local = base::Local().OffsetAt(now.Unix());
+
   // The clock is the document's first member, and the only part of it
   // that changes with every request.
-  std::string out = "{\"now\":\"" + now + "\"";
-  const base::Time clock = s.Now;
-  s.Now = base::Time();
+  const std::string clock = clockText(now);
+  std::string out;
   {
     std::lock_guard lock(answeredMu_);
     auto it = answered_.find(level);
-    if (it != answered_.end() && it->second.doc == s) {
-      s.Now = clock;
-      out += it->second.rest;
-      return out;
+    if (it != answered_.end()) {
+      const Answered& a = it->second;
+      if (a.changes == changes && a.settings == settings && a.remote == remote && a.update == update &&
+          !now.Before(a.from) && now.Before(a.until) && now.Offset() == a.offset && local == a.local) {
+        out.reserve(clock.size() + 10 + a.rest.size());
+        out.append("{\"now\":\"").append(clock).append("\"").append(a.rest);
+        return out;
+      }
     }
   }
-  s.Now = clock;
+
+  agent::AgentView view = agent_->View();
+  config::Config cfg;
+  {
+    std::lock_guard lock(mu_);
+    cfg = cfg_;
+    settings = settings_;
+  }
+  Answered a{.changes = view.Changes,
+             .settings = settings,
+             .remote = remote,
+             .update = update,
+             .from = now,
+             .until = std::min(NextMidnight(now, now.Offset()), NextMidnight(now, local),
+                               [](const base::Time& x, const base::Time& y) { return x.Before(y); }),
+             .offset = now.Offset(),
+             .local = local,
+             .rest = {}};
+  State s = build(level, view, cfg, now, std::move(remote), std::move(update));
+  out.append("{\"now\":\"").append(clock).append("\"");
+  // Past the next step the document names the one after it.
+  if (s.Upcoming && s.Upcoming->At.Before(a.until)) a.until = s.Upcoming->At;
   std::string full = s.Json();
   full.push_back('\n');
   if (full.compare(0, out.size(), out) != 0) return full;
-  std::string rest = full.substr(out.size());
-  s.Now = base::Time();
-  {
-    std::lock_guard lock(answeredMu_);
-    answered_[level] = Answered{.doc = s, .rest = rest};
-  }
-  s.Now = clock;
+  a.rest = full.substr(out.size());
+  std::lock_guard lock(answeredMu_);
+  answered_[level] = std::move(a);
   return full;
 }
 

@@ -7,7 +7,8 @@
 // is never held while the agent, the notifier or the relay client is
 // called. loginMu_ serializes PIN sign-ins and is taken before mu_. The
 // state-event cache has its own mutex, taken before the agent's mutex (via
-// View) and before mu_ (via config), never after them.
+// View) and before mu_ (via config), never after them. The state answers'
+// mutex is taken last, with nothing called while it is held.
 #pragma once
 
 #include <cstddef>
@@ -308,17 +309,32 @@ class Server final : public Host {
   std::mutex builtMu_;          // the state-event cache's own lock
   std::map<int, Built> built_;  // builtMu_
 
-  // The last state document answered per access level, kept with its
-  // clock cleared, and its JSON after the "now" member: an answer whose
-  // document differs only in its clock reuses the text.
+  // The last state answer per access level: its JSON after the "now"
+  // member, and what it was built from. It answers again while none of that
+  // moved and the request's moment lies where every member that follows the
+  // clock (the calendar day of the days left and the battery's age, the
+  // next scheduled step) reads as it did.
   struct Answered {
-    State doc;
-    std::string rest;
+    uint64_t changes = 0;   // the agent's change counter
+    uint64_t settings = 0;  // settings_
+    std::optional<RemoteStatus> remote;
+    std::optional<UpdateInfo> update;
+    base::Time from;     // the moment it was built for
+    base::Time until;    // the first moment it may no longer hold
+    int32_t offset = 0;  // the clock's offset then
+    int32_t local = 0;   // the local zone's offset then
+    std::string rest;    // a line feed at the end
   };
-  // The JSON of s (a line feed at the end), reusing what was answered last.
-  std::string stateJSON(int level, State& s);
+  // The state answer at a level for the clock's moment (a line feed at the
+  // end), built only when what it shows moved.
+  std::string stateJSON(int level);
+  // The document of a moment from the agent's view and the settings.
+  State build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
+              std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const;
+  std::optional<RemoteStatus> remoteStatus(int level) const;
   std::mutex answeredMu_;
   std::map<int, Answered> answered_;  // answeredMu_
+  uint64_t settings_ = 0;             // mu_: moves with every change of cfg_
 
   base::Duration keepAlive_ = std::chrono::seconds(5);  // quiet time before a ping
   int shortPort_ = 80;

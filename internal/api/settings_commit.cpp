@@ -224,6 +224,7 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
       saveErr = save(secrets, secrets != oldSecrets, cfg);
       if (!saveErr) {
         *c_.Cfg = cfg;
+        ++*c_.Settings;
         *c_.Secrets = secrets;
         if (cfg.PINHash != old.PINHash) {
           if (c_.Fails != nullptr) *c_.Fails = 0;

@@ -168,6 +168,37 @@ std::string sameState(const State& s) {
   return c.Json();
 }
 
+std::string clockText(const base::Time& t) {
+  thread_local int64_t second = INT64_MIN;
+  thread_local int32_t offset = 0;
+  thread_local std::string whole;
+  if (t.Unix() != second || t.Offset() != offset) {
+    whole = base::Time::FromUnix(t.Unix(), 0, t.Offset()).RFC3339();
+    second = t.Unix();
+    offset = t.Offset();
+  }
+  int32_t ns = t.Nanosecond();
+  if (ns == 0) return whole;
+  // The fraction goes between the seconds and the zone, as in
+  // "2006-01-02T15:04:05.5+07:00"; other shapes (years past four digits)
+  // take the general formatter.
+  if (whole.size() < 20 || whole[4] != '-' || (whole[19] != 'Z' && whole[19] != '+' && whole[19] != '-')) {
+    return t.RFC3339();
+  }
+  char frac[10];
+  frac[0] = '.';
+  for (int i = 9; i >= 1; --i) {
+    frac[i] = static_cast<char>('0' + ns % 10);
+    ns /= 10;
+  }
+  size_t n = 10;
+  while (frac[n - 1] == '0') --n;
+  std::string out;
+  out.reserve(whole.size() + n);
+  out.append(whole, 0, 19).append(frac, n).append(whole, 19);
+  return out;
+}
+
 std::string pingEvent(const base::Time& now, const base::Time& read) {
   std::string out = "event: ping\ndata: {\"now\":\"" + now.RFC3339() + "\"";
   if (!read.IsZero()) out += ",\"read\":\"" + read.RFC3339() + "\"";

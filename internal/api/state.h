@@ -105,6 +105,9 @@ std::optional<api::Upcoming> upcomingOf(const schedule::Schedule& sched, const p
 // The document without its clocks (now and the snapshot's time), to tell
 // whether anything else changed.
 std::string sameState(const State& s);
+// t.RFC3339(), with the text of the whole second kept per thread: the
+// state route writes its clock for every request.
+std::string clockText(const base::Time& t);
 // "event: ping\ndata: {"now":..,"read":..}\n\n"; read left out when zero.
 std::string pingEvent(const base::Time& now, const base::Time& read);
 

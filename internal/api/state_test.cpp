@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -42,8 +44,15 @@ config::Config Configured() {
 
 struct FakeRelay : RemoteClient {
   RemoteStatus Status() const override {
-    return {.State = "waiting", .Since = Fixture::Start(), .LastError = "network"};
+    std::lock_guard lock(mu);
+    return {.State = state, .Since = Fixture::Start(), .LastError = "network"};
   }
+  void Set(std::string s) {
+    std::lock_guard lock(mu);
+    state = std::move(s);
+  }
+  mutable std::mutex mu;
+  std::string state = "waiting";
 };
 
 struct FakeUpdater : Updater {
@@ -277,6 +286,213 @@ TEST(State, RouteAnswerIsTheDocumentOfEachMoment) {
   check("settings without a model", true);
   updates.offer = false;
   check("no update", true);
+}
+
+// The state route's answer at a level, through the guard: a local browser
+// gets full access; a local-network browser with a session gets view.
+std::string Route(Fixture& f, int level, const std::string& method = "GET", const std::string& target = "/api/state",
+                  const std::string& body = "") {
+  Request r;
+  EXPECT_TRUE(r.SetTarget(target));
+  r.Method = method;
+  if (level == kFull) {
+    r.Host = "localhost:8765";
+    r.RemoteAddr = "127.0.0.1:50000";
+  } else {
+    r.Host = "192.168.1.20:8765";
+    r.RemoteAddr = "192.168.1.30:50000";
+    r.Header.Set("Cookie", std::string(kSessionCookie) + "=" +
+                               NewSession(ServerTest::Key(*f.server), f.server->config().PINHash,
+                                          f.clock.Now().Add(std::chrono::hours(24))));
+  }
+  if (method != "GET") r.Header.Set("Content-Type", "application/json");
+  r.Body = body;
+  Recorder w;
+  f.server->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), 200) << target << ": " << w.Body();
+  return w.Body();
+}
+
+config::Config ConfiguredLAN() {
+  config::Config c = Configured();
+  config::Config pin = WithPIN(true);
+  c.PINHash = pin.PINHash;
+  c.LAN = true;
+  return c;
+}
+
+// Every kind of change that feeds the document reaches the next answer at
+// once, with the clock standing still: the agent's view, the settings, the
+// relay link and a waiting update. Neither level ever answers with the
+// other's text.
+TEST(State, EveryChangeReachesTheNextAnswer) {
+  FakeRelay relay;
+  FakeUpdater updates;
+  Fixture f(ConfiguredLAN(), [&](Options& o) {
+    o.Remote = &relay;
+    o.Updates = &updates;
+  });
+  f.agent.SetPolicy(Configured().Protect);
+  f.Poll();
+  auto settings = [&](const std::function<void(config::Config&)>& change) {
+    config::Config c = f.server->config();
+    change(c);
+    ServerTest::SetConfig(*f.server, c);
+  };
+  // How the view level's document goes with the change.
+  enum View { kSame, kChanged, kClosed };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    View view;
+  };
+  const Case cases[] = {
+      {"a new reading",
+       [&] {
+         f.sim.SetMains(false);
+         f.Poll();
+       },
+       kChanged},
+      {"the link lost",
+       [&] {
+         monitor::Reading lost = f.mon.Current();
+         lost.Link = std::string(monitor::LinkLost);
+         lost.Error = "transport: no supported UPS is connected";
+         lost.Code = "not_found";
+         lost.Stale = true;
+         f.agent.Handle(lost);
+       },
+       kChanged},
+      {"the protection policy",
+       [&] {
+         protect::Policy p = Configured().Protect;
+         p.GraceSeconds = 90;
+         f.agent.SetPolicy(p);
+       },
+       kChanged},
+      {"a committed warranty",
+       [&] { Route(f, kFull, "PUT", "/api/settings", R"({"warranty":{"upsBought":"2023-06-01"}})"); }, kChanged},
+      {"the battery model", [&] { settings([](config::Config& c) { c.Battery.Model = "KL1200"; }); }, kChanged},
+      {"the battery's installation", [&] { settings([](config::Config& c) { c.Battery.Installed = "2022-01-05"; }); },
+       kChanged},
+      {"the schedule", [&] { settings([](config::Config& c) { c.Schedule.Week.Days[1].Off = "21:00"; }); }, kChanged},
+      {"the grace in the settings", [&] { settings([](config::Config& c) { c.Protect.GraceSeconds = 30; }); },
+       kChanged},
+      {"the relay link", [&] { relay.Set("connected"); }, kSame},
+      {"not installable", [&] { updates.installable = false; }, kSame},
+      {"no update", [&] { updates.offer = false; }, kChanged},
+      {"local-network access off", [&] { settings([](config::Config& c) { c.LAN = false; }); }, kClosed},
+      // Back as it was: the view level's text of before is right again.
+      {"local-network access on", [&] { settings([](config::Config& c) { c.LAN = true; }); }, kSame},
+  };
+  std::string full = Route(f, kFull), view = Route(f, kView);
+  bool viewOpen = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both levels answered from what they built last.
+    ASSERT_EQ(Route(f, kFull), full);
+    if (viewOpen) {
+      ASSERT_EQ(Route(f, kView), view);
+    }
+    c.change();
+    std::string nextFull = Route(f, kFull);
+    EXPECT_EQ(nextFull, Get(f, kFull));
+    EXPECT_NE(nextFull, full) << "the change shows";
+    EXPECT_EQ(nlohmann::json::parse(nextFull)["agent"]["access"], "full");
+    full = nextFull;
+    viewOpen = c.view != kClosed;
+    if (!viewOpen) continue;
+    std::string nextView = Route(f, kView);
+    EXPECT_EQ(nextView, Get(f, kView));
+    if (c.view == kChanged) {
+      EXPECT_NE(nextView, view);
+    } else {
+      EXPECT_EQ(nextView, view);
+    }
+    auto doc = nlohmann::json::parse(nextView);
+    EXPECT_EQ(doc["agent"]["access"], "view");
+    EXPECT_FALSE(doc.contains("remote"));
+    view = nextView;
+  }
+}
+
+// Without a relay client or an updater the levels' documents differ only
+// in the access they name: still neither answers with the other's text.
+TEST(State, LevelsNeverShareAnAnswer) {
+  Fixture f(ConfiguredLAN());
+  f.Poll();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int level : {kFull, kView, kView, kFull}) {
+      std::string got = Route(f, level);
+      EXPECT_EQ(got, Get(f, level));
+      EXPECT_EQ(nlohmann::json::parse(got)["agent"]["access"], level == kFull ? "full" : "view");
+    }
+    f.clock.Advance(std::chrono::seconds(1));
+  }
+}
+
+// The members that follow the clock, with nothing else changing: the
+// calendar day of the clock's own offset (days left, the battery's age)
+// and of the local zone (the next scheduled step), the step itself, and a
+// clock set back.
+TEST(State, AnswersFollowTheClockAlone) {
+  Fixture f(Configured());
+  f.agent.SetPolicy(Configured().Protect);
+  f.Poll();
+  const int64_t monday = 1714964400;  // 10:00 +07:00
+  struct Step {
+    std::string name;
+    base::Time at;
+    bool moves;  // a member besides the clock changes from the step before
+  };
+  const Step steps[] = {
+      {"as started", base::Time::FromUnix(monday, 0, 7 * 3600), true},
+      {"later that morning", base::Time::FromUnix(monday + 3600, 250000000, 7 * 3600), false},
+      {"a moment before the switch-off", base::Time::FromUnix(monday + 12 * 3600 - 1, 999999999, 7 * 3600), false},
+      {"the switch-off itself", base::Time::FromUnix(monday + 12 * 3600, 0, 7 * 3600), true},
+      {"a moment before local midnight", base::Time::FromUnix(monday + 14 * 3600 - 1, 500000000, 7 * 3600), false},
+      {"local midnight", base::Time::FromUnix(monday + 14 * 3600, 0, 7 * 3600), true},
+      {"the clock set back a day", base::Time::FromUnix(monday - 24 * 3600, 0, 7 * 3600), true},
+      // A clock in UTC: its own day ends at 07:00 local time, the local
+      // day at 17:00 UTC.
+      {"UTC, before its midnight", base::Time::FromUnix(monday + 21 * 3600 - 1, 0, 0), true},
+      {"UTC, its midnight", base::Time::FromUnix(monday + 21 * 3600, 0, 0), true},
+      {"UTC, a moment before the local midnight", base::Time::FromUnix(monday + 38 * 3600 - 1, 0, 0), false},
+      {"UTC, the local midnight", base::Time::FromUnix(monday + 38 * 3600, 0, 0), false},
+      {"a month on", base::Time::FromUnix(monday + 31 * 24 * 3600, 0, 7 * 3600), true},
+  };
+  auto rest = [](const std::string& text) {
+    auto doc = nlohmann::json::parse(text);
+    doc.erase("now");
+    return doc.dump();
+  };
+  std::string last;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    f.clock.Set(s.at);
+    std::string want = Get(f, kFull);
+    EXPECT_EQ(Route(f, kFull), want);
+    EXPECT_EQ(Route(f, kFull), want) << "asked again";
+    EXPECT_EQ(rest(want) != last, s.moves);
+    last = rest(want);
+  }
+}
+
+TEST(State, ClockTextIsTheStandardText) {
+  const int32_t offsets[] = {0, 7 * 3600, -(3 * 3600 + 30 * 60), 14 * 3600};
+  const int32_t nanos[] = {0, 1, 10, 120000000, 500000000, 999999999, 123456789};
+  const int64_t seconds[] = {1714964400, 0, -1, 253402300799 /* 9999-12-31 23:59:59 */, 253402300800, -62135596800};
+  for (int64_t sec : seconds) {
+    for (int32_t off : offsets) {
+      for (int32_t ns : nanos) {
+        base::Time t = base::Time::FromUnix(sec, ns, off);
+        ASSERT_EQ(clockText(t), t.RFC3339()) << sec << " " << off << " " << ns;
+        // And again, from the kept text of its second.
+        ASSERT_EQ(clockText(t), t.RFC3339()) << sec << " " << off << " " << ns;
+      }
+    }
+  }
 }
 
 TEST(State, ComparisonFormIgnoresOnlyTheClocks) {
