@@ -45,4 +45,11 @@ bool elevated();
 // here, where no service dispatcher exists.
 bool isService();
 
+// Once the agent is up, gives back what only the start used: the pages of
+// the program's and libraries' read-only code and data leave the resident
+// set (those still in use come back from the file cache on first touch,
+// unchanged), and the allocator returns its free memory to the system. An
+// idle agent then holds little more than what its loop and dashboard touch.
+void releaseStartPages();
+
 }  // namespace orvane::cmd

@@ -83,4 +83,10 @@ bool elevated() {
 
 bool isService() { return svc::IsService(); }
 
+// The system takes back as many pages of the working set as it can; they
+// stay in its lists and fault back in when touched.
+void releaseStartPages() {
+  ::SetProcessWorkingSetSize(::GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+}
+
 }  // namespace orvane::cmd

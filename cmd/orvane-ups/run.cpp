@@ -3,6 +3,7 @@
 #include "cmd/orvane-ups/run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -43,6 +44,9 @@ namespace orvane::cmd {
 namespace {
 
 const base::Error ErrAlreadyRunning = base::Error::New("an Orvane UPS agent is already running on this computer");
+
+// How long after the start its pages are given back.
+constexpr std::chrono::seconds kSettleTime{5};
 
 std::string join(const std::string& dir, const char* name) { return base::JoinPath(dir, name); }
 
@@ -250,7 +254,14 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     std::jthread relaying;
     if (relay) relaying = std::jthread([&] { relay->Run(ctx); });
     if (updates) updates->Start(ctx);
+    // Once the first polls and the dashboard's first answers are behind
+    // it, what only the start read and ran need not stay resident for the
+    // weeks the agent then mostly waits. A run stopped before then skips it.
+    std::jthread settling([&ctx] {
+      if (!ctx.WaitFor(kSettleTime)) releaseStartPages();
+    });
     agent.Run(ctx, std::chrono::seconds(run.PollSeconds));
+    settling.join();
     serving.join();
     delivering.join();
     if (relaying.joinable()) relaying.join();
