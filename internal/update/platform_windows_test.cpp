@@ -335,8 +335,14 @@ TEST(Start, AnInstallerLeavesTheServicesJobWhereTheJobAllowsIt) {
     const std::string log = Slurp(dir / "starter.log");
     ASSERT_EQ(code, 0u) << log;
     // The starter has gone; the installer it started runs on.
-    ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "started"); })) << log;
-    const DWORD pid = static_cast<DWORD>(std::stoul(Slurp(dir / "started")));
+    // Wine may show the renamed file a moment before it can be read, so
+    // the wait is for its text.
+    std::string started;
+    ASSERT_TRUE(Eventually([&] {
+      started = Slurp(dir / "started");
+      return !started.empty() && started.find_first_not_of("0123456789") == std::string::npos;
+    })) << log;
+    const DWORD pid = static_cast<DWORD>(std::stoul(started));
     HANDLE installer = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
     ASSERT_NE(installer, nullptr) << GetLastError();
     BOOL in_job = FALSE;
