@@ -78,6 +78,13 @@ class Endpoints {
     const base::Context* Ctx = nullptr;    // under Mu: the run's context
     std::function<void()> Rebind;          // rebuild the listeners
     std::function<base::Result<std::vector<NetInterface>>()> Interfaces;
+
+    // Replaces the settings (with *Mu held) and moves their version, which
+    // the state route's kept answers are checked against.
+    void SetConfig(config::Config cfg) const {
+      *Cfg = std::move(cfg);
+      ++*Settings;
+    }
     // The request's access level; absent: levelOf.
     std::function<int(const Request&)> Level;
     // The default route's address; absent: defaultRouteIP.

@@ -186,8 +186,7 @@ void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& canc
         cancel();
         return;
       }
-      *c_.Cfg = cfg;
-      ++*c_.Settings;
+      c_.SetConfig(cfg);
       secrets = *c_.Secrets;
       after = cfg.Notify;
       pair_ = Pairing{};

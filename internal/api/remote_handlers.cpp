@@ -58,8 +58,7 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
     cfg = cfg.Sanitized();
     err = config::Save(c_.Opt->Dir, cfg);
     if (!err) {
-      *c_.Cfg = cfg;
-      ++*c_.Settings;
+      c_.SetConfig(cfg);
     }
   }
   if (err) {

@@ -223,8 +223,7 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
       cfg = cfg.Sanitized();
       saveErr = save(secrets, secrets != oldSecrets, cfg);
       if (!saveErr) {
-        *c_.Cfg = cfg;
-        ++*c_.Settings;
+        c_.SetConfig(cfg);
         *c_.Secrets = secrets;
         if (cfg.PINHash != old.PINHash) {
           if (c_.Fails != nullptr) *c_.Fails = 0;
