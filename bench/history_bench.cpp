@@ -2,7 +2,9 @@
 // cache is empty, over files dropped from the page cache after an fsync, so
 // the bytes come from the disk), fresh (a fresh Store over files still in the
 // page cache: the parsing alone) and warm (the same Store again: its day
-// cache), for 1 day and for 30 days of rows every 30 s. The page faults of
+// cache), for 1 day and for 30 days of rows every 30 s. A warm read shares
+// the cached days rather than copying them, so the warm walk (the read and
+// one look at every row) is printed beside it. The page faults of
 // a read are counted too: on a virtual machine each costs tens of
 // microseconds, so they can outweigh all the parsing.
 #include <sys/resource.h>
@@ -104,8 +106,23 @@ void Read(store::Store& s, base::Time from, base::Time to, size_t& rows, Runs& r
   rows = got ? got->size() : 0;
 }
 
+// The warm read again, with one figure of every row summed, as a caller
+// reading each row pays for it.
+double Walk(store::Store& s, base::Time from, base::Time to) {
+  auto start = Clock::now();
+  auto got = s.Samples(from, to);
+  double sum = 0;
+  if (got) {
+    for (const store::Sample& row : *got) sum += row.InputV;
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  static volatile double sink;
+  sink = sum;
+  return secs;
+}
+
 struct Figures {
-  double cold = 0, fresh = 0, warm = 0;  // median seconds
+  double cold = 0, fresh = 0, warm = 0, walk = 0;             // median seconds
   double cold_faults = 0, fresh_faults = 0, warm_faults = 0;  // median
   size_t rows = 0;
 };
@@ -114,7 +131,7 @@ base::Result<Figures> Measure(const Fixture& f, const base::FakeClock& clock, in
   base::Time from = f.first;
   base::Time to = f.first.Add(std::chrono::hours(24 * days));
   store::Options opts{.Clock = &clock, .Zone = &base::UTCZone()};
-  Runs cold, fresh, warm;
+  Runs cold, fresh, warm, walk;
   Figures out;
   for (int r = 0; r < kRounds; ++r) {
     if (auto err = Drop(f)) return base::Fail(err);
@@ -122,6 +139,7 @@ base::Result<Figures> Measure(const Fixture& f, const base::FakeClock& clock, in
     if (!s) return base::Fail(s.error());
     Read(**s, from, to, out.rows, cold);
     for (int w = 0; w < 4; ++w) Read(**s, from, to, out.rows, warm);
+    for (int w = 0; w < 4; ++w) walk.secs.push_back(Walk(**s, from, to));
     auto again = store::Store::Open(f.dir, opts);
     if (!again) return base::Fail(again.error());
     Read(**again, from, to, out.rows, fresh);
@@ -129,6 +147,7 @@ base::Result<Figures> Measure(const Fixture& f, const base::FakeClock& clock, in
   out.cold = Median(cold.secs);
   out.fresh = Median(fresh.secs);
   out.warm = Median(warm.secs);
+  out.walk = Median(walk.secs);
   out.cold_faults = Median(cold.faults);
   out.fresh_faults = Median(fresh.faults);
   out.warm_faults = Median(warm.faults);
@@ -167,6 +186,7 @@ int Main() {
       Print("history.warm1d.ms", one->warm * 1e3);
       Print("history.warm30d.ms", month->warm * 1e3);
       Print("history.warm30d.rows_per_s", month->rows / month->warm);
+      Print("history.warm30d.walk_ms", month->walk * 1e3);
       Print("history.cold.rows_per_s", month->rows / month->cold);
       Print("history.warm30d.speedup", month->cold / month->warm);
       Print("history.cold1d.page_faults", one->cold_faults);

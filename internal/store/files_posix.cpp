@@ -10,6 +10,7 @@
 
 #include "internal/base/file.h"
 #include "internal/store/files.h"
+#include "internal/store/memory.h"
 
 namespace orvane::store {
 
@@ -147,6 +148,7 @@ ReadResult Reader::Read() const {
   // the error is made after, as nothing in there may throw.
   int failed = 0;
   out.data.resize_and_overwrite(want, [&](char* buf, size_t) noexcept {
+    WillFill(buf, want);
     size_t got = 0;
     while (got < want) {
       ssize_t n = ::pread(fd_, buf + got, want - got, static_cast<off_t>(got));

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "internal/base/format.h"
+#include "internal/store/memory.h"
 
 namespace orvane::store {
 
@@ -298,7 +299,8 @@ bool CutCells(std::string_view line, std::string_view (&cells)[kCells]) {
 // The sample of a line without quotes, as ParseSample would give it from
 // the CSV reader's cells, appended to out in place (the rows are many);
 // nothing when the line is no sample.
-void FastSample(std::string_view line, std::vector<Sample>& out, LastDate& last) {
+template <class Out>
+void FastSample(std::string_view line, Out& out, LastDate& last) {
   std::string_view cells[kCells];
   if (!CutCells(line, cells)) return;
   std::optional<base::Time> t = StoreTime(cells[0], last);
@@ -309,7 +311,8 @@ void FastSample(std::string_view line, std::vector<Sample>& out, LastDate& last)
   FillSample(out.emplace_back(), *t, cells, FastNumber);
 }
 
-void ReadGeneral(std::string_view data, std::vector<Sample>& out) {
+template <class Out>
+void ReadGeneral(std::string_view data, Out& out) {
   CsvReader reader(data);
   std::vector<std::string_view> cells;
   while (reader.Next(cells) == CsvReader::Step::kRecord) {
@@ -354,9 +357,12 @@ std::optional<Sample> ParseSample(std::span<const std::string_view> cells) {
   return MakeSample(*t, cells, Number);
 }
 
-std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
-  std::vector<Sample> out;
-  out.reserve(reserve);
+namespace {
+
+template <class Out>
+void ReadInto(std::string_view data, Out& out) {
+  // The rows are written once from end to end into fresh memory.
+  WillFill(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Sample));
   size_t pos = 0;
   // The first quote at or after pos: the store writes none, so one search
   // mostly covers the whole day.
@@ -377,8 +383,18 @@ std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
     }
     pos = next;
   }
+}
+
+}  // namespace
+
+std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
+  std::vector<Sample> out;
+  out.reserve(reserve);
+  ReadInto(data, out);
   return out;
 }
+
+void ReadHistoryInto(std::string_view data, SampleRows& out) { ReadInto(data, out); }
 
 std::vector<Sample> ReadHistoryGeneral(std::string_view data) {
   std::vector<Sample> out;

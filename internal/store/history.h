@@ -27,6 +27,9 @@ std::optional<Sample> ParseSample(std::span<const std::string_view> cells);
 // first record that is not well-formed CSV (a stray quote), keeping the rows
 // before it.
 std::vector<Sample> ReadHistory(std::string_view data, size_t reserve = 0);
+// The same, appended to out, whose room reserved beforehand is taken to be
+// fresh memory about to be filled.
+void ReadHistoryInto(std::string_view data, SampleRows& out);
 // The same, with every record through the general CSV reader and time
 // parser: what ReadHistory's quick path for the store's own rows must match.
 std::vector<Sample> ReadHistoryGeneral(std::string_view data);

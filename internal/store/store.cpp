@@ -12,7 +12,6 @@
 #include "internal/base/format.h"
 #include "internal/store/files.h"
 #include "internal/store/history.h"
-#include "internal/store/memory.h"
 
 namespace orvane::store {
 
@@ -26,6 +25,9 @@ constexpr int64_t kRotateAbove = 2 * 1024 * 1024;
 constexpr size_t kMaxEventLine = 65535;  // bytes before the line feed
 constexpr size_t kRowTail = 4096;        // a history row is far shorter
 constexpr size_t kShortestRow = 29;      // "2006-01-02T15:04:05Z" and nine commas
+// Room for the kept rows (100800 of them take some 11 MB) with a few
+// blocks to spare.
+constexpr size_t kArenaBlocks = 8;
 
 // Time::Before, inlined for the loops over every row of a range.
 bool Earlier(const base::Time& a, const base::Time& b) {
@@ -113,7 +115,8 @@ Store::Store(std::string dir, Options opts)
       clock_(opts.Clock ? *opts.Clock : base::SystemClock()),
       zone_(opts.Zone ? *opts.Zone : base::Local()),
       log_(opts.Log),
-      opts_(std::move(opts)) {}
+      opts_(std::move(opts)),
+      arena_(std::make_shared<RowArena>(kArenaBlocks)) {}
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, Options opts) {
   if (base::Error err = base::MakeDirs(Join(dir, "history"))) return base::Fail(base::Errorf("store: %v", err));
@@ -200,8 +203,14 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   // them spreads the cache over more pages. No row is shorter than a time
   // and nine commas, so a file of empty lines reserves no more than rows.
   const size_t lines = static_cast<size_t>(std::count(read.data.begin(), read.data.end(), '\n')) + 1;
+  const size_t reserve = std::min(lines, read.data.size() / kShortestRow + 1);
   auto day = std::make_shared<DayRows>();
-  day->samples = ReadHistory(read.data, std::min(lines, read.data.size() / kShortestRow + 1));
+  // Only the rows of a day that will be kept go in the arena: today's are
+  // read afresh each time, and their room would be lost to it.
+  const bool kept = name < today && reserve <= kMaxKeptRows;
+  day->samples = SampleRows(kept ? ArenaAllocator<Sample>(arena_) : ArenaAllocator<Sample>());
+  day->samples.reserve(reserve);
+  ReadHistoryInto(read.data, day->samples);
   read = {};
   if (!day->samples.empty()) {
     day->earliest = day->latest = day->samples.front().Time;
@@ -247,41 +256,43 @@ void Store::Forget(const std::string& name) {
   kept_.erase(it);
 }
 
-base::Result<std::vector<Sample>> Store::Samples(const base::Time& from, const base::Time& to) {
+const Sample& SampleList::operator[](size_t i) const {
+  const size_t piece = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin()) - 1;
+  return pieces_[piece].first.get()[i - starts_[piece]];
+}
+
+void SampleList::Append(std::shared_ptr<const void> owner, const Sample* first, size_t n) {
+  if (n == 0) return;
+  pieces_.push_back({std::shared_ptr<const Sample>(std::move(owner), first), n});
+  starts_.push_back(size_);
+  size_ += n;
+}
+
+base::Result<SampleList> Store::Samples(const base::Time& from, const base::Time& to) {
   const std::string today = DayName(clock_.Now());
-  // The days' rows are all copied out anyway: taken first, and counted, so
-  // the answer is sized once and exactly.
   const auto inside = [&](const Sample& s) { return !Earlier(s.Time, from) && Earlier(s.Time, to); };
-  struct Taken {
-    Rows rows;
-    size_t inside = 0;
-  };
-  std::vector<Taken> days;
-  size_t n = 0;
+  SampleList out;
   const std::vector<std::string> names = DayNames(from, to);
   Prefetch(names);
   for (const std::string& name : names) {
     Rows rows = Day(name, today);
     if (!rows || rows->samples.empty()) continue;
-    const std::vector<Sample>& samples = rows->samples;
-    const size_t count = Whole(*rows, from, to)
-                             ? samples.size()
-                             : static_cast<size_t>(std::count_if(samples.begin(), samples.end(), inside));
-    n += count;
-    days.push_back({std::move(rows), count});
-  }
-  std::vector<Sample> out;
-  out.reserve(n);
-  // The answer is fresh memory written once from end to end: a month of
-  // rows is some 10 MB, and page faults one per 4 KiB cost more than all
-  // the parsing on a virtual machine.
-  WillFill(out.data(), n * sizeof(Sample));
-  for (const Taken& day : days) {
-    const std::vector<Sample>& samples = day.rows->samples;
-    if (day.inside == samples.size()) {
-      out.insert(out.end(), samples.begin(), samples.end());
-    } else if (day.inside > 0) {
-      std::copy_if(samples.begin(), samples.end(), std::back_inserter(out), inside);
+    const SampleRows& samples = rows->samples;
+    if (Whole(*rows, from, to)) {
+      out.Append(rows, samples.data(), samples.size());
+      continue;
+    }
+    // A day the range cuts: its rows may be out of time order, so those
+    // inside are copied out rather than taken as one stretch.
+    const size_t count = static_cast<size_t>(std::count_if(samples.begin(), samples.end(), inside));
+    if (count == samples.size()) {
+      out.Append(rows, samples.data(), samples.size());
+    } else if (count > 0) {
+      auto cut = std::make_shared<std::vector<Sample>>();
+      cut->reserve(count);
+      std::copy_if(samples.begin(), samples.end(), std::back_inserter(*cut), inside);
+      const Sample* first = cut->data();
+      out.Append(std::move(cut), first, count);
     }
   }
   return out;

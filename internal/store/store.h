@@ -3,8 +3,10 @@
 // and a small file of named marks. One Store per open data folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
+#include "internal/store/memory.h"
 #include "internal/ups/snapshot.h"
 
 namespace orvane::store {
@@ -37,6 +40,70 @@ struct Sample {
   // {"time":..,"state":..,"inputV":..,"outputV":..,"loadPct":..,"freqHz":..,
   //  "batteryV":..,"cellV":..,"chargePct":..,"tempC":..}; NaN as null.
   void WriteJson(base::JsonWriter& w) const;
+};
+
+// Rows read back from a day file, in room the store's arena may hold.
+using SampleRows = std::vector<Sample, ArenaAllocator<Sample>>;
+
+// The rows Samples hands out, read like a vector. A day the range holds
+// whole is shared with the day cache, not copied: a day's rows never change
+// once read, and a month of them is some 10 MB. Only the rows of the days
+// the range cuts are copied.
+class SampleList {
+  struct Piece {
+    std::shared_ptr<const Sample> first;  // keeps its day alive
+    size_t n = 0;
+  };
+
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Sample;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Sample*;
+    using reference = const Sample&;
+
+    Iterator() = default;
+    reference operator*() const { return (*pieces_)[piece_].first.get()[at_]; }
+    pointer operator->() const { return &**this; }
+    Iterator& operator++() {
+      if (++at_ == (*pieces_)[piece_].n) {
+        ++piece_;
+        at_ = 0;
+      }
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++*this;
+      return was;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.piece_ == b.piece_ && a.at_ == b.at_; }
+
+   private:
+    friend class SampleList;
+    Iterator(const std::vector<Piece>* pieces, size_t piece) : pieces_(pieces), piece_(piece) {}
+    const std::vector<Piece>* pieces_ = nullptr;
+    size_t piece_ = 0, at_ = 0;
+  };
+  using value_type = Sample;
+  using const_iterator = Iterator;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Iterator begin() const { return {&pieces_, 0}; }
+  Iterator end() const { return {&pieces_, pieces_.size()}; }
+  // The i-th row; i < size().
+  const Sample& operator[](size_t i) const;
+
+  // Adds n rows starting at first, kept alive by owner; n of 0 adds nothing.
+  void Append(std::shared_ptr<const void> owner, const Sample* first, size_t n);
+
+ private:
+  std::vector<Piece> pieces_;
+  std::vector<size_t> starts_;  // the index of each piece's first row
+  size_t size_ = 0;
 };
 
 // One line of the event log.
@@ -86,7 +153,7 @@ class Store {
   base::Error AppendSample(const ups::Snapshot& snap);
   // Every stored row with from <= time < to, days in date order and rows in
   // file order. Never fails.
-  base::Result<std::vector<Sample>> Samples(const base::Time& from, const base::Time& to);
+  base::Result<SampleList> Samples(const base::Time& from, const base::Time& to);
   // The same rows handed one by one to fn until it returns false. Day files
   // are read one at a time and never under the lock that appends take, and
   // fn runs without it too. Never fails.
@@ -122,7 +189,7 @@ class Store {
   // A day's rows in file order, with the earliest and the latest time among
   // them: a window holding both holds every row.
   struct DayRows {
-    std::vector<Sample> samples;
+    SampleRows samples;
     base::Time earliest{}, latest{};
   };
   using Rows = std::shared_ptr<const DayRows>;
@@ -156,6 +223,7 @@ class Store {
   const base::LogFunc log_;
   const Options opts_;
 
+  const std::shared_ptr<RowArena> arena_;  // for the rows of days kept
   mutable std::mutex mu_;
   std::map<std::string, KeptDay, std::less<>> kept_;  // guarded by mu_
   size_t rows_ = 0;                                   // guarded by mu_

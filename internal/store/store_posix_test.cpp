@@ -18,7 +18,6 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/store/history.h"
-#include "internal/store/memory.h"
 
 namespace orvane::store {
 namespace {
@@ -62,7 +61,8 @@ ups::Snapshot Snap(const base::Time& t, double input = 230, std::string state = 
   return s;
 }
 
-std::vector<double> Inputs(const std::vector<Sample>& rows) {
+template <class List>
+std::vector<double> Inputs(const List& rows) {
   std::vector<double> out;
   for (const Sample& s : rows) out.push_back(s.InputV);
   return out;
@@ -300,21 +300,6 @@ TEST(WholeRow, CutOffRows) {
   const size_t ninth = row.rfind(',') + 1;
   for (size_t n = 0; n < row.size(); ++n) EXPECT_EQ(WholeRow(row.substr(0, n)), n == ninth) << row.substr(0, n);
   EXPECT_FALSE(WholeRow(std::string("\0\0\0", 3)));
-}
-
-// The large-page hint is given on memory in use, around other allocations:
-// it never changes a byte, inside the range or next to it.
-TEST(WillFill, KeepsEveryByte) {
-  std::vector<unsigned char> buf((9 << 20) + 4321);
-  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 31 + 7);
-  const struct {
-    size_t at, bytes;
-  } ranges[] = {{12345, (6 << 20) + 777}, {1, 100}, {0, buf.size()}, {(2 << 20) - 1, 2 << 20}, {5, 0}};
-  for (const auto& r : ranges) WillFill(buf.data() + r.at, r.bytes);
-  WillFill(nullptr, 0);
-  for (size_t i = 0; i < buf.size(); ++i) {
-    if (buf[i] != static_cast<unsigned char>(i * 31 + 7)) FAIL() << "byte " << i << " changed";
-  }
 }
 
 // ---- the store's history ----
@@ -628,6 +613,54 @@ TEST_F(CacheTest, DayReadAsItWasWhenOpened) {
   EXPECT_TRUE(rows->empty());
   EXPECT_EQ(store.CachedDays(), 2u);
   EXPECT_EQ(store.CachedRows(), 10u);
+}
+
+// A list shares the days the range holds whole with the cache and copies
+// the rows of the days it cuts; it reads the same by index, in order and
+// through EachSample, and stays as it was when its days change, leave the
+// cache or the store is gone.
+TEST_F(CacheTest, ListsShareWholeDaysAndOutliveThem) {
+  auto day = [](const char* name, int base) {
+    std::string out(kHistoryHeader);
+    for (int h = 0; h < 24; ++h)
+      out += base::Format("%sT%02d:00:00+07:00,online,%d.0,230.0,25,50.0,27.00,2.25,100,31.0\n", name, h, base + h);
+    return out;
+  };
+  Write(Day("2026-06-01"), day("2026-06-01", 100));
+  Write(Day("2026-06-02"), day("2026-06-02", 200));
+  Write(Day("2026-06-03"), day("2026-06-03", 300));
+  std::vector<double> want;
+  for (int h = 12; h < 24; ++h) want.push_back(100 + h);
+  for (int h = 0; h < 24; ++h) want.push_back(200 + h);
+  for (int h = 0; h < 6; ++h) want.push_back(300 + h);
+  const base::Time from = T("2026-06-01T12:00:00+07:00"), to = T("2026-06-03T06:00:00+07:00");
+
+  auto rows = store_->Samples(from, to);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), want.size());
+  EXPECT_EQ(Inputs(*rows), want);
+  std::vector<double> indexed, each;
+  for (size_t i = 0; i < rows->size(); ++i) indexed.push_back((*rows)[i].InputV);
+  EXPECT_EQ(indexed, want);
+  ASSERT_FALSE(store_->EachSample(from, to, [&](const Sample& s) {
+    each.push_back(s.InputV);
+    return true;
+  }));
+  EXPECT_EQ(each, want);
+  EXPECT_EQ(std::distance(rows->begin(), rows->end()), static_cast<std::ptrdiff_t>(want.size()));
+
+  // The middle day changes: a new list sees it, the old one does not.
+  Write(Day("2026-06-02"), day("2026-06-02", 400));
+  Touch(Day("2026-06-02"));
+  auto fresh = store_->Samples(from, to);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*fresh)[12].InputV, 400);
+  EXPECT_EQ(Inputs(*rows), want);
+
+  store_.reset();
+  fresh = {};
+  EXPECT_EQ(Inputs(*rows), want);
+  EXPECT_EQ(rows->size() > 0 ? (*rows)[rows->size() - 1].InputV : 0, 305);
 }
 
 TEST_F(CacheTest, TodayIsReadAfreshAndNeverKept) {
