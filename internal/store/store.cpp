@@ -284,16 +284,11 @@ base::Result<SampleList> Store::Samples(const base::Time& from, const base::Time
     }
     // A day the range cuts: its rows may be out of time order, so those
     // inside are copied out rather than taken as one stretch.
-    const size_t count = static_cast<size_t>(std::count_if(samples.begin(), samples.end(), inside));
-    if (count == samples.size()) {
-      out.Append(rows, samples.data(), samples.size());
-    } else if (count > 0) {
-      auto cut = std::make_shared<std::vector<Sample>>();
-      cut->reserve(count);
-      std::copy_if(samples.begin(), samples.end(), std::back_inserter(*cut), inside);
-      const Sample* first = cut->data();
-      out.Append(std::move(cut), first, count);
-    }
+    auto cut = std::make_shared<std::vector<Sample>>();
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(*cut), inside);
+    const Sample* first = cut->data();
+    const size_t count = cut->size();
+    out.Append(std::move(cut), first, count);
   }
   return out;
 }

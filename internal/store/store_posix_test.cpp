@@ -68,6 +68,24 @@ std::vector<double> Inputs(const List& rows) {
   return out;
 }
 
+// The input volts EachSample hands over for [from, to).
+std::vector<double> EachInputs(Store& store, const base::Time& from, const base::Time& to) {
+  std::vector<double> out;
+  EXPECT_FALSE(store.EachSample(from, to, [&](const Sample& s) {
+    out.push_back(s.InputV);
+    return true;
+  }));
+  return out;
+}
+
+// A window over the stored rows and the input volts it holds.
+struct WindowCase {
+  const char* name;
+  const char* from;
+  const char* to;
+  std::vector<double> want;
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -359,12 +377,7 @@ TEST_F(StoreTest, SamplesWindow) {
   for (int i = 0; i < 4; ++i) {
     ASSERT_FALSE(store_->AppendSample(Snap(T("2026-03-07T23:59:00+07:00").Add(std::chrono::seconds(30 * i)), i)));
   }
-  struct Case {
-    const char* name;
-    const char* from;
-    const char* to;
-    std::vector<double> want;
-  } cases[] = {
+  const WindowCase cases[] = {
       {"from equal to to", "2026-03-07T23:59:30+07:00", "2026-03-07T23:59:30+07:00", {}},
       {"from included, to excluded", "2026-03-07T23:59:30+07:00", "2026-03-08T00:00:30+07:00", {1, 2}},
       {"across midnight", "2026-03-07T00:00:00+07:00", "2026-03-09T00:00:00+07:00", {0, 1, 2, 3}},
@@ -375,12 +388,7 @@ TEST_F(StoreTest, SamplesWindow) {
     auto rows = store_->Samples(T(c.from), T(c.to));
     ASSERT_TRUE(rows) << c.name;
     EXPECT_EQ(Inputs(*rows), c.want) << c.name;
-    std::vector<double> each;
-    EXPECT_FALSE(store_->EachSample(T(c.from), T(c.to), [&](const Sample& s) {
-      each.push_back(s.InputV);
-      return true;
-    }));
-    EXPECT_EQ(each, c.want) << c.name;
+    EXPECT_EQ(EachInputs(*store_, T(c.from), T(c.to)), c.want) << c.name;
   }
 }
 
@@ -394,12 +402,7 @@ TEST_F(StoreTest, SamplesWindowOverRowsOutOfOrder) {
                                "2026-03-07T11:00:00+07:00,online,4,,,,,,,\n" +
                                "2026-03-07T10:30:00+07:00,online,5,,,,,,,\n");
   Write(Day("2026-03-08"), std::string(kHistoryHeader) + "2026-03-08T01:00:00+07:00,online,6,,,,,,,\n");
-  struct Case {
-    const char* name;
-    const char* from;
-    const char* to;
-    std::vector<double> want;
-  } cases[] = {
+  const WindowCase cases[] = {
       {"both days whole", "2026-03-07T00:00:00+07:00", "2026-03-09T00:00:00+07:00", {1, 2, 3, 4, 5, 6}},
       {"from a fraction of a second", "2026-03-07T10:00:00.5+07:00", "2026-03-07T11:00:00+07:00", {3, 5}},
       {"to a fraction of a second", "2026-03-07T09:00:00+07:00", "2026-03-07T10:00:00.5+07:00", {1, 2}},
@@ -414,12 +417,7 @@ TEST_F(StoreTest, SamplesWindowOverRowsOutOfOrder) {
       auto rows = store_->Samples(T(c.from), T(c.to));
       ASSERT_TRUE(rows) << c.name;
       EXPECT_EQ(Inputs(*rows), c.want) << c.name << " pass " << pass;
-      std::vector<double> each;
-      EXPECT_FALSE(store_->EachSample(T(c.from), T(c.to), [&](const Sample& s) {
-        each.push_back(s.InputV);
-        return true;
-      }));
-      EXPECT_EQ(each, c.want) << c.name << " pass " << pass;
+      EXPECT_EQ(EachInputs(*store_, T(c.from), T(c.to)), c.want) << c.name << " pass " << pass;
     }
     EXPECT_EQ(store_->CachedDays(), 2u);
   }
@@ -639,14 +637,10 @@ TEST_F(CacheTest, ListsShareWholeDaysAndOutliveThem) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), want.size());
   EXPECT_EQ(Inputs(*rows), want);
-  std::vector<double> indexed, each;
+  std::vector<double> indexed;
   for (size_t i = 0; i < rows->size(); ++i) indexed.push_back((*rows)[i].InputV);
   EXPECT_EQ(indexed, want);
-  ASSERT_FALSE(store_->EachSample(from, to, [&](const Sample& s) {
-    each.push_back(s.InputV);
-    return true;
-  }));
-  EXPECT_EQ(each, want);
+  EXPECT_EQ(EachInputs(*store_, from, to), want);
   EXPECT_EQ(std::distance(rows->begin(), rows->end()), static_cast<std::ptrdiff_t>(want.size()));
 
   // The middle day changes: a new list sees it, the old one does not.
