@@ -12,7 +12,7 @@ const missing = await browserMissing();
 let browser, fake;
 
 before(async () => {
-  if (missing) return;
+  if (missing) throw new Error(missing);
   fake = await startFake().listen();
   browser = await openBrowser({ timezoneId: 'Asia/Ho_Chi_Minh' });
   await browser.context.addInitScript(() => {
@@ -27,7 +27,7 @@ after(async () => {
   if (fake) await fake.close();
 });
 
-const opts = { skip: missing || false, timeout: 60000 };
+const opts = { timeout: 60000 };
 
 async function openSupport(setup) {
   fake.config = defaultConfig(fake.port);
@@ -237,4 +237,24 @@ test('licenses.txt names every component with its licence', opts, async () => {
   assert.equal(await page.getAttribute('#sup-licenses', 'href'), 'licenses.txt');
   assert.equal(await page.getAttribute('#sup-licenses', 'target'), '_blank');
   await done(page);
+});
+
+test('under a coarse pointer every link of the support view is tall enough to touch', opts, async () => {
+  const phone = await openBrowser({ viewport: { width: 390, height: 844 }, touch: true });
+  try {
+    fake.config = defaultConfig(fake.port);
+    fake.config.support = { name: 'Dealer', phone: '028 3822 1234', zalo: '0901234567', email: 'shop@example.com', note: '' };
+    fake.view = false;
+    fake.statePatch = {};
+    const page = await phone.context.newPage();
+    await page.goto(fake.url + '#support');
+    await page.waitForFunction(() => window.app && app.state && app.settings && !document.body.classList.contains('booting'));
+    assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true, 'the phone has a coarse pointer');
+    const links = await page.$$eval('#view-support a', (as) => as.filter((a) => a.getClientRects().length > 0)
+      .map((a) => [a.id || a.getAttribute('href'), Math.round(a.getBoundingClientRect().height)]));
+    assert.ok(links.some(([id]) => id === 'sup-licenses'), JSON.stringify(links));
+    assert.deepEqual(links.filter(([, h]) => h < 44), [], 'links under 44 px');
+  } finally {
+    await phone.close();
+  }
 });
