@@ -1,7 +1,7 @@
 // Starts the real program for the browser tests: `orvane-ups run --sim` on a
 // free loopback port with its own settings folder (ORVANE_BIN gives the
-// program). Gives a reason instead when the program cannot serve the
-// dashboard yet, so that the tests skip cleanly.
+// program). A program that cannot serve the dashboard fails the test with
+// the reason: a skip would count as a pass.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -25,8 +25,8 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // config: members of config.json to start with (the port is always set).
 // options.builtIn serves the web tree compiled into the program instead of web/.
 export async function startAgent(config = {}, extraArgs = [], options = {}) {
-  if (!BIN) return { reason: 'ORVANE_BIN is not set' };
-  if (!existsSync(BIN)) return { reason: 'no program at ' + BIN };
+  if (!BIN) throw new Error('ORVANE_BIN is not set');
+  if (!existsSync(BIN)) throw new Error('no program at ' + BIN);
   const port = await freePort();
   const dir = await mkdtemp(join(tmpdir(), 'orvane-dash-'));
   await writeFile(join(dir, 'config.json'), JSON.stringify({ ...config, port }) + '\n');
@@ -52,7 +52,7 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
   while (Date.now() < deadline) {
     if (exited) {
       await stop();
-      return { reason: 'run --sim ended (' + (exited.code ?? exited.signal) + '): ' + output.trim().split('\n').slice(0, 3).join(' / ') };
+      throw new Error('run --sim ended (' + (exited.code ?? exited.signal) + '): ' + output.trim().split('\n').slice(0, 3).join(' / '));
     }
     try {
       const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
@@ -62,7 +62,7 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
         const html = page.ok ? await page.text() : '';
         if (!html.includes('id="view-overview"')) {
           await stop();
-          return { reason: 'the dashboard answers the API but does not serve the web app yet' };
+          throw new Error('the dashboard answers the API but does not serve the web app');
         }
         return { url, dir, stop, alive: () => !exited, output: () => output };
       }
@@ -70,11 +70,11 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
     await sleep(200);
   }
   await stop();
-  return { reason: 'the dashboard did not answer within 60 s' };
+  throw new Error('the dashboard did not answer within 60 s');
 }
 
 // Whether the running program answers a route at all (404 `not_found` from
-// the API catch-all means it is not built yet).
+// the API catch-all, or 405, means it is missing).
 export async function answers(url, method, path, body) {
   try {
     const r = await fetch(url + 'api/' + path, {
@@ -88,10 +88,10 @@ export async function answers(url, method, path, body) {
   }
 }
 
-// A reason to skip naming the routes ([method, path, body]) the program does
-// not answer yet, or '' when it answers them all.
-export async function missingRoutes(url, routes) {
+// Fails, naming them, when the program does not answer some of the routes
+// ([method, path, body]) a test needs.
+export async function requireRoutes(url, routes) {
   const absent = [];
   for (const [method, path, body] of routes) if (!(await answers(url, method, path, body))) absent.push(method + ' /api/' + path.split('?')[0]);
-  return absent.length ? 'the program does not answer ' + absent.join(', ') + ' yet' : '';
+  if (absent.length) throw new Error('the program does not answer ' + absent.join(', '));
 }

@@ -22,6 +22,13 @@ export async function browserMissing() {
   return '';
 }
 
+// Fails with the reason when the browser tests cannot run here (scripts/setup
+// installs what they need, so a missing browser is a fault, not a skip).
+export async function requireBrowser() {
+  const missing = await browserMissing();
+  if (missing) throw new Error(missing);
+}
+
 // A browser with a fresh profile; close() removes the profile.
 export async function openBrowser(options = {}) {
   const { chromium } = await import('playwright-core');
@@ -35,6 +42,8 @@ export async function openBrowser(options = {}) {
     locale: options.locale || 'en-GB',
     timezoneId: options.timezoneId || 'Asia/Ho_Chi_Minh',
     acceptDownloads: true,
+    // A phone: touch, and the coarse pointer that the page's touch sizes follow.
+    ...(options.touch ? { hasTouch: true, isMobile: true } : {}),
   });
   context.setDefaultTimeout(20000);
   return {

@@ -1,7 +1,7 @@
 // The dashboard in a real browser against the real program and its simulator,
 // through what a user lives with: signing in from another computer with the
 // PIN, an outage followed to its end, the agent going away and coming back,
-// and printing. ORVANE_BIN gives the program; the tests skip without it.
+// and printing. ORVANE_BIN gives the program; the tests fail without it.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -66,7 +66,7 @@ const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]
 const before = (text) => text.slice(0, text.indexOf('{'));
 
 test('from another computer the PIN opens the page read-only; wrong PINs are counted and then locked out', opts, async (t) => {
-  if (reason) return t.skip(reason);
+  if (reason) assert.fail(reason);
   const place = await newDir();
   let agent = await launch(place);
   let browser = null;
@@ -146,7 +146,7 @@ const ready = (page) => page.waitForFunction(() => window.app && app.state && ap
 const statusSub = (page) => page.textContent('#status-sub');
 
 test('an outage: postponing in the warning stops the countdown; the next outage ends in the dry run; mains come back', opts, async (t) => {
-  if (reason) return t.skip(reason);
+  if (reason) assert.fail(reason);
   const agent = await launch(await newDir(), ['--on-battery', '5', '--grace', '5']);
   let browser = null;
   try {
@@ -192,7 +192,7 @@ test('an outage: postponing in the warning stops the countdown; the next outage 
 });
 
 test('the agent stopped and started again on the same port: the page says it is out of date, then recovers by itself', opts, async (t) => {
-  if (reason) return t.skip(reason);
+  if (reason) assert.fail(reason);
   const place = await newDir();
   let agent = await launch(place);
   let browser = null;
@@ -217,7 +217,7 @@ test('the agent stopped and started again on the same port: the page says it is 
 });
 
 test('printed, the overview keeps its readings and drops the navigation and the buttons', opts, async (t) => {
-  if (reason) return t.skip(reason);
+  if (reason) assert.fail(reason);
   const agent = await launch(await newDir());
   let browser = null;
   try {

@@ -1,24 +1,20 @@
 // The dashboard in a real browser against the real program running its
 // simulator: `orvane-ups run --sim` on a free loopback port (ORVANE_BIN gives
-// the program). Skips with the reason when the program cannot serve the
-// dashboard yet.
+// the program). A program that cannot serve the dashboard fails every test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
-import { startAgent, missingRoutes as missingOn } from './agent.mjs';
+import { requireBrowser, openBrowser, watchedPage, webDir } from './browser.mjs';
+import { startAgent, requireRoutes as requireOn } from './agent.mjs';
 
 const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
-let reason = await browserMissing();
 let agent = null;
 let browser = null;
 
 before(async () => {
-  if (reason) return;
-  const a = await startAgent();
-  if (a.reason) { reason = a.reason; return; }
-  agent = a;
+  await requireBrowser();
+  agent = await startAgent();
   browser = await openBrowser();
 });
 
@@ -28,8 +24,8 @@ after(async () => {
 });
 
 const opts = { timeout: 90000 };
-// The routes a test needs that the running program does not answer yet, as a skip reason.
-const missingRoutes = (routes) => missingOn(agent.url, routes);
+// Fails when the running program does not answer the routes a test needs.
+const requireRoutes = (routes) => requireOn(agent.url, routes);
 
 async function freshPage(hash = '', viewport) {
   const { page, problems } = await watchedPage(browser.context);
@@ -40,7 +36,6 @@ async function freshPage(hash = '', viewport) {
 }
 
 test('the overview shows the live simulator', opts, async (t) => {
-  if (reason) return t.skip(reason);
   await browser.context.addInitScript(() => { try { localStorage.setItem('orvane.lang', 'en'); } catch (e) { /* storage refused */ } });
   const { page, problems } = await freshPage();
   await page.waitForFunction(() => app.state.link === 'ok' && document.querySelector('#diagram .m-svg').getAttribute('data-mode') === 'live');
@@ -69,9 +64,7 @@ test('the overview shows the live simulator', opts, async (t) => {
 });
 
 test('a simulated power cut reaches the headline, the map and the event log', opts, async (t) => {
-  if (reason) return t.skip(reason);
-  const absent = await missingRoutes([['POST', 'sim', {}], ['GET', 'events?limit=5']]);
-  if (absent) return t.skip(absent);
+  await requireRoutes([['POST', 'sim', {}], ['GET', 'events?limit=5']]);
   const { page, problems } = await freshPage();
   await page.click('#sim-cut');
   await page.waitForFunction(() => app.state.ups && app.state.ups.status.flags.utilityFail);
@@ -97,9 +90,7 @@ test('a simulated power cut reaches the headline, the map and the event log', op
 });
 
 test('an outage seen by polling with the device clock two hours ahead: countdown on the agent\'s clock, the day strip', opts, async (t) => {
-  if (reason) return t.skip(reason);
-  const absent = await missingRoutes([['POST', 'sim', {}], ['GET', 'events?limit=5']]);
-  if (absent) return t.skip(absent);
+  await requireRoutes([['POST', 'sim', {}], ['GET', 'events?limit=5']]);
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -138,7 +129,6 @@ test('an outage seen by polling with the device clock two hours ahead: countdown
 });
 
 test('every view in both languages on a phone screen: words, never a raw key, nothing wider than the screen; both themes', opts, async (t) => {
-  if (reason) return t.skip(reason);
   const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
   const families = new Set(Object.keys(en).map((k) => k.split('.')[0]));
   const rawKeys = (text) => text.split('\n').map((l) => l.trim()).filter((l) => /^[a-z][\w-]*(\.[\w-]+)+$/.test(l) && families.has(l.split('.')[0]));
@@ -185,7 +175,6 @@ test('every view in both languages on a phone screen: words, never a raw key, no
 });
 
 test('the language switch rewords the page and is remembered', opts, async (t) => {
-  if (reason) return t.skip(reason);
   const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
   const { page } = await freshPage();
   await page.click('[data-lang="vi"]');
@@ -200,9 +189,7 @@ test('the language switch rewords the page and is remembered', opts, async (t) =
 });
 
 test('the history view charts each range and offers its CSV', opts, async (t) => {
-  if (reason) return t.skip(reason);
-  const absent = await missingRoutes([['GET', 'history?range=1h']]);
-  if (absent) return t.skip(absent);
+  await requireRoutes([['GET', 'history?range=1h']]);
   const { page } = await freshPage('#history');
   for (const range of ['1h', '24h']) {
     await page.click('#range-seg button[data-value="' + range + '"]');
@@ -219,9 +206,7 @@ test('the history view charts each range and offers its CSV', opts, async (t) =>
 });
 
 test('the events view lists the log and exports it as CSV', opts, async (t) => {
-  if (reason) return t.skip(reason);
-  const absent = await missingRoutes([['GET', 'events?limit=5']]);
-  if (absent) return t.skip(absent);
+  await requireRoutes([['GET', 'events?limit=5']]);
   const { page } = await freshPage('#events');
   await page.waitForFunction(() => document.querySelectorAll('#all-events .ev').length > 0);
   const downloadP = page.waitForEvent('download');
@@ -235,9 +220,7 @@ test('the events view lists the log and exports it as CSV', opts, async (t) => {
 });
 
 test('the beeper switch in the UPS details orders the UPS', opts, async (t) => {
-  if (reason) return t.skip(reason);
-  const absent = await missingRoutes([['POST', 'beeper', {}]]);
-  if (absent) return t.skip(absent);
+  await requireRoutes([['POST', 'beeper', {}]]);
   const { page } = await freshPage();
   await page.waitForFunction(() => app.state.link === 'ok' && app.state.ups);
   await page.click('#diagram .node-hit[data-id="ups"]');
@@ -250,9 +233,7 @@ test('the beeper switch in the UPS details orders the UPS', opts, async (t) => {
 });
 
 test('the model address opens the settings with the focus on the model choice', opts, async (t) => {
-  if (reason) return t.skip(reason);
-  const absent = await missingRoutes([['GET', 'settings'], ['GET', 'models']]);
-  if (absent) return t.skip(absent);
+  await requireRoutes([['GET', 'settings'], ['GET', 'models']]);
   const { page } = await freshPage('#model');
   await page.waitForFunction(() => app.settings && document.activeElement && document.activeElement.id === 'b-model');
   assert.equal(await page.evaluate(() => app.view), 'settings');
@@ -262,7 +243,6 @@ test('the model address opens the settings with the focus on the model choice', 
 });
 
 test('on a phone the navigation is a tab bar at the bottom', opts, async (t) => {
-  if (reason) return t.skip(reason);
   const { page } = await freshPage('', { width: 390, height: 844 });
   const nav = await page.evaluate(() => {
     const r = document.getElementById('nav').getBoundingClientRect();
@@ -277,7 +257,6 @@ test('on a phone the navigation is a tab bar at the bottom', opts, async (t) => 
 });
 
 test('when the agent stops the page says so and opens from its offline shell', opts, async (t) => {
-  if (reason) return t.skip(reason);
   const { page } = await freshPage();
   await page.evaluate(() => navigator.serviceWorker.ready);
   await page.reload();

@@ -29,7 +29,7 @@ if (!missing) missing = copyThree();
 let browser, fake;
 
 before(async () => {
-  if (missing) return;
+  if (missing) throw new Error(missing);
   fake = await startFake().listen();
   browser = await openBrowser();
 });
@@ -39,7 +39,7 @@ after(async () => {
   if (fake) await fake.close();
 });
 
-const opts = { skip: missing || false, timeout: 90000 };
+const opts = { timeout: 90000 };
 
 async function openPage(init) {
   fake.config = defaultConfig(fake.port);

@@ -60,7 +60,7 @@ async function checkRunLog(out, dir, port, protection, middle) {
 }
 
 test('run --sim --for logs its start-up in order, records the connection and stops by itself', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const f = await settingsFolder();
   const p = start(['run', '--sim', '--for', '3s', '--dir', f.dir]);
   try {
@@ -91,7 +91,7 @@ test('run --sim --for logs its start-up in order, records the connection and sto
 });
 
 test('run stops cleanly on the interrupt and the termination signal', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   for (const signal of ['SIGINT', 'SIGTERM']) {
     await t.test(signal, async () => {
       const f = await settingsFolder();
@@ -117,7 +117,7 @@ test('run stops cleanly on the interrupt and the termination signal', opts, asyn
 });
 
 test('a scripted outage reaches the dry-run action and records the outage road without touching this computer', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const f = await settingsFolder({ protect: { cutOutput: true } });
   const marker = join(f.dir, 'hook-ran');
   // A pre-shutdown program that would leave a trace: a dry run never runs it.
@@ -174,7 +174,7 @@ test('a scripted outage reaches the dry-run action and records the outage road w
 });
 
 test('--sim-model takes either unit in any case and refuses every other word', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const f = await settingsFolder();
   const p = start(['run', '--sim', '--sim-model', 'kl650', '--for', '2m', '--dir', f.dir]);
   try {
@@ -207,7 +207,7 @@ test('--sim-model takes either unit in any case and refuses every other word', o
 });
 
 test('the console tools while an agent answers: through it, on their own simulator, or refused', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const f = await settingsFolder();
   // Mains fail at once and the default timers keep the countdown far away:
   // the agent's reading says on battery, a fresh simulator says online.
@@ -330,7 +330,7 @@ async function fakeAgent(answer) {
 }
 
 test('status and beeper tell an agent from anything else on the port', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const sim = await tool(['status', '--sim', '--json']);
   const snapshot = JSON.parse(sim.out);
   const cases = [
@@ -369,7 +369,7 @@ test('status and beeper tell an agent from anything else on the port', opts, asy
 });
 
 test('the console tools on their own: the simulator, an empty event log and no UPS', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const f = await settingsFolder();
   try {
     assert.deepEqual(await tool(['status', '--sim', '--dir', f.dir]), { code: 0, signal: null, out: SIM_STATUS, err: '' });
@@ -428,7 +428,7 @@ test('the console tools on their own: the simulator, an empty event log and no U
 });
 
 test('hook shows, sets and clears the program that runs before a shutdown', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const f = await settingsFolder();
   const dir = f.dir;
   const hookFile = join(dir, 'hook.json');
@@ -488,7 +488,7 @@ test('hook shows, sets and clears the program that runs before a shutdown', opts
 });
 
 test('flag errors and misuse end with exit code 2 before anything is done', opts, async (t) => {
-  if (missing) return t.skip(missing);
+  if (missing) assert.fail(missing);
   const f = await settingsFolder();
   const dir = f.dir;
   const confirm = (word) => 'error: this sends a real command to the UPS. Add --confirm ' + word + ' to go ahead,\n'

@@ -1,16 +1,15 @@
 // The settings, support and 3D views in a real browser against the real
 // program (`orvane-ups run --sim`, ORVANE_BIN), started with stored values
-// that the page must give back unchanged. Each test skips with the reason
-// while the program does not answer the routes it needs.
+// that the page must give back unchanged. Each test fails with the reason
+// when the program does not answer the routes it needs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserMissing, openBrowser, webDir } from './browser.mjs';
-import { startAgent, missingRoutes } from './agent.mjs';
+import { requireBrowser, openBrowser, webDir } from './browser.mjs';
+import { startAgent, requireRoutes } from './agent.mjs';
 
 const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
-let reason = await browserMissing();
 let agent = null;
 let browser = null;
 
@@ -24,10 +23,8 @@ const STORED = {
 };
 
 before(async () => {
-  if (reason) return;
-  const a = await startAgent(STORED);
-  if (a.reason) { reason = a.reason; return; }
-  agent = a;
+  await requireBrowser();
+  agent = await startAgent(STORED);
   browser = await openBrowser();
   await browser.context.addInitScript(() => {
     try { localStorage.setItem('orvane.lang', 'en'); localStorage.setItem('orvane.quest', 'hidden'); } catch (e) { /* storage refused */ }
@@ -43,12 +40,7 @@ after(async () => {
 
 const opts = { timeout: 120000 };
 
-async function skipUnless(t, routes) {
-  if (reason) { t.skip(reason); return true; }
-  const absent = await missingRoutes(agent.url, routes);
-  if (absent) { t.skip(absent); return true; }
-  return false;
-}
+const needRoutes = (routes) => requireRoutes(agent.url, routes);
 
 async function open(hash) {
   const page = await browser.context.newPage();
@@ -76,7 +68,7 @@ const setBox = (page, id, value) => page.evaluate(([i, v]) => {
 }, [id, value]);
 
 test('the form shows the real document and a save of one field gives the rest back unchanged', opts, async (t) => {
-  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}], ['GET', 'models']])) return;
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}], ['GET', 'models']]);
   const before = await getSettings();
   const page = await open('#settings');
   const shown = await page.evaluate(() => ({ minutes: document.getElementById('s-minutes').value, unit: document.getElementById('s-timer-unit').value,
@@ -100,7 +92,7 @@ test('the form shows the real document and a save of one field gives the rest ba
 });
 
 test('the page stops exactly the timer and grace values the real agent refuses', opts, async (t) => {
-  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}]])) return;
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
   const page = await open('#settings');
   let sent = 0;
   page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) sent++; });
@@ -132,7 +124,7 @@ test('the page stops exactly the timer and grace values the real agent refuses',
 });
 
 test('the form waits for the model list, and a failed list keeps the stored code', opts, async (t) => {
-  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}], ['GET', 'models']])) return;
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}], ['GET', 'models']]);
   const stored = (await getSettings()).battery;
   // The list held back: the settings have arrived, the form is not filled yet.
   let release;
@@ -169,7 +161,7 @@ test('the form waits for the model list, and a failed list keeps the stored code
 });
 
 test('the real agent\'s refusals are worded and marked', opts, async (t) => {
-  if (await skipUnless(t, [['GET', 'settings'], ['PUT', 'settings', {}]])) return;
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
   const cases = [
     // [name, boxes, field, marked box ('' for the save bar only)]
     ['a band narrower than 10 V', [['a-low', '200'], ['a-high', '205']], 'alerts.band', 'a-high'],
@@ -198,7 +190,7 @@ test('the real agent\'s refusals are worded and marked', opts, async (t) => {
 
 test('backup against the real agent: a refused file, the export link, a reset', opts, async (t) => {
   // Probing the reset route resets the settings, which this test does anyway.
-  if (await skipUnless(t, [['GET', 'settings'], ['POST', 'settings/import', {}], ['POST', 'settings/reset', {}]])) return;
+  await needRoutes([['GET', 'settings'], ['POST', 'settings/import', {}], ['POST', 'settings/reset', {}]]);
   const page = await open('#settings');
   await page.setInputFiles('#x-file', { name: 'other.json', mimeType: 'application/json', buffer: Buffer.from('{"hello": 1}') });
   await page.waitForFunction(() => document.getElementById('x-message').textContent !== '');
@@ -217,7 +209,7 @@ test('backup against the real agent: a refused file, the export link, a reset', 
 });
 
 test('UPS control against the simulator: its forced dry run refuses a test by name', opts, async (t) => {
-  if (await skipUnless(t, [['GET', 'settings'], ['POST', 'test', { kind: 'none' }]])) return;
+  await needRoutes([['GET', 'settings'], ['POST', 'test', { kind: 'none' }]]);
   const page = await open('#settings');
   await page.click('#c-quick');
   await page.waitForFunction(() => document.getElementById('c-message').textContent !== '');
@@ -228,7 +220,7 @@ test('UPS control against the simulator: its forced dry run refuses a test by na
 });
 
 test('the support view and its file from the real agent', opts, async (t) => {
-  if (await skipUnless(t, [['GET', 'settings'], ['GET', 'events?limit=5'], ['GET', 'battery']])) return;
+  await needRoutes([['GET', 'settings'], ['GET', 'events?limit=5'], ['GET', 'battery']]);
   const page = await open('#support');
   const about = await page.evaluate(() => document.getElementById('about').textContent);
   const version = await page.evaluate(() => app.state.agent.version);
@@ -244,10 +236,8 @@ test('the support view and its file from the real agent', opts, async (t) => {
 });
 
 test('the 3D view runs on the three.js the program carries, rests flat in an outage and comes back', opts, async (t) => {
-  if (reason) return t.skip(reason);
   // The tree compiled into the program carries three.js and its licence.
   const built = await startAgent({}, [], { builtIn: true });
-  if (built.reason) return t.skip(built.reason);
   try {
     const lib = await fetch(built.url + 'lib/three.module.min.js');
     const licence = await fetch(built.url + 'lib/three-LICENSE.txt').then((r) => r.text());

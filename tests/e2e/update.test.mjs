@@ -40,7 +40,7 @@ async function api(path, { method = 'GET', body, cookie } = {}) {
 const recorded = () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
 before(async () => {
-  if (reason) return;
+  if (reason) throw new Error(reason);
   site = await startUpdateSite();
   site.release('1.3.0', setup, Buffer.from('MZ the installer of 1.3.0 UNDER TEST'));
   place = await settingsFolder();
@@ -57,7 +57,7 @@ after(async () => {
 });
 
 test('the agent asks the site about a minute after its start and offers the newer version', opts, async (t) => {
-  if (reason) return t.skip(reason);
+  if (reason) assert.fail(reason);
   assert.ok(await agent.waitLine('update: version 1.3.0 is out', 180000), agent.out + agent.err);
   const asked = site.requests.filter((r) => r.url.startsWith('/u/stable.json'));
   assert.deepEqual(asked.map((r) => r.url), ['/u/stable.json', '/u/stable.json.sig']);
@@ -69,7 +69,7 @@ test('the agent asks the site about a minute after its start and offers the newe
 });
 
 test('the overview shows the offer in both languages and reports a refused installer', opts, async (t) => {
-  if (reason) return t.skip(reason);
+  if (reason) assert.fail(reason);
   const { page, problems } = await watchedPage(browser.context);
   await page.goto(url());
   await page.waitForFunction(() => window.app && app.state && app.state.update && !document.body.classList.contains('booting'));
@@ -104,7 +104,7 @@ test('the overview shows the offer in both languages and reports a refused insta
 });
 
 test('at view access the offer shows without the install, and an install is refused', opts, async (t) => {
-  if (reason) return t.skip(reason);
+  if (reason) assert.fail(reason);
   const set = await api('settings', { method: 'PUT', body: { lan: true, pin: '246802' } });
   assert.equal(set.status, 200, JSON.stringify(set.doc));
   agent.child.kill('SIGTERM');

@@ -9,7 +9,7 @@ const missing = await browserMissing();
 let browser, server, page, problems;
 
 before(async () => {
-  if (missing) return;
+  if (missing) throw new Error(missing);
   server = await serveWeb();
   browser = await openBrowser({ viewport: { width: 1280, height: 900 } });
   ({ page, problems } = await watchedPage(browser.context));
@@ -22,7 +22,7 @@ after(async () => {
   if (server) await server.close();
 });
 
-const opts = { skip: missing || false, timeout: 60000 };
+const opts = { timeout: 60000 };
 const lang = (l) => page.evaluate((x) => setLang(x), l);
 
 test('the page starts under the CSP without errors and says the agent is not running', opts, async () => {
