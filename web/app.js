@@ -3446,18 +3446,75 @@ function fillFar() {
   show('f-panel', !!rem);
   if (!rem) return;
   $('f-on').checked = !!rem.enabled;
+  listPhones();
+  syncFar();
+}
+
+/* Phones share their names ("Android"): each row also says when it was
+   paired, to the second where two rows would otherwise read the same. */
+function pairedWhen(phones) {
+  var whens = phones.map(function (ph) {
+    var at = timeOr0(ph.paired);
+    return at ? ddmm(at) + ' ' + hhmm(at) : '';
+  });
+  return whens.map(function (w, i) {
+    var at = timeOr0(phones[i].paired);
+    var twin = phones.some(function (o, j) { return j !== i && whens[j] === w && String(o.name || '') === String(phones[i].name || ''); });
+    return at && twin ? ddmm(at) + ' ' + hhmmss(at) : w;
+  });
+}
+
+function listPhones() {
+  var rem = storedSettings().remote || {};
   var ul = $('f-phones');
   ul.textContent = '';
   var phones = Array.isArray(rem.phones) ? rem.phones : [];
-  phones.forEach(function (ph) {
-    var paired = timeOr0(ph.paired);
+  var whens = pairedWhen(phones);
+  phones.forEach(function (ph, i) {
     var btn = said('settings.far.remove', make('button', { type: 'button', className: 'btn small ghost' }));
     btn.disabled = !fullAccess();
-    btn.addEventListener('click', function () { removePhone(ph); });
-    ul.appendChild(make('li', null, [make('span', { className: 'who', text: String(ph.name || '') + ' · ' + (paired ? ddmm(paired) : '') }), btn]));
+    btn.addEventListener('click', function () { removePhone(ph, whens[i]); });
+    ul.appendChild(make('li', null, [make('span', { className: 'who', text: String(ph.name || '') + ' · ' + whens[i] }), btn]));
   });
   if (!phones.length) ul.appendChild(said('settings.far.none', make('li', { className: 'hint' })));
-  syncFar();
+}
+
+/* The stored phones as the live state counts them: their number and the
+   newest pairing. */
+function phonesMark(phones, newest) { return phones + '|' + (newest || ''); }
+function storedPhonesMark() {
+  var phones = (storedSettings().remote || {}).phones;
+  var list = Array.isArray(phones) ? phones : [];
+  var newest = '';
+  list.forEach(function (ph) { if (!newest || timeOr0(ph.paired) > timeOr0(newest)) newest = String(ph.paired || ''); });
+  return phonesMark(list.length, newest);
+}
+
+/* A phone paired (or one was removed elsewhere): the list follows without
+   a reload, and an offer that was used closes, since its code works once.
+   Only the phones are taken from the new settings, so nothing typed in the
+   form is lost. */
+function followPhones() {
+  var r = app.state && app.state.remote;
+  var rem = storedSettings().remote;
+  if (!r || typeof r.phones !== 'number' || !rem || !fullAccess() || app.farFollowing) return;
+  var mark = phonesMark(r.phones, r.paired);
+  if (mark === storedPhonesMark()) return;
+  app.farFollowing = true;
+  api('settings').then(function (res) {
+    app.farFollowing = false;
+    var got = res.ok && res.data && res.data.remote;
+    if (!got || !app.settings || !app.settings.remote) return;
+    app.settings.remote.phones = Array.isArray(got.phones) ? got.phones : [];
+    listPhones();
+    var offer = $('f-offer');
+    var newest = null;
+    app.settings.remote.phones.forEach(function (ph) { if (!newest || timeOr0(ph.paired) > timeOr0(newest.paired)) newest = ph; });
+    if (offer && !offer.hidden && newest && timeOr0(newest.paired) >= app.offerMade) {
+      show(offer, false);
+      sayIn('f-message', 'ok', t('settings.far.paired', { name: String(newest.name || '') }));
+    }
+  }, function () { app.farFollowing = false; });
 }
 
 function syncFar() {
@@ -3475,9 +3532,12 @@ function renderFar() {
     if (r.lastError) words += ' ' + (has('far.error.' + r.lastError) ? t('far.error.' + r.lastError) : t('far.error.internal'));
   }
   setText('f-status', words);
+  followPhones();
   var stored = storedSettings().remote || {};
   $('f-add').disabled = !(fullAccess() && r && r.state === 'connected' && stored.enabled);
 }
+
+var OFFER_VALID_MS = 10 * 60 * 1000;
 
 function farError(r) {
   var code = (r.data && r.data.error) || 'network';
@@ -3494,14 +3554,17 @@ function addPhone() {
     setText('f-link', String(r.data.link || ''));
     var until = timeOr0(r.data.expires);
     setText('f-expires', until ? t('settings.far.expires', { time: hhmm(until) }) : '');
+    // On the agent's clock, as the pairing times are: a phone paired from
+    // now on used this offer.
+    app.offerMade = until ? until - OFFER_VALID_MS : now();
     show('f-offer', true);
     sayIn('f-message', '', '');
     return true;
   });
 }
 
-function removePhone(ph) {
-  if (!window.confirm(t('settings.far.removeConfirm', { name: String(ph.name || '') }))) return Promise.resolve(false);
+function removePhone(ph, when) {
+  if (!window.confirm(t('settings.far.removeConfirm', { name: String(ph.name || ''), time: when || '' }))) return Promise.resolve(false);
   return api('remote/remove', 'POST', { id: ph.id }).then(function (r) {
     if (!r.ok) { sayIn('f-message', 'bad', farError(r)); return false; }
     app.settings = r.data;

@@ -152,7 +152,7 @@ const NAMED = {
     'settings.notify.testing', 'settings.error.notify.reports.hour', 'settings.qr.alt {url}',
     'settings.addressHint', 'settings.firewall', 'settings.lan.public {names}',
     'settings.lan.publicHow', 'settings.far.remove', 'settings.far.none',
-    'settings.far.expires {time}', 'settings.far.removeConfirm {name}', 'support.raw.none',
+    'settings.far.expires {time}', 'settings.far.removeConfirm {name,time}', 'settings.far.paired {name}', 'support.raw.none',
     'support.file.none', 'support.brand', 'support.hours', 'support.dealer', 'support.empty.full',
     'support.empty.view', 'support.website', 'about.version', 'about.model', 'about.unknown',
     'about.firmware', 'about.rating', 'about.ratingValue {a,b,f,v}', 'about.chosen',
@@ -292,7 +292,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 926], ['vi', 912]]) {
+  for (const [lang, n] of [['en', 927], ['vi', 913]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

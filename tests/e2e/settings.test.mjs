@@ -14,7 +14,7 @@ const missing = await browserMissing();
 let browser, fake;
 
 before(async () => {
-  if (missing) return;
+  if (missing) throw new Error(missing);
   fake = await startFake({ relay: true }).listen();
   browser = await openBrowser();
   await browser.context.addInitScript(() => {
@@ -29,7 +29,7 @@ after(async () => {
   if (fake) await fake.close();
 });
 
-const opts = { skip: missing || false, timeout: 60000 };
+const opts = { timeout: 60000 };
 
 function resetFake(setup) {
   fake.config = defaultConfig(fake.port);
@@ -643,8 +643,9 @@ test('local network: addresses with their codes, the public network warning, the
 
 test('viewing from anywhere: switch, offer, phone removal', opts, async () => {
   const page = await openSettings((f) => {
-    f.config.remote = { enabled: false, phones: [{ id: 'abcdefghijklmnopqrstuvwxyz', name: 'Phone of Lan', paired: '2026-03-05T10:00:00+07:00' },
-      { id: 'bbcdefghijklmnopqrstuvwxyz', name: 'Tablet', paired: '2026-02-01T10:00:00+07:00' }] };
+    f.config.remote = { enabled: false, phones: [{ id: 'abcdefghijklmnopqrstuvwxyz', name: 'Android', paired: '2026-03-05T10:00:05+07:00' },
+      { id: 'bbcdefghijklmnopqrstuvwxyz', name: 'Tablet', paired: '2026-02-01T10:00:00+07:00' },
+      { id: 'cbcdefghijklmnopqrstuvwxyz', name: 'Android', paired: '2026-03-05T10:00:40+07:00' }] };
   });
   const first = await page.evaluate(() => ({ panel: !document.getElementById('f-panel').hidden, group: !document.getElementById('f-group').hidden, body: settingsBody().remote }));
   assert.deepEqual(first, { panel: true, group: false, body: { enabled: false } });
@@ -656,19 +657,38 @@ test('viewing from anywhere: switch, offer, phone removal', opts, async () => {
   assert.equal(status, en['far.state.connected']);
   await page.click('#f-add');
   await page.waitForSelector('#f-offer:not([hidden])');
-  const offer = await page.evaluate(() => ({ link: document.getElementById('f-link').textContent, qr: document.getElementById('f-qr').src.slice(0, 22),
-    phones: document.getElementById('f-phones').textContent }));
+  const rows = () => page.$$eval('#f-phones li .who', (ws) => ws.map((w) => w.textContent));
+  const offer = await page.evaluate(() => ({ link: document.getElementById('f-link').textContent, qr: document.getElementById('f-qr').src.slice(0, 22) }));
   assert.deepEqual([offer.link, offer.qr], ['https://relay.invalid/p#offer-fake', 'data:image/png;base64,']);
-  assert.ok(offer.phones.includes('Phone of Lan · 05/03'), offer.phones);
+  // Phones of one name are told apart by when they were paired: to the
+  // second where the minute is the same.
+  assert.deepEqual(await rows(), ['Android · 05/03 10:00:05', 'Tablet · 01/02 10:00', 'Android · 05/03 10:00:40']);
+
+  // A phone pairs with the offer: the list follows and the used offer
+  // closes, without a reload and without losing what was typed.
   await setBox(page, 's-pin', '99887766');
-  await page.click('#f-phones li:first-child button');
-  await page.waitForFunction(() => document.querySelectorAll('#f-phones li').length === 1);
-  assert.deepEqual(fake.calls.filter((c) => c.path === 'remote/remove').map((c) => c.body), [{ id: 'abcdefghijklmnopqrstuvwxyz' }]);
-  assert.equal(page.dialogs[0], en['settings.far.removeConfirm'].replace('{name}', 'Phone of Lan'));
+  const at = new Date(Date.now() + 1000);
+  fake.config.remote.phones.push({ id: 'dbcdefghijklmnopqrstuvwxyz', name: 'iPhone', paired: at.toISOString() });
+  fake.bump();
+  await page.waitForFunction(() => document.getElementById('f-offer').hidden && document.querySelectorAll('#f-phones li').length === 4, null, { timeout: 20000 });
+  const p2 = (n) => String(n).padStart(2, '0');
+  const local = new Date(at.getTime() + 7 * 3600000); // the browser's Asia/Ho_Chi_Minh, no summer time
+  const when = p2(local.getUTCDate()) + '/' + p2(local.getUTCMonth() + 1) + ' ' + p2(local.getUTCHours()) + ':' + p2(local.getUTCMinutes());
+  assert.equal((await rows())[3], 'iPhone · ' + when);
+  assert.equal(await page.textContent('#f-message'), en['settings.far.paired'].replace('{name}', 'iPhone'));
+  assert.deepEqual([await page.evaluate(() => document.getElementById('s-pin').value), await page.evaluate(() => app.unsaved)], ['99887766', true],
+    'the typed PIN stays');
+
+  // The prompt names the phone and when it was paired.
+  await page.click('#f-phones li:nth-child(3) button');
+  await page.waitForFunction(() => document.querySelectorAll('#f-phones li').length === 3);
+  assert.deepEqual(fake.calls.filter((c) => c.path === 'remote/remove').map((c) => c.body), [{ id: 'cbcdefghijklmnopqrstuvwxyz' }]);
+  assert.equal(page.dialogs[0], en['settings.far.removeConfirm'].replace('{name}', 'Android').replace('{time}', '05/03 10:00:40'));
   assert.equal(await page.evaluate(() => document.getElementById('s-pin').value), '', 'the refill drops the typed PIN');
+  assert.deepEqual(await rows(), ['Android · 05/03 10:00', 'Tablet · 01/02 10:00', 'iPhone · ' + when], 'no twin left: minutes');
   fake.answers['POST /api/remote/remove'] = { status: 500, body: { error: 'storage' } };
   await page.click('#f-phones li:first-child button');
-  await page.waitForFunction(() => document.getElementById('f-message').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('f-message').textContent !== '' && document.getElementById('f-message').textContent.indexOf('iPhone') < 0);
   assert.equal(await page.evaluate(() => document.getElementById('f-message').textContent), en['far.error.storage']);
   await done(page);
 });

@@ -293,6 +293,15 @@ export function startFake(options = {}) {
     return a;
   }
 
+  // The relay link as the agent's live state shows it, with the stored
+  // phones counted and the newest pairing named.
+  function remoteStatus() {
+    const phones = fake.config.remote.phones;
+    let paired = '';
+    for (const p of phones) if (!paired || Date.parse(p.paired) > Date.parse(paired)) paired = p.paired;
+    return { state: fake.config.remote.enabled ? 'connected' : 'off', phones: phones.length, ...(paired ? { paired } : {}) };
+  }
+
   function state(full) {
     const out = !fake.sim.mains;
     const p = fake.config.protect;
@@ -305,7 +314,7 @@ export function startFake(options = {}) {
       batteryMonths: fake.config.battery.installed ? 0 : null, model: model(), suggested: ['KL1000', 'KS1500'], upcoming: null, update: null,
       alerts: [], warranty: { upsEnds: null, upsDaysLeft: null, batteryEnds: null, batteryDaysLeft: null, replaceOn: null, replaceDaysLeft: null,
         replaceMonths: fake.config.warranty.replaceMonths || 36 },
-      ...(full && fake.relay ? { remote: { state: fake.config.remote.enabled ? 'connected' : 'off' } } : {}),
+      ...(full && fake.relay ? { remote: remoteStatus() } : {}),
     };
     return merge(doc, clone(fake.statePatch));
   }
