@@ -3479,15 +3479,13 @@ function listPhones() {
   if (!phones.length) ul.appendChild(said('settings.far.none', make('li', { className: 'hint' })));
 }
 
-/* The stored phones as the live state counts them: their number and the
-   newest pairing. */
-function phonesMark(phones, newest) { return phones + '|' + (newest || ''); }
-function storedPhonesMark() {
+/* Whether the phones held are those the live state counts: as many, and
+   the newest pairing among them. */
+function phonesFollowed(r) {
   var phones = (storedSettings().remote || {}).phones;
   var list = Array.isArray(phones) ? phones : [];
-  var newest = '';
-  list.forEach(function (ph) { if (!newest || timeOr0(ph.paired) > timeOr0(newest)) newest = String(ph.paired || ''); });
-  return phonesMark(list.length, newest);
+  if (list.length !== r.phones) return false;
+  return !r.paired || list.some(function (ph) { return ph.paired === r.paired; });
 }
 
 /* A phone paired (or one was removed elsewhere): the list follows without
@@ -3498,8 +3496,7 @@ function followPhones() {
   var r = app.state && app.state.remote;
   var rem = storedSettings().remote;
   if (!r || typeof r.phones !== 'number' || !rem || !fullAccess() || app.farFollowing) return;
-  var mark = phonesMark(r.phones, r.paired);
-  if (mark === storedPhonesMark()) return;
+  if (phonesFollowed(r)) return;
   app.farFollowing = true;
   api('settings').then(function (res) {
     app.farFollowing = false;
