@@ -663,7 +663,7 @@
      a session; screen {say, hide}; opened(session), called on each opening;
      now() -> ms. */
   function remoteLink(o) {
-    var r = { conn: null, session: null, opening: null, failures: 0, active: 0, waiting: [] };
+    var r = { conn: null, session: null, opening: null, failures: 0, active: 0, waiting: [], revoked: false };
     var now = o.now || function () { return Date.now(); };
     r.connection = function () {
       if (r.conn && r.conn.alive) return Promise.resolve(r.conn);
@@ -681,17 +681,25 @@
             r.failures = 0;
             r.opening = null;
             r.session = s;
+            r.revoked = false;
             s.last = now();
             s.onEnd = function (reason) {
               if (r.session === s) r.session = null;
-              if (reason === 'revoked') o.screen.say('remote.revoked');
+              if (reason === 'revoked') {
+                r.revoked = true;
+                o.screen.say('remote.revoked');
+              }
             };
             o.screen.hide();
             if (o.opened) o.opened(s);
             resolve(s);
           }, function (err) {
             var word = err && err.message;
-            o.screen.say(word === 'offline' ? 'remote.offline' : word === 'not_allowed' ? 'remote.revoked' : 'remote.unreachable');
+            // Switching remote viewing off revokes the sessions and then
+            // takes the computer off the relay: it stays the removed screen,
+            // not "offline", until a session opens again.
+            o.screen.say(r.revoked && word === 'offline' ? 'remote.revoked' : word === 'offline' ? 'remote.offline'
+              : word === 'not_allowed' ? 'remote.revoked' : 'remote.unreachable');
             r.failures++;
             timers.set(attempt, backoff(r.failures));
           });

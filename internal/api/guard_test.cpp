@@ -416,7 +416,7 @@ TEST(Guard, RelayedRequestsOfPairedPhones) {
   EXPECT_EQ(ErrorOf(w), "remote_disabled");
   // The full level sees the relay status.
   Recorder full = Serve(*f.server, {});
-  EXPECT_NE(full.Body().find("\"remote\":{\"state\":\"connected\"}"), std::string::npos) << full.Body();
+  EXPECT_NE(full.Body().find("\"remote\":{\"state\":\"connected\",\"phones\":0}"), std::string::npos) << full.Body();
 }
 
 }  // namespace

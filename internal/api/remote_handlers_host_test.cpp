@@ -62,6 +62,10 @@ TEST(RemoteHost, PhonesAndList) {
   RecordingRelay relay;
   Fixture f(config::Default(), [&](Options& o) { o.Remote = &relay; });
   EXPECT_EQ(relay.host, f.server.get()) << "attached while built";
+  // The live state counts the stored phones and names the newest pairing,
+  // so that an open page follows a pairing.
+  auto live = [&] { return nlohmann::json::parse(Call(*f.server, "GET", "/api/state").Body())["remote"]; };
+  EXPECT_EQ(live().dump(), R"({"state":"off","phones":0})");
   auto a = Phone("a"), b = Phone("b");
   auto idA = *tunnel::ParseID(a.ID), idB = *tunnel::ParseID(b.ID);
   ASSERT_FALSE(f.server->AddRemotePhone(idA, a.Public, "a"));
@@ -77,6 +81,8 @@ TEST(RemoteHost, PhonesAndList) {
   EXPECT_EQ(stored[1].Name, "a2");
   EXPECT_EQ(stored[1].Paired, Fixture::Start().Add(std::chrono::minutes(1)));
   EXPECT_EQ(relay.changed, 3);
+  EXPECT_EQ(live()["phones"], 2);
+  EXPECT_EQ(live()["paired"], Fixture::Start().Add(std::chrono::minutes(1)).RFC3339());
 
   ASSERT_FALSE(f.server->SetRemoteList(3, "list3"));
   EXPECT_EQ(f.server->RemoteList(), (std::pair<uint64_t, std::string>{3, "list3"}));

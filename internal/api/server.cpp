@@ -121,6 +121,14 @@ State Server::build(int level, const agent::AgentView& view, const config::Confi
                       .DryRunForced = opt_.ForceDryRun,
                       .LAN = cfg.LAN};
   s.Remote = std::move(remote);
+  if (s.Remote) {
+    // From the same settings as the rest, so the document's cache (keyed
+    // on the settings' changes) covers it.
+    s.Phones.Count = static_cast<int64_t>(cfg.Remote.Phones.size());
+    for (const auto& p : cfg.Remote.Phones) {
+      if (!s.Phones.Newest || s.Phones.Newest->Before(p.Paired)) s.Phones.Newest = p.Paired;
+    }
+  }
   const catalog::Catalog& models = catalog::Models();
   s.Model = models.Find(cfg.Battery.Model);
   const ups::Snapshot& snap = view.Reading.Snapshot;

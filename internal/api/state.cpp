@@ -26,10 +26,14 @@ void OptInt(base::JsonWriter& w, std::string_view key, const std::optional<int64
 
 }  // namespace
 
-void RemoteStatus::WriteJson(base::JsonWriter& w) const {
+void RemoteStatus::WriteJson(base::JsonWriter& w, const PairedPhones* phones) const {
   w.Object().Field("state", State);
   if (Since) w.Field("since", Since->RFC3339());
   if (!LastError.empty()) w.Field("lastError", LastError);
+  if (phones) {
+    w.Field("phones", phones->Count);
+    if (phones->Newest) w.Field("paired", phones->Newest->RFC3339());
+  }
   w.End();
 }
 
@@ -82,7 +86,7 @@ void State::WriteJson(base::JsonWriter& w) const {
   }
   if (Remote) {
     w.Key("remote");
-    Remote->WriteJson(w);
+    Remote->WriteJson(w, &Phones);
   }
   w.Key("update");
   if (Update) {

@@ -52,12 +52,22 @@ struct Warranty {
   friend bool operator==(const Warranty&, const Warranty&) = default;
 };
 
+// The stored phones as the live state shows them beside the relay link's
+// state, so that an open page learns of a pairing: how many there are and
+// when the newest was paired.
+struct PairedPhones {
+  int64_t Count = 0;
+  std::optional<base::Time> Newest;  // left out when none is paired
+  friend bool operator==(const PairedPhones&, const PairedPhones&) = default;
+};
+
 // The relay link's state ("off", "connecting", "waiting", "connected").
 struct RemoteStatus {
   std::string State;
   std::optional<base::Time> Since;  // left out when unknown
   std::string LastError;            // left out when empty
-  void WriteJson(base::JsonWriter& w) const;
+  // Writes the object, with the paired phones when given.
+  void WriteJson(base::JsonWriter& w, const PairedPhones* phones = nullptr) const;
   friend bool operator==(const RemoteStatus&, const RemoteStatus&) = default;
 };
 
@@ -83,6 +93,7 @@ struct State {
   std::vector<std::string> Suggested;
   std::optional<api::Upcoming> Upcoming;
   std::optional<RemoteStatus> Remote;  // left out when absent
+  PairedPhones Phones;                 // written inside remote
   std::optional<UpdateInfo> Update;
   std::vector<alert::Open> Alerts;
   api::Warranty Warranty;

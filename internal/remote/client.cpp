@@ -179,6 +179,7 @@ int Client::wait(const base::Context& ctx, base::Duration d) {
 
 void Client::Configure(bool on, std::optional<tunnel::Identity> key) {
   std::optional<base::CancelFunc> cancel;
+  std::shared_ptr<Link> revoke;
   bool change = false;
   {
     std::lock_guard lock(mu_);
@@ -188,9 +189,15 @@ void Client::Configure(bool on, std::optional<tunnel::Identity> key) {
     if (change) {
       cancel = cancelFn_;
       set("connecting", "");
-      if (!enabled_ || !key_) set("off", "");
+      if (!enabled_ || !key_) {
+        set("off", "");
+        revoke = link_;
+      }
     }
   }
+  // Switched off: the phones are told before the link goes, or they would
+  // only see the computer go offline and keep trying for ever.
+  if (revoke) revoke->revokeAll();
   // The attempt is ended outside the mutex: ending it closes the WebSocket,
   // which writes a close frame. The run loop and the sign-in check the
   // switch and key under the mutex, so a cancelled attempt cannot come up.

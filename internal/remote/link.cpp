@@ -256,6 +256,18 @@ void Link::dropUnlisted(const std::set<tunnel::ID>& keep) {
   for (const auto& s : gone) end(s, reason::kRevoked, true);
 }
 
+void Link::revokeAll() {
+  std::vector<std::shared_ptr<Session>> gone;
+  {
+    std::lock_guard lock(mu_);
+    // A phone that asks again meanwhile is refused as not allowed, which it
+    // shows the same way.
+    closed_ = true;
+    for (const auto& [n, s] : sessions_) gone.push_back(s);
+  }
+  for (const auto& s : gone) end(s, reason::kRevoked, true);
+}
+
 std::string Link::pair(std::string_view request, const tunnel::ID& phone) {
   std::vector<Client::Offer> offers;
   {

@@ -104,6 +104,9 @@ class Link : public std::enable_shared_from_this<Link> {
   void open(uint32_t num, const tunnel::ID& phone);
   void end(const std::shared_ptr<Session>& s, uint8_t why, bool tell);
   void dropUnlisted(const std::set<tunnel::ID>& keep);
+  // Remote viewing was switched off: every session ends as revoked, telling
+  // the relay, and no new one opens before the link closes.
+  void revokeAll();
   std::string pair(std::string_view request, const tunnel::ID& phone);
   // Whether s is still the session under its number.
   bool current(const Session* s);

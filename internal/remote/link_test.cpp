@@ -221,6 +221,30 @@ TEST(Sessions, RevocationEndsTheSessionsThenSendsTheList) {
   EXPECT_EQ(logs.back(), "remote: signing the list of phones: disk full");
 }
 
+TEST(Sessions, SwitchingOffRevokesEverySessionBeforeTheLinkCloses) {
+  Linked l(2);
+  ASSERT_TRUE(l.conn);
+  ASSERT_TRUE(l.Session(1, 0));
+  ASSERT_TRUE(l.Session(2, 1));
+  // A third one halfway through its handshake: its reply shows it is open.
+  l.conn->Push(OpenFrame(3, l.phones[0].id));
+  l.conn->Push(tunnel::Data(3, l.phones[0].Hello()));
+  auto reply = Next(*l.conn);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->num, 3u);
+  // Switched off: each phone hears it was revoked before the link closes
+  // (writes after the close never reach the relay).
+  l.r.c->Configure(false, l.r.key);
+  EXPECT_EQ(l.r.c->Status().State, "off");
+  std::map<uint32_t, int> closes;
+  for (auto s = Next(*l.conn); s; s = Next(*l.conn)) {
+    if (s->type == tunnel::frame::kClose) closes[s->num] = static_cast<uint8_t>(s->rest[0]);
+  }
+  EXPECT_EQ(closes, (std::map<uint32_t, int>{{1, reason::kRevoked}, {2, reason::kRevoked}, {3, reason::kRevoked}}));
+  ASSERT_TRUE(l.conn->WaitClosed());
+  EXPECT_EQ(l.conn->CloseCode(), 1001);
+}
+
 TEST(Pairing, Offers) {
   Linked l(0);
   ASSERT_TRUE(l.conn);

@@ -172,6 +172,49 @@ test('opening: screens and waits after failures, one opening shared', async () =
   assert.equal(screen.said.at(-1), 'remote.revoked');
 });
 
+test('after a revoked session the computer going offline still shows the removed screen', async () => {
+  // Switching remote viewing off ends the sessions as revoked, then the
+  // computer leaves the relay: later openings are refused as offline.
+  const cases = [
+    // [how the first session ends, the screen of the next failed opening]
+    ['revoked', 'offline', 'remote.revoked'],
+    ['closed', 'offline', 'remote.offline'],
+    ['revoked', 'unreachable', 'remote.unreachable'],
+    ['stale', 'not_allowed', 'remote.revoked'],
+  ];
+  for (const [ending, failure, want] of cases) {
+    const clock = fakeClock();
+    const screen = fakeScreen();
+    const sessions = [fakeSession(), fakeSession()];
+    const script = ['ok', failure, failure, 'ok'];
+    let tries = 0;
+    const link = T.remoteLink({
+      connect: async () => ({ alive: true, ws: { close() {} } }),
+      open: async () => {
+        const step = script[tries++];
+        if (step !== 'ok') throw new Error(step);
+        return sessions[tries === 1 ? 0 : 1];
+      },
+      screen,
+    });
+    await link.ensure();
+    sessions[0].end(ending);
+    const next = link.ensure();
+    for (let i = 0; i < 2; i++) { await settle(); clock.fireAll(); }
+    assert.equal(await next, sessions[1], ending + '/' + failure);
+    assert.deepEqual(screen.said.slice(-2), [want, want], ending + '/' + failure);
+    // A session that opens again forgets it: its plain end and a later
+    // offline opening say offline.
+    if (ending === 'revoked' && failure === 'offline') {
+      script.push('offline');
+      sessions[1].end('closed');
+      link.ensure();
+      await settle();
+      assert.equal(screen.said.at(-1), 'remote.offline');
+    }
+  }
+});
+
 test('a session silent for more than 45 s is ended as stale with its connection', async () => {
   fakeClock();
   let now = 1000000;
@@ -201,7 +244,7 @@ import crypto from 'node:crypto';
 import net from 'node:net';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
+import { requireBrowser, openBrowser, watchedPage, webDir } from './browser.mjs';
 import { startAgent, BIN, sleep } from './agent.mjs';
 
 const RELAY_BIN = process.env.ORVANE_RELAY_BIN || (BIN ? join(dirname(BIN), 'tests', 'peers', 'orvane-test-relay') : '');
@@ -210,8 +253,9 @@ const B = (...parts) => new Uint8Array(Buffer.concat(parts.map((p) => (typeof p 
 const u32 = (v) => T.u32(v);
 
 // The relay program on a free port, serving the web folder, pairing in a tab.
+// A relay that does not start fails the test: scripts/test always builds it.
 async function startRelay({ dev = true } = {}) {
-  if (!RELAY_BIN || !existsSync(RELAY_BIN)) return { reason: 'no test relay at ' + (RELAY_BIN || '(ORVANE_BIN unset)') };
+  if (!RELAY_BIN || !existsSync(RELAY_BIN)) throw new Error('no test relay at ' + (RELAY_BIN || '(ORVANE_BIN unset)'));
   const args = ['--listen', '127.0.0.1:0', '--web', webDir, ...(dev ? ['--dev'] : [])];
   const child = spawn(RELAY_BIN, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
@@ -229,7 +273,7 @@ async function startRelay({ dev = true } = {}) {
     await sleep(100);
   }
   await stop();
-  return { reason: 'the test relay did not start: ' + out.trim() };
+  throw new Error('the test relay did not start: ' + out.trim());
 }
 
 // A small WebSocket client (node 20 has none built in): binary messages,
@@ -442,12 +486,9 @@ const until = async (cond, what, ms = 60000) => {
 };
 
 test('a phone pairs through the relay, follows the live state and an outage, is view-only, and shows its removal', async (t) => {
-  const missing = await browserMissing();
-  if (missing) return t.skip(missing);
+  await requireBrowser();
   const relay = await startRelay();
-  if (relay.reason) return t.skip(relay.reason);
-  const agent = await startAgent();
-  if (agent.reason) { await relay.stop(); return t.skip(agent.reason); }
+  const agent = await startAgent().catch(async (e) => { await relay.stop(); throw e; });
   let browser = null;
   let device = null;
   const vi = catalog('vi');
@@ -503,10 +544,8 @@ test('a phone pairs through the relay, follows the live state and an outage, is 
 });
 
 test('in an ordinary tab of a relay without dev: the install screen, then the paste box pairs', async (t) => {
-  const missing = await browserMissing();
-  if (missing) return t.skip(missing);
+  await requireBrowser();
   const relay = await startRelay({ dev: false });
-  if (relay.reason) return t.skip(relay.reason);
   let browser = null;
   let device = null;
   const vi = catalog('vi');
@@ -558,10 +597,8 @@ test('in an ordinary tab of a relay without dev: the install screen, then the pa
 });
 
 test('two paired UPS: the header offers a choice, one UPS none', async (t) => {
-  const missing = await browserMissing();
-  if (missing) return t.skip(missing);
+  await requireBrowser();
   const relay = await startRelay();
-  if (relay.reason) return t.skip(relay.reason);
   let browser = null;
   const devices = [];
   try {
@@ -594,77 +631,115 @@ test('two paired UPS: the header offers a choice, one UPS none', async (t) => {
   }
 });
 
-test('with the agent: switched on in the settings, paired from the offer link, removed on the dashboard', async (t) => {
-  const missing = await browserMissing();
-  if (missing) return t.skip(missing);
+// The messages the phone's full-screen box shows, one entry each time one
+// is put up (the same words again included).
+function recordScreens() {
+  window.__screens = [];
+  new MutationObserver((ms) => {
+    for (const m of ms) {
+      const e = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+      if (e && e.classList && e.classList.contains('remote-message')) window.__screens.push(e.textContent);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+test('with the agent: switched on, two phones paired from offers the dashboard follows, one removed, then switched off', async () => {
+  await requireBrowser();
   const relay = await startRelay();
-  if (relay.reason) return t.skip(relay.reason);
-  const agent = await startAgent({}, ['--relay-url', relay.url]);
-  if (agent.reason) {
-    await relay.stop();
-    return t.skip(agent.reason);
-  }
+  const agent = await startAgent({}, ['--relay-url', relay.url]).catch(async (e) => { await relay.stop(); throw e; });
   const vi = catalog('vi');
   const en = catalog('en');
   const settings = () => fetch(agent.url + 'api/settings').then((r) => r.json());
   let dash = null;
-  let phone = null;
+  const phones = [];
   try {
-    if (!(await settings()).remote) return t.skip('the program has no relay client yet');
+    assert.ok((await settings()).remote, 'the program has a relay client');
     dash = await openBrowser();
-    phone = await openBrowser();
     // The owner, on the agent's own dashboard.
     const d = await dash.context.newPage();
     const dashProblems = [];
+    const dialogs = [];
     d.on('pageerror', (e) => dashProblems.push(e.message));
-    d.on('dialog', (x) => x.accept().catch(() => {}));
+    d.on('dialog', (x) => { dialogs.push(x.message()); x.accept().catch(() => {}); });
     const settled = () => d.waitForFunction(() => window.app && app.state && app.settings && app.savedForm &&
       !app.settingsLoading && !document.getElementById('f-panel').hidden, null, { timeout: 60000 });
+    const switchTo = async (on) => {
+      await d.evaluate((v) => {
+        const e = document.getElementById('f-on');
+        e.checked = v;
+        e.dispatchEvent(new Event('change', { bubbles: true }));
+      }, on);
+      assert.equal(await d.evaluate(() => saveSettings()), true, await d.textContent('#s-message'));
+      assert.equal((await settings()).remote.enabled, on);
+    };
+    const rows = () => d.$$eval('#f-phones li .who', (ws) => ws.map((w) => w.textContent));
     await d.goto(agent.url + '#settings');
     await settled();
-    await d.evaluate(() => {
-      const e = document.getElementById('f-on');
-      e.checked = true;
-      e.dispatchEvent(new Event('change', { bubbles: true }));
-    });
-    assert.equal(await d.evaluate(() => saveSettings()), true, await d.textContent('#s-message'));
-    assert.equal((await settings()).remote.enabled, true);
+    await switchTo(true);
     await d.waitForFunction(() => app.state.remote && app.state.remote.state === 'connected', null, { timeout: 60000 });
-    await d.waitForSelector('#f-add:not([disabled])', { timeout: 60000 });
-    await d.click('#f-add');
-    await d.waitForFunction(() => document.getElementById('f-link').textContent.indexOf('#pair=') > 0, null, { timeout: 60000 });
-    const link = await d.textContent('#f-link');
-    assert.ok(link.startsWith(relay.url + '/#pair='), link);
 
-    // The phone opens the offer's link and follows the agent's live state.
-    const { page: p, problems } = await watchedPage(phone.context);
-    await p.goto(link);
-    await p.waitForFunction(() => window.app && app.state && app.state.ups, null, { timeout: 60000 });
-    await until(async () => ((await settings()).remote.phones || []).length === 1, 'the phone in the settings');
-    assert.ok(!(await p.evaluate(() => document.body.innerText)).includes(link.split('.').pop()), 'no secret on the phone');
+    // Each phone pairs from an offer of its own; the dashboard closes the
+    // used offer and lists the phone without a reload.
+    for (let i = 0; i < 2; i++) {
+      await d.waitForSelector('#f-add:not([disabled])', { timeout: 60000 });
+      await d.click('#f-add');
+      await d.waitForSelector('#f-offer:not([hidden])', { timeout: 60000 });
+      const link = await d.textContent('#f-link');
+      assert.ok(link.startsWith(relay.url + '/#pair='), link);
+      const browser = await openBrowser();
+      phones.push(browser);
+      await browser.context.addInitScript(recordScreens);
+      const { page: p, problems } = await watchedPage(browser.context);
+      browser.page = p;
+      browser.problems = problems;
+      await p.goto(link);
+      await p.waitForFunction(() => window.app && app.state && app.state.ups, null, { timeout: 60000 });
+      assert.ok(!(await p.evaluate(() => document.body.innerText)).includes(link.split('.').pop()), 'no secret on the phone');
+      await d.waitForFunction((n) => document.getElementById('f-offer').hidden && document.querySelectorAll('#f-phones li .who').length === n,
+        i + 1, { timeout: 60000 });
+      assert.equal(await d.textContent('#f-message'), vi['settings.far.paired'].replace('{name}', 'Web'));
+    }
+    // Both are "Web": told apart by when they were paired.
+    const listed = await rows();
+    assert.equal(listed.length, 2);
+    for (const r of listed) assert.match(r, /^Web · \d\d\/\d\d \d\d:\d\d(:\d\d)?$/);
+    assert.notEqual(listed[0], listed[1], 'two phones of one name read apart');
+    const [a, b] = phones;
+
     const cut = await fetch(agent.url + 'api/sim', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"mains":false}' });
     assert.ok(cut.ok, 'the simulator cuts the mains: ' + cut.status);
-    await p.waitForFunction(() => app.state.ups.status.flags.utilityFail === true, null, { timeout: 60000 });
-    const put = await p.evaluate(() => api('settings', 'PUT', { retentionDays: 30 }));
+    for (const ph of phones) await ph.page.waitForFunction(() => app.state.ups.status.flags.utilityFail === true, null, { timeout: 60000 });
+    const put = await a.page.evaluate(() => api('settings', 'PUT', { retentionDays: 30 }));
     assert.deepEqual({ status: put.status, error: put.data.error }, { status: 403, error: 'view_only' });
     assert.notEqual((await settings()).retentionDays, 30);
 
-    // Removed on the dashboard: the phone shows its revoked screen.
-    await d.reload();
-    await settled();
-    await d.waitForSelector('#f-phones button', { timeout: 60000 });
-    await d.click('#f-phones button');
-    await until(async () => ((await settings()).remote.phones || []).length === 0, 'the phone removed');
-    await p.waitForFunction((w) => {
+    // The first removed on the dashboard: that phone shows its removed
+    // screen; the prompt said which one by its pairing time.
+    await d.click('#f-phones li:first-child button');
+    await until(async () => ((await settings()).remote.phones || []).length === 1, 'the phone removed');
+    assert.equal(dialogs.at(-1), vi['settings.far.removeConfirm'].replace('{name}', 'Web').replace('{time}', listed[0].slice('Web · '.length)));
+    const removedScreen = (ph, w) => ph.page.waitForFunction((text) => {
       const m = document.querySelector('.remote-overlay:not([hidden]) .remote-message');
-      return m && m.textContent === w;
-    }, vi['remote.revoked'], { timeout: 60000 });
-    await p.evaluate(() => setLang('en'));
-    await p.waitForFunction((w) => document.querySelector('.remote-message').textContent === w, en['remote.revoked'], { timeout: 10000 });
-    assert.deepEqual(problems, []);
+      return m && m.textContent === text;
+    }, w, { timeout: 60000 });
+    await removedScreen(a, vi['remote.revoked']);
+    await a.page.evaluate(() => setLang('en'));
+    await a.page.waitForFunction((w) => document.querySelector('.remote-message').textContent === w, en['remote.revoked'], { timeout: 10000 });
+    assert.equal(await b.page.isVisible('.remote-overlay'), false, 'the other phone goes on');
+
+    // Switched off: the phone still open is told it was removed, and keeps
+    // saying so while it tries again against a computer that left the relay.
+    await b.page.evaluate(() => { window.__screens = []; });
+    await switchTo(false);
+    await d.waitForFunction(() => app.state.remote && app.state.remote.state === 'off', null, { timeout: 60000 });
+    await removedScreen(b, vi['remote.revoked']);
+    await b.page.waitForFunction(() => window.__screens.length >= 3, null, { timeout: 90000 });
+    assert.deepEqual([...new Set(await b.page.evaluate(() => window.__screens))], [vi['remote.revoked']],
+      'the removed screen, never "offline"');
+    for (const ph of phones) assert.deepEqual(ph.problems, []);
     assert.deepEqual(dashProblems, []);
   } finally {
-    if (phone) await phone.close();
+    for (const ph of phones) await ph.close();
     if (dash) await dash.close();
     await agent.stop();
     await relay.stop();
