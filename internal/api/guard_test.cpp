@@ -414,9 +414,10 @@ TEST(Guard, RelayedRequestsOfPairedPhones) {
   Recorder w;
   f.server->ServeRemote(base::Context::Background(), phone, "GET", "/api/state", w);
   EXPECT_EQ(ErrorOf(w), "remote_disabled");
-  // The full level sees the relay status.
+  // The full level sees the relay status, with the stored phone counted.
   Recorder full = Serve(*f.server, {});
-  EXPECT_NE(full.Body().find("\"remote\":{\"state\":\"connected\",\"phones\":0}"), std::string::npos) << full.Body();
+  EXPECT_NE(full.Body().find("\"remote\":{\"state\":\"connected\",\"phones\":1,\"paired\":\""), std::string::npos)
+      << full.Body();
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(RemoteHost, PhonesAndList) {
   // The live state counts the stored phones and names the newest pairing,
   // so that an open page follows a pairing.
   auto live = [&] { return nlohmann::json::parse(Call(*f.server, "GET", "/api/state").Body())["remote"]; };
-  EXPECT_EQ(live().dump(), R"({"state":"off","phones":0})");
+  EXPECT_EQ(live(), nlohmann::json::parse(R"({"state":"off","phones":0})"));
   auto a = Phone("a"), b = Phone("b");
   auto idA = *tunnel::ParseID(a.ID), idB = *tunnel::ParseID(b.ID);
   ASSERT_FALSE(f.server->AddRemotePhone(idA, a.Public, "a"));
