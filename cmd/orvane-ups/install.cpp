@@ -270,12 +270,20 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
   setupJob job;
   job.name = "uninstall";
   job.args = o.args;
-  job.steps = install::uninstallSteps(env.p, opts, install::systemLayout(env.p));
+  const install::layout l = install::systemLayout(env.p);
+  job.steps = install::uninstallSteps(env.p, opts, l);
   job.log = log.get();
   job.dryRun = o.dryRun;
   job.quiet = o.quiet;
-  job.boxText = "Đã gỡ Orvane UPS khỏi máy tính này.\n\nOrvane UPS has been removed from this computer.";
-  job.consoleText = "Orvane UPS has been removed.";
+  // Asked before the plan runs, which takes both away. The plan still runs:
+  // a service, a rule or (with --purge) settings left behind still go.
+  if (install::anythingInstalled(env.p, l)) {
+    job.boxText = "Đã gỡ Orvane UPS khỏi máy tính này.\n\nOrvane UPS has been removed from this computer.";
+    job.consoleText = "Orvane UPS has been removed.";
+  } else {
+    job.boxText = "Orvane UPS chưa được cài trên máy tính này.\n\nOrvane UPS was not installed on this computer.";
+    job.consoleText = "Orvane UPS was not installed on this computer.";
+  }
   return setup(job, env.p, out, err);
 }
 

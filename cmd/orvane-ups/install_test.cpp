@@ -205,12 +205,38 @@ TEST(InstallFront, ADoubleClickedRunEndsWithABox) {
 }
 
 TEST(UninstallFront, TextsAndRights) {
-  Front f;
-  Outcome r = f.Uninstall({"--quiet"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("6/6  Remove the program folder C:\\Program Files\\Orvane UPS\nOrvane UPS has been removed.\n"),
-            std::string::npos)
-      << r.out;
+  struct Case {
+    const char* name;
+    bool folder, entry;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"installed", true, true, "Orvane UPS has been removed."},
+      {"only the program folder", true, false, "Orvane UPS has been removed."},
+      {"only the installed-apps entry", false, true, "Orvane UPS has been removed."},
+      {"nothing installed", false, false, "Orvane UPS was not installed on this computer."},
+  };
+  for (const auto& c : cases) {
+    Front f;
+    if (c.folder) f.p.File("C:\\Program Files\\Orvane UPS\\orvane-ups.exe", "exe");
+    if (c.entry) f.p.reg[install::Lower(install::kAppKey)]["DisplayVersion"] = "1.0.0";
+    Outcome r = f.Uninstall({"--quiet"});
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_NE(r.out.find("6/6  Remove the program folder C:\\Program Files\\Orvane UPS\n" + c.text + "\n"),
+              std::string::npos)
+        << c.name << ": " << r.out;
+    EXPECT_FALSE(f.p.Has("C:\\Program Files\\Orvane UPS")) << c.name;
+  }
+  // The box of a double click says the same.
+  Front n;
+  n.p.console = true;
+  ASSERT_EQ(n.Uninstall({}).code, 0);
+  ASSERT_EQ(n.p.told.size(), 1u);
+  EXPECT_EQ(n.p.told[0].rfind("Orvane UPS chưa được cài trên máy tính này.\n\nOrvane UPS was not installed on this "
+                              "computer.\n\nNhật ký / Log: ",
+                              0),
+            0u)
+      << n.p.told[0];
   Front g;
   g.p.elevated = false;
   EXPECT_EQ(g.Uninstall({"/quiet", "--purge"}).code, 3);

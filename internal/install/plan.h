@@ -70,6 +70,11 @@ std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l)
 // Deletes the folder with everything in it when its last name is exactly
 // name; links inside are removed themselves, never entered.
 base::Error removeFolder(Platform& p, const std::string& path, const std::string& name);
+// Deletes the folders next to path that an install moved aside from it
+// (name.untrusted-YYYYMMDD-hhmmss), under the same guards.
+base::Error removeMovedAside(Platform& p, const std::string& path, const std::string& name);
+// True when the program folder or the installed-apps entry is there.
+bool anythingInstalled(Platform& p, const layout& l);
 base::Error removeProgram(Platform& p, const std::string& source, const layout& l);
 struct leftFiles {
   std::vector<std::string> files;  // paths before the rename

@@ -38,7 +38,34 @@ void walk(Platform& p, const std::string& dir, std::vector<std::string>& folders
   }
 }
 
+// name followed by ".untrusted-YYYYMMDD-hhmmss", as an install names the
+// settings folder it moved aside.
+bool movedAsideName(const std::string& entry, const std::string& name) {
+  const std::string lead = name + ".untrusted-";
+  if (entry.size() != lead.size() + 15 || !entry.starts_with(lead)) return false;
+  for (size_t i = 0; i < 15; ++i) {
+    const char c = entry[lead.size() + i];
+    if (i == 8 ? c != '-' : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+base::Error removeMovedAside(Platform& p, const std::string& path, const std::string& name) {
+  if (Base(path) != name || Dir(path).size() <= 2)
+    return base::Errorf("refusing to delete %q: not a %s folder", path, name);
+  auto names = p.List(Dir(path));
+  if (!names) return base::Is(names.error(), base::ErrNotExist) ? base::Error{} : names.error();
+  std::vector<base::Error> errs;
+  for (const auto& child : *names)
+    if (movedAsideName(Base(child), name)) errs.push_back(deleteTree(p, child));
+  return base::Join(std::move(errs));
+}
+
+bool anythingInstalled(Platform& p, const layout& l) {
+  return p.Exists(l.dir) || p.RegString(kAppKey, "DisplayVersion").has_value();
+}
 
 base::Error removeFolder(Platform& p, const std::string& path, const std::string& name) {
   if (Base(path) != name || Dir(path).size() <= 2)
@@ -133,7 +160,13 @@ std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l)
                    nullptr});
   if (o.Purge)
     s.push_back(Step{"Delete settings and history in " + l.data,
-                     [&p, l] { return removeFolder(p, l.data, "DuraraRAV"); }, nullptr});
+                     [&p, l] {
+                       // The folders an install moved aside hold old settings
+                       // and history too.
+                       return base::Join(
+                           {removeFolder(p, l.data, "DuraraRAV"), removeMovedAside(p, l.data, "DuraraRAV")});
+                     },
+                     nullptr});
   else
     s.push_back(Step{"Keep settings and history in " + l.data + " (to delete them too: uninstall --purge)", nullptr,
                      nullptr});

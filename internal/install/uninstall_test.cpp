@@ -112,6 +112,56 @@ TEST(UninstallPlan, PurgeRemovesLinksWithoutEnteringThem) {
   (void)Finish();
 }
 
+TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"DuraraRAV.untrusted-20260304-050607", true},
+      {"DuraraRAV.untrusted-20251231-235959", true},
+      {"DuraraRAV.untrusted-2026034-050607", false},   // a digit short
+      {"DuraraRAV.untrusted-20260304-0506078", false},  // a digit more
+      {"DuraraRAV.untrusted-20260304_050607", false},
+      {"DuraraRAV.untrusted-2026030x-050607", false},
+      {"DuraraRAV.old", false},
+      {"Other.untrusted-20260304-050607", false},
+  };
+  for (bool purge : {true, false}) {
+    Computer c;
+    c.Installed();
+    for (const auto& k : cases) {
+      c.p.Dir("C:\\ProgramData\\" + k.name);
+      c.p.File("C:\\ProgramData\\" + k.name + "\\config.json", "{}");
+    }
+    // One moved aside as a junction: the link goes, never what it shows.
+    c.p.Dir("C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000").link = true;
+    c.p.File("C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000\\precious.txt", "p");
+    base::Error err = c.Uninstall(kExe, purge);
+    ASSERT_FALSE(err) << err.Text();
+    for (const auto& k : cases) {
+      EXPECT_EQ(c.p.Has("C:\\ProgramData\\" + k.name), !(purge && k.removed)) << k.name << " purge " << purge;
+    }
+    EXPECT_EQ(c.p.Has("C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000"), !purge);
+    for (const auto& call : c.p.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
+    (void)Finish();
+  }
+}
+
+TEST(UninstallPlan, AFailedMovedAsideFolderFailsThePurgeAfterTheRest) {
+  Computer c;
+  c.Installed();
+  const std::string aside = "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607";
+  c.p.Dir(aside);
+  c.p.File(aside + "\\history.csv", "h");
+  c.p.fail[Lower("remove " + aside + "\\history.csv")] = base::Error::New("in use");
+  base::Error err = c.Uninstall(kExe, true);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("in use"), std::string::npos) << err.Text();
+  EXPECT_FALSE(c.p.Has(kData));
+  (void)Finish();
+}
+
 TEST(UninstallPlan, NameGuardsRefuseOtherFolders) {
   FakePlatform p;
   p.Dir("C:\\ProgramData\\Other");
