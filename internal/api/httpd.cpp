@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "internal/api/httpd.h"
+#include "internal/api/listen.h"
 #include "internal/api/netaddr.h"
 #include "internal/api/workers.h"
 #include "internal/base/format.h"
@@ -174,11 +175,11 @@ base::Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& ioc,
       last = base::Errorf("listen tcp %s: socket: %s", address, LowerFirst(ec.message()));
       continue;
     }
-    acc->set_option(asio::socket_base::reuse_address(true), ec);
+    claimAddress(static_cast<std::uintptr_t>(acc->native_handle()));
     if (ep.address().is_v6() && ep.address().is_unspecified()) acc->set_option(asio::ip::v6_only(false), ec);
     acc->bind(ep, ec);
     if (ec) {
-      last = base::Errorf("listen tcp %s: bind: %s", address, LowerFirst(ec.message()));
+      last = base::Errorf("listen tcp %s: bind: %s", address, bindFailure(ec.value(), LowerFirst(ec.message())));
       // Without IPv6 the unspecified IPv4 address is the fallback; any other
       // failure of the dual-stack address is the answer.
       if (ec != asio::error::address_family_not_supported && ec != boost::system::errc::address_not_available) break;

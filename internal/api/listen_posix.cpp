@@ -1,0 +1,17 @@
+#include <sys/socket.h>
+
+#include "internal/api/listen.h"
+
+namespace orvane::api {
+
+// Here the option only lets a new listener take the port while connections
+// of the last one wait out their close; a port that another socket listens
+// on still refuses the bind.
+void claimAddress(std::uintptr_t socket) {
+  int one = 1;
+  (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+std::string bindFailure(int, const std::string& text) { return text; }
+
+}  // namespace orvane::api
