@@ -57,8 +57,6 @@ const EntrySystem& HostEntrySystem() {
 std::string DefaultDir() { return sysdir::ProgramData() + "\\DuraraRAV"; }
 
 base::Result<std::vector<std::string>> commandLineArgs(int argc, char** argv) {
-  // What is printed is UTF-8; the console shows it as such.
-  ::SetConsoleOutputCP(CP_UTF8);
   int n = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
   if (wide == nullptr) return base::Fail(base::SystemError("command line", ::GetLastError()));

@@ -34,8 +34,8 @@ class Interrupts {
 
 // The arguments without the program name, as UTF-8. Windows hands argv over
 // in the ANSI code page, which loses Vietnamese letters, so there they come
-// from the wide command line (and the console is set to show UTF-8); an
-// argument that is not valid UTF-16 there is refused.
+// from the wide command line; an argument that is not valid UTF-16 there is
+// refused.
 base::Result<std::vector<std::string>> commandLineArgs(int argc, char** argv);
 
 // True when this process runs with administrator rights.
