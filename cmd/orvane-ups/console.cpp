@@ -26,7 +26,10 @@ size_t wholeUtf8(std::string_view bytes) {
   return n;
 }
 
-utf8Buf::~utf8Buf() { drain(true); }
+utf8Buf::~utf8Buf() {
+  std::lock_guard lock(mu_);
+  drain(true);
+}
 
 bool utf8Buf::drain(bool all) {
   const size_t cut = all ? held_.size() : wholeUtf8(held_);
@@ -37,7 +40,8 @@ bool utf8Buf::drain(bool all) {
 }
 
 utf8Buf::int_type utf8Buf::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+  std::lock_guard lock(mu_);
+  if (traits_type::eq_int_type(c, traits_type::eof())) return drain(false) ? traits_type::not_eof(c) : c;
   const char ch = traits_type::to_char_type(c);
   held_.push_back(ch);
   if ((ch == '\n' || held_.size() >= kHoldLimit) && !drain(false)) return traits_type::eof();
@@ -46,12 +50,16 @@ utf8Buf::int_type utf8Buf::overflow(int_type c) {
 
 std::streamsize utf8Buf::xsputn(const char* s, std::streamsize n) {
   const std::string_view chunk(s, static_cast<size_t>(n));
+  std::lock_guard lock(mu_);
   held_.append(chunk);
   if ((chunk.find('\n') != std::string_view::npos || held_.size() >= kHoldLimit) && !drain(false)) return 0;
   return n;
 }
 
-int utf8Buf::sync() { return drain(false) ? 0 : -1; }
+int utf8Buf::sync() {
+  std::lock_guard lock(mu_);
+  return drain(false) ? 0 : -1;
+}
 
 consoleStreams::consoleStreams()
     : out_([](std::string_view b) { return writeStd(stdStream::out, b); }),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ size_t wholeUtf8(std::string_view bytes);
 // A stream buffer that hands its sink whole UTF-8 characters only: a
 // character cut between two writes is held until its last byte comes. What
 // is written goes on at each line end, at each flush and past a few KiB;
-// the destructor hands on the rest, a cut-off tail included.
+// the destructor hands on the rest, a cut-off tail included. Threads may
+// write at once (the log and an error, say): each call holds the buffer's
+// lock, so no write lands inside another's bytes.
 class utf8Buf final : public std::streambuf {
  public:
   explicit utf8Buf(std::function<bool(std::string_view)> sink) : sink_(std::move(sink)) {}
@@ -46,6 +49,7 @@ class utf8Buf final : public std::streambuf {
   bool drain(bool all);
 
   std::function<bool(std::string_view)> sink_;
+  std::mutex mu_;  // guards held_ and the calls of sink_
   std::string held_;
 };
 
