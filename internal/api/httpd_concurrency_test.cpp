@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -524,6 +525,116 @@ TEST(HttpFraming, BadChunksAreAnswered400ThenClosed) {
   }
 }
 
+// A chunked body's framing is bounded before any handler judges the
+// request: a trailer shares the header block's room, a chunk-size line and
+// all of one request's extensions together have a bound of their own. Each
+// client here streams past its bound and would go on for megabytes: the
+// answer must come first, then the close, and the server serves the next.
+TEST(HttpFraming, ChunkFramingPastItsBoundIsRefusedWhileItStreams) {
+  Seen seen;
+  HttpServer srv([&](ResponseWriter& w, Request& r) {
+    seen.Add(r);
+    (void)w.Write("ran " + r.Path);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  const std::string head = "POST /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+  struct Case {
+    std::string name, start, piece;  // start once, then piece again and again
+    int status;
+  };
+  const Case cases[] = {
+      {"one endless trailer field", "3\r\nabc\r\n0\r\nX-Trail: ", std::string(4096, 'a'), 431},
+      {"endless trailer fields", "0\r\n", "X-Trail: aaaaaaaaaaaaaaaa\r\n", 431},
+      {"a trailer on a GET", "0\r\nX-Trail: ", std::string(4096, 'a'), 431},
+      {"an endless chunk extension", "3;ext=", std::string(4096, 'e'), 400},
+      {"an endless extension of the last chunk", "3\r\nabc\r\n0;ext=", std::string(4096, 'e'), 400},
+      {"an endless chunk size", "", std::string(4096, '0'), 400},
+      {"small extensions on many chunks", "", "1;e=" + std::string(200, 'e') + "\r\nA\r\n", 400},
+  };
+  for (const auto& tc : cases) {
+    seen.Clear();
+    RawConn c(*addr);
+    std::string first = tc.name == "a trailer on a GET"
+                            ? "GET /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            : head;
+    std::atomic<bool> stop{false};
+    std::jthread sender([&] {
+      if (!c.Send(first + tc.start)) return;
+      for (size_t sent = 0; !stop && sent < (64u << 20); sent += tc.piece.size()) {
+        if (!c.Send(tc.piece)) return;
+      }
+    });
+    auto res = c.Read(false, kLong);
+    stop = true;
+    ASSERT_TRUE(res.has_value()) << tc.name;
+    EXPECT_EQ(res->status, tc.status) << tc.name;
+    EXPECT_EQ(res->header("connection"), "close") << tc.name;
+    EXPECT_TRUE(c.Closed(kLong)) << tc.name;
+    sender.join();
+    EXPECT_TRUE(seen.Paths().empty()) << tc.name;
+
+    RawConn next(*addr);
+    ASSERT_TRUE(next.Send(Get("/next")));
+    auto served = next.Read(false, kLong);
+    ASSERT_TRUE(served.has_value()) << tc.name;
+    EXPECT_EQ(served->body, "ran /next") << tc.name;
+  }
+}
+
+// Whole requests: the trailer's room is what the header block left; a
+// trailer that fits is read, and its fields never pass for headers.
+TEST(HttpFraming, ATrailerCountsWithTheHeaderAndStaysOutOfIt) {
+  std::mutex mu;
+  std::vector<Request> got;
+  HttpServer srv([&](ResponseWriter&, Request& r) {
+    std::lock_guard l(mu);
+    got.push_back(r);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+
+  struct Case {
+    std::string name;
+    size_t pad, trailer;  // bytes of an X-Pad header field and of an X-Trail trailer field
+    int status;
+  };
+  const Case cases[] = {
+      {"small trailer", 100, 100, 200},
+      {"header and trailer just under the limit", 8000, 8000, 200},
+      {"header and trailer over the limit", 9000, 8000, 431},
+      {"trailer alone over the limit", 10, 17000, 431},
+  };
+  for (const auto& tc : cases) {
+    {
+      std::lock_guard l(mu);
+      got.clear();
+    }
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send("POST /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nX-Pad: " +
+                       std::string(tc.pad, 'p') + "\r\n\r\n3\r\nabc\r\n0\r\nX-Trail: " + std::string(tc.trailer, 't') +
+                       "\r\nCookie: orvane_session=forged\r\nHost: elsewhere\r\n\r\n"));
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value()) << tc.name;
+    EXPECT_EQ(res->status, tc.status) << tc.name;
+    std::lock_guard l(mu);
+    if (tc.status != 200) {
+      EXPECT_TRUE(c.Closed(kLong)) << tc.name;
+      EXPECT_TRUE(got.empty()) << tc.name;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << tc.name;
+    const Request& r = got[0];
+    EXPECT_EQ(r.Body, "abc") << tc.name;
+    EXPECT_EQ(r.Host, "x") << tc.name;
+    EXPECT_EQ(r.Header.Get("X-Pad").size(), tc.pad) << tc.name;
+    EXPECT_EQ(r.Header.Get("X-Trail"), "") << tc.name;
+    EXPECT_EQ(r.Header.Get("Cookie"), "") << tc.name;
+    EXPECT_EQ(r.Header.Values("Host"), (std::vector<std::string>{"x"})) << tc.name;
+  }
+}
+
 TEST(HttpFraming, AnAbsoluteTargetNamesTheHost) {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> got;  // Host and the Host header
@@ -633,6 +744,84 @@ TEST(HttpConnections, WhenFullTheLongestIdleGoesFirst) {
   auto rest = stream.ReadUntil("0\r\n\r\n", kLong);
   ASSERT_TRUE(rest.has_value());
   EXPECT_NE(rest->find("data: two\n\n"), std::string::npos);
+}
+
+// A connection that has not sent a whole request holds no claim to its
+// place: when the server is full of them, a newcomer takes the place of the
+// one that has waited longest, whatever it has sent so far.
+TEST(HttpConnections, WhenFullOfUnfinishedRequestsTheOldestGoesFirst) {
+  HttpOptions opt;
+  opt.MaxConns = 3;
+  opt.HeaderTimeout = 10min;  // nothing here ends by a time limit
+  opt.BodyTimeout = 10min;
+  struct Case {
+    std::string name, sent;
+  };
+  const Case cases[] = {
+      {"nothing sent", ""},
+      {"half a header", "GET /slow HTTP/1.1\r\nHo"},
+      {"a header without all its body", "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab"},
+  };
+  for (const auto& tc : cases) {
+    // A server of its own: nothing left over from the case before.
+    HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.Path); }, opt);
+    auto addr = srv.Listen("127.0.0.1:0");
+    ASSERT_TRUE(addr.has_value());
+    std::deque<std::unique_ptr<RawConn>> waiting;
+    for (size_t i = 0; i < opt.MaxConns; ++i) {
+      waiting.push_back(std::make_unique<RawConn>(*addr));
+      if (!tc.sent.empty()) ASSERT_TRUE(waiting.back()->Send(tc.sent)) << tc.name;
+    }
+    // Each newcomer is answered, and the oldest of the waiting made room;
+    // the newcomers, idle since their answers, have waited less.
+    std::vector<std::unique_ptr<RawConn>> served;
+    while (!waiting.empty()) {
+      served.push_back(std::make_unique<RawConn>(*addr));
+      RawConn& c = *served.back();
+      ASSERT_TRUE(c.Send(Get("/new"))) << tc.name;
+      auto res = c.Read(false, kLong);
+      ASSERT_TRUE(res.has_value()) << tc.name << " newcomer " << served.size();
+      EXPECT_EQ(res->body, "/new") << tc.name;
+      EXPECT_TRUE(waiting.front()->Closed(kLong)) << tc.name << " newcomer " << served.size();
+      waiting.pop_front();
+    }
+  }
+}
+
+// Silent clients that come back as soon as they are dropped keep the server
+// full all the time; a newcomer with a request is still answered, again and
+// again.
+TEST(HttpConnections, SilentClientsComingBackNeverKeepANewcomerOut) {
+  HttpOptions opt;
+  opt.MaxConns = 16;
+  opt.HeaderTimeout = 10min;
+  HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.Path); }, opt);
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reopened{0};
+  std::jthread flood([&] {
+    std::deque<std::unique_ptr<RawConn>> conns;
+    for (size_t i = 0; i < 2 * opt.MaxConns; ++i) conns.push_back(std::make_unique<RawConn>(*addr));
+    while (!stop) {
+      // The oldest is the first to be dropped; once it is, it comes back.
+      if (!conns.front()->Closed(10ms)) continue;
+      conns.pop_front();
+      conns.push_back(std::make_unique<RawConn>(*addr));
+      ++reopened;
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send(Get("/new")));
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value()) << "newcomer " << i;
+    EXPECT_EQ(res->body, "/new");
+  }
+  stop = true;
+  flood.join();
+  EXPECT_GT(reopened.load(), 0);  // the server was full: newcomers made room
 }
 
 TEST(HttpConnections, WhenEveryOneIsBusyANewcomerWaitsItsTurn) {
