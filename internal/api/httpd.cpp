@@ -233,8 +233,7 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
 
   void accept(std::shared_ptr<tcp::acceptor> acc);
   void Close();
-  // A connection waits for a whole request (idle: new, between requests,
-  // with a request on its way in, or lingering) or works on one.
+  // A connection waits for its next request (idle) or works on one.
   void setIdle(uint64_t id, bool idle);
   // A connection ended.
   void drop(uint64_t id);
@@ -250,10 +249,7 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
 
   struct Slot {
     std::weak_ptr<Conn> conn;
-    // 0 while a request is handled or answered, and for a connection taken
-    // past the cap until its first answer; else when it began to wait, in
-    // idleTick's order.
-    uint64_t idleSince = 0;
+    uint64_t idleSince = 0;  // 0 while in a request; else when it went idle, in idleTick's order
   };
 
   // The idle connection that has waited longest; conns.end() when none.
@@ -424,14 +420,14 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     parser_->on_chunk_header(onChunk_);
     extBytes_ = 0;
     bool first = std::exchange(first_, false);
-    // Until a whole request is in, the connection may make room for a
-    // newcomer: a new one counts from its accept.
-    if (!first) srv_.setIdle(id_, true);
     if (buf_.size() != 0) {
       readHeader(true);
       return;
     }
-    // A new connection's header has the header's time limit from the start.
+    // Between requests, until a byte of the next arrives, the connection is
+    // idle. A new one is not: its request may be on the way already, and
+    // its header has the header's time limit from the start.
+    if (!first) srv_.setIdle(id_, true);
     stream_.expires_after(first ? opt_.HeaderTimeout : opt_.IdleTimeout);
     stream_.async_read_some(buf_.prepare(4096),
                             [self = shared_from_this(), first](boost::system::error_code ec, size_t n) {
@@ -439,6 +435,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
                                 self->Close();
                                 return;
                               }
+                              self->srv_.setIdle(self->id_, false);
                               self->buf_.commit(n);
                               self->readHeader(!first);
                             });
@@ -604,7 +601,6 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     ex->chunkedOK = m.version() == 11;
     ex->http10 = m.version() == 10;
     parser_.reset();
-    srv_.setIdle(id_, false);
     handlerDone_ = false;
     peerGone_ = false;
     if (!tooLarge && opt_.Quick && opt_.Quick(r)) {
@@ -863,24 +859,18 @@ void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
     {
       std::lock_guard lock(mu);
       if (closed) return;
-      // Full: the connection that has waited longest for a whole request
-      // makes room, so that silent clients, however fast they come back,
-      // never keep a newcomer out. When every one is busy (one that was
-      // waiting when the acceptor was armed may have become so), the new
-      // connection is taken all the same, past the cap, and is not made to
-      // room for the next; the acceptor then waits for room.
-      bool spare = false;
+      // Full: the connection idle longest makes room. One that became busy
+      // since the acceptor was armed leaves none, and the new connection is
+      // taken all the same; the acceptor then waits for room.
       if (conns.size() >= opt.MaxConns) {
         if (auto oldest = oldestIdle(); oldest != conns.end()) {
           evicted = oldest->second.conn.lock();
           conns.erase(oldest);
-        } else {
-          spare = true;
         }
       }
       uint64_t id = nextID++;
       conn = std::make_shared<Conn>(*this, id, std::move(s), std::move(text));
-      conns[id] = Slot{conn, spare ? 0 : ++idleTick};
+      conns[id] = Slot{conn, 0};
     }
     if (evicted) asio::post(evicted->executor(), [evicted] { evicted->Close(); });
     asio::post(conn->executor(), [conn] { conn->Start(); });

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -744,84 +743,6 @@ TEST(HttpConnections, WhenFullTheLongestIdleGoesFirst) {
   auto rest = stream.ReadUntil("0\r\n\r\n", kLong);
   ASSERT_TRUE(rest.has_value());
   EXPECT_NE(rest->find("data: two\n\n"), std::string::npos);
-}
-
-// A connection that has not sent a whole request holds no claim to its
-// place: when the server is full of them, a newcomer takes the place of the
-// one that has waited longest, whatever it has sent so far.
-TEST(HttpConnections, WhenFullOfUnfinishedRequestsTheOldestGoesFirst) {
-  HttpOptions opt;
-  opt.MaxConns = 3;
-  opt.HeaderTimeout = 10min;  // nothing here ends by a time limit
-  opt.BodyTimeout = 10min;
-  struct Case {
-    std::string name, sent;
-  };
-  const Case cases[] = {
-      {"nothing sent", ""},
-      {"half a header", "GET /slow HTTP/1.1\r\nHo"},
-      {"a header without all its body", "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab"},
-  };
-  for (const auto& tc : cases) {
-    // A server of its own: nothing left over from the case before.
-    HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.Path); }, opt);
-    auto addr = srv.Listen("127.0.0.1:0");
-    ASSERT_TRUE(addr.has_value());
-    std::deque<std::unique_ptr<RawConn>> waiting;
-    for (size_t i = 0; i < opt.MaxConns; ++i) {
-      waiting.push_back(std::make_unique<RawConn>(*addr));
-      if (!tc.sent.empty()) ASSERT_TRUE(waiting.back()->Send(tc.sent)) << tc.name;
-    }
-    // Each newcomer is answered, and the oldest of the waiting made room;
-    // the newcomers, idle since their answers, have waited less.
-    std::vector<std::unique_ptr<RawConn>> served;
-    while (!waiting.empty()) {
-      served.push_back(std::make_unique<RawConn>(*addr));
-      RawConn& c = *served.back();
-      ASSERT_TRUE(c.Send(Get("/new"))) << tc.name;
-      auto res = c.Read(false, kLong);
-      ASSERT_TRUE(res.has_value()) << tc.name << " newcomer " << served.size();
-      EXPECT_EQ(res->body, "/new") << tc.name;
-      EXPECT_TRUE(waiting.front()->Closed(kLong)) << tc.name << " newcomer " << served.size();
-      waiting.pop_front();
-    }
-  }
-}
-
-// Silent clients that come back as soon as they are dropped keep the server
-// full all the time; a newcomer with a request is still answered, again and
-// again.
-TEST(HttpConnections, SilentClientsComingBackNeverKeepANewcomerOut) {
-  HttpOptions opt;
-  opt.MaxConns = 16;
-  opt.HeaderTimeout = 10min;
-  HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.Path); }, opt);
-  auto addr = srv.Listen("127.0.0.1:0");
-  ASSERT_TRUE(addr.has_value());
-
-  std::atomic<bool> stop{false};
-  std::atomic<int> reopened{0};
-  std::jthread flood([&] {
-    std::deque<std::unique_ptr<RawConn>> conns;
-    for (size_t i = 0; i < 2 * opt.MaxConns; ++i) conns.push_back(std::make_unique<RawConn>(*addr));
-    while (!stop) {
-      // The oldest is the first to be dropped; once it is, it comes back.
-      if (!conns.front()->Closed(10ms)) continue;
-      conns.pop_front();
-      conns.push_back(std::make_unique<RawConn>(*addr));
-      ++reopened;
-    }
-  });
-  for (int i = 0; i < 5; ++i) {
-    RawConn c(*addr);
-    ASSERT_TRUE(c.Send(Get("/new")));
-    auto res = c.Read(false, kLong);
-    ASSERT_TRUE(res.has_value()) << "newcomer " << i;
-    EXPECT_EQ(res->body, "/new");
-  }
-  stop = true;
-  flood.join();
-  EXPECT_GT(reopened.load(), 0);  // the server was full: newcomers made room
 }
 
 TEST(HttpConnections, WhenEveryOneIsBusyANewcomerWaitsItsTurn) {
