@@ -1,6 +1,6 @@
 // The pre-shutdown program on Windows: file facts and the security
 // descriptor from the one handle that is read, and cmd.exe in a job object
-// that ends everything it started when the run is over.
+// that ends everything it started when the time limit is reached.
 #include <windows.h>
 
 #include <vector>
@@ -80,13 +80,10 @@ class WindowsSystem final : public System {
     // the last quote as the command.
     std::wstring line = L"cmd.exe /d /s /c \"" + *wcmd + L"\"";
 
+    // No kill-on-close limit: a helper the program leaves running at a
+    // normal end goes on; only the time limit ends what is left.
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (!job.h) return base::Fail(LastError("hook: CreateJobObject"));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      return base::Fail(LastError("hook: SetInformationJobObject"));
-    }
     Handle in(NullDevice(GENERIC_READ)), out(NullDevice(GENERIC_WRITE));
     if (!in.h || !out.h) return base::Fail(LastError("hook: open NUL"));
 
