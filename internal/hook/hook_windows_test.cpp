@@ -3,13 +3,8 @@
 // at a normal end. The test program plays the programs the hook starts (the
 // modes below run before the tests).
 #include <windows.h>
-// After windows.h:
-#include <shellapi.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +12,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/eventually_test.h"
+#include "internal/base/played_windows_test.h"
 #include "internal/hook/hook.h"
 
 namespace orvane::hook {
@@ -24,27 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::testing::Eventually;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Whole or not at all: the other side polls for the file.
-void Put(const fs::path& p, const std::string& text) {
-  const fs::path tmp = p.wstring() + L".tmp";
-  std::ofstream(tmp, std::ios::binary) << text;
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-}
-
-std::wstring SelfPath() {
-  std::wstring p(32768, L'\0');
-  p.resize(GetModuleFileNameW(nullptr, p.data(), static_cast<DWORD>(p.size())));
-  return p;
-}
+using base::testing::Put;
+using base::testing::SelfPath;
+using base::testing::Slurp;
 
 std::string Narrow(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
@@ -61,13 +39,7 @@ std::string Narrow(const std::wstring& w) {
 //     helper has written its id, and exits 0.
 //   --hang <dir>: starts the helper as --spawn does, writes <dir>\hung with
 //     its own id, then sleeps for ten minutes.
-int PlayedMode() {
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || argc != 3) return -1;
-  const std::wstring mode = argv[1];
-  const fs::path dir = argv[2];
-  LocalFree(argv);
+int Play(const std::wstring& mode, const fs::path& dir) {
   if (mode == L"--helper") {
     Put(dir / "helper", std::to_string(GetCurrentProcessId()));
     for (int i = 0; i < 600 && !fs::exists(dir / "go"); ++i) Sleep(100);
@@ -94,28 +66,11 @@ int PlayedMode() {
   return -1;
 }
 
-const int kPlayed = [] {
-  int code = PlayedMode();
-  if (code >= 0) ExitProcess(static_cast<UINT>(code));
-  return 0;
-}();
+const int kPlayed = base::testing::Played(Play);
 
-class TempDir {
+class TempDir : public base::testing::TempFolder {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("orvane-hook-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("orvane-hook-") {}
 };
 
 // Waits for the process whose id is in file to end; false when it still
