@@ -617,7 +617,9 @@ TEST(HookRunTest, BeforeShutdown) {
   }
 }
 
-// ---- Running a real program through /bin/sh.
+// ---- Running a real program through /bin/sh (cmd.exe's in
+// hook_windows_test.cpp).
+#ifndef _WIN32
 
 // Points this process's standard output and error at a file while alive.
 class CaptureStdio {
@@ -743,6 +745,7 @@ TEST(HookShellTest, IgnoredSignalsAreNotPassedOn) {
   sigaction(SIGPIPE, &was, nullptr);
   EXPECT_EQ(got.Status, "ok");
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace orvane::hook

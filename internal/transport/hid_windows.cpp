@@ -14,6 +14,7 @@
 
 #include "internal/base/format.h"
 #include "internal/transport/hid_backend.h"
+#include "internal/transport/hid_windows.h"
 #include "internal/transport/overlapped.h"
 #include "internal/winsec/wide.h"
 
@@ -134,9 +135,13 @@ struct winSlot final : overlappedIO::slot {
   DWORD n = 0;
 };
 
+BOOL WINAPI indexedString(HANDLE h, const uint32_t* index, void* out, DWORD size, DWORD* n, OVERLAPPED* ov) {
+  return DeviceIoControl(h, kIndexedString, const_cast<uint32_t*>(index), sizeof *index, out, size, n, ov);
+}
+
 class winIO final : public overlappedIO {
  public:
-  explicit winIO(HANDLE h) : h_(h) {}
+  winIO(HANDLE h, requestCall request) : h_(h), request_(request) {}
 
   base::Result<std::unique_ptr<slot>> prepare() override {
     auto s = std::make_unique<winSlot>();
@@ -147,10 +152,7 @@ class winIO final : public overlappedIO {
 
   uint32_t issue(slot& s, std::span<std::byte> out) override {
     auto& w = static_cast<winSlot&>(s);
-    if (DeviceIoControl(h_, kIndexedString, &w.index, sizeof w.index, out.data(), static_cast<DWORD>(out.size()), &w.n,
-                        &w.ov)) {
-      return 0;
-    }
+    if (request_(h_, &w.index, out.data(), static_cast<DWORD>(out.size()), &w.n, &w.ov)) return 0;
     return GetLastError();
   }
 
@@ -184,6 +186,7 @@ class winIO final : public overlappedIO {
 
  private:
   HANDLE h_;
+  requestCall request_;
 };
 
 // The zero-separated list of interfaces, split into paths.
@@ -215,6 +218,8 @@ PropertyReader nodeReader(DEVINST node) {
 
 class winBackend final : public HidBackend {
  public:
+  explicit winBackend(deviceCalls calls) : calls_(calls) {}
+
   base::Result<std::vector<std::string>> paths() override {
     base::Result<std::vector<std::string>> listed = cmPaths();
     if (listed) return listed;
@@ -244,7 +249,7 @@ class winBackend final : public HidBackend {
   base::Result<std::unique_ptr<HidDevice>> open(const std::string& path) override {
     auto wide = winsec::Widen(path);
     if (!wide) return base::Fail(wide.error());
-    HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(wide->c_str(), calls_.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD code = GetLastError();
@@ -252,10 +257,12 @@ class winBackend final : public HidBackend {
       if (code == kSharingViolation) return base::Fail(base::Error::Wrap(err.Text(), {ErrSharingViolation}));
       return base::Fail(err);
     }
-    return overlappedDevice(std::make_shared<winIO>(h));
+    return overlappedDevice(std::make_shared<winIO>(h, calls_.request));
   }
 
  private:
+  deviceCalls calls_;
+
   // The present HID interfaces through the configuration manager.
   static base::Result<std::vector<std::string>> cmPaths() {
     const configManager& c = cm();
@@ -283,8 +290,11 @@ class winBackend final : public HidBackend {
 }  // namespace
 
 HidBackend& systemBackend() {
-  static winBackend backend;
+  // The class driver answers the request on a handle opened without access.
+  static winBackend backend(deviceCalls{0, indexedString});
   return backend;
 }
+
+std::unique_ptr<HidBackend> windowsBackend(deviceCalls calls) { return std::make_unique<winBackend>(calls); }
 
 }  // namespace orvane::transport

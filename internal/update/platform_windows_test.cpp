@@ -69,6 +69,8 @@ std::wstring SelfPath() {
 //     its log lines and any error in <dir>\starter.log.
 //   --inherits <dir>: looks for the handle whose value is in <dir>\handle
 //     and writes whether it is the file <dir>\secret to <dir>\inherited.
+//   /S --update: what an update starts a setup file with; writes its own
+//     path and its working folder to started.txt there.
 int PlayedMode() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -76,6 +78,11 @@ int PlayedMode() {
   const std::wstring mode = argv[1];
   const fs::path dir = argv[2];
   LocalFree(argv);
+  if (mode == L"/S" && dir == L"--update") {
+    const fs::path cwd = fs::current_path();
+    Put(cwd / "started.txt", base::PathText(fs::path(SelfPath())) + "\n" + base::PathText(cwd));
+    return 0;
+  }
   if (mode == L"--installer") {
     Put(dir / "started", std::to_string(GetCurrentProcessId()));
     for (int i = 0; i < 600 && !fs::exists(dir / "go"); ++i) Sleep(100);
@@ -387,6 +394,31 @@ TEST(Start, AnInstallerInheritsNoHandleOfTheService) {
   CloseHandle(secret);
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+TEST(Start, ASetupFileStartsDetachedInItsFolder) {
+  // Named as the update site names installers, in a folder of its own.
+  const fs::path dir = TempDir("orvane-setup-");
+  ASSERT_FALSE(dir.empty());
+  const fs::path setup = dir / "DuraraRAV-Setup-1.3.0.exe";
+  std::error_code ec;
+  ASSERT_TRUE(fs::copy_file(fs::path(SelfPath()), setup, ec)) << ec.message();
+  std::vector<std::string> lines;
+  base::Error err = Start(base::PathText(setup), {"/S", "--update"}, [&lines](const std::string& l) { lines.push_back(l); });
+  ASSERT_FALSE(err) << err.Text();
+  std::string started;
+  EXPECT_TRUE(Eventually([&] {
+    started = Slurp(dir / "started.txt");
+    return !started.empty();
+  })) << "the setup file did not run";
+  EXPECT_EQ(started, base::PathText(fs::path(setup).make_preferred()) + "\n" +
+                         base::PathText(fs::path(dir).make_preferred()));
+  EXPECT_TRUE(lines.empty());
+  // It has ended on its own: its file can go.
+  EXPECT_TRUE(Eventually([&] {
+    fs::remove_all(dir, ec);
+    return !fs::exists(dir);
+  }));
 }
 
 TEST(Start, AProgramThatCannotStartIsAnError) {
