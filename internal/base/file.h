@@ -31,12 +31,6 @@ Error AppendFile(const std::string& path, std::string_view data);
 // Size of a file; missing gives Is(ErrNotExist).
 Result<int64_t> FileSize(const std::string& path);
 
-// Moves a file whose content cannot be used to the first free name among
-// path.bad, path.bad.1 ... path.bad.99, never over another (it may still be
-// read by hand), and gives that name. Fails, leaving the file where it is,
-// when it cannot be moved or every name is taken.
-Result<std::string> KeepAside(const std::string& path);
-
 // Creates a folder and its parents.
 Error MakeDirs(const std::string& path, bool owner_only = false);
 

@@ -11,22 +11,28 @@ namespace {
 
 constexpr std::string_view kFrame = "(230.0 230.0 229.0 025 50.0 2.25 30.0 00001001\r";
 
+// The reading of kFrame.
+Status Sample() {
+  Status s;
+  s.InputVoltage = 230;
+  s.InputFaultVoltage = 230;
+  s.OutputVoltage = 229;
+  s.LoadPercent = 25;
+  s.Frequency = 50;
+  s.BatteryVoltage = 2.25;
+  s.Temperature = 30;
+  s.Flags.StandbyType = true;
+  s.Flags.BeeperOn = true;
+  return s;
+}
+
 TEST(ParseStatus, ReadsFramesUPSsSend) {
   struct Case {
     std::string name;
     std::string reply;
     Status want;
   };
-  Status base;
-  base.InputVoltage = 230;
-  base.InputFaultVoltage = 230;
-  base.OutputVoltage = 229;
-  base.LoadPercent = 25;
-  base.Frequency = 50;
-  base.BatteryVoltage = 2.25;
-  base.Temperature = 30;
-  base.Flags.StandbyType = true;
-  base.Flags.BeeperOn = true;
+  const Status base = Sample();
 
   Status star = base;
   Status no_input = base;
@@ -157,16 +163,7 @@ TEST(ParseStatus, OddFiguresCostOnlyThemselves) {
        }},
   };
   for (const auto& c : cases) {
-    Status want;
-    want.InputVoltage = 230;
-    want.InputFaultVoltage = 230;
-    want.OutputVoltage = 229;
-    want.LoadPercent = 25;
-    want.Frequency = 50;
-    want.BatteryVoltage = 2.25;
-    want.Temperature = 30;
-    want.Flags.StandbyType = true;
-    want.Flags.BeeperOn = true;
+    Status want = Sample();
     c.want(want);
     auto got = ParseStatus(reply(c.fields));
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/u8path.h"

@@ -2,6 +2,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"

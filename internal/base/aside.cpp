@@ -1,4 +1,4 @@
-#include "internal/base/file.h"
+#include "internal/base/aside.h"
 
 #include <filesystem>
 
