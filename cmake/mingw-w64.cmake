@@ -45,6 +45,9 @@ endif()
 # compiler's defaults append -g to an _INIT value, so the cache entry is set.
 set(CMAKE_CXX_FLAGS_DEBUG "-Og -g0" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_DEBUG "-Og -g0" CACHE STRING "" FORCE)
+# The program users get: -O2, in about the time -O3 takes to build less.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 
 # Tests and smoke runs go through Wine, in a prefix of the build folder's own.
 find_program(ORVANE_WINE NAMES wine64 wine)

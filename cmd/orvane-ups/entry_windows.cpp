@@ -15,6 +15,15 @@ namespace orvane::cmd {
 
 namespace {
 
+// Before any other initialiser of the program runs: a library loaded from
+// here on (the system libraries that are not among Windows' known DLLs are
+// all loaded on first use, cmake/delay-imports.cmake) comes from the system
+// folder only, never from the program's own folder, where a setup file's
+// downloads folder could hold a planted one, nor from the current folder.
+__attribute__((constructor(101))) void restrictLibrarySearch() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 class WindowsEntry final : public EntrySystem {
  public:
   base::Result<std::string> SelfPath() const override {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/icon.h"
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/tray.h"
@@ -74,13 +75,6 @@ std::optional<int> refuseHere(bool dry_run, bool quiet, std::ostream& err) {
   err << "error: " << e.Text() << "\n";
   // A quiet run ends as one without rights does: it never asks for them.
   return quiet ? kExitAdminRequired : kExitFailed;
-}
-
-uint32_t pngSide(const std::string& png, size_t at) {
-  if (png.size() < 24) return 0;
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
-  return v;
 }
 
 }  // namespace
@@ -234,7 +228,7 @@ int installWith(const installOptions& o, const setupEnv& env, std::ostream& out,
   opts.Update = o.update;
   auto card = webfile::BuiltIn()->ReadFile("support.json");
   opts.Contact = card ? contactFrom(*card) : install::Contact{};
-  opts.Icon = iconFile();
+  opts.Icon = std::string(programIcon());
 
   setupJob job;
   job.name = "install";
@@ -297,32 +291,6 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
     job.consoleText = "Orvane UPS was not installed on this computer.";
   }
   return setup(job, env.p, out, err);
-}
-
-std::string iconFile() {
-  // PNG images in an icon file; 256 pixels is written as 0.
-  std::vector<std::string> images;
-  for (const char* name : {"icons/favicon.png", "icons/icon-192.png"})
-    if (auto png = webfile::BuiltIn()->ReadFile(name); png && png->size() >= 24) images.push_back(*png);
-  std::string ico{'\0', '\0', '\1', '\0', static_cast<char>(images.size()), '\0'};
-  auto put = [&ico](uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) ico += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
-  for (const auto& png : images) {
-    const uint32_t w = pngSide(png, 16), h = pngSide(png, 20);
-    ico += static_cast<char>(w >= 256 ? 0 : w);
-    ico += static_cast<char>(h >= 256 ? 0 : h);
-    ico += '\0';
-    ico += '\0';
-    put(1, 2);
-    put(32, 2);
-    put(static_cast<uint32_t>(png.size()), 4);
-    put(offset, 4);
-    offset += static_cast<uint32_t>(png.size());
-  }
-  for (const auto& png : images) ico += png;
-  return ico;
 }
 
 int installCommand(const installOptions& o, std::ostream& out, std::ostream& err) {

@@ -57,7 +57,4 @@ struct setupEnv {
 int installWith(const installOptions& o, const setupEnv& env, std::ostream& out, std::ostream& err);
 int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& out, std::ostream& err);
 
-// The Windows icon file made of the built-in web app's icons.
-std::string iconFile();
-
 }  // namespace orvane::cmd

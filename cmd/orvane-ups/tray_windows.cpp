@@ -5,9 +5,10 @@
 
 #include <atomic>
 
+#include "cmd/orvane-ups/icon.h"
 #include "cmd/orvane-ups/tray.h"
+#include "cmd/orvane-ups/tray_windows.h"
 #include "internal/base/format.h"
-#include "internal/webfile/tree.h"
 #include "internal/winsec/wide.h"
 
 namespace orvane::cmd {
@@ -95,20 +96,6 @@ class shellTray final : public trayPlatform {
     return d;
   }
 
-  static HICON loadTrayIcon() {
-    const int want = GetSystemMetrics(SM_CXSMICON);
-    auto file = webfile::BuiltIn()->ReadFile("icons/orvane-ups.ico");
-    if (file) {
-      if (auto image = pickIcon(*file, want)) {
-        std::string bytes(*image);
-        HICON h = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(bytes.data()), static_cast<DWORD>(bytes.size()),
-                                           TRUE, 0x00030000, want, want, LR_DEFAULTCOLOR);
-        if (h) return h;
-      }
-    }
-    return LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
-  }
-
   void open() const {
     wchar_t root[MAX_PATH] = {};
     DWORD n = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
@@ -184,6 +171,17 @@ class shellTray final : public trayPlatform {
 };
 
 }  // namespace
+
+HICON loadTrayIcon() {
+  const int want = GetSystemMetrics(SM_CXSMICON);
+  if (auto image = pickIcon(programIcon(), want)) {
+    std::string bytes(*image);
+    HICON h = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(bytes.data()), static_cast<DWORD>(bytes.size()), TRUE,
+                                       0x00030000, want, want, LR_DEFAULTCOLOR);
+    if (h) return h;
+  }
+  return LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
+}
 
 std::unique_ptr<trayPlatform> hostTrayPlatform() { return std::make_unique<shellTray>(); }
 
