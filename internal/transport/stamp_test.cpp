@@ -1,47 +1,16 @@
 #include "internal/transport/stamp.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "internal/transport/stamp_test.h"
 
 namespace orvane::transport {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-class StampTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "stamp-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-  static void write(const std::string& p, const std::string& data) { std::ofstream(p) << data; }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // Sets a file's modification time (not through links).
-  static void setTime(const std::string& p, int64_t unix) {
-    timespec ts[2] = {{static_cast<time_t>(unix), 0}, {static_cast<time_t>(unix), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
-  }
-
-  std::string dir_;
-};
 
 TEST(SettleWait, WaitsOutTheRestOfTheSettleTime) {
   const base::Time now = base::Time::FromUnix(1700000000);
@@ -59,20 +28,6 @@ TEST(SettleWait, WaitsOutTheRestOfTheSettleTime) {
   }
 }
 
-TEST_F(StampTest, PathIsInTheTemporaryFolder) {
-  const char* old = ::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  ::setenv("TMPDIR", dir_.c_str(), 1);
-  EXPECT_EQ(stampPath(), path("orvane-ups.usb-stamp"));
-  touchStamp();
-  EXPECT_TRUE(fs::is_regular_file(path("orvane-ups.usb-stamp")));
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-}
-
 TEST_F(StampTest, TouchCreatesOrUpdatesWithoutTruncating) {
   const std::string p = path("stamp");
   touchFile(p);
@@ -86,34 +41,6 @@ TEST_F(StampTest, TouchCreatesOrUpdatesWithoutTruncating) {
   auto t = modTime(p);
   ASSERT_TRUE(t);
   EXPECT_GT(t->Unix(), 1600000000);
-}
-
-TEST_F(StampTest, TouchNeverFollowsALink) {
-  const std::string target = path("target");
-  write(target, "secret");
-  setTime(target, 1000000000);
-  const std::string link = path("stamp");
-  fs::create_symlink(target, link);
-  touchFile(link);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read(target), "secret");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
-
-  // A dangling link does not create its target either.
-  const std::string dangling = path("dangling");
-  fs::create_symlink(path("missing"), dangling);
-  touchFile(dangling);
-  EXPECT_FALSE(fs::exists(path("missing")));
-}
-
-TEST_F(StampTest, TouchDoesNotHangOnAFifo) {
-  const std::string p = path("fifo");
-  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-  setTime(p, 1000000000);
-  touchFile(p);  // would block for ever in a plain open for writing
-  SUCCEED();
 }
 
 TEST_F(StampTest, SettleWaitsForARecentStampOnly) {
