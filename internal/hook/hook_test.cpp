@@ -225,10 +225,11 @@ TEST(HookFileTest, UnreadableFileIsAnErrorNotNoProgram) {
 // ---- Who may have written the file.
 
 TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
+  const std::string etc_file = Path("/etc/orvane");
   struct Case {
     const char* name;
     FileInfo info;
-    const char* suffix;  // "" = trusted
+    std::string suffix;  // "" = trusted
   };
   auto info = [](uint32_t owner, const char* owner_name, bool group_write, bool other_write, bool link) {
     FileInfo i;
@@ -244,15 +245,15 @@ TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
   const Case cases[] = {
       {"root's own", info(0, "root", false, false, false), ""},
       {"this process's own", info(1000, "alice", false, false, false), ""},
-      {"another user's", info(1001, "bob", false, false, false), " (/etc/orvane/hook.json is owned by bob)"},
-      {"owner without a name", info(4242, "4242", false, false, false), " (/etc/orvane/hook.json is owned by 4242)"},
+      {"another user's", info(1001, "bob", false, false, false), " (" + etc_file + " is owned by bob)"},
+      {"owner without a name", info(4242, "4242", false, false, false), " (" + etc_file + " is owned by 4242)"},
       {"group may write", info(0, "root", true, false, false),
-       " (/etc/orvane/hook.json may be written by group staff)"},
+       " (" + etc_file + " may be written by group staff)"},
       {"everybody may write", info(1000, "alice", false, true, false),
-       " (/etc/orvane/hook.json may be written by everybody)"},
-      {"a link", info(0, "root", false, false, true), " (/etc/orvane/hook.json is a link)"},
+       " (" + etc_file + " may be written by everybody)"},
+      {"a link", info(0, "root", false, false, true), " (" + etc_file + " is a link)"},
       {"owner checked before the mode", info(1001, "bob", true, true, false),
-       " (/etc/orvane/hook.json is owned by bob)"},
+       " (" + etc_file + " is owned by bob)"},
   };
   for (const auto& c : cases) {
     FakeSystem sys;
@@ -260,7 +261,7 @@ TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
     f.Info = c.info;
     sys.file = f;
     auto got = Load("/etc/orvane", sys);
-    if (std::string(c.suffix).empty()) {
+    if (c.suffix.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
       EXPECT_EQ(got->Command, "stop");
       continue;
@@ -274,6 +275,7 @@ TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
 
 // Files with a security descriptor, as Windows gives them.
 TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
+  const std::string data_file = Path("C:\\data");
   const winsec::Account system{winsec::kSystemSid, "NT AUTHORITY\\SYSTEM"};
   const winsec::Account admins{winsec::kAdministratorsSid, "BUILTIN\\Administrators"};
   const winsec::Account self{"S-1-5-21-7-7-7-1000", "PC\\admin"};
@@ -295,25 +297,25 @@ TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
     const char* name;
     winsec::Descriptor d;
     bool link;
-    const char* suffix;  // "" = trusted
+    std::string suffix;  // "" = trusted
   };
   const Case cases[] = {
       {"owned by Administrators", sd(admins), false, ""},
       {"owned by SYSTEM", sd(system), false, ""},
       {"owned by this account, which may write", sd(self, {{winsec::kAccessAllowed, 0, 0x1F01FF, self}}), false, ""},
-      {"owned by another user", sd(bob), false, " (C:\\data/hook.json is owned by PC\\bob)"},
-      {"no owner", sd(std::nullopt), false, " (C:\\data/hook.json is owned by nobody)"},
+      {"owned by another user", sd(bob), false, " (" + data_file + " is owned by PC\\bob)"},
+      {"no owner", sd(std::nullopt), false, " (" + data_file + " is owned by nobody)"},
       {"users may append data", sd(admins, {{winsec::kAccessAllowed, 0, 0x4, users}}), false,
-       " (C:\\data/hook.json may be written by BUILTIN\\Users)"},
+       " (" + data_file + " may be written by BUILTIN\\Users)"},
       {"everyone may change the list", sd(admins, {{winsec::kAccessAllowed, 0, 0x40000, everyone}}), false,
-       " (C:\\data/hook.json may be written by \\Everyone)"},
+       " (" + data_file + " may be written by \\Everyone)"},
       {"authenticated users have generic all", sd(system, {{winsec::kAccessAllowed, 0, 0x10000000, auth}}), false,
-       " (C:\\data/hook.json may be written by NT AUTHORITY\\Authenticated Users)"},
+       " (" + data_file + " may be written by NT AUTHORITY\\Authenticated Users)"},
       {"an inherit-only entry for users", sd(admins, {{winsec::kAccessAllowed, winsec::kInheritOnly, 0x2, users}}),
        false, ""},
       {"a deny entry", sd(admins, {{winsec::kAccessDenied, 0, 0x1F01FF, everyone}}), false, ""},
-      {"no access list", sd(admins, {}, false), false, " (C:\\data/hook.json has no permission list)"},
-      {"a reparse point", sd(admins), true, " (C:\\data/hook.json is a link)"},
+      {"no access list", sd(admins, {}, false), false, " (" + data_file + " has no permission list)"},
+      {"a reparse point", sd(admins), true, " (" + data_file + " is a link)"},
   };
   for (const auto& c : cases) {
     FakeSystem sys;
@@ -324,7 +326,7 @@ TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
     f.Info.Link = c.link;
     sys.file = f;
     auto got = Load("C:\\data", sys);
-    if (std::string(c.suffix).empty()) {
+    if (c.suffix.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
       EXPECT_EQ(got->Command, "stop");
       continue;
@@ -488,8 +490,8 @@ TEST(HookRunTest, BeforeShutdown) {
     EXPECT_EQ(BeforeShutdown("/etc/orvane", base::Context::Background(), 0s, log, sys), "refused");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
-              "hook: the file can be changed by somebody who is not an administrator (/etc/orvane/hook.json is owned "
-              "by bob): nothing is run before the shutdown");
+              "hook: the file can be changed by somebody who is not an administrator (" + Path("/etc/orvane") +
+                  " is owned by bob): nothing is run before the shutdown");
     EXPECT_TRUE(sys.commands.empty());
   }
   {
