@@ -26,6 +26,19 @@ function(orvane_use_pch target)
   endif()
 endfunction()
 
+# Registers a GoogleTest program with CTest under the label kind: each case
+# on its own here; under the cross-compiling emulator, where each start costs
+# seconds and CMake cannot run the program to list its cases, the program
+# once as one test.
+function(orvane_add_gtest exe kind)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+    set_tests_properties(${exe} PROPERTIES LABELS ${kind} TIMEOUT 600)
+  else()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${kind} TIMEOUT 300)
+  endif()
+endfunction()
+
 # orvane_package(<name> [DEPS pkg...] [LIBS lib...] [TEST_LIBS lib...]
 #                [UNITY_SKIP file...])
 #
@@ -105,14 +118,7 @@ function(orvane_package name)
     target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_LIBS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                               ORVANE_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    if(CMAKE_CROSSCOMPILING)
-      # Under the emulator each start costs seconds: one test per program.
-      add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
-      set_tests_properties(${exe} PROPERTIES LABELS ${kind} TIMEOUT 600)
-    else()
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                           PROPERTIES LABELS ${kind} TIMEOUT 300)
-    endif()
+    orvane_add_gtest(${exe} ${kind})
   endforeach()
 
   # Fuzz targets: the seed corpus runs as an ordinary test.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cmd/orvane-ups/fakes_test.h"
+#include "internal/base/regex_test.h"
 #include "internal/base/file.h"
 #include "tests/peers/os.h"
 
@@ -155,7 +156,7 @@ TEST_F(LogFileTest, LinesFromManyTasksStayWhole) {
     std::istringstream in(Read(p));
     std::string line;
     while (std::getline(in, line)) {
-      EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} task [0-3] "
+      EXPECT_THAT(line, base::testing::FullyMatches("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} task [0-3] "
                                                 "line [0-9]+"));
       ++lines;
     }

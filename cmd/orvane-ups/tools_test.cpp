@@ -10,6 +10,7 @@
 
 #include "cmd/orvane-ups/commands.h"
 #include "cmd/orvane-ups/fakes_test.h"
+#include "internal/base/regex_test.h"
 #include "internal/store/store.h"
 #include "internal/transport/sim.h"
 
@@ -406,7 +407,7 @@ TEST(Watch, RefusesWhileTheAgentOwnsTheUPS) {
   o.count = 2;
   r = Capture([&](auto& out, auto& err) { return watchWith(env.tools(), o, out, err); });
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::MatchesRegex("(08:48:.. +online +in 220.0 V  out 220.0 V  load 25 %  batt "
+  EXPECT_THAT(r.out, base::testing::FullyMatches("(08:48:.. +online +in 220.0 V  out 220.0 V  load 25 %  batt "
                                              "2.25 V  27.0 C  beeper on\n){2}"));
   EXPECT_EQ(agent.Seen().size(), asked);
 }
@@ -419,7 +420,7 @@ TEST(Probe, TheThreeRawReplies) {
   probeOptions o{.dir = dir.path()};
   Ran r = Capture([&](auto& out, auto& err) { return probeWith(env.tools(), o, out, err); });
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::MatchesRegex(
+  EXPECT_THAT(r.out, base::testing::FullyMatches(
                          "Q1  +[0-9]+\\.[0-9] ms  \"\\(230.0 230.0 229.0 025 50.0 2.25 30.0 00001001\\\\r\"  "
                          "err=<nil>\n"
                          "F   +[0-9]+\\.[0-9] ms  \"\"  err=transport: the request did not finish in time\n"

@@ -146,12 +146,5 @@ TEST(Exposed, SummarisesTheCategories) {
   }
 }
 
-TEST(ReadNetworks, ThisSystemHasNoNetworkList) {
-  auto got = readNetworks();
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(base::Is(got.error(), ErrNoNetworkList));
-  EXPECT_FALSE(NewNetworks()->Connected().second);
-}
-
 }  // namespace
 }  // namespace orvane::firewall

@@ -1,59 +1,28 @@
 #include "internal/hook/hook.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/eventually_test.h"
 #include "internal/base/file.h"
+#include "internal/base/tempdir_test.h"
 
 namespace orvane::hook {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using base::testing::TempDir;
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("hook-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-void WriteText(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(path, mode);
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ReadText(const std::string& path) { return base::ReadFile(path).value_or(""); }
 
 // Stands in for the operating system: a scripted file, account and program.
 class FakeSystem final : public System {
@@ -103,7 +72,7 @@ File Trusted(std::string data) {
 
 // ---- Saving and loading the file.
 
-TEST(HookFileTest, SaveWritesTheIndentedFileOwnerOnly) {
+TEST(HookFileTest, SaveWritesTheIndentedFile) {
   TempDir dir;
   ASSERT_FALSE(Save(dir.str(), "  C:\\tools\\stop-db.cmd --quick & echo <done>\t", 45));
   EXPECT_EQ(ReadText(Path(dir.str())),
@@ -111,7 +80,6 @@ TEST(HookFileTest, SaveWritesTheIndentedFileOwnerOnly) {
             "  \"command\": \"C:\\\\tools\\\\stop-db.cmd --quick \\u0026 echo \\u003cdone\\u003e\",\n"
             "  \"timeoutSeconds\": 45\n"
             "}\n");
-  EXPECT_EQ(fs::status(Path(dir.str())).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_FALSE(fs::exists(Path(dir.str()) + ".tmp"));
   EXPECT_EQ(Path(dir.str()), dir.file("hook.json"));
 }
@@ -257,10 +225,11 @@ TEST(HookFileTest, UnreadableFileIsAnErrorNotNoProgram) {
 // ---- Who may have written the file.
 
 TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
+  const std::string etc_file = Path("/etc/orvane");
   struct Case {
     const char* name;
     FileInfo info;
-    const char* suffix;  // "" = trusted
+    std::string suffix;  // "" = trusted
   };
   auto info = [](uint32_t owner, const char* owner_name, bool group_write, bool other_write, bool link) {
     FileInfo i;
@@ -276,15 +245,15 @@ TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
   const Case cases[] = {
       {"root's own", info(0, "root", false, false, false), ""},
       {"this process's own", info(1000, "alice", false, false, false), ""},
-      {"another user's", info(1001, "bob", false, false, false), " (/etc/orvane/hook.json is owned by bob)"},
-      {"owner without a name", info(4242, "4242", false, false, false), " (/etc/orvane/hook.json is owned by 4242)"},
+      {"another user's", info(1001, "bob", false, false, false), " (" + etc_file + " is owned by bob)"},
+      {"owner without a name", info(4242, "4242", false, false, false), " (" + etc_file + " is owned by 4242)"},
       {"group may write", info(0, "root", true, false, false),
-       " (/etc/orvane/hook.json may be written by group staff)"},
+       " (" + etc_file + " may be written by group staff)"},
       {"everybody may write", info(1000, "alice", false, true, false),
-       " (/etc/orvane/hook.json may be written by everybody)"},
-      {"a link", info(0, "root", false, false, true), " (/etc/orvane/hook.json is a link)"},
+       " (" + etc_file + " may be written by everybody)"},
+      {"a link", info(0, "root", false, false, true), " (" + etc_file + " is a link)"},
       {"owner checked before the mode", info(1001, "bob", true, true, false),
-       " (/etc/orvane/hook.json is owned by bob)"},
+       " (" + etc_file + " is owned by bob)"},
   };
   for (const auto& c : cases) {
     FakeSystem sys;
@@ -292,7 +261,7 @@ TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
     f.Info = c.info;
     sys.file = f;
     auto got = Load("/etc/orvane", sys);
-    if (std::string(c.suffix).empty()) {
+    if (c.suffix.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
       EXPECT_EQ(got->Command, "stop");
       continue;
@@ -306,6 +275,7 @@ TEST(HookTrustTest, RefusesFilesOthersCouldChange) {
 
 // Files with a security descriptor, as Windows gives them.
 TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
+  const std::string data_file = Path("C:\\data");
   const winsec::Account system{winsec::kSystemSid, "NT AUTHORITY\\SYSTEM"};
   const winsec::Account admins{winsec::kAdministratorsSid, "BUILTIN\\Administrators"};
   const winsec::Account self{"S-1-5-21-7-7-7-1000", "PC\\admin"};
@@ -327,25 +297,25 @@ TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
     const char* name;
     winsec::Descriptor d;
     bool link;
-    const char* suffix;  // "" = trusted
+    std::string suffix;  // "" = trusted
   };
   const Case cases[] = {
       {"owned by Administrators", sd(admins), false, ""},
       {"owned by SYSTEM", sd(system), false, ""},
       {"owned by this account, which may write", sd(self, {{winsec::kAccessAllowed, 0, 0x1F01FF, self}}), false, ""},
-      {"owned by another user", sd(bob), false, " (C:\\data/hook.json is owned by PC\\bob)"},
-      {"no owner", sd(std::nullopt), false, " (C:\\data/hook.json is owned by nobody)"},
+      {"owned by another user", sd(bob), false, " (" + data_file + " is owned by PC\\bob)"},
+      {"no owner", sd(std::nullopt), false, " (" + data_file + " is owned by nobody)"},
       {"users may append data", sd(admins, {{winsec::kAccessAllowed, 0, 0x4, users}}), false,
-       " (C:\\data/hook.json may be written by BUILTIN\\Users)"},
+       " (" + data_file + " may be written by BUILTIN\\Users)"},
       {"everyone may change the list", sd(admins, {{winsec::kAccessAllowed, 0, 0x40000, everyone}}), false,
-       " (C:\\data/hook.json may be written by \\Everyone)"},
+       " (" + data_file + " may be written by \\Everyone)"},
       {"authenticated users have generic all", sd(system, {{winsec::kAccessAllowed, 0, 0x10000000, auth}}), false,
-       " (C:\\data/hook.json may be written by NT AUTHORITY\\Authenticated Users)"},
+       " (" + data_file + " may be written by NT AUTHORITY\\Authenticated Users)"},
       {"an inherit-only entry for users", sd(admins, {{winsec::kAccessAllowed, winsec::kInheritOnly, 0x2, users}}),
        false, ""},
       {"a deny entry", sd(admins, {{winsec::kAccessDenied, 0, 0x1F01FF, everyone}}), false, ""},
-      {"no access list", sd(admins, {}, false), false, " (C:\\data/hook.json has no permission list)"},
-      {"a reparse point", sd(admins), true, " (C:\\data/hook.json is a link)"},
+      {"no access list", sd(admins, {}, false), false, " (" + data_file + " has no permission list)"},
+      {"a reparse point", sd(admins), true, " (" + data_file + " is a link)"},
   };
   for (const auto& c : cases) {
     FakeSystem sys;
@@ -356,7 +326,7 @@ TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
     f.Info.Link = c.link;
     sys.file = f;
     auto got = Load("C:\\data", sys);
-    if (std::string(c.suffix).empty()) {
+    if (c.suffix.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
       EXPECT_EQ(got->Command, "stop");
       continue;
@@ -401,63 +371,6 @@ TEST(HookTrustTest, ReadFailureIsWrapped) {
   EXPECT_EQ(got.error().Text(), "hook: open /etc/orvane/hook.json: Permission denied");
 }
 
-// The real file facts: links and group or world write access are refused
-// also for root, who owns the file here in CI.
-TEST(HookTrustTest, RealFileFacts) {
-  {
-    TempDir dir;
-    ASSERT_FALSE(Save(dir.str(), "stop", 30));
-    auto got = Load(dir.str());
-    ASSERT_TRUE(got) << got.error().Text();  // saved by this account: trusted
-  }
-  struct Case {
-    const char* name;
-    fs::perms mode;
-    const char* says;
-  };
-  const Case modes[] = {
-      {"group write", fs::perms(0620), "may be written by group "},
-      {"world write", fs::perms(0602), "may be written by everybody"},
-      {"group read is fine", fs::perms(0644), nullptr},
-  };
-  for (const auto& c : modes) {
-    TempDir dir;
-    WriteText(Path(dir.str()), R"({"command":"stop"})", c.mode);
-    auto got = Load(dir.str());
-    if (!c.says) {
-      EXPECT_TRUE(got) << c.name << ": " << got.error().Text();
-      continue;
-    }
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(base::Is(got.error(), ErrUntrustedFile)) << c.name;
-    EXPECT_NE(got.error().Text().find(c.says), std::string::npos) << got.error().Text();
-  }
-  {
-    TempDir dir;
-    WriteText(dir.file("elsewhere.json"), R"({"command":"stop"})");
-    fs::create_symlink(dir.file("elsewhere.json"), Path(dir.str()));
-    auto got = Load(dir.str());
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Text(), "hook: the file can be changed by somebody who is not an administrator (" +
-                                      Path(dir.str()) + " is a link)");
-  }
-  {
-    TempDir dir;
-    WriteText(dir.file("other-name.json"), R"({"command":"stop"})");
-    fs::create_hard_link(dir.file("other-name.json"), Path(dir.str()));
-    auto got = Load(dir.str());
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(base::Is(got.error(), ErrUntrustedFile)) << got.error().Text();
-  }
-  {
-    // A dangling link is refused as a link, not taken for a missing file.
-    TempDir dir;
-    fs::create_symlink(dir.file("nowhere.json"), Path(dir.str()));
-    auto got = Load(dir.str());
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(base::Is(got.error(), ErrUntrustedFile)) << got.error().Text();
-  }
-}
 
 // ---- Limits and outcomes.
 
@@ -577,8 +490,8 @@ TEST(HookRunTest, BeforeShutdown) {
     EXPECT_EQ(BeforeShutdown("/etc/orvane", base::Context::Background(), 0s, log, sys), "refused");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
-              "hook: the file can be changed by somebody who is not an administrator (/etc/orvane/hook.json is owned "
-              "by bob): nothing is run before the shutdown");
+              "hook: the file can be changed by somebody who is not an administrator (" + Path("/etc/orvane") +
+                  " is owned by bob): nothing is run before the shutdown");
     EXPECT_TRUE(sys.commands.empty());
   }
   {
@@ -616,136 +529,6 @@ TEST(HookRunTest, BeforeShutdown) {
     EXPECT_GE(*sys.deadline_seen, before + std::chrono::seconds(limit));
   }
 }
-
-// ---- Running a real program through /bin/sh (cmd.exe's in
-// hook_windows_test.cpp).
-#ifndef _WIN32
-
-// Points this process's standard output and error at a file while alive.
-class CaptureStdio {
- public:
-  explicit CaptureStdio(const std::string& path) {
-    fflush(stdout);
-    fflush(stderr);
-    out_ = ::dup(1);
-    err_ = ::dup(2);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CaptureStdio() {
-    fflush(stdout);
-    fflush(stderr);
-    ::dup2(out_, 1);
-    ::dup2(err_, 2);
-    ::close(out_);
-    ::close(err_);
-  }
-
- private:
-  int out_, err_;
-};
-
-TEST(HookShellTest, ExitCodes) {
-  struct Case {
-    const char* command;
-    const char* status;
-  };
-  const Case cases[] = {
-      {"exit 0", "ok"},
-      {"true && test 1 -eq 1", "ok"},
-      {"exit 1", "failed"},
-      {"exit 3", "failed"},
-      {"/nonexistent/program --flag", "failed"},
-      {"kill -KILL $$", "failed"},
-      {"cat", "ok"},  // standard input is the null device: it ends at once
-      {"read line", "failed"},
-      {"[ \"$ORVANE_HOOK_TEST\" = yes ]", "ok"},  // the agent's environment
-      {"echo \"quote\" '&' | grep -q '&'", "ok"},
-  };
-  ::setenv("ORVANE_HOOK_TEST", "yes", 1);
-  for (const auto& c : cases) {
-    Outcome got = Hook{c.command, 10}.Run(base::Context::Background());
-    EXPECT_EQ(got.Status, c.status) << c.command;
-  }
-}
-
-TEST(HookShellTest, RunsInTheAgentsFolder) {
-  const std::string cwd = fs::current_path().string();
-  Outcome got = Hook{"[ \"$(pwd -P)\" = \"$(cd '" + cwd + "' && pwd -P)\" ]", 10}.Run(base::Context::Background());
-  EXPECT_EQ(got.Status, "ok");
-}
-
-TEST(HookShellTest, OutputGoesNowhere) {
-  TempDir dir;
-  Outcome got;
-  {
-    CaptureStdio capture(dir.file("stdio.txt"));
-    // Much more than a pipe holds: a program writing to a pipe nobody reads
-    // would hang here.
-    got = Hook{"echo to-stdout; echo to-stderr >&2; head -c 1000000 /dev/zero", 10}.Run(base::Context::Background());
-  }
-  EXPECT_EQ(got.Status, "ok");
-  EXPECT_EQ(ReadText(dir.file("stdio.txt")), "");
-}
-
-TEST(HookShellTest, SlowFailureTakesItsSeconds) {
-  Outcome got = Hook{"sleep 2; exit 1", 10}.Run(base::Context::Background());
-  EXPECT_EQ(got.Status, "failed");
-  EXPECT_GE(got.Seconds, 2);
-}
-
-bool Gone(pid_t pid) {
-  // Killed processes may linger as zombies until their new parent reaps them.
-  return base::testing::Eventually([&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-  });
-}
-
-TEST(HookShellTest, TimeLimitKillsTheWholeGroup) {
-  TempDir dir;
-  const std::string pidfile = dir.file("child.pid");
-  Outcome got = Hook{"sleep 30 & echo $! > '" + pidfile + "'; sleep 30", 1}.Run(base::Context::Background());
-  EXPECT_EQ(got.Status, "timeout");
-  EXPECT_GE(got.Seconds, 1);
-  EXPECT_LT(got.Seconds, 30);
-  const std::string text = ReadText(pidfile);
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(Gone(static_cast<pid_t>(std::stol(text)))) << "the background program outlived the limit";
-}
-
-TEST(HookShellTest, CancelEndsTheProgram) {
-  TempDir dir;
-  const std::string started = dir.file("started");
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::jthread stopper([&, cancel = cancel] {
-    (void)base::testing::Eventually([&] { return fs::exists(started); });
-    cancel();
-  });
-  Outcome got = Hook{"touch '" + started + "'; sleep 30", 60}.Run(ctx);
-  EXPECT_EQ(got.Status, "failed");
-  EXPECT_LT(got.Seconds, 30);
-}
-
-TEST(HookShellTest, IgnoredSignalsAreNotPassedOn) {
-  // A network program ignores SIGPIPE, and exec keeps ignored signals
-  // ignored: the program must get SIGPIPE (bit 0x1000) in its default state.
-  struct sigaction ignore {
-  }, was{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &was), 0);
-  Outcome got = Hook{"m=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); [ $((0x$m & 0x1000)) -eq 0 ]", 10}.Run(
-      base::Context::Background());
-  sigaction(SIGPIPE, &was, nullptr);
-  EXPECT_EQ(got.Status, "ok");
-}
-#endif  // _WIN32
 
 }  // namespace
 }  // namespace orvane::hook

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/base/format.h"
+#include "internal/base/wine_test.h"
 #include "tests/peers/os.h"
 
 namespace orvane::schedule {
@@ -542,6 +543,10 @@ class NewYork : public ::testing::Test {
     old_ = peers::os::GetEnv("TZ");
     peers::os::SetEnv("TZ", "America/New_York");
     peers::os::ReadZone();
+    if (base::UnderWine() && base::Local().OffsetAt(1767225600) != -5 * 3600) {
+      GTEST_SKIP() << "Wine takes the zone from TZ only when a program starts: these cases run in one started "
+                      "with TZ=America/New_York";
+    }
     ASSERT_EQ(base::Local().OffsetAt(1767225600), -5 * 3600) << "no time-zone data for America/New_York";
   }
   void TearDown() override {
