@@ -68,9 +68,9 @@ int Play(const std::wstring& mode, const fs::path& dir) {
 
 const int kPlayed = base::testing::Played(Play);
 
-class TempDir : public base::testing::TempFolder {
+class HookDir : public base::testing::TempFolder {
  public:
-  TempDir() : TempFolder("orvane-hook-") {}
+  HookDir() : TempFolder("orvane-hook-") {}
 };
 
 // Waits for the process whose id is in file to end; false when it still
@@ -111,7 +111,7 @@ TEST(WinHook, OutcomesThroughTheCommandInterpreter) {
 }
 
 TEST(WinHook, AHelperLeftRunningOutlivesANormalEnd) {
-  TempDir dir;
+  HookDir dir;
   const std::string command =
       "\"" + Narrow(SelfPath()) + "\" --spawn \"" + Narrow(dir.path().wstring()) + "\"";
   Outcome o = Hook{command, 60}.Run(base::Context::Background());
@@ -124,12 +124,12 @@ TEST(WinHook, AHelperLeftRunningOutlivesANormalEnd) {
   EXPECT_TRUE(Ends(dir.path() / "helper"));
 }
 
-std::string HangCommand(const TempDir& dir) {
+std::string HangCommand(const HookDir& dir) {
   return "\"" + Narrow(SelfPath()) + "\" --hang \"" + Narrow(dir.path().wstring()) + "\"";
 }
 
 TEST(WinHook, TheTimeLimitEndsTheProgram) {
-  TempDir dir;
+  HookDir dir;
   Outcome o = Hook{HangCommand(dir), 3}.Run(base::Context::Background());
   EXPECT_EQ(o.Status, "timeout");
   EXPECT_GE(o.Seconds, 3);
@@ -140,7 +140,7 @@ TEST(WinHook, TheTimeLimitEndsTheProgram) {
 }
 
 TEST(WinHook, AnEndedRunEndsEverythingTheProgramStarted) {
-  TempDir dir;
+  HookDir dir;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   Outcome o;
   std::thread run([&, c = ctx] { o = Hook{HangCommand(dir), 600}.Run(c); });
@@ -156,7 +156,7 @@ TEST(WinHook, AnEndedRunEndsEverythingTheProgramStarted) {
 }
 
 TEST(WinHook, NothingStartsWhenTheRunHasEnded) {
-  TempDir dir;
+  HookDir dir;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   const std::string command =
