@@ -22,12 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::TempDir;
 
-void WriteText(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+void WriteFileWithMode(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   fs::permissions(path, mode);
 }
 
-std::string ReadText(const std::string& path) { return base::ReadFile(path).value_or(""); }
+std::string ReadFileText(const std::string& path) { return base::ReadFile(path).value_or(""); }
 
 TEST(HookFileTest, SaveIsOwnerOnly) {
   TempDir dir;
@@ -56,7 +56,7 @@ TEST(HookTrustTest, RealFileFacts) {
   };
   for (const auto& c : modes) {
     TempDir dir;
-    WriteText(Path(dir.str()), R"({"command":"stop"})", c.mode);
+    WriteFileWithMode(Path(dir.str()), R"({"command":"stop"})", c.mode);
     auto got = Load(dir.str());
     if (!c.says) {
       EXPECT_TRUE(got) << c.name << ": " << got.error().Text();
@@ -68,7 +68,7 @@ TEST(HookTrustTest, RealFileFacts) {
   }
   {
     TempDir dir;
-    WriteText(dir.file("elsewhere.json"), R"({"command":"stop"})");
+    WriteFileWithMode(dir.file("elsewhere.json"), R"({"command":"stop"})");
     fs::create_symlink(dir.file("elsewhere.json"), Path(dir.str()));
     auto got = Load(dir.str());
     ASSERT_FALSE(got);
@@ -77,7 +77,7 @@ TEST(HookTrustTest, RealFileFacts) {
   }
   {
     TempDir dir;
-    WriteText(dir.file("other-name.json"), R"({"command":"stop"})");
+    WriteFileWithMode(dir.file("other-name.json"), R"({"command":"stop"})");
     fs::create_hard_link(dir.file("other-name.json"), Path(dir.str()));
     auto got = Load(dir.str());
     ASSERT_FALSE(got);
@@ -161,7 +161,7 @@ TEST(HookShellTest, OutputGoesNowhere) {
     got = Hook{"echo to-stdout; echo to-stderr >&2; head -c 1000000 /dev/zero", 10}.Run(base::Context::Background());
   }
   EXPECT_EQ(got.Status, "ok");
-  EXPECT_EQ(ReadText(dir.file("stdio.txt")), "");
+  EXPECT_EQ(ReadFileText(dir.file("stdio.txt")), "");
 }
 
 TEST(HookShellTest, SlowFailureTakesItsSeconds) {
@@ -189,7 +189,7 @@ TEST(HookShellTest, TimeLimitKillsTheWholeGroup) {
   EXPECT_EQ(got.Status, "timeout");
   EXPECT_GE(got.Seconds, 1);
   EXPECT_LT(got.Seconds, 30);
-  const std::string text = ReadText(pidfile);
+  const std::string text = ReadFileText(pidfile);
   ASSERT_FALSE(text.empty());
   EXPECT_TRUE(Gone(static_cast<pid_t>(std::stol(text)))) << "the background program outlived the limit";
 }
