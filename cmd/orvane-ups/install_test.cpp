@@ -218,7 +218,10 @@ TEST(UninstallFront, TextsAndRights) {
   };
   for (const auto& c : cases) {
     Front f;
-    if (c.folder) f.p.File("C:\\Program Files\\Orvane UPS\\orvane-ups.exe", "exe");
+    if (c.folder) {
+      f.p.Dir("C:\\Program Files\\Orvane UPS");
+      f.p.File("C:\\Program Files\\Orvane UPS\\orvane-ups.exe", "exe");
+    }
     if (c.entry) f.p.reg[install::Lower(install::kAppKey)]["DisplayVersion"] = "1.0.0";
     Outcome r = f.Uninstall({"--quiet"});
     EXPECT_EQ(r.code, 0) << c.name;
