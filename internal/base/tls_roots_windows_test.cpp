@@ -99,6 +99,7 @@ TEST(TlsSystemRoots, TheStoreDecidesWhoIsTrusted) {
   const std::string unknown = "tls: certificate verify failed: unable to get local issuer certificate";
   // Before the CA is in the store its certificates are strangers: the
   // system's roots are loaded, and the test CA is none of them.
+  StoredRoot::Forget(der);
   EXPECT_EQ(Fetch("localhost", good.port()), unknown);
 
   StoredRoot root(der);

@@ -152,6 +152,7 @@ class Signers : public ::testing::Test {
     subject_ = SubjectOf(data / "signer.pem");
     ASSERT_FALSE(ca_.empty());
     ASSERT_FALSE(subject_.empty());
+    StoredRoot::Forget(ca_);
   }
   void TearDown() override {
     std::error_code ec;

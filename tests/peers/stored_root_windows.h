@@ -33,6 +33,16 @@ class StoredRoot {
   StoredRoot(const StoredRoot&) = delete;
   StoredRoot& operator=(const StoredRoot&) = delete;
 
+  // A run killed before its end leaves its root behind, which would trust
+  // what the test expects refused: a stored copy goes first.
+  static void Forget(const std::string& der) {
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    if (!store) return;
+    StoredRoot::RemoveFrom(store, der);
+    CertCloseStore(store, 0);
+  }
+
   bool ok() const { return cert_ != nullptr && error_ == 0; }
   DWORD error() const { return error_; }
   bool Remove() {
@@ -45,6 +55,18 @@ class StoredRoot {
   }
 
  private:
+  static void RemoveFrom(HCERTSTORE store, const std::string& der) {
+    PCCERT_CONTEXT want = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                       static_cast<DWORD>(der.size()));
+    if (!want) return;
+    while (PCCERT_CONTEXT old =
+               CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, want, nullptr)) {
+      if (!CertDeleteCertificateFromStore(old)) break;  // frees old too
+    }
+    CertFreeCertificateContext(want);
+    CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  }
+
   HCERTSTORE store_ = nullptr;
   PCCERT_CONTEXT cert_ = nullptr;
   DWORD error_ = 0;
