@@ -13,6 +13,7 @@
 #include "internal/install/tray.h"
 #include "internal/install/trust.h"
 #include "internal/store/store.h"
+#include "internal/svc/svc.h"
 #include "internal/webfile/tree.h"
 
 namespace orvane::cmd {
@@ -295,6 +296,7 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
 
 int installCommand(const installOptions& o, std::ostream& out, std::ostream& err) {
   if (auto code = refuseHere(o.dryRun, o.quiet, err)) return *code;
+  if (o.testAssumeRecoveryFlag) svc::AssumeRecoveryFlag();
   install::Platform& p = install::SystemPlatform();
   auto self = HostEntrySystem().SelfPath();
   setupEnv env{p, self ? *self : "", base::SystemClock(), install::Install,

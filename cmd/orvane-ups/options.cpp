@@ -239,6 +239,9 @@ std::optional<installOptions> parseInstall(const Args& args, std::ostream& err) 
           "an update the agent started from the dashboard (Windows): keep the program installed now as "
           "orvane-ups.exe.prev and go back to it when the new one does not answer within a minute");
   fs.Bool("quiet", &o.quiet, false, kQuietHelp);
+  fs.Bool("test-assume-recovery-flag", &o.testAssumeRecoveryFlag, false,
+          "test only: leave out the service manager's call for the restart after an error exit, which Wine "
+          "refuses; every other step runs as usual");
   if (!Parsed(fs, quietArgs(args), err) || !NothingLeft(fs, err)) return std::nullopt;
   return o;
 }

@@ -102,6 +102,7 @@ struct trayOptions {
 // and the arguments as given, which an elevated copy receives unchanged.
 struct installOptions {
   bool dryRun = false;
+  bool testAssumeRecoveryFlag = false;  // test only
   bool allowDowngrade = false;
   bool update = false;
   bool quiet = false;

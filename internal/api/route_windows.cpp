@@ -1,10 +1,10 @@
 // The address this computer uses toward the default IPv4 route: the source
-// the system picks for a documentation address (nothing is sent).
+// the system picks for a documentation address (nothing is sent). A
+// datagram socket's connect picks it, as on POSIX; Wine has no route lookup
+// of its own (GetBestRoute2 is a stub there), and this way is the same call
+// path on both.
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <iphlpapi.h>
-#include <netioapi.h>
 
 #include <cstring>
 
@@ -13,21 +13,33 @@
 namespace orvane::api {
 
 std::optional<base::IP> defaultRouteIP() {
-  SOCKADDR_INET dest{};
-  dest.Ipv4.sin_family = AF_INET;
-  dest.Ipv4.sin_port = htons(9);
-  const unsigned char doc[4] = {192, 0, 2, 1};
-  std::memcpy(&dest.Ipv4.sin_addr, doc, 4);
-  MIB_IPFORWARD_ROW2 route{};
-  SOCKADDR_INET source{};
-  if (::GetBestRoute2(nullptr, 0, nullptr, &dest, 0, &route, &source) != NO_ERROR) return std::nullopt;
-  if (source.si_family != AF_INET) return std::nullopt;
-  base::IP ip;
-  ip.v4 = true;
-  ip.bytes[10] = 0xff;
-  ip.bytes[11] = 0xff;
-  std::memcpy(&ip.bytes[12], &source.Ipv4.sin_addr, 4);
-  return ip;
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;  // counted: paired below
+  std::optional<base::IP> out;
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s != INVALID_SOCKET) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    const unsigned char doc[4] = {192, 0, 2, 1};
+    std::memcpy(&to.sin_addr, doc, 4);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+      sockaddr_in self{};
+      int len = sizeof self;
+      if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_family == AF_INET &&
+          self.sin_addr.s_addr != 0) {
+        base::IP ip;
+        ip.v4 = true;
+        ip.bytes[10] = 0xff;
+        ip.bytes[11] = 0xff;
+        std::memcpy(&ip.bytes[12], &self.sin_addr, 4);
+        out = ip;
+      }
+    }
+    ::closesocket(s);
+  }
+  ::WSACleanup();
+  return out;
 }
 
 }  // namespace orvane::api

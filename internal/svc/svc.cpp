@@ -1,5 +1,6 @@
 #include "internal/svc/svc.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "internal/base/format.h"
@@ -65,13 +66,21 @@ std::string RestartPolicy() {
   return out;
 }
 
+namespace {
+std::atomic<bool> assumeRecoveryFlag{false};
+}  // namespace
+
+void AssumeRecoveryFlag() { assumeRecoveryFlag = true; }
+
 base::Error Configure(Service& s) {
   std::vector<base::Error> errs;
   if (auto err = s.SetRecoveryActions(RecoveryTable(), kRecoveryResetSeconds)) {
     errs.push_back(base::Errorf("service installed, but recovery options failed: %w", err));
   }
-  if (auto err = s.SetRecoveryActionsOnNonCrashFailures(true)) {
-    errs.push_back(base::Errorf("service installed, but recovery after an error exit failed: %w", err));
+  if (!assumeRecoveryFlag) {
+    if (auto err = s.SetRecoveryActionsOnNonCrashFailures(true)) {
+      errs.push_back(base::Errorf("service installed, but recovery after an error exit failed: %w", err));
+    }
   }
   if (auto err = s.Start(); err && !base::Is(err, ErrAlreadyRunning)) errs.push_back(err);
   return base::Join(std::move(errs));

@@ -51,4 +51,9 @@ class Control {
 // Recovery actions, the failure-actions flag, then a start; all three always run.
 base::Error Configure(Service& s);
 
+// Test only, for the rest of the process: Configure leaves out the one call
+// that sets the restart after an error exit (Wine refuses it), so that an
+// install runs every later step under Wine too.
+void AssumeRecoveryFlag();
+
 }  // namespace orvane::svc
