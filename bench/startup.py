@@ -6,13 +6,14 @@
 # Usage: python3 startup.py BINARY -> prints "<name> <value>" lines.
 import os
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+import agentproc
 
 binary = sys.argv[1]
 runs = int(os.environ.get("ORVANE_BENCH_RUNS", "11"))
@@ -53,12 +54,7 @@ def first_answer_ms():
                 time.sleep(0.0005)
             return (time.monotonic_ns() - t0) / 1e6
         finally:
-            p.send_signal(signal.SIGINT)
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            agentproc.stop(p)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

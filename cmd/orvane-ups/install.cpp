@@ -1,6 +1,7 @@
 // The install and uninstall commands: rights, the install log and the plans.
 #include "cmd/orvane-ups/install.h"
 
+#include <optional>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,17 @@ std::unique_ptr<install::Journal> journal(install::Platform& p, const std::strin
   auto j = install::OpenJournal(p, no_settings, clock);
   j->Printf("%s %s: started from %s", name, kVersion, self);
   return j;
+}
+
+// Where this installer cannot install, the commands end before they read
+// or write anything; a dry run still lists its steps and changes nothing.
+std::optional<int> refuseHere(bool dry_run, bool quiet, std::ostream& err) {
+  if (dry_run) return std::nullopt;
+  base::Error e = install::Unsupported();
+  if (!e) return std::nullopt;
+  err << "error: " << e.Text() << "\n";
+  // A quiet run ends as one without rights does: it never asks for them.
+  return quiet ? kExitAdminRequired : kExitFailed;
 }
 
 uint32_t pngSide(const std::string& png, size_t at) {
@@ -306,6 +318,7 @@ std::string iconFile() {
 }
 
 int installCommand(const installOptions& o, std::ostream& out, std::ostream& err) {
+  if (auto code = refuseHere(o.dryRun, o.quiet, err)) return *code;
   install::Platform& p = install::SystemPlatform();
   auto self = HostEntrySystem().SelfPath();
   setupEnv env{p, self ? *self : "", base::SystemClock(), install::Install,
@@ -318,6 +331,7 @@ int installCommand(const installOptions& o, std::ostream& out, std::ostream& err
 }
 
 int uninstallCommand(const uninstallOptions& o, std::ostream& out, std::ostream& err) {
+  if (auto code = refuseHere(o.dryRun, o.quiet, err)) return *code;
   auto self = HostEntrySystem().SelfPath();
   setupEnv env{install::SystemPlatform(), self ? *self : "", base::SystemClock(), nullptr, nullptr};
   return uninstallWith(o, env, out, err);

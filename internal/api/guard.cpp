@@ -12,11 +12,26 @@ constexpr base::Duration kRenewBelow = std::chrono::hours(24 * 90);
 
 bool Safe(const Request& r) { return r.Method == "GET" || r.Method == "HEAD"; }
 
+// A decoded path with an empty, "." or ".." element: the route table would
+// answer it with a redirect to the clean path, which a relayed request can
+// never follow, and a climb is never a name of ours.
+bool Unclean(std::string_view path) {
+  if (path.find("//") != std::string_view::npos) return true;
+  for (size_t at = 0; at != std::string_view::npos;) {
+    size_t next = path.find('/', at + 1);
+    std::string_view elem = path.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    if (elem == "." || elem == "..") return true;
+    at = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Result<std::vector<NetInterface>> Server::interfaces() const { return interfaces_(); }
 
 bool Server::hostAllowed(std::string_view host) const {
+  if (!validHost(host)) return false;
   std::string h = hostPart(host);
   if (h.empty()) return false;
   if (h == "localhost" || lanHost(h)) return true;
@@ -83,6 +98,12 @@ void Server::guard(ResponseWriter& w, Request& r) {
   // A level arriving with the request is never trusted.
   r.level_ = kNone;
   r.phone_.reset();
+  // A value that is no host and port could be read as some other host by
+  // whoever splits it differently: it is judged by no rule at all.
+  if (!r.Host.empty() && !validHost(r.Host)) {
+    PlainError(w, "400 Bad Request: malformed Host header", 400);
+    return;
+  }
   if (!hostAllowed(r.Host)) {
     PlainError(w, "Open the dashboard as http://localhost or by IP address.", 403);
     return;
@@ -138,7 +159,7 @@ void Server::ServeRemote(const base::Context& ctx, const tunnel::ID& phone, cons
   r.RemoteAddr = "remote";
   r.Ctx = ctx;
   r.phone_ = phone;
-  if (path.rfind("/api/", 0) != 0 || !r.SetTarget(path) || r.Path.rfind("/api/", 0) != 0) {
+  if (path.rfind("/api/", 0) != 0 || !r.SetTarget(path) || r.Path.rfind("/api/", 0) != 0 || Unclean(r.Path)) {
     fail(w, 404, "not_found");
     return;
   }

@@ -103,6 +103,13 @@ TEST(Guard, HostNames) {
       {"localhost.", false},
       {"evil.example", false},
       {"127.1", false},
+      {"127.0.0.1:80@evil.example", false},
+      {"[[127.0.0.1]]", false},
+      {"[127.0.0.1]", false},
+      {"::1", false},
+      {"localhost:", false},
+      {"localhost:65536", false},
+      {"localhost:80:80", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ServerTest::HostAllowed(*f.server, c.host), c.allowed) << c.host;
@@ -111,6 +118,28 @@ TEST(Guard, HostNames) {
   EXPECT_EQ(w.Status(), 403);
   EXPECT_EQ(w.Body(), "Open the dashboard as http://localhost or by IP address.\n");
   EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// A Host that does not parse as a host and an optional port is refused
+// before any host rule, even from loopback: split another way it names
+// another host.
+TEST(Guard, HostsThatAreNoHostAndPort) {
+  Fixture f;
+  for (const char* host : {"127.0.0.1:80@evil.example", "[[127.0.0.1]]", "[127.0.0.1]", "[::1]]", "[::1]x",
+                           "localhost:8765x", "localhost:-1", "localhost:", "local host", "localhost/x",
+                           "user@localhost", "127.0.0.1:80:80", "[::1"}) {
+    for (const char* target : {"/api/state", "/index.html"}) {
+      Recorder w = Serve(*f.server, {.target = target, .host = host});
+      EXPECT_EQ(w.Status(), 400) << host << " " << target;
+      EXPECT_EQ(w.Body(), "400 Bad Request: malformed Host header\n") << host;
+      EXPECT_EQ(w.Sent().Get("X-Frame-Options"), "DENY") << host;
+    }
+  }
+  // What does parse still reaches the host rules.
+  const std::pair<const char*, int> parsed[] = {
+      {"localhost:8765", 200}, {"[::1]:8765", 200}, {"127.0.0.1", 200}, {"evil.example:80", 403}, {"", 403}};
+  for (const auto& [host, status] : parsed)
+    EXPECT_EQ(Serve(*f.server, {.host = host, .remote = "[::1]:4000"}).Status(), status) << host;
 }
 
 TEST(Guard, AccessLevels) {
@@ -385,6 +414,7 @@ TEST(Guard, RelayedRequestsOfPairedPhones) {
     std::string method, path;
     int status;
     std::string result;
+    bool early = false;  // refused before any header is set
   };
   const Case cases[] = {
       {"state", phone, "GET", "/api/state", 200, "view"},
@@ -392,15 +422,24 @@ TEST(Guard, RelayedRequestsOfPairedPhones) {
       {"not paired", stranger, "GET", "/api/state", 403, "remote_disabled"},
       {"a change", phone, "POST", "/api/postpone", 403, "view_only"},
       {"not paired, a change", stranger, "POST", "/api/postpone", 403, "remote_disabled"},
-      {"outside the API", phone, "GET", "/index.html", 404, "not_found"},
+      {"outside the API", phone, "GET", "/index.html", 404, "not_found", true},
       {"unknown API path", phone, "GET", "/api/x", 404, "not_found"},
+      // Paths that name another after decoding, which the route table would
+      // answer with a redirect.
+      {"encoded climb", phone, "GET", "/api/%2e%2e/state", 404, "not_found", true},
+      {"encoded climb, capitals", phone, "GET", "/api/%2E%2E/api/state", 404, "not_found", true},
+      {"half encoded climb", phone, "GET", "/api/x/.%2e/state", 404, "not_found", true},
+      {"climb", phone, "GET", "/api/x/../state", 404, "not_found", true},
+      {"dot element", phone, "GET", "/api/./state", 404, "not_found", true},
+      {"encoded slash", phone, "GET", "/api/%2fstate", 404, "not_found", true},
+      {"bad escape", phone, "GET", "/api/%zz", 404, "not_found", true},
+      {"dots inside a name", phone, "GET", "/api/x..y", 404, "not_found"},
   };
   for (const auto& c : cases) {
     Recorder w;
     f.server->ServeRemote(base::Context::Background(), c.who, c.method, c.path, w);
     EXPECT_EQ(w.Status(), c.status) << c.name;
-    EXPECT_EQ(w.Sent().Get("Cache-Control"), c.status == 404 && c.name == "outside the API" ? "" : "no-store")
-        << c.name;
+    EXPECT_EQ(w.Sent().Get("Cache-Control"), c.early ? "" : "no-store") << c.name;
     if (c.status == 200 && c.method == "GET") {
       EXPECT_EQ(AccessOf(w), c.result) << c.name;
       EXPECT_EQ(w.Body().find("\"remote\""), std::string::npos) << "view level sees no relay status";

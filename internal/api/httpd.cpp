@@ -38,6 +38,30 @@ namespace {
 
 const base::Error ErrClosed = base::Error::New("http: connection closed");
 
+// A chunk-size line's extension, and all extension bytes of one request
+// together: many small chunks carry no more than one large one may.
+constexpr size_t kChunkExtLimit = 4096;
+
+// The bytes a list of fields takes on the wire, near enough: name, ": ",
+// value, line end.
+template <typename Fields>
+size_t FieldBytes(const Fields& fields) {
+  size_t n = 0;
+  for (const auto& f : fields) n += f.name_string().size() + f.value().size() + 4;
+  return n;
+}
+
+// Bytes the parser could not take yet, when the buffer is full in the middle
+// of a chunked body: the last chunk's line, complete, and its trailer (true),
+// or a chunk-size line that does not end (false).
+bool InTrailer(std::string_view pending) {
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);  // the end of the chunk before
+  size_t digits = 0;
+  while (digits < pending.size() && std::isxdigit(static_cast<unsigned char>(pending[digits]))) ++digits;
+  if (digits == 0 || pending.find("\r\n", digits) == std::string_view::npos) return false;
+  return pending.substr(0, digits).find_first_not_of('0') == std::string_view::npos;
+}
+
 std::string EndpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
@@ -293,7 +317,19 @@ class Exchange final : public ResponseWriter {
 class Conn final : public std::enable_shared_from_this<Conn> {
  public:
   Conn(HttpCore& srv, uint64_t id, tcp::socket s, std::string remote)
-      : srv_(srv), id_(id), opt_(srv.opt), stream_(std::move(s)), remote_(std::move(remote)) {}
+      : srv_(srv),
+        id_(id),
+        opt_(srv.opt),
+        stream_(std::move(s)),
+        // What the parser has not taken yet: a header, a chunk-size line or
+        // a trailer, each bounded below, so the buffer never holds more.
+        buf_(std::max<size_t>(opt_.HeaderLimit, 16384) + kChunkExtLimit),
+        remote_(std::move(remote)) {
+    onChunk_ = [this](uint64_t, beast::string_view ext, boost::system::error_code& ec) {
+      extBytes_ += ext.size();
+      if (extBytes_ > kChunkExtLimit) ec = bhttp::error::bad_chunk_extension;
+    };
+  }
   ~Conn() { srv_.drop(id_); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -366,7 +402,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
 
   void drain() {
     buf_.clear();
-    stream_.async_read_some(buf_.prepare(16384), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+    stream_.async_read_some(buf_.prepare(std::min<size_t>(16384, buf_.max_size())), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       self->lingerBytes_ += n;
       if (ec || self->closed_ || self->lingerBytes_ > (1u << 20)) {
         self->Close();
@@ -381,6 +417,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(opt_.HeaderLimit));
     parser_->body_limit(static_cast<uint64_t>(opt_.BodyLimit));
+    parser_->on_chunk_header(onChunk_);
+    extBytes_ = 0;
     bool first = std::exchange(first_, false);
     if (buf_.size() != 0) {
       readHeader(true);
@@ -406,10 +444,12 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void readHeader(bool startClock) {
     if (startClock) stream_.expires_after(opt_.HeaderTimeout);
     bhttp::async_read_header(stream_, buf_, *parser_,
-                             [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onHeader(ec); });
+                             [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                               self->onHeader(ec, n);
+                             });
   }
 
-  void onHeader(boost::system::error_code ec) {
+  void onHeader(boost::system::error_code ec, size_t headerBytes) {
     if (closed_) return;
     if (ec == bhttp::error::header_limit) {
       refuse(431, "431 Request Header Fields Too Large");
@@ -436,6 +476,13 @@ class Conn final : public std::enable_shared_from_this<Conn> {
       refuse(status, status == 501 ? "501 Not Implemented: unsupported transfer encoding" : "400 Bad Request");
       return;
     }
+    // The header as it came: a trailer adds fields to the same message,
+    // and those are neither headers nor counted twice.
+    headerBytes_ = headerBytes;
+    headerFieldBytes_ = FieldBytes(m);
+    fields_.clear();
+    for (const auto& f : m) fields_.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    keepAlive_ = m.keep_alive();
     if (ec == bhttp::error::body_limit) {
       dispatch(true);
       return;
@@ -470,6 +517,17 @@ class Conn final : public std::enable_shared_from_this<Conn> {
         self->dispatch(true);
         return;
       }
+      // The buffer is full of a chunked body's framing: a trailer is part
+      // of the header block's room, a chunk-size line is bad framing.
+      if (ec == bhttp::error::buffer_overflow) {
+        auto pending = self->buf_.data();
+        if (InTrailer(std::string_view(static_cast<const char*>(pending.data()), pending.size()))) {
+          self->refuse(431, "431 Request Header Fields Too Large");
+        } else {
+          self->refuse(400, "400 Bad Request");
+        }
+        return;
+      }
       // A body that breaks its own framing (a bad chunk size, a short
       // chunk, an end before the declared length) is refused in words.
       if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category()) {
@@ -478,6 +536,11 @@ class Conn final : public std::enable_shared_from_this<Conn> {
       }
       if (ec) {
         self->Close();
+        return;
+      }
+      size_t trailer = FieldBytes(self->parser_->get()) - self->headerFieldBytes_;
+      if (self->headerBytes_ + trailer > self->opt_.HeaderLimit) {
+        self->refuse(431, "431 Request Header Fields Too Large");
         return;
       }
       self->dispatch(false);
@@ -499,8 +562,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void dispatch(bool tooLarge) {
     auto& m = parser_->get();
     int hosts = 0;
-    for (const auto& f : m) {
-      if (f.name() == bhttp::field::host) ++hosts;
+    for (const auto& [name, value] : fields_) {
+      if (EqualFold(name, "Host")) ++hosts;
     }
     if (hosts > 1 || (hosts == 0 && m.version() == 11)) {
       refuse(400, "400 Bad Request: missing required Host header");
@@ -513,8 +576,11 @@ class Conn final : public std::enable_shared_from_this<Conn> {
       refuse(400, "400 Bad Request");
       return;
     }
-    for (const auto& f : m) r.Header.Add(std::string(f.name_string()), std::string(f.value()));
-    r.Host = std::string(m[bhttp::field::host]);
+    for (auto& [name, value] : fields_) {
+      if (r.Host.empty() && EqualFold(name, "Host")) r.Host = value;
+      r.Header.Add(std::move(name), std::move(value));
+    }
+    fields_.clear();
     // An absolute-form target names the host the request is for, and that
     // host, not the Host header, is what it is judged by (RFC 9112, 3.2.2).
     if (auto named = TargetHost(r.Target)) {
@@ -531,7 +597,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     auto [ctx, cancel] = base::WithCancel(srv_.root);
     r.Ctx = ctx;
     cancel_ = cancel;
-    ex->keepAlive = m.keep_alive() && !tooLarge;
+    ex->keepAlive = keepAlive_ && !tooLarge;
     ex->chunkedOK = m.version() == 11;
     ex->http10 = m.version() == 10;
     parser_.reset();
@@ -581,6 +647,12 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::function<void(uint64_t, beast::string_view, boost::system::error_code&)> onChunk_;
+  size_t extBytes_ = 0;          // chunk extensions of the current request
+  size_t headerBytes_ = 0;       // its header block on the wire
+  size_t headerFieldBytes_ = 0;  // its header fields, counted as FieldBytes counts
+  std::vector<std::pair<std::string, std::string>> fields_;  // its header fields, without a trailer's
+  bool keepAlive_ = false;
   std::string remote_;
   base::CancelFunc cancel_;  // the current request's context
   bool first_ = true;

@@ -524,6 +524,116 @@ TEST(HttpFraming, BadChunksAreAnswered400ThenClosed) {
   }
 }
 
+// A chunked body's framing is bounded before any handler judges the
+// request: a trailer shares the header block's room, a chunk-size line and
+// all of one request's extensions together have a bound of their own. Each
+// client here streams past its bound and would go on for megabytes: the
+// answer must come first, then the close, and the server serves the next.
+TEST(HttpFraming, ChunkFramingPastItsBoundIsRefusedWhileItStreams) {
+  Seen seen;
+  HttpServer srv([&](ResponseWriter& w, Request& r) {
+    seen.Add(r);
+    (void)w.Write("ran " + r.Path);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  const std::string head = "POST /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+  struct Case {
+    std::string name, start, piece;  // start once, then piece again and again
+    int status;
+  };
+  const Case cases[] = {
+      {"one endless trailer field", "3\r\nabc\r\n0\r\nX-Trail: ", std::string(4096, 'a'), 431},
+      {"endless trailer fields", "0\r\n", "X-Trail: aaaaaaaaaaaaaaaa\r\n", 431},
+      {"a trailer on a GET", "0\r\nX-Trail: ", std::string(4096, 'a'), 431},
+      {"an endless chunk extension", "3;ext=", std::string(4096, 'e'), 400},
+      {"an endless extension of the last chunk", "3\r\nabc\r\n0;ext=", std::string(4096, 'e'), 400},
+      {"an endless chunk size", "", std::string(4096, '0'), 400},
+      {"small extensions on many chunks", "", "1;e=" + std::string(200, 'e') + "\r\nA\r\n", 400},
+  };
+  for (const auto& tc : cases) {
+    seen.Clear();
+    RawConn c(*addr);
+    std::string first = tc.name == "a trailer on a GET"
+                            ? "GET /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            : head;
+    std::atomic<bool> stop{false};
+    std::jthread sender([&] {
+      if (!c.Send(first + tc.start)) return;
+      for (size_t sent = 0; !stop && sent < (64u << 20); sent += tc.piece.size()) {
+        if (!c.Send(tc.piece)) return;
+      }
+    });
+    auto res = c.Read(false, kLong);
+    stop = true;
+    ASSERT_TRUE(res.has_value()) << tc.name;
+    EXPECT_EQ(res->status, tc.status) << tc.name;
+    EXPECT_EQ(res->header("connection"), "close") << tc.name;
+    EXPECT_TRUE(c.Closed(kLong)) << tc.name;
+    sender.join();
+    EXPECT_TRUE(seen.Paths().empty()) << tc.name;
+
+    RawConn next(*addr);
+    ASSERT_TRUE(next.Send(Get("/next")));
+    auto served = next.Read(false, kLong);
+    ASSERT_TRUE(served.has_value()) << tc.name;
+    EXPECT_EQ(served->body, "ran /next") << tc.name;
+  }
+}
+
+// Whole requests: the trailer's room is what the header block left; a
+// trailer that fits is read, and its fields never pass for headers.
+TEST(HttpFraming, ATrailerCountsWithTheHeaderAndStaysOutOfIt) {
+  std::mutex mu;
+  std::vector<Request> got;
+  HttpServer srv([&](ResponseWriter&, Request& r) {
+    std::lock_guard l(mu);
+    got.push_back(r);
+  });
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+
+  struct Case {
+    std::string name;
+    size_t pad, trailer;  // bytes of an X-Pad header field and of an X-Trail trailer field
+    int status;
+  };
+  const Case cases[] = {
+      {"small trailer", 100, 100, 200},
+      {"header and trailer just under the limit", 8000, 8000, 200},
+      {"header and trailer over the limit", 9000, 8000, 431},
+      {"trailer alone over the limit", 10, 17000, 431},
+  };
+  for (const auto& tc : cases) {
+    {
+      std::lock_guard l(mu);
+      got.clear();
+    }
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send("POST /api/first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nX-Pad: " +
+                       std::string(tc.pad, 'p') + "\r\n\r\n3\r\nabc\r\n0\r\nX-Trail: " + std::string(tc.trailer, 't') +
+                       "\r\nCookie: orvane_session=forged\r\nHost: elsewhere\r\n\r\n"));
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value()) << tc.name;
+    EXPECT_EQ(res->status, tc.status) << tc.name;
+    std::lock_guard l(mu);
+    if (tc.status != 200) {
+      EXPECT_TRUE(c.Closed(kLong)) << tc.name;
+      EXPECT_TRUE(got.empty()) << tc.name;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << tc.name;
+    const Request& r = got[0];
+    EXPECT_EQ(r.Body, "abc") << tc.name;
+    EXPECT_EQ(r.Host, "x") << tc.name;
+    EXPECT_EQ(r.Header.Get("X-Pad").size(), tc.pad) << tc.name;
+    EXPECT_EQ(r.Header.Get("X-Trail"), "") << tc.name;
+    EXPECT_EQ(r.Header.Get("Cookie"), "") << tc.name;
+    EXPECT_EQ(r.Header.Values("Host"), (std::vector<std::string>{"x"})) << tc.name;
+  }
+}
+
 TEST(HttpFraming, AnAbsoluteTargetNamesTheHost) {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> got;  // Host and the Host header

@@ -82,14 +82,14 @@ bool readJSON(ResponseWriter& w, const Request& r, std::initializer_list<JSONFie
     fail(w, 400, "bad_json");
     return false;
   };
-  // Only the first value is read, and it must end within the limit: a
-  // longer body is fine as long as the value itself fits.
-  std::string_view head = std::string_view(r.Body).substr(0, kBodyLimit);
-  bool past = r.BodyTooLarge || r.Body.size() > kBodyLimit;
-  bool blank =
-      std::all_of(head.begin(), head.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-  if (blank) return past ? refuse() : true;
-  auto v = base::ParseFirstValue(head);
+  // One value, which must end within the limit, and only white space after
+  // it: a second value or trailing text is not the body it claims to be. A
+  // body the server cut short has bytes nobody has seen, so it is refused.
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::string_view body = r.Body, head = body.substr(0, kBodyLimit), rest = body.substr(head.size());
+  if (r.BodyTooLarge || !std::all_of(rest.begin(), rest.end(), space)) return refuse();
+  if (std::all_of(head.begin(), head.end(), space)) return rest.empty() ? true : refuse();
+  auto v = base::ParseValue(head);
   if (!v) return refuse();
   if (v->is_null()) return true;
   if (!v->is_object()) return refuse();
@@ -144,6 +144,41 @@ std::string hostPart(std::string_view host) {
   h = h.substr(b, e - b);
   for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return h;
+}
+
+bool validHost(std::string_view host) {
+  std::string_view name = host, port;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view inner = host.substr(1, close - 1);
+    if (inner.find(':') == std::string_view::npos || !base::ParseIP(inner)) return false;
+    name = host.substr(0, close + 1);
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return false;
+      port = after.substr(1);
+      if (port.empty()) return false;
+    }
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (name.empty()) return false;
+    for (char c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return false;
+    }
+  }
+  if (port.size() > 5) return false;
+  unsigned n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n <= 65535;
 }
 
 bool isLoopback(std::string_view remote) {

@@ -57,15 +57,20 @@ class JSONField {
 };
 
 // Reads the body as one JSON object with exactly these members (names
-// matched exactly, else ignoring case): only the first JSON value counts and
-// it must end within the first 16384 bytes; an empty body (or null) is an
-// empty object. On false the answer 400 bad_json has been written.
+// matched exactly, else ignoring case): one JSON value that ends within the
+// first 16384 bytes, with only white space after it; an empty body (or null)
+// is an empty object. On false the answer 400 bad_json has been written.
 bool readJSON(ResponseWriter& w, const Request& r, std::initializer_list<JSONField> fields);
 inline constexpr size_t kBodyLimit = 16384;
 
 // The host of a Host header value: the port dropped, brackets trimmed,
 // lower-cased.
 std::string hostPart(std::string_view host);
+// A Host header value is a host and an optional port: a name of letters,
+// digits, '-', '.' and '_', or a bracketed IPv6 literal, then ":" and at
+// most 65535. Anything else (a user part, stray brackets, a second colon)
+// names no host.
+bool validHost(std::string_view host);
 // A loopback connection address ("127.0.0.1:5000", "[::1]:5000").
 bool isLoopback(std::string_view remote);
 // A Host header naming this computer's loopback: "localhost" or a loopback

@@ -29,9 +29,13 @@ TEST(ReadJSON, Bodies) {
       {"names in capitals", R"({"ON":false,"Minutes":1})", true, false, 1, {}},
       {"exact name wins", R"({"Kind":"a","kind":"b"})", true, {}, {}, "b"},
       {"null member is absent", R"({"on":null})", true, {}, {}, {}},
-      {"trailing text", R"({"on":true} and more)", true, true, {}, {}},
-      {"second value", R"({"on":true}{"on":false})", true, true, {}, {}},
+      {"white space after the value", "{\"on\":true} \r\n", true, true, {}, {}},
+      {"trailing text", R"({"on":true} and more)", false, {}, {}, {}},
+      {"second value", R"({"on":true}{"on":false})", false, {}, {}, {}},
+      {"second empty object", "{} {}", false, {}, {}, {}},
+      {"null then more", "null 1", false, {}, {}, {}},
       {"value fits, body longer", fits, true, {}, {}, "quick"},
+      {"value fits, text past the limit", fits + "x", false, {}, {}, {}},
       {"unknown member", R"({"on":true,"other":1})", false, {}, {}, {}},
       {"unknown null member", R"({"other":null})", false, {}, {}, {}},
       {"wrong type", R"({"on":"yes"})", false, {}, {}, {}},
@@ -63,14 +67,14 @@ TEST(ReadJSON, Bodies) {
     EXPECT_EQ(minutes, c.minutes) << c.name;
     EXPECT_EQ(kind, c.kind) << c.name;
   }
-  // A body the server cut short is never read.
+  // A body the server cut short holds bytes nobody has seen: never taken.
   Request r;
-  r.Body = "{}";
   r.BodyTooLarge = true;
-  Recorder w;
-  EXPECT_TRUE(readJSON(w, r, {}));
-  r.Body.clear();
-  EXPECT_FALSE(readJSON(w, r, {}));
+  for (const char* held : {"{}", "", " "}) {
+    r.Body = held;
+    Recorder w;
+    EXPECT_FALSE(readJSON(w, r, {})) << held;
+  }
 }
 
 TEST(ReadJSON, ListsAndRawValues) {

@@ -76,6 +76,7 @@ TEST(Routes, EveryRouteAtEveryLevel) {
       {"GET", "/api/events?limit=5", "", {200, ""}, {200, ""}},
       {"GET", "/api/settings", "", {200, ""}, {200, ""}},
       {"PUT", "/api/settings", "{\"colour\":1}", {400, "bad_json"}, viewOnly},
+      {"PUT", "/api/settings", "{} {}", {400, "bad_json"}, viewOnly},
       {"GET", "/api/settings/export", "", {200, ""}, viewOnly},
       {"POST", "/api/settings/import", "{}", {400, "invalid"}, viewOnly},
       {"POST", "/api/login", "{\"pin\":1}", {400, "bad_json"}, {400, "bad_json"}},
@@ -100,6 +101,7 @@ TEST(Routes, EveryRouteAtEveryLevel) {
       {"POST", "/api/remote/remove", "{\"x\":1}", {400, "bad_json"}, viewOnly},
       {"POST", "/api/update/install", "{}", {409, "no_update"}, viewOnly},
       {"POST", "/api/update/install", "{\"x\":1}", {400, "bad_json"}, viewOnly},
+      {"POST", "/api/postpone", "{}x", {400, "bad_json"}, viewOnly},
       // The API catch-all: a named path with another method, a trailing
       // slash, a path no route names.
       {"POST", "/api/state", "{}", {404, "not_found"}, viewOnly},

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "internal/base/format.h"
+#include "internal/battery/voltage.h"
 
 namespace orvane::api {
 
@@ -229,8 +230,8 @@ void BatteryRows::Add(const store::Sample& r) {
   p.OnBattery = onBattery(r.State);
   p.Low = r.State == "low_battery";
   p.CellVolts = r.CellV;
-  p.LoadPercent = static_cast<int64_t>(std::trunc(r.LoadPct));
-  p.ChargePercent = static_cast<int64_t>(std::trunc(r.ChargePct));
+  p.LoadPercent = battery::TruncInt(r.LoadPct);
+  p.ChargePercent = battery::TruncInt(r.ChargePct);
   finder_.Add(p);
 }
 

@@ -15,24 +15,36 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-Result<Json> ParseFirstValue(std::string_view text) {
+namespace {
+// strict: the value must be followed by nothing but white space.
+Result<Json> Parse(std::string_view text, bool strict) {
   Json result;
   nlohmann::detail::json_sax_dom_parser<Json> sax(result, false);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, false);
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, strict);
   } catch (const std::exception&) {
     ok = false;
   }
   if (!ok || sax.is_errored()) return Fail(Error::New("json: invalid JSON"));
   return result;
 }
+}  // namespace
+
+Result<Json> ParseFirstValue(std::string_view text) { return Parse(text, false); }
+
+Result<Json> ParseValue(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input, so "{}\0{}" would
+  // pass as one value; JSON has no place for a raw NUL anywhere.
+  if (text.find('\0') != std::string_view::npos) return Fail(Error::New("json: invalid JSON"));
+  return Parse(text, true);
+}
 
 Result<Json> ParseBody(std::string_view body) {
   size_t i = 0;
   while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' || body[i] == '\n')) ++i;
   if (i == body.size()) return Json::object();
-  auto v = ParseFirstValue(body);
+  auto v = ParseValue(body);
   if (!v) return v;
   if (!v->is_object()) return Fail(Error::New("json: the body is not a JSON object"));
   return v;

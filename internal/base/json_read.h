@@ -18,8 +18,13 @@ using Json = nlohmann::json;
 // Parses the first JSON value of text; what follows it is not looked at.
 Result<Json> ParseFirstValue(std::string_view text);
 
-// Parses a request body: the first value, which must be an object; an empty
-// body (or only white space) counts as an empty object.
+// Parses text that holds one JSON value and nothing after it but white
+// space: a second value or trailing text is not the document it claims to be.
+Result<Json> ParseValue(std::string_view text);
+
+// Parses a request body: one value, which must be an object, and only white
+// space after it; an empty body (or only white space) counts as an empty
+// object.
 Result<Json> ParseBody(std::string_view body);
 
 // The members of one object, matched against the known names: exactly, or

@@ -7,33 +7,43 @@
 namespace orvane::base {
 namespace {
 
-TEST(BaseJsonRead, OnlyTheFirstValueIsRead) {
+TEST(BaseJsonRead, FirstValueAndWholeDocument) {
   struct Case {
-    const char* text;
-    const char* value;  // dumped, or nullptr when refused
+    std::string text;
+    const char* value;  // dumped by ParseFirstValue, or nullptr when refused
+    bool whole;         // ParseValue takes it too (the same value)
   };
   const Case cases[] = {
-      {"{\"a\":1}", "{\"a\":1}"},
-      {"  {\"a\":1} trailing words", "{\"a\":1}"},
-      {"[1] [2]", "[1]"},
-      {"{\"a\":1}{\"a\":2}", "{\"a\":1}"},
-      {"7", "7"},
-      {"", nullptr},
-      {"   ", nullptr},
-      {"{", nullptr},
-      {"{\"a\":}", nullptr},
-      {"{'a':1}", nullptr},
-      {"\"\xff\"", nullptr},  // not UTF-8
+      {"{\"a\":1}", "{\"a\":1}", true},
+      {" \r\n\t{\"a\":1} \r\n\t", "{\"a\":1}", true},
+      {"  {\"a\":1} trailing words", "{\"a\":1}", false},
+      {"[1] [2]", "[1]", false},
+      {"{\"a\":1}{\"a\":2}", "{\"a\":1}", false},
+      {"{} {}", "{}", false},
+      {"{}\v", "{}", false},  // not JSON white space
+      {std::string("{}\0", 3), "{}", false},
+      {std::string("{}\0{}", 5), "{}", false},
+      {"7", "7", true},
+      {"7 8", "7", false},
+      {"", nullptr, false},
+      {"   ", nullptr, false},
+      {"{", nullptr, false},
+      {"{\"a\":}", nullptr, false},
+      {"{'a':1}", nullptr, false},
+      {"\"\xff\"", nullptr, false},  // not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto v = ParseFirstValue(c.text);
+    auto whole = ParseValue(c.text);
+    EXPECT_EQ(whole.has_value(), c.whole);
     if (!c.value) {
       EXPECT_FALSE(v);
       continue;
     }
     ASSERT_TRUE(v) << v.error().Text();
     EXPECT_EQ(v->dump(), c.value);
+    if (whole) EXPECT_EQ(whole->dump(), c.value);
   }
 }
 
@@ -45,7 +55,8 @@ TEST(BaseJsonRead, BodyIsAnObjectOrEmpty) {
     EXPECT_TRUE(v->empty());
   }
   EXPECT_EQ(ParseBody("{\"on\":true}")->dump(), "{\"on\":true}");
-  for (const char* bad : {"[1]", "null", "\"x\"", "3", "{"}) EXPECT_FALSE(ParseBody(bad)) << bad;
+  for (const char* bad : {"[1]", "null", "\"x\"", "3", "{", "{} {}", "{\"on\":true} x"})
+    EXPECT_FALSE(ParseBody(bad)) << bad;
 }
 
 TEST(BaseJsonRead, MembersExactOrCaseBlindNullAbsentUnknownRefused) {

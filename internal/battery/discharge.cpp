@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/battery/voltage.h"
+
 namespace orvane::battery {
 
 namespace {
@@ -25,7 +27,7 @@ void DischargeFinder::close() {
   d.ToPercent = last_.ChargePercent;
   d.MinCellVolts = minCell_;
   d.ReachedLow = low_;
-  d.LoadPercent = static_cast<int64_t>(std::round(loads_ / static_cast<double>(n)));
+  d.LoadPercent = TruncInt(std::round(loads_ / static_cast<double>(n)));
   if (full_) {
     base::Duration whole = full_(d.LoadPercent).Time;
     if (whole.count() > 0) {

@@ -8,7 +8,7 @@ namespace {
 const base::Time kT0 = *base::ParseRFC3339("2026-03-07T10:00:00+07:00");
 
 // A point s seconds after kT0; 'B' on battery, 'L' low battery, 'M' on mains.
-Point At(int s, char state = 'B', int load = 40, int charge = 90, double cell = 2.1) {
+Point At(int s, char state = 'B', int64_t load = 40, int charge = 90, double cell = 2.1) {
   return Point{kT0.Add(std::chrono::seconds(s)), state != 'M', state == 'L', cell, load, charge};
 }
 
@@ -64,7 +64,7 @@ TEST(Discharges, Summary) {
 TEST(Discharges, MeanLoadAndExpectedDrop) {
   struct Case {
     const char* name;
-    int load_a, load_b;
+    int64_t load_a, load_b;
     base::Duration full;
     int64_t load, drop;
   } cases[] = {
@@ -72,6 +72,9 @@ TEST(Discharges, MeanLoadAndExpectedDrop) {
       {"drop at most 100", 50, 50, std::chrono::seconds(30), 50, 100},
       {"unknown full time", 50, 50, std::chrono::seconds(0), 50, 0},
       {"drop half rounds up", 50, 50, std::chrono::seconds(480), 50, 13},  // 12.5 %
+      // A UPS may report any load; the mean rounds to 2^63 and is held.
+      {"loads at the integer limit", INT64_MAX, INT64_MAX, std::chrono::seconds(600), INT64_MAX, 10},
+      {"loads below zero", -5, -6, std::chrono::seconds(600), -6, 10},
   };
   for (const auto& c : cases) {
     int64_t asked = -1;

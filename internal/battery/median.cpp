@@ -17,7 +17,8 @@ double Median::Add(base::Time t, double v) {
   std::sort(sorted.begin(), sorted.end());
   size_t n = sorted.size();
   if (n % 2 == 1) return sorted[n / 2];
-  return (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  // Halves first: the sum of two very large figures would overflow.
+  return sorted[n / 2 - 1] / 2 + sorted[n / 2] / 2;
 }
 
 void Median::Reset() {

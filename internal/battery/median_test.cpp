@@ -38,5 +38,11 @@ TEST(Median, KeepsTheNewestAndResets) {
   EXPECT_DOUBLE_EQ(m.Add(at(501), 3), 3);
 }
 
+TEST(Median, MeanOfTheMiddleTwoNeverOverflows) {
+  Median m;
+  m.Add(at(0), 1.5e308);
+  EXPECT_DOUBLE_EQ(m.Add(at(1), 1.7e308), 1.6e308);
+}
+
 }  // namespace
 }  // namespace orvane::battery

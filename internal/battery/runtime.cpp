@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/battery/voltage.h"
+
 namespace orvane::battery {
 
 namespace {
@@ -14,7 +16,8 @@ constexpr auto kCap = std::chrono::hours(2);
 
 double Fraction(int64_t load) { return std::max(static_cast<double>(load) / 100, 0.05); }
 
-base::Duration Nanos(double ns) { return base::Duration(static_cast<int64_t>(ns)); }
+// Held within the range of a duration: a tiny drawn power gives a huge time.
+base::Duration Nanos(double ns) { return base::Duration(TruncInt(ns)); }
 
 }  // namespace
 

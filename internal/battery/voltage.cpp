@@ -2,11 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvane::battery {
 
-double Round3(double x) { return std::round(x * 1000) / 1000; }
-double Round2(double x) { return std::round(x * 100) / 100; }
+// From 2^52 on a double holds no fraction to round, and scaling it up could
+// overflow to infinity.
+double Round3(double x) { return std::fabs(x) < 0x1p52 ? std::round(x * 1000) / 1000 : x; }
+double Round2(double x) { return std::fabs(x) < 0x1p52 ? std::round(x * 100) / 100 : x; }
+
+int64_t TruncInt(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 0x1p63) return std::numeric_limits<int64_t>::max();
+  if (x < -0x1p63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);
+}
 
 int64_t Cells(double rated) {
   // A rated voltage no battery bank has (not finite, beyond any bank) gives

@@ -39,5 +39,8 @@ int64_t ChargePercent(bool on_battery, int64_t load, double cell);
 // Halves away from zero.
 double Round3(double x);
 double Round2(double x);
+// x truncated toward zero, held within the 64-bit range (NaN gives 0): a
+// figure from the UPS or a history file may be any size.
+int64_t TruncInt(double x);
 
 }  // namespace orvane::battery

@@ -101,5 +101,32 @@ TEST(Round, HalvesAwayFromZero) {
   EXPECT_DOUBLE_EQ(Round3(0.0005), 0.001);
 }
 
+// Figures as large as a UPS may report stay what they are: no infinity, no
+// undefined conversion.
+TEST(Round, LargeFiguresStayFinite) {
+  for (double x : {1e300, -1.7e308, std::numeric_limits<double>::max(), 0x1p52 + 1}) {
+    EXPECT_EQ(Round2(x), x) << x;
+    EXPECT_EQ(Round3(x), x) << x;
+  }
+}
+
+TEST(TruncInt, HeldWithinTheIntegerRange) {
+  struct Case {
+    double x;
+    int64_t want;
+  } cases[] = {
+      {-5.9, -5},
+      {0.99, 0},
+      {9.2e18, 9200000000000000000},
+      {0x1p63, std::numeric_limits<int64_t>::max()},
+      {1e300, std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<double>::infinity(), std::numeric_limits<int64_t>::max()},
+      {-0x1p63, std::numeric_limits<int64_t>::min()},
+      {-1e19, std::numeric_limits<int64_t>::min()},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TruncInt(c.x), c.want) << c.x;
+}
+
 }  // namespace
 }  // namespace orvane::battery

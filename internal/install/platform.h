@@ -126,6 +126,12 @@ class Platform {
 // This computer's layer.
 Platform& SystemPlatform();
 
+// The error of a system this installer cannot install on ("the installer is
+// for Windows: not supported on this system"), or none on Windows. The
+// commands refuse with it before they touch the disk: its stand-in folders
+// are no place to install into.
+base::Error Unsupported();
+
 // The firewall step of both plans: deletes both rules for viewing from a
 // phone (the dashboard's and the name's); never fails.
 base::Error removeFirewallRules();

@@ -1,6 +1,7 @@
 // There is no Windows installation here: the folders are this system's
 // stand-ins, nothing that would change the computer runs, and every such call
-// fails with ErrUnsupported, so install and uninstall fail clearly.
+// fails with ErrUnsupported. The commands refuse before they reach this layer
+// (Unsupported); only a dry run lists its steps over it.
 #include <unistd.h>
 
 #include "internal/base/file.h"
@@ -75,7 +76,7 @@ class posixPlatform final : public Platform {
   // administrator rights, which cannot be had here.
   bool Elevated() override { return false; }
   base::Result<int> Elevate(const std::vector<std::string>&) override {
-    return base::Fail(base::Errorf("the installer is for Windows: %w", ErrUnsupported));
+    return base::Fail(Unsupported());
   }
   void HideConsole() override {}
   bool OwnsConsole() override { return false; }
@@ -90,5 +91,7 @@ Platform& SystemPlatform() {
   static posixPlatform p;
   return p;
 }
+
+base::Error Unsupported() { return base::Errorf("the installer is for Windows: %w", ErrUnsupported); }
 
 }  // namespace orvane::install

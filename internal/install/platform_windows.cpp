@@ -413,4 +413,6 @@ Platform& SystemPlatform() {
   return p;
 }
 
+base::Error Unsupported() { return {}; }
+
 }  // namespace orvane::install

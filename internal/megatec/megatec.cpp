@@ -89,20 +89,34 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(0, end);
 }
 
-// A decimal floating-point number with an optional sign, the whole text.
-// Hex forms are not Megatec; infinities and NaN parse here and are refused
-// by the caller.
-std::optional<double> parseNumber(std::string_view f) {
+// A field's number: a decimal floating-point number with an optional sign,
+// the whole text (hex forms are not Megatec). Infinities, NaN and numbers
+// beyond a double's range are numbers too, but none can be carried as a
+// figure: they come back as kUncarried.
+enum class Number { kOk, kNotANumber, kUncarried };
+
+Number parseNumber(std::string_view f, double& out) {
   bool neg = false;
   if (!f.empty() && (f[0] == '+' || f[0] == '-')) {
     neg = f[0] == '-';
     f.remove_prefix(1);
   }
-  if (f.empty() || f[0] == '+' || f[0] == '-') return std::nullopt;
+  if (f.empty() || f[0] == '+' || f[0] == '-') return Number::kNotANumber;
   double v = 0;
   auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), v, std::chars_format::general);
-  if (ec != std::errc() || end != f.data() + f.size()) return std::nullopt;
-  return neg ? -v : v;
+  if (end != f.data() + f.size()) return Number::kNotANumber;
+  if (ec == std::errc::result_out_of_range) return Number::kUncarried;
+  if (ec != std::errc()) return Number::kNotANumber;
+  if (!std::isfinite(v)) return Number::kUncarried;
+  out = neg ? -v : v;
+  return Number::kOk;
+}
+
+// The load truncated toward zero, when that fits the integer it is kept in.
+std::optional<int64_t> truncLoad(double v) {
+  double t = std::trunc(v);
+  if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<int64_t>(t);
 }
 
 }  // namespace
@@ -220,26 +234,35 @@ base::Result<Status> ParseStatus(std::string_view reply) {
   Status s;
   double* targets[7] = {&s.InputVoltage, &s.InputFaultVoltage, &s.OutputVoltage, nullptr,
                         &s.Frequency,    &s.BatteryVoltage,    &s.Temperature};
+  Fields blank;     // left blank by the UPS
+  Fields uncarried;  // a number, but none a figure can hold
   for (int i = 0; i < 7; ++i) {
     std::string_view f = fields[i];
+    const Fields bit(static_cast<uint8_t>(1u << i));
     if (unreported(f)) {
-      s.Unreported |= Fields(static_cast<uint8_t>(1u << i));
+      blank |= bit;
       continue;
     }
-    auto v = parseNumber(f);
-    if (!v || !std::isfinite(*v))
+    double v = 0;
+    Number n = parseNumber(f, v);
+    if (n == Number::kNotANumber)
       return Fail(Errorf("%w: field %d %q is not a number in %q", ErrMalformed, i + 1, f, reply));
-    // Figures no UPS reports are refused before they reach arithmetic that
-    // turns them into integers or documents.
-    bool in_range = i == 3 ? (*v >= 0 && *v <= kMaxLoadPercent) : std::fabs(*v) <= kMaxFigure;
-    if (!in_range) return Fail(Errorf("%w: field %d %q is out of range in %q", ErrMalformed, i + 1, f, reply));
-    if (i == 3)
-      s.LoadPercent = static_cast<int64_t>(std::trunc(*v));
-    else
-      *targets[i] = *v;
+    if (i == 3 && n == Number::kOk) {
+      auto load = truncLoad(v);
+      if (load)
+        s.LoadPercent = *load;
+      else
+        n = Number::kUncarried;
+    } else if (n == Number::kOk) {
+      *targets[i] = v;
+    }
+    // One odd figure costs only itself: the rest of the reading still
+    // counts, and nothing downstream meets NaN or an overflowing integer.
+    if (n == Number::kUncarried) uncarried |= bit;
   }
-  if (s.Unreported.Has(FieldInputVoltage | FieldBatteryVoltage))
+  if (blank.Has(FieldInputVoltage | FieldBatteryVoltage))
     return Fail(Errorf("%w: neither the input nor the battery voltage in %q", ErrMalformed, reply));
+  s.Unreported = blank | uncarried;
 
   std::string_view bits = fields[7];
   if (bits.size() != 8) return Fail(Errorf("%w: want 8 status bits, got %q", ErrMalformed, bits));
@@ -261,10 +284,9 @@ base::Result<Rating> ParseRating(std::string_view reply) {
   for (int i = 0; i < 4; ++i) {
     std::string_view f = fields[i];
     if (unreported(f)) continue;  // counts as 0
-    auto v = parseNumber(f);
-    if (!v || !std::isfinite(*v)) return Fail(Errorf("%w: field %d %q is not a number", ErrMalformed, i + 1, f));
-    if (*v < 0 || *v > kMaxFigure) return Fail(Errorf("%w: field %d %q is out of range", ErrMalformed, i + 1, f));
-    values[i] = *v;
+    // A number no figure can hold counts as unreported too.
+    if (parseNumber(f, values[i]) == Number::kNotANumber)
+      return Fail(Errorf("%w: field %d %q is not a number", ErrMalformed, i + 1, f));
   }
   return Rating{values[0], values[1], values[2], values[3]};
 }

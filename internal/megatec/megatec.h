@@ -131,19 +131,14 @@ struct Info {
   friend bool operator==(const Info&, const Info&) = default;
 };
 
-// Parsers of the UPS's replies. Errors wrap ErrMalformed. Besides the frame's
-// grammar they refuse numbers no UPS reports (not finite, or out of the
-// limits below), so that nothing downstream sees NaN or an undefined
-// float-to-integer conversion.
+// Parsers of the UPS's replies. Errors wrap ErrMalformed. A field that is a
+// number no figure can hold (an infinity, NaN, beyond a double, or a load
+// beyond a 64-bit integer) counts as unreported, in Status.Unreported and in
+// a Rating as 0, and the rest of the reply is used; every other number is
+// taken as the UPS gives it, negative or large.
 base::Result<Status> ParseStatus(std::string_view reply);
 base::Result<Rating> ParseRating(std::string_view reply);
 base::Result<Info> ParseInfo(std::string_view reply);
-
-// Limits of the parsed numbers: every Q1 and F figure lies within
-// ±kMaxFigure, the Q1 load within 0..kMaxLoadPercent, F figures are not
-// negative.
-inline constexpr double kMaxFigure = 100000;
-inline constexpr double kMaxLoadPercent = 1000;
 
 // One exchange with the UPS: a string-descriptor index and a request length.
 struct Request {

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the three reply parsers. Beyond not crashing, a
-// parse either fails with ErrMalformed or yields only finite figures within
-// the documented limits, and a reply starting with "#" always gives an Info.
+// parse either fails with ErrMalformed or yields only finite figures (an
+// unreported field holding 0), and a reply starting with "#" always gives an
+// Info.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace {
 void check(bool ok) {
   if (!ok) __builtin_trap();
 }
-bool figure(double v) { return std::isfinite(v) && std::fabs(v) <= megatec::kMaxFigure; }
+bool figure(double v) { return std::isfinite(v); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s) {
     check(figure(s->InputVoltage) && figure(s->InputFaultVoltage) && figure(s->OutputVoltage) && figure(s->Frequency) &&
           figure(s->BatteryVoltage) && figure(s->Temperature));
-    check(s->LoadPercent >= 0 && s->LoadPercent <= megatec::kMaxLoadPercent);
+    check(s->Reported(megatec::FieldLoadPercent) || s->LoadPercent == 0);
     check((s->Unreported.Bits() & 0x80) == 0);
-    check(!s->Unreported.Has(megatec::FieldInputVoltage | megatec::FieldBatteryVoltage));
     base::JsonWriter w;
     s->WriteJson(w);
     check(w.Text().find("null") == std::string::npos);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto r = megatec::ParseRating(in);
   if (r) {
-    for (double v : {r->Voltage, r->Current, r->BatteryVoltage, r->Frequency}) check(figure(v) && v >= 0);
+    for (double v : {r->Voltage, r->Current, r->BatteryVoltage, r->Frequency}) check(figure(v));
   } else {
     check(base::Is(r.error(), megatec::ErrMalformed));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 namespace orvane::megatec {
@@ -9,22 +11,28 @@ namespace {
 
 constexpr std::string_view kFrame = "(230.0 230.0 229.0 025 50.0 2.25 30.0 00001001\r";
 
+// The reading of kFrame.
+Status Sample() {
+  Status s;
+  s.InputVoltage = 230;
+  s.InputFaultVoltage = 230;
+  s.OutputVoltage = 229;
+  s.LoadPercent = 25;
+  s.Frequency = 50;
+  s.BatteryVoltage = 2.25;
+  s.Temperature = 30;
+  s.Flags.StandbyType = true;
+  s.Flags.BeeperOn = true;
+  return s;
+}
+
 TEST(ParseStatus, ReadsFramesUPSsSend) {
   struct Case {
     std::string name;
     std::string reply;
     Status want;
   };
-  Status base;
-  base.InputVoltage = 230;
-  base.InputFaultVoltage = 230;
-  base.OutputVoltage = 229;
-  base.LoadPercent = 25;
-  base.Frequency = 50;
-  base.BatteryVoltage = 2.25;
-  base.Temperature = 30;
-  base.Flags.StandbyType = true;
-  base.Flags.BeeperOn = true;
+  const Status base = Sample();
 
   Status star = base;
   Status no_input = base;
@@ -88,23 +96,7 @@ TEST(ParseStatus, RefusesWithExactTexts) {
        R"(megatec: malformed frame: field 7 "30.0-" is not a number in "(230.0 230.0 229.0 025 50.0 2.25 30.0- 00001001")"},
       {"(230.0 230.0 229.0 025 50.0 --2 30.0 00001001",
        R"(megatec: malformed frame: field 6 "--2" is not a number in "(230.0 230.0 229.0 025 50.0 --2 30.0 00001001")"},
-      // Numbers no UPS reports.
-      {"(NaN 230.0 229.0 025 50.0 2.25 30.0 00001001",
-       R"(megatec: malformed frame: field 1 "NaN" is not a number in "(NaN 230.0 229.0 025 50.0 2.25 30.0 00001001")"},
-      {"(230.0 230.0 229.0 025 Inf 2.25 30.0 00001001",
-       R"(megatec: malformed frame: field 5 "Inf" is not a number in "(230.0 230.0 229.0 025 Inf 2.25 30.0 00001001")"},
-      {"(230.0 230.0 229.0 025 50.0 -infinity 30.0 00001001",
-       R"(megatec: malformed frame: field 6 "-infinity" is not a number in "(230.0 230.0 229.0 025 50.0 -infinity 30.0 00001001")"},
-      {"(230.0 230.0 229.0 025 50.0 1e400 30.0 00001001",
-       R"(megatec: malformed frame: field 6 "1e400" is not a number in "(230.0 230.0 229.0 025 50.0 1e400 30.0 00001001")"},
-      {"(1e300 230.0 229.0 025 50.0 2.25 30.0 00001001",
-       R"(megatec: malformed frame: field 1 "1e300" is out of range in "(1e300 230.0 229.0 025 50.0 2.25 30.0 00001001")"},
-      {"(230.0 230.0 229.0 1e19 50.0 2.25 30.0 00001001",
-       R"(megatec: malformed frame: field 4 "1e19" is out of range in "(230.0 230.0 229.0 1e19 50.0 2.25 30.0 00001001")"},
-      {"(230.0 230.0 229.0 1001 50.0 2.25 30.0 00001001",
-       R"(megatec: malformed frame: field 4 "1001" is out of range in "(230.0 230.0 229.0 1001 50.0 2.25 30.0 00001001")"},
-      {"(230.0 230.0 229.0 -1 50.0 2.25 30.0 00001001",
-       R"(megatec: malformed frame: field 4 "-1" is out of range in "(230.0 230.0 229.0 -1 50.0 2.25 30.0 00001001")"},
+      // A number must be decimal.
       {"(230.0 230.0 229.0 025 0x1p4 2.25 30.0 00001001",
        R"(megatec: malformed frame: field 5 "0x1p4" is not a number in "(230.0 230.0 229.0 025 0x1p4 2.25 30.0 00001001")"},
       // Bytes that are not text are quoted, not passed on.
@@ -115,6 +107,67 @@ TEST(ParseStatus, RefusesWithExactTexts) {
     ASSERT_FALSE(got.has_value()) << c.reply;
     EXPECT_EQ(got.error().Text(), c.want);
     EXPECT_TRUE(base::Is(got.error(), ErrMalformed)) << c.want;
+  }
+}
+
+// A UPS that reports one figure outside what is usual still gives a reading:
+// the figure is taken as it is, or, when no figure can hold it, that field
+// alone is unreported.
+TEST(ParseStatus, OddFiguresCostOnlyThemselves) {
+  struct Case {
+    std::string name;
+    std::string fields;  // the seven numeric fields
+    std::function<void(Status&)> want;
+  };
+  auto reply = [](const std::string& fields) { return "(" + fields + " 00001001\r"; };
+  std::vector<Case> cases = {
+      {"idle load below zero", "230.0 230.0 229.0 -05 50.0 2.25 30.0", [](Status& s) { s.LoadPercent = -5; }},
+      {"load above 1000", "230.0 230.0 229.0 1001 50.0 2.25 30.0", [](Status& s) { s.LoadPercent = 1001; }},
+      {"load truncated toward zero", "230.0 230.0 229.0 -0.9 50.0 2.25 30.0", [](Status& s) { s.LoadPercent = 0; }},
+      {"largest load an integer holds", "230.0 230.0 229.0 9223372036854774784 50.0 2.25 30.0",
+       [](Status& s) { s.LoadPercent = 9223372036854774784; }},
+      {"load beyond an integer", "230.0 230.0 229.0 1e19 50.0 2.25 30.0",
+       [](Status& s) {
+         s.LoadPercent = 0;
+         s.Unreported = FieldLoadPercent;
+       }},
+      {"load below an integer", "230.0 230.0 229.0 -9.3e18 50.0 2.25 30.0",
+       [](Status& s) {
+         s.LoadPercent = 0;
+         s.Unreported = FieldLoadPercent;
+       }},
+      {"large voltage", "1e300 230.0 229.0 025 50.0 2.25 30.0", [](Status& s) { s.InputVoltage = 1e300; }},
+      {"negative figures", "230.0 -1 229.0 025 -50.0 2.25 -40", [](Status& s) {
+         s.InputFaultVoltage = -1;
+         s.Frequency = -50;
+         s.Temperature = -40;
+       }},
+      {"NaN", "NaN 230.0 229.0 025 50.0 2.25 30.0", [](Status& s) {
+         s.InputVoltage = 0;
+         s.Unreported = FieldInputVoltage;
+       }},
+      {"infinities", "230.0 230.0 229.0 025 Inf -infinity 30.0", [](Status& s) {
+         s.Frequency = 0;
+         s.BatteryVoltage = 0;
+         s.Unreported = FieldFrequency | FieldBatteryVoltage;
+       }},
+      {"beyond a double", "230.0 230.0 229.0 025 50.0 2.25 1e400", [](Status& s) {
+         s.Temperature = 0;
+         s.Unreported = FieldTemperature;
+       }},
+      {"an odd input with a blank battery is still a reading", "nan 230.0 229.0 025 50.0 --.- 30.0",
+       [](Status& s) {
+         s.InputVoltage = 0;
+         s.BatteryVoltage = 0;
+         s.Unreported = FieldInputVoltage | FieldBatteryVoltage;
+       }},
+  };
+  for (const auto& c : cases) {
+    Status want = Sample();
+    c.want(want);
+    auto got = ParseStatus(reply(c.fields));
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
+    EXPECT_EQ(*got, want) << c.name;
   }
 }
 
@@ -132,9 +185,12 @@ TEST(ParseRating, ReadsAndRefuses) {
       {"#230.0 004 36.00\r", {}, R"(megatec: malformed frame: want 4 rating fields, got 3 in "#230.0 004 36.00\r")"},
       {"(230.0 004 36.00 50.0", {}, R"(megatec: malformed frame: rating must start with '#': "(230.0 004 36.00 50.0")"},
       {"#230.0 4A 36.00 50.0", {}, R"(megatec: malformed frame: field 2 "4A" is not a number)"},
-      {"#230.0 004 nan 50.0", {}, R"(megatec: malformed frame: field 3 "nan" is not a number)"},
-      {"#230.0 004 1e300 50.0", {}, R"(megatec: malformed frame: field 3 "1e300" is out of range)"},
-      {"#-230.0 004 36 50.0", {}, R"(megatec: malformed frame: field 1 "-230.0" is out of range)"},
+      // Figures as the UPS gives them; one no figure can hold counts as 0.
+      {"#230.0 004 nan 50.0", {230, 4, 0, 50}, ""},
+      {"#230.0 1e400 36 -Inf", {230, 0, 36, 0}, ""},
+      {"#230.0 004 1e300 50.0", {230, 4, 1e300, 50}, ""},
+      {"#-230.0 004 36 50.0", {-230, 4, 36, 50}, ""},
+      {"#230.0 004 36 0x32", {}, R"(megatec: malformed frame: field 4 "0x32" is not a number)"},
   };
   for (const auto& c : cases) {
     auto got = ParseRating(c.reply);

@@ -207,6 +207,39 @@ TEST(Monitor, UnreadableAnswers) {
   EXPECT_EQ(quiet.step().Link, LinkLost);
 }
 
+// A UPS whose replies carry one odd figure each keeps its link: the reading
+// is fresh every time and the connection is never reopened.
+TEST(Monitor, OddFiguresKeepTheLink) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    megatec::Fields unreported;
+  };
+  const Case cases[] = {
+      {"idle load below zero", "(230.0 230.0 229.0 -05 50.0 2.25 30.0 00000001\r", {}},
+      {"load above 1000", "(230.0 230.0 229.0 1500 50.0 2.25 30.0 00000001\r", {}},
+      {"load beyond an integer", "(230.0 230.0 229.0 1e30 50.0 2.25 30.0 00000001\r", megatec::FieldLoadPercent},
+      {"temperature NaN", "(230.0 230.0 229.0 025 50.0 2.25 nan 00000001\r", megatec::FieldTemperature},
+      {"huge battery voltage", "(230.0 230.0 229.0 025 50.0 1e308 30.0 00000001\r", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.ups.status = std::string(c.reply);
+    for (int i = 1; i <= 20; ++i) {
+      Reading r = f.step();
+      ASSERT_EQ(r.Link, LinkOK) << i << ": " << r.Error;
+      EXPECT_FALSE(r.Stale);
+      EXPECT_EQ(r.Snapshot.Status.Unreported, c.unreported);
+    }
+    EXPECT_EQ(f.ups.opens, 1);
+    EXPECT_EQ(f.ups.closes, 0);
+    EXPECT_TRUE(f.logs.empty());
+    // Nothing in the published document turns into null.
+    EXPECT_EQ(f.m.Current().Snapshot.Json().find("null"), std::string::npos) << f.m.Current().Snapshot.Json();
+  }
+}
+
 TEST(Monitor, BlankStatusIsConnecting) {
   Fixture f;
   const base::Error down = base::Error::New("link down");

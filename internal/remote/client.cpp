@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <utility>
 
 #include "internal/base/crypto.h"
@@ -351,8 +352,13 @@ Error Client::reconcile(Link& l, uint64_t version, const std::string& digest) {
 
 Result<std::string> Client::sign(const tunnel::Identity& key, uint64_t lowest) {
   uint64_t stored = attached_->RemoteList().first;
+  // Every new list must outnumber all seen before; past the top the count
+  // would start again at 0, which every relay refuses or, worse, believes.
+  uint64_t top = std::max(stored, lowest);
+  if (top == std::numeric_limits<uint64_t>::max())
+    return Fail(Error::New("the list of phones has reached its highest version; no newer one can be signed"));
   tunnel::AllowList a;
-  a.version = std::max(stored, lowest) + 1;
+  a.version = top + 1;
   a.phones = IDs(attached_->RemotePhones());
   auto list = a.Sign(key);
   if (!list) return Fail(list.error());

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "internal/remote/fake_relay_test.h"
 
@@ -220,6 +222,54 @@ TEST(SignIn, Reconcile) {
       EXPECT_EQ(r.host.list, list) << tc.name << ": the new list is stored";
       EXPECT_EQ(static_cast<int>(static_cast<uint8_t>(list[8])), tc.phones) << tc.name;
     }
+  }
+}
+
+// Every new list outnumbers all seen before, so the version never wraps: a
+// relay that reports the highest version is refused, and nothing is signed.
+TEST(SignIn, ListVersionNeverWraps) {
+  constexpr uint64_t top = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    std::string name;
+    uint64_t relayVersion, storedVersion;
+    bool refused;
+  } cases[] = {
+      {"relay at the top", top, 5, true},
+      {"stored at the top", 3, top, true},
+      {"one below the top", top - 1, 5, false},
+  };
+  for (const auto& tc : cases) {
+    Rig r;
+    FakePhone p, gone;
+    r.host.phones.push_back(p.AsPhone());
+    // The stored list names a phone no longer paired: a new list is due.
+    tunnel::AllowList a{.version = tc.storedVersion, .phones = {gone.id}};
+    r.host.version = tc.storedVersion;
+    r.host.list = *a.Sign(r.key);
+    const std::string stored = r.host.list;
+    r.Start();
+    r.On();
+    auto conn = r.Greet(1);
+    ASSERT_TRUE(conn) << tc.name;
+    conn->Push(ReadyFrame(tc.relayVersion, std::string(32, '\0')));
+    if (!tc.refused) {
+      ASSERT_TRUE(r.WaitState("connected")) << tc.name;
+      auto f = conn->Next();
+      ASSERT_TRUE(f) << tc.name;
+      EXPECT_EQ(tunnel::rd64(*f, 1), top) << tc.name;
+      EXPECT_EQ(r.host.version, top) << tc.name;
+      continue;
+    }
+    ASSERT_TRUE(r.WaitState("waiting")) << tc.name;
+    EXPECT_EQ(r.c->Status().LastError, "protocol") << tc.name;
+    EXPECT_EQ(conn->Pending(), 0u) << tc.name << ": no list is sent";
+    EXPECT_EQ(r.host.version, tc.storedVersion) << tc.name;
+    EXPECT_EQ(r.host.list, stored) << tc.name << ": nothing is stored";
+    auto logs = r.Logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+      return line.starts_with("remote: the relay link: protocol (") &&
+             line.find("highest version") != std::string::npos;
+    })) << tc.name;
   }
 }
 

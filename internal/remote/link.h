@@ -55,7 +55,7 @@ class Tasks {
 struct Stream {
   base::CancelFunc cancel;
   bool events = false;     // the live state stream
-  bool canceled = false;   // the phone called it off; its slot is free
+  bool canceled = false;   // the phone called it off; it counts until its handler ends
 };
 
 class Link;

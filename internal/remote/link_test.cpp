@@ -305,6 +305,10 @@ TEST(Requests, PathsAreCheckedBeforeTheDashboard) {
       {"/api", false},           {"/api//state", false},          {"/api/../x", false},
       {"/api/state#top", false}, {"/api/a\\b", false},            {"/api/a\r\nX: y", false},
       {"/web/app.js", false},    {"/api/x?y=/../", true},
+      // Checked as decoded, the way the dashboard reads them.
+      {"/api/%2e%2e/state", false}, {"/api/%2E%2E/state", false}, {"/api/.%2e/x", false},
+      {"/api/%2f/state", false},    {"/api/%zz", false},          {"/api/a%5cb", false},
+      {"/api/a%0d%0aX: y", false},  {"/api/a%00", false},         {"/api/st%61te", true},
   };
   for (const auto& tc : cases) EXPECT_EQ(validPath(tc.path), tc.valid) << tc.path;
 
@@ -326,7 +330,7 @@ TEST(Requests, PathsAreCheckedBeforeTheDashboard) {
     stream++;
   }
   auto served = l.r.host.Served();
-  EXPECT_EQ(served.size(), 4u);
+  EXPECT_EQ(served.size(), 5u);
   for (const auto& s : served) EXPECT_TRUE(validPath(s.substr(4))) << s;
 }
 
@@ -430,24 +434,31 @@ TEST(Requests, LimitsEndTheSession) {
 TEST(Requests, FreedStreamsAndCancelsKeepTheSession) {
   Linked l(1);
   ASSERT_TRUE(l.conn);
-  std::latch release(1);
+  // One latch per held stream, so that each handler can end on its own.
+  std::latch release[5] = {std::latch(1), std::latch(1), std::latch(1), std::latch(1), std::latch(1)};
   std::atomic<int> blocked{0};
   l.r.host.serve = [&](const base::Context&, const std::string&, const std::string& path, api::ResponseWriter& w) {
-    if (path == "/api/hold") {
+    if (path.starts_with("/api/hold?s=")) {
       blocked++;
-      release.wait();  // pays no heed to the cancel, like a slow handler
+      release[path.back() - '0'].wait();  // pays no heed to the cancel, like a slow handler
     }
     (void)w.Write("ok");
   };
   ASSERT_TRUE(l.Session(1, 0));
   // A cancel of a stream that never was.
   l.Send(1, 0, tunnel::inner::kCancel, 77, "");
-  for (uint32_t s = 1; s <= 4; s++) l.Send(1, 0, tunnel::inner::kRequest, s, R"({"m":"GET","p":"/api/hold"})");
+  for (uint32_t s = 1; s <= 4; s++) {
+    l.Send(1, 0, tunnel::inner::kRequest, s, R"({"m":"GET","p":"/api/hold?s=)" + std::to_string(s) + R"("})");
+  }
   ASSERT_TRUE(Eventually([&] { return blocked == 4; }));
-  // The phone calls one off; its slot is free at once.
+  // The phone calls one off; it counts until its handler has ended, and
+  // then its end record tells the phone the slot is free.
   l.Send(1, 0, tunnel::inner::kCancel, 4, "");
+  release[4].count_down();
+  auto a = l.Read(1, 0, 4);
+  ASSERT_TRUE(a);
   l.Send(1, 0, tunnel::inner::kRequest, 5, R"({"m":"GET","p":"/api/quick"})");
-  auto a = l.Read(1, 0, 5);
+  a = l.Read(1, 0, 5);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "ok");
   // A number may be used again as soon as its end record arrived.
@@ -456,8 +467,80 @@ TEST(Requests, FreedStreamsAndCancelsKeepTheSession) {
     a = l.Read(1, 0, 5);
     ASSERT_TRUE(a) << round;
   }
-  release.count_down();
-  for (uint32_t s = 1; s <= 4; s++) EXPECT_TRUE(l.Read(1, 0, s)) << s;
+  for (uint32_t s = 1; s <= 3; s++) release[s].count_down();
+  for (uint32_t s = 1; s <= 3; s++) EXPECT_TRUE(l.Read(1, 0, s)) << s;
+}
+
+// A phone that calls streams off and asks again never has more than four
+// handlers at work: past them the session ends, as for any fifth request.
+TEST(Requests, CancelledStreamsCountUntilTheirHandlersEnd) {
+  struct Case {
+    std::string name;
+    std::string held, again;  // the four held paths, and the one asked after cancelling them all
+  } cases[] = {
+      {"requests", R"({"m":"GET","p":"/api/hold"})", R"({"m":"GET","p":"/api/x"})"},
+      {"event stream", R"({"m":"GET","p":"/api/stream"})", R"({"m":"GET","p":"/api/stream"})"},
+  };
+  for (const auto& tc : cases) {
+    std::latch release(1);  // outlives the link's tasks
+    std::atomic<int> running{0}, most{0};
+    Linked l(1);
+    ASSERT_TRUE(l.conn);
+    l.r.host.serve = [&](const base::Context&, const std::string&, const std::string&, api::ResponseWriter&) {
+      int now = ++running;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      release.wait();
+      running--;
+    };
+    ASSERT_TRUE(l.Session(1, 0)) << tc.name;
+    uint32_t first = tc.held == tc.again ? 4 : 1;  // only one event stream at a time
+    for (uint32_t s = first; s <= 4; s++) {
+      l.Send(1, 0, tunnel::inner::kRequest, s, s == 4 ? tc.held : std::string(R"({"m":"GET","p":"/api/hold"})"));
+    }
+    size_t want = 5 - first;
+    ASSERT_TRUE(Eventually([&] { return l.r.host.Served().size() == want; })) << tc.name;
+    l.Send(1, 0, tunnel::inner::kCancel, 4, "");
+    l.Send(1, 0, tunnel::inner::kRequest, 5, tc.again);
+    EXPECT_EQ(CloseReason(*l.conn, 1), reason::kSessionError) << tc.name;
+    release.count_down();
+    EXPECT_LE(most.load(), 4) << tc.name;
+    EXPECT_EQ(l.r.host.Served().size(), want) << tc.name << ": the last request never reached the dashboard";
+  }
+}
+
+// A relayed HEAD gets the head record alone, as the local server answers it.
+TEST(Requests, HeadGetsNoBody) {
+  Linked l(1);
+  ASSERT_TRUE(l.conn);
+  l.r.host.serve = [&](const base::Context&, const std::string&, const std::string& path, api::ResponseWriter& w) {
+    w.Header().Set("Content-Type", "text/plain");
+    if (path == "/api/gone") w.WriteHeader(404);
+    (void)w.Write(std::string(tunnel::kMaxRecordBody + 10, 'b'));
+    (void)w.Flush();
+    (void)w.Write("tail");
+  };
+  ASSERT_TRUE(l.Session(1, 0));
+  struct Case {
+    std::string method, path, head;
+    size_t body;
+  } cases[] = {
+      {"HEAD", "/api/state", R"({"s":200,"t":"text/plain"})", 0},
+      {"HEAD", "/api/gone", R"({"s":404,"t":"text/plain"})", 0},
+      {"GET", "/api/state", R"({"s":200,"t":"text/plain"})", tunnel::kMaxRecordBody + 14},
+  };
+  uint32_t stream = 1;
+  for (const auto& tc : cases) {
+    l.Send(1, 0, tunnel::inner::kRequest, stream, nlohmann::json{{"m", tc.method}, {"p", tc.path}}.dump());
+    auto a = l.Read(1, 0, stream++);
+    ASSERT_TRUE(a) << tc.method << " " << tc.path;
+    EXPECT_EQ(a->head, tc.head) << tc.method << " " << tc.path;
+    EXPECT_EQ(a->body.size(), tc.body) << tc.method << " " << tc.path;
+    if (tc.body == 0) {
+      EXPECT_EQ(a->chunks, 0) << tc.method << " " << tc.path;
+    }
+    EXPECT_EQ(a->end, "");
+  }
 }
 
 TEST(Requests, NothingFollowsTheEndOfASession) {

@@ -18,7 +18,9 @@ const std::string kEventStream = "/api/stream";
 // The response writer handed to the dashboard for one request.
 class Responder final : public api::ResponseWriter {
  public:
-  Responder(Session& s, uint32_t stream) : s_(s), stream_(stream) {}
+  // headOnly: the answer to a HEAD, whose body is never sent, as the local
+  // server answers it.
+  Responder(Session& s, uint32_t stream, bool headOnly) : s_(s), stream_(stream), headOnly_(headOnly) {}
 
   api::Headers& Header() override { return header_; }
   void WriteHeader(int status) override {
@@ -27,6 +29,7 @@ class Responder final : public api::ResponseWriter {
   Error Write(std::string_view data) override {
     if (err_) return err_;
     if (status_ == 0) status_ = 200;
+    if (headOnly_) return {};
     buf_.append(data);
     while (buf_.size() >= tunnel::kMaxRecordBody) {
       std::string piece = buf_.substr(0, tunnel::kMaxRecordBody);
@@ -71,6 +74,7 @@ class Responder final : public api::ResponseWriter {
 
   Session& s_;
   uint32_t stream_;
+  bool headOnly_;
   api::Headers header_;
   int status_ = 0;
   bool headed_ = false;
@@ -81,10 +85,13 @@ class Responder final : public api::ResponseWriter {
 }  // namespace
 
 bool validPath(std::string_view path) {
-  std::string_view p = path.substr(0, path.find('?'));
-  if (p.size() < 5 || p.substr(0, 5) != "/api/") return false;
-  if (p.find("//") != std::string_view::npos || p.find("..") != std::string_view::npos) return false;
-  return path.find_first_of("#\\\r\n") == std::string_view::npos;
+  std::string_view raw = path.substr(0, path.find('?'));
+  if (raw.size() < 5 || raw.substr(0, 5) != "/api/") return false;
+  if (path.find_first_of("#\\\r\n") != std::string_view::npos) return false;
+  // Checked as the dashboard will read it: "%2e%2e" is "..", "%2f" a "/".
+  auto p = api::Unescape(raw, false);
+  if (!p || p->find("//") != std::string::npos || p->find("..") != std::string::npos) return false;
+  return p->find_first_of(std::string_view("\\\r\n\0", 4)) == std::string::npos;
 }
 
 Error Session::record(uint8_t kind, uint32_t stream, std::string_view body) {
@@ -113,16 +120,11 @@ Error Session::request(uint32_t stream, std::string_view body) {
   base::Context rctx = base::Context::Background();
   {
     std::lock_guard lock(smu);
-    // A stream the phone called off no longer counts against the limits:
-    // the phone sees its slot free at once.
-    size_t live = 0;
+    // A stream counts until its handler has ended, called off or not: a
+    // handler that is slow to heed a cancel still holds its thread.
     bool liveEvents = false;
-    for (const auto& [n, st] : streams) {
-      if (st.canceled) continue;
-      live++;
-      liveEvents = liveEvents || st.events;
-    }
-    if (streams.contains(stream) || live >= kMaxStreams) {
+    for (const auto& [n, st] : streams) liveEvents = liveEvents || st.events;
+    if (streams.contains(stream) || streams.size() >= kMaxStreams) {
       return Error::New("too many requests, or a stream number in use");
     }
     if (events && liveEvents) return Error::New("a second event stream");
@@ -132,7 +134,7 @@ Error Session::request(uint32_t stream, std::string_view body) {
   }
   auto self = shared_from_this();
   l->tasks.Go([self, stream, rctx, method, path] {
-    Responder w(*self, stream);
+    Responder w(*self, stream, method == "HEAD");
     if (validPath(path)) {
       self->l->c.attached_->ServeRemote(rctx, self->phone.ID, method, path, w);
     } else {

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kCells = 10;
 
 void Fixed(std::string& out, double v, int decimals) {
-  char buf[64];
+  char buf[400];  // the largest double has 309 digits before the point
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   if (r.ec == std::errc()) out.append(buf, r.ptr);
 }

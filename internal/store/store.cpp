@@ -1,15 +1,15 @@
-#include "internal/base/u8path.h"
 #include "internal/store/store.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/u8path.h"
 #include "internal/store/files.h"
 #include "internal/store/history.h"
 
@@ -392,21 +392,13 @@ std::string Store::Mark(std::string_view name) {
   return it == marks->end() ? "" : it->second;
 }
 
-// Moves a damaged marks file to the first free name, never over another:
-// it may still be read by hand later.
+// A damaged marks file is kept aside for whoever wants to read it by hand.
 base::Error Store::KeepMarksAside() {
-  constexpr int kNames = 100;
   const std::string path = MarksFile();
-  for (int i = 0; i < kNames; ++i) {
-    const std::string name = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
-    std::error_code ec;
-    if (std::filesystem::symlink_status(base::U8Path(name), ec).type() != std::filesystem::file_type::not_found) continue;
-    std::filesystem::rename(base::U8Path(path), base::U8Path(name), ec);
-    if (ec) return base::Errorf("store: %s cannot be used and cannot be kept aside as %s: %s", path, name, ec.message());
-    base::Logf(log_, "store: %s was damaged; kept as %s, the marks start anew", path, name);
-    return {};
-  }
-  return base::Errorf("store: %s cannot be used and %d copies are kept aside already; remove old ones", path, kNames);
+  auto kept = base::KeepAside(path);
+  if (!kept) return base::Errorf("store: %v", kept.error());
+  base::Logf(log_, "store: %s was damaged; kept as %s, the marks start anew", path, *kept);
+  return {};
 }
 
 base::Error Store::SetMark(std::string_view name, std::string_view value) {

@@ -156,6 +156,16 @@ TEST(HistoryRow, Cells) {
   s.Status.Temperature = -4.25;
   s.Battery.CellVoltage = 2.255;  // binary value just below the half
   EXPECT_EQ(HistoryRow(s), "2026-03-07T10:00:00+07:00,online,230.0,230.0,25,50.0,27.00,2.25,100,-4.2\n");
+
+  // A figure as large as a UPS may report is written whole, not dropped.
+  s = Snap(T("2026-03-07T10:00:00+07:00"));
+  s.Status.InputVoltage = 0x1p250;
+  s.Status.LoadPercent = -5;
+  const std::string row = HistoryRow(s);
+  EXPECT_TRUE(row.starts_with("2026-03-07T10:00:00+07:00,online,"
+                              "1809251394333065553493296640760748560207343510400633813116524750123642650624.0,"
+                              "230.0,-5,"))
+      << row;
 }
 
 TEST(ReadHistory, Records) {

@@ -2,6 +2,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
@@ -103,37 +104,84 @@ base::Result<State> ParseState(const std::string& text) {
   return s;
 }
 
+bool ValidSeed(const std::string& seed) {
+  auto b = base::DecodeHex(seed);
+  return b && b->size() == 16 && seed == base::EncodeHex(*b);
+}
+
 }  // namespace
 
-void Checker::Load() {
+base::Error Checker::ReadStored() {
   auto text = base::ReadFile(Path());
-  if (text) {
-    auto s = ParseState(*text);
-    if (s) {
-      st_ = *s;
-    } else {
-      // Kept as it is for whoever looks at it; this run works from memory.
-      keepFile_ = true;
-      base::Logf(opt_.Log, "update: %s is unreadable, kept as it is: %v", Path(), s.error());
+  if (!text) {
+    if (base::Is(text.error(), base::ErrNotExist)) {
+      unread_ = false;
+      return {};
     }
-  } else if (!base::Is(text.error(), base::ErrNotExist)) {
-    keepFile_ = true;
-    base::Logf(opt_.Log, "update: %s cannot be read, kept as it is: %v", Path(), text.error());
+    // Perhaps only for now: the file stays and is read again before any save.
+    unread_ = true;
+    return base::Errorf("%s cannot be read, kept as it is: %v", Path(), text.error());
   }
-  auto seed = base::DecodeHex(st_.Seed);
-  if (!seed || seed->size() != 16 || st_.Seed != base::EncodeHex(*seed)) {
+  auto s = ParseState(*text);
+  if (s) {
+    st_ = std::move(*s);
+    unread_ = false;
+    return {};
+  }
+  // Kept aside for whoever looks at it; the state starts anew and is saved.
+  auto kept = base::KeepAside(Path());
+  if (!kept) {
+    unread_ = true;
+    return kept.error();
+  }
+  base::Logf(opt_.Log, "update: %s was damaged (%v); kept as %s, the update state starts anew", Path(), s.error(),
+             *kept);
+  st_ = State{};
+  unread_ = false;
+  return {};
+}
+
+void Checker::RestoreManifest() {
+  man_.reset();
+  if (st_.Manifest.empty()) return;
+  auto m = Verify(opt_.Keys, site_, st_.Manifest, st_.Signature);
+  if (m && st_.Serial >= m->Serial) man_ = *m;
+}
+
+void Checker::Load() {
+  // An unreadable file is reported by the save of the new seed below.
+  (void)ReadStored();
+  if (!ValidSeed(st_.Seed)) {
     auto r = base::RandomBytes(16);
     st_.Seed = r ? base::EncodeHex(*r) : std::string(32, '0');
     SaveOrLog();
   }
-  if (!st_.Manifest.empty()) {
-    auto m = Verify(opt_.Keys, site_, st_.Manifest, st_.Signature);
-    if (m && st_.Serial >= m->Serial) man_ = *m;
+  RestoreManifest();
+}
+
+void Checker::Join(const State& mine) {
+  if (!ValidSeed(st_.Seed)) st_.Seed = mine.Seed;
+  if (mine.Tried.After(st_.Tried)) {
+    st_.Tried = mine.Tried;
+    st_.Checked = mine.Checked;
   }
+  if (!mine.Manifest.empty() && mine.Serial >= st_.Serial) {
+    st_.Serial = mine.Serial;
+    st_.Manifest = mine.Manifest;
+    st_.Signature = mine.Signature;
+  }
+  if (!mine.Told.empty()) st_.Told = mine.Told;
+  RestoreManifest();
 }
 
 base::Error Checker::Save() {
-  if (keepFile_) return {};
+  if (unread_) {
+    // Never written over unread: what it holds (above all the seed) joins
+    // what this run learned meanwhile.
+    State mine = st_;
+    if (base::Error e = ReadStored()) return e;
+    Join(mine);
+  }
   if (base::Error e = base::MakeDirs(opt_.Dir)) return e;
   base::Json j = base::Json::object();
   j["seed"] = st_.Seed;

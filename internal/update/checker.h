@@ -96,6 +96,18 @@ class Checker {
  private:
   explicit Checker(Options opt, URL site) : opt_(std::move(opt)), site_(std::move(site)) {}
   void Load();
+  // Reads update.json into the state: a missing file leaves it as it is; a
+  // damaged (or empty) one is moved aside to update.json.bad (.bad.1 ...)
+  // with one log line and the state starts anew; one that cannot be read is
+  // left alone (unread_) and the error returned.
+  base::Error ReadStored();
+  // man_ from the stored manifest, when it still verifies.
+  void RestoreManifest();
+  // After update.json could be read late: its state joined with what this
+  // run learned meanwhile.
+  void Join(const State& mine);
+  // Writes update.json; while it could not be read, reads it again first
+  // and writes nothing until that succeeds.
   base::Error Save();
   void SaveOrLog();
   bool Due(base::Time now) const;
@@ -112,8 +124,9 @@ class Checker {
   State st_;
   std::optional<Manifest> man_;
   std::string lastErr_;
-  // A damaged update.json is kept as it is: the state lives in memory only.
-  bool keepFile_ = false;
+  // update.json exists but could not be read: it is read again before any
+  // save, never written over unread (mu_).
+  bool unread_ = false;
 
   std::atomic<bool> busy_{false};  // an install is on its way
   std::once_flag selfOnce_;

@@ -147,30 +147,81 @@ TEST_F(SiteFixture, StateSavedAndReadBack) {
   EXPECT_EQ(again->Available()->Version, "1.3.0");
 }
 
-TEST_F(SiteFixture, DamagedStateFileIsKept) {
-  ASSERT_FALSE(base::MakeDirs(dir));
-  const std::string damaged = "{\"seed\": \"0123";
-  ASSERT_FALSE(base::WriteFileAtomic(dir + "/update.json", damaged));
-  auto c = Make();
-  auto [t, e] = c->Check(base::Context::Background());
-  EXPECT_TRUE(t);
-  EXPECT_FALSE(e) << e.Text();
-  EXPECT_TRUE(c->Available().has_value());
-  EXPECT_EQ(*base::ReadFile(dir + "/update.json"), damaged);
-  ASSERT_FALSE(logs.empty());
-  EXPECT_NE(logs[0].find("kept as it is"), std::string::npos) << logs[0];
+std::string ReadText(const std::string& path) {
+  auto t = base::ReadFile(path);
+  return t ? *t : "<" + t.error().Text() + ">";
+}
 
-  // One that cannot be read at all (a folder in its place) is left alone too.
-  std::filesystem::remove(dir + "/update.json");
-  std::filesystem::create_directories(dir + "/update.json/inside");
-  logs.clear();
-  clock.Advance(std::chrono::hours(25));
-  auto d = Make();
-  EXPECT_TRUE(d->Check(base::Context::Background()).first);
-  EXPECT_TRUE(d->Available().has_value());
-  EXPECT_TRUE(std::filesystem::is_directory(dir + "/update.json/inside"));
+// A damaged update.json is moved aside once and a fresh state is saved, so
+// that the seed, the last try and what was told survive the next restarts.
+TEST_F(SiteFixture, DamagedStateFileIsMovedAsideAndStartsAnew) {
+  const std::string path = dir + "/update.json";
+  const std::vector<std::string> damaged = {
+      "",
+      "{\"seed\": \"0123",
+      "[1, 2]",
+      R"({"seed":"00112233445566778899aabbccddeeff","tried":"yesterday"})",
+      R"({"seed":"00112233445566778899aabbccddeeff","serial":"5"})",
+      R"({"seed":"00112233445566778899aabbccddeeff","manifest":"not base64!"})",
+  };
+  ASSERT_FALSE(base::MakeDirs(dir));
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(damaged[i]);
+    const std::string aside = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
+    ASSERT_FALSE(base::WriteFileAtomic(path, damaged[i]));
+    logs.clear();
+    found.clear();
+    auto c = Make();
+    EXPECT_EQ(ReadText(aside), damaged[i]) << "kept aside as it was, never over an earlier copy";
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(logs[0].starts_with("update: " + path + " was damaged (")) << logs[0];
+    EXPECT_TRUE(logs[0].ends_with("); kept as " + aside + ", the update state starts anew")) << logs[0];
+    const State fresh = c->Snapshot();
+    EXPECT_EQ(fresh.Seed.size(), 32u);
+    EXPECT_NE(fresh.Seed, "00112233445566778899aabbccddeeff");
+    EXPECT_NE(ReadText(path).find(fresh.Seed), std::string::npos) << "the new state is saved at once";
+
+    EXPECT_TRUE(c->Check(base::Context::Background()).first);
+    EXPECT_EQ(found, std::vector<std::string>{"1.3.0"});
+    c.reset();
+    // Restarted: the same seed, nothing told again, the site not asked again
+    // at once, and nothing more moved aside.
+    auto again = Make();
+    EXPECT_EQ(again->Snapshot().Seed, fresh.Seed);
+    EXPECT_EQ(again->Snapshot().Told, "1.3.0");
+    EXPECT_FALSE(again->Check(base::Context::Background()).first);
+    EXPECT_EQ(found.size(), 1u);
+    EXPECT_EQ(logs.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".bad." + std::to_string(i + 1)));
+  }
+}
+
+// One that cannot be read (here a folder in its place) is never written
+// over; it is read again at each save, and once it reads, its seed is kept.
+TEST_F(SiteFixture, UnreadableStateFileIsKeptAndReadAgain) {
+  const std::string path = dir + "/update.json";
+  std::filesystem::create_directories(path + "/inside");
+  auto c = Make();
   ASSERT_FALSE(logs.empty());
-  EXPECT_NE(logs[0].find("cannot be read, kept as it is"), std::string::npos) << logs[0];
+  EXPECT_TRUE(logs[0].starts_with("update: " + path + " cannot be read, kept as it is: ")) << logs[0];
+  EXPECT_TRUE(c->Check(base::Context::Background()).first);
+  EXPECT_TRUE(c->Available().has_value()) << "the checker works from memory meanwhile";
+  EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+
+  // The file becomes readable: the next save reads it first.
+  const std::string stored = "00112233445566778899aabbccddeeff";
+  std::filesystem::remove_all(path);
+  ASSERT_FALSE(base::WriteFileAtomic(path, R"({"seed":")" + stored + R"(","serial":0})"));
+  clock.Advance(std::chrono::hours(25));
+  EXPECT_TRUE(c->Check(base::Context::Background()).first);
+  EXPECT_EQ(c->Snapshot().Seed, stored);
+  EXPECT_EQ(c->Snapshot().Serial, 5) << "what this run learned is kept";
+  c.reset();
+  auto again = Make();
+  EXPECT_EQ(again->Snapshot().Seed, stored);
+  EXPECT_EQ(again->Snapshot().Told, "1.3.0");
+  EXPECT_TRUE(again->Available().has_value());
 }
 
 }  // namespace

@@ -289,14 +289,26 @@ base::Error Checker::Install(const base::Context& ctx, const std::function<base:
   if (!self) return self.error();
   auto path = Download(ctx, *rel);
   if (!path) return path.error();
+  std::unique_ptr<HeldFile> file;
+  // A file that fails a check holds someone else's bytes under the setup's
+  // name: it goes, as a failed download does. Closed first, or Windows
+  // keeps it.
+  auto reject = [&](base::Error e) {
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(base::U8Path(*path), ignored);
+    return e;
+  };
   auto held = opt_.Hold(*path);
-  if (!held) return base::Errorf("%w: %v", ErrBadFile, held.error());
-  if (base::Error e = SameFile(**held, *rel->File)) return e;
+  if (!held) return reject(base::Errorf("%w: %v", ErrBadFile, held.error()));
+  file = std::move(*held);
+  if (base::Error e = SameFile(*file, *rel->File)) return reject(e);
   if (*self) {
-    auto theirs = opt_.Signer(**held);
-    if (!theirs) return base::Errorf("%w: %v", ErrSigner, theirs.error());
+    auto theirs = opt_.Signer(*file);
+    if (!theirs) return reject(base::Errorf("%w: %v", ErrSigner, theirs.error()));
     if (!SameSigner(*theirs, **self))
-      return base::Errorf("%w: signed by %q, this program by %q", ErrSigner, theirs->Name, (*self)->Name);
+      return reject(
+          base::Errorf("%w: signed by %q, this program by %q", ErrSigner, theirs->Name, (*self)->Name));
   }
   if (base::Error e = confirm(*rel)) return e;
   base::Logf(opt_.Log, "update: starting the installer of %s: %s %v", rel->Version, *path, ListText(kInstallArgs));

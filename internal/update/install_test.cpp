@@ -217,13 +217,14 @@ TEST_F(InstallFixture, FaultyDownloadsStartNothing) {
     const char* text;
     bool kept;  // the installer stays in its folder
   } cases[] = {
+      {"fine", bin(kSetup), "", "", true},
       {"short, no length", bin("MZ-set", "none"), "bad_file", "6 bytes came, the manifest names 10", false},
       {"one byte more, no length", bin(kSetup + "x", "none"), "bad_file", "11 bytes came, the manifest names 10",
        false},
       {"far too much, no length", bin(std::string(200000, 'z'), "none"), "bad_file",
        "11 bytes came, the manifest names 10", false},
       {"wrong length announced", bin(kSetup + "x"), "bad_file", "11 bytes on offer, the manifest names 10", false},
-      {"wrong bytes", bin("MZ-setup-2"), "bad_file", "its SHA-256 is not the manifest's", true},
+      {"wrong bytes", bin("MZ-setup-2"), "bad_file", "its SHA-256 is not the manifest's", false},
       {"missing", {404, "", "text/plain"}, "download", "update: the installer could not be fetched: 404 Not Found",
        false},
       {"redirect away", {302, "", "text/plain", false, away.base() + "/1.3.0/setup.exe"}, "download",
@@ -234,10 +235,14 @@ TEST_F(InstallFixture, FaultyDownloadsStartNothing) {
     site.Answer(path, k.reply);
     launched.clear();
     base::Error err = c->Install(base::Context::Background(), Agree);
-    ASSERT_TRUE(err) << k.name;
-    EXPECT_EQ(Code(err), k.code) << k.name << ": " << err.Text();
-    EXPECT_NE(err.Text().find(k.text), std::string::npos) << k.name << ": " << err.Text();
-    EXPECT_TRUE(launched.empty()) << k.name;
+    if (*k.code) {
+      ASSERT_TRUE(err) << k.name;
+      EXPECT_EQ(Code(err), k.code) << k.name << ": " << err.Text();
+      EXPECT_NE(err.Text().find(k.text), std::string::npos) << k.name << ": " << err.Text();
+      EXPECT_TRUE(launched.empty()) << k.name;
+    } else {
+      EXPECT_FALSE(err) << k.name << ": " << err.Text();
+    }
     EXPECT_EQ(Left(), k.kept ? std::vector<std::string>{InstallerName("1.3.0")} : std::vector<std::string>{})
         << k.name;
     fs::remove_all(Folder());
@@ -354,6 +359,7 @@ TEST_F(InstallFixture, Signers) {
   for (const auto& k : cases) {
     signers.clear();
     launched.clear();
+    fs::remove_all(Folder());
     if (k.self) signers.emplace("self.exe", *k.self);
     if (k.installer) signers.emplace(setup, *k.installer);
     auto c = Make();
@@ -368,6 +374,7 @@ TEST_F(InstallFixture, Signers) {
     EXPECT_NE(err.Text().find(k.text), std::string::npos) << k.name << ": " << err.Text();
     EXPECT_FALSE(base::Is(err, ErrUnsigned)) << k.name << ": never the bare signer reader's word";
     EXPECT_TRUE(launched.empty()) << k.name;
+    EXPECT_TRUE(Left().empty()) << k.name << ": a refused installer goes";
   }
 }
 
@@ -403,6 +410,7 @@ TEST_F(InstallFixture, LastSteps) {
     base::Error err = c->Install(base::Context::Background(), Agree);
     EXPECT_EQ(Code(err), "bad_file") << err.Text();
     EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(Left().empty()) << "the changed file goes";
     o = Opts();
     o.Hold = [](const std::string& path) {
       if (path.ends_with(InstallerName("1.3.0"))) fs::remove(path);

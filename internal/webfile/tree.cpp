@@ -133,7 +133,9 @@ class FolderTree final : public Tree {
 
   base::Result<FileInfo> Stat(std::string_view name) const override {
     if (!ValidName(name)) return base::Fail(OpError("stat", name, ErrInvalidName));
-    fs::path p = Path(name);
+    auto real = Resolve(name);
+    if (!real) return base::Fail(OpError("stat", name, real.error()));
+    const fs::path& p = *real;
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
     if (ec) return base::Fail(OpError("stat", name, FromCode(ec)));
@@ -152,7 +154,9 @@ class FolderTree final : public Tree {
 
   base::Result<std::unique_ptr<File>> Open(std::string_view name) const override {
     if (!ValidName(name)) return base::Fail(OpError("open", name, ErrInvalidName));
-    fs::path p = Path(name);
+    auto real = Resolve(name);
+    if (!real) return base::Fail(OpError("open", name, real.error()));
+    const fs::path& p = *real;
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
     if (ec) return base::Fail(OpError("open", name, FromCode(ec)));
@@ -165,6 +169,19 @@ class FolderTree final : public Tree {
   }
 
  private:
+  // The name's real path, links followed: a name that ends up outside the
+  // folder (a link pointing out of it) is missing, so a file the folder only
+  // points at is never served.
+  base::Result<fs::path> Resolve(std::string_view name) const {
+    std::error_code ec;
+    fs::path root = fs::canonical(base::U8Path(root_), ec);
+    if (ec) return base::Fail(FromCode(ec));
+    fs::path real = fs::canonical(Path(name), ec);
+    if (ec) return base::Fail(FromCode(ec));
+    auto [in_root, in_real] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    if (in_root != root.end()) return base::Fail(base::ErrNotExist);
+    return real;
+  }
   fs::path Path(std::string_view name) const {
     if (name == ".") return base::U8Path(root_);
     return base::U8Path(root_) / base::U8Path(std::string(name));
