@@ -278,8 +278,12 @@ TEST_F(Signers, AnInstallTakesOnlyAnInstallerOfThisProgramsSigner) {
       EXPECT_EQ(Code(err), "signer");
       EXPECT_TRUE(launched.empty());
     }
-    // The download is the manifest's, whole, and no partial file stays.
-    EXPECT_TRUE(Slurp(path) == Slurp(dir_ / c.served)) << "the installer kept is not the one served";
+    // The checked download is the manifest's, whole; a refused one is gone,
+    // and no partial file stays either way.
+    if (c.error.empty())
+      EXPECT_TRUE(Slurp(path) == Slurp(dir_ / c.served)) << "the installer kept is not the one served";
+    else
+      EXPECT_FALSE(fs::exists(dir_ / "data" / "updates" / "1.3.0" / installer)) << "a refused installer stayed";
     std::error_code ec;
     for (fs::directory_iterator it(dir_ / "data" / "updates" / "1.3.0", ec), end; !ec && it != end; it.increment(ec))
       EXPECT_EQ(it->path().filename().string(), installer);
