@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/wine_test.h"
 #include "internal/secret/secret.h"
 
 namespace orvane::secret {
@@ -41,6 +42,27 @@ TEST(WinSealer, SecretsFileInAVietnameseFolder) {
   EXPECT_EQ(text->find("bí mật"), std::string::npos);
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(std::u8string(dir.begin(), dir.end())), ec);
+}
+
+// The account's own sealer: every kind of value comes back, none is sealed
+// in the clear, and a changed blob is refused.
+TEST(WinSealer, RoundTripAndTampering) {
+  auto sealer = AccountSealer();
+  for (const std::string& plain :
+       {std::string("Mật khẩu: điện lưới ổn định"), std::string(), std::string("\0\xff", 2)}) {
+    auto sealed = sealer->Protect(plain);
+    ASSERT_TRUE(sealed) << sealed.error().Text();
+    if (!plain.empty()) {
+      EXPECT_EQ(sealed->find(plain), std::string::npos) << "sealed in the clear";
+    }
+    auto back = sealer->Unprotect(*sealed);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, plain);
+    if (base::UnderWine()) continue;  // Wine's CryptUnprotectData checks no integrity
+    std::string bad = *sealed;
+    bad[bad.size() / 2] ^= 0x20;
+    EXPECT_FALSE(sealer->Unprotect(bad));
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "internal/base/file.h"
 #include "internal/base/u8path.h"
-#include "internal/base/wine_test.h"
 
 namespace orvane::secret {
 namespace {
@@ -127,29 +126,6 @@ TEST(Seal, Prefix) {
   EXPECT_EQ(bad.error().Text(), "not a protected value");
   EXPECT_FALSE(Unseal(*sealer, "dpapi:!!!"));
   fs::remove_all(root);
-}
-
-// The account's own sealer, which only Windows has apart from the key file
-// (that one would write into this account's configuration folder here).
-TEST(AccountSealer, RoundTripAndTampering) {
-#ifndef _WIN32
-  GTEST_SKIP() << "the account sealer here is the key-file sealer tested above";
-#else
-  auto sealer = AccountSealer();
-  for (const std::string plain :
-       {std::string("Mật khẩu: điện lưới ổn định"), std::string(), std::string("\0\xff", 2)}) {
-    auto sealed = sealer->Protect(plain);
-    ASSERT_TRUE(sealed) << sealed.error().Text();
-    if (!plain.empty()) EXPECT_EQ(sealed->find(plain), std::string::npos) << "sealed in the clear";
-    auto back = sealer->Unprotect(*sealed);
-    ASSERT_TRUE(back) << back.error().Text();
-    EXPECT_EQ(*back, plain);
-    if (base::UnderWine()) continue;  // Wine's CryptUnprotectData checks no integrity
-    std::string bad = *sealed;
-    bad[bad.size() / 2] ^= 0x20;
-    EXPECT_FALSE(sealer->Unprotect(bad));
-  }
-#endif
 }
 
 }  // namespace
