@@ -43,9 +43,11 @@ class TempDir : public base::testing::TempFolder {
 void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(WinRemover, DeletesTheFolderOnceTheProgramHasEnded) {
-  // Under Wine the remover waits while the program runs, but has not deleted
-  // the folder within two minutes of its end: not yet found why.
-  if (base::UnderWine()) GTEST_SKIP() << "the remover does not finish under Wine yet";
+  // Wine 8's cmd.exe cannot parse the remover's line (a block with && and ||
+  // inside a for loop: "Can't recognize ')'"), and its tasklist.exe lists no
+  // process at all, so the wait cannot be seen there.
+  if (base::UnderWine())
+    GTEST_SKIP() << "Wine's cmd.exe does not parse the remover's loop, and Wine's tasklist lists no process";
   TempDir base;
   const fs::path dir = base.path() / "Orvane UPS";
   fs::create_directories(dir / "web");
