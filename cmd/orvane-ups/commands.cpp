@@ -131,11 +131,6 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const EntrySyste
   return kExitUsage;
 }
 
-int notBuilt(std::string_view command, std::ostream& err) {
-  err << "error: " << command << ": not built yet\n";
-  return kExitFailed;
-}
-
 // ---- handlers: parse, then the body ----
 
 int cmdRun(const Args& args, std::ostream& out, std::ostream& err) {

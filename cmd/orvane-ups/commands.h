@@ -90,8 +90,4 @@ int watchCommand(const watchOptions& o, std::ostream& out, std::ostream& err);
 int probeCommand(const probeOptions& o, std::ostream& out, std::ostream& err);
 int benchCommand(const benchOptions& o, std::ostream& out, std::ostream& err);
 
-// What a command without its body yet answers: "error: <word>: not built
-// yet" on err, exit code 1.
-int notBuilt(std::string_view command, std::ostream& err);
-
 }  // namespace orvane::cmd

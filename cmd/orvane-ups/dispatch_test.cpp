@@ -191,11 +191,5 @@ TEST(CmdUsageText, LayoutOfTheGeneralUsage) {
   }
 }
 
-TEST(CmdNotBuilt, FailsWithAnErrorLine) {
-  std::ostringstream err;
-  EXPECT_EQ(notBuilt("run", err), 1);
-  EXPECT_EQ(err.str(), "error: run: not built yet\n");
-}
-
 }  // namespace
 }  // namespace orvane::cmd

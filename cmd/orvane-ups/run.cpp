@@ -77,7 +77,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     return notify::LoadCatalogOrBuiltIn(*tree, [&catalogLog](const std::string& line) { catalogLog.push_back(line); });
   });
 
-  // 1-2. The settings as stored: what the dashboard keeps and saves. The
+  // The settings as stored: what the dashboard keeps and saves. The
   // command line's timers stay out of them and of everything that is saved;
   // they reach only the policy in force, for this whole run.
   auto [stored, loadErr] = config::Load(o.dir);
@@ -88,7 +88,8 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   aopt.OnBattery = o.onBattery;
   aopt.Grace = o.grace;
 
-  // 3. The protection policy in force.
+  // The protection policy in force: the stored one with the command line's
+  // overrides laid over it.
   const protect::Policy policy = aopt.InForce(run.Protect);
 
   // One agent per settings folder, for the whole run and before anything is
@@ -102,14 +103,14 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   }
   std::unique_ptr<base::FileLock> folderLock = std::move(*held);
 
-  // 4. The store.
+  // The store of history and events, under the settings folder.
   auto st = store::Store::Open(join(o.dir, "data"), store::Options{.Log = log});
   if (!st) return st.error();
   std::unique_ptr<store::Store> store = std::move(*st);
 
-  // 5. The UPS source. An agent that answers at the configured port is
-  // refused with the simulator too, as the console tools would take it for
-  // this folder's agent.
+  // The UPS source: the simulator or the USB link. An agent that answers at
+  // the configured port is refused with the simulator too, as the console
+  // tools would take it for this folder's agent.
   std::shared_ptr<transport::Sim> sim;
   monitor::Opener opener;
   if (o.sim) {
@@ -136,14 +137,14 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     }
   }
 
-  // 6-7.
+  // The start lines: version, folder and source, then the policy in force.
   base::Logf(log, "orvane-ups %s: data in %s, source %s", kVersion, o.dir, o.sim ? "simulator" : "usb");
   base::Logf(log,
              "protection: enabled=%t action=%s after %ds on battery, or on low battery=%t, %ds warning, dry-run=%t",
              policy.Enabled, policy.Action, policy.OnBatterySeconds, policy.OnLowBattery, policy.GraceSeconds,
              policy.DryRun);
 
-  // 8. The protective actions.
+  // The protective actions: the host's own, or only logged with --no-act.
   std::unique_ptr<protect::Actions> actions;
   if (o.noAct) {
     actions = std::make_unique<protect::DryRun>(log);
@@ -152,7 +153,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     actions = std::make_unique<protect::Host>();
   }
 
-  // 9. The monitor, the engine and the agent.
+  // The monitor, the engine and the agent, set from the settings.
   monitor::Monitor mon(opener);
   mon.Log = log;
   agent::Agent agent;
@@ -170,7 +171,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   agent.SetReminders(api::RemindersFrom(run));
   agent.SetDeclaredBank(catalog::Models().DeclaredBank(run.Battery.Model));
 
-  // 11. The run's cancellation, bounded by --for; everything from here on,
+  // The run's cancellation, bounded by --for; everything from here on,
   // the pre-shutdown program included, sees this one.
   base::Context ctx = parent;
   base::CancelFunc stopTimer;
@@ -180,18 +181,17 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     ~TimerRelease() { f(); }
   } release{stopTimer};
 
-  // 10. The pre-shutdown program.
+  // The program the owner set to run before a shutdown (none with --no-act).
   if (!o.noAct) agent.Before = beforeShutdown(o.dir, ctx, log);
 
-  // 12. The web file tree: read above, with the notices' texts.
-
-  // 13. Only the service opens the firewall; a console never touches it.
+  // Only the service opens the firewall; a console never touches it.
   if (serviceMode()) {
     aopt.OnLAN = switchFirewall(o.dir, log);
     if (run.LAN) aopt.OnLAN(true, run.Port);
   }
 
-  // 14-15. The notifier.
+  // The notifier, with the notices' texts read above; their log lines
+  // come out here, in order.
   notify::Options nopt;
   nopt.Dir = join(o.dir, "data");
   nopt.Catalog = catalogRead.get();
@@ -209,7 +209,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   std::unique_ptr<notify::Notifier> notifier = notify::Notifier::New(std::move(nopt));
   agent.Tell = notifier.get();
 
-  // 16. The relay client of remote viewing, with a relay address only.
+  // The relay client of remote viewing, with a relay address only.
   std::unique_ptr<remote::Client> relay;
   if (!o.relayURL.empty()) {
     auto c = newRelayClient(o.relayURL, base::HostName(), log);
@@ -217,19 +217,19 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     relay = std::move(*c);
   }
 
-  // 17. The update checker (none with the simulator unless --update-url
+  // The update checker (none with the simulator unless --update-url
   // asks for one), the dashboard's Updater.
   auto updateBuilt = UpdateTask::Build(agent, log, o, UpdateSetting{isService(), selfPath()});
   if (!updateBuilt) return updateBuilt.error();
   std::unique_ptr<UpdateTask> updates = std::move(*updateBuilt);
   if (updates) aopt.Updates = updates->Dashboard();
 
-  // 18. The secret store and the network list.
+  // The secret store and the list of connected networks.
   secret::Store vault = secret::Open(o.dir);
   std::unique_ptr<firewall::Networks> networks = firewall::NewNetworks();
   aopt.Networks = connectedNetworks(*networks);
 
-  // 19. The dashboard server keeps the settings as stored and lays the
+  // The dashboard server keeps the settings as stored and lays the
   // run's overrides over every policy it hands to the agent.
   aopt.Dir = o.dir;
   aopt.Config = run;
@@ -244,10 +244,11 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   aopt.Log = log;
   std::unique_ptr<api::Server> server = api::New(&agent, store.get(), std::move(aopt));
 
-  // 20. A down mark from before becomes the notice that the computer is back.
+  // A down mark from before becomes the notice that the computer is back.
   notifier->Started();
 
-  // 21-23. The tasks, the agent's loop, and the stop.
+  // The tasks (dashboard, notices, relay, updates), the agent's loop on
+  // this thread, and the stop: every task joined before the store closes.
   {
     std::jthread serving([&] { server->Run(ctx); });
     std::jthread delivering([&] { notifier->Run(ctx); });

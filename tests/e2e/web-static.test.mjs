@@ -158,3 +158,23 @@ test('the offline shell and the install manifest name files that exist', () => {
   for (const [f, n] of sizes) assert.deepEqual(png(f), [n, n], f);
   assert.deepEqual(png('img/logo.png'), [302, 92]);
 });
+
+// app.js and tunnel.js are joined from web-src at build time: a stale join (a
+// source edited, the build not run) or a source left out of the list would
+// have every test here and in the browser run old code.
+test('the served scripts are their current sources, every one of them', () => {
+  const top = join(web, '..');
+  for (const script of ['app', 'tunnel']) {
+    const served = read(script + '.js');
+    const marks = [...served.matchAll(/^\/\/ ==== (web-src\/[a-z0-9/-]+\.js) ====\n/gm)];
+    assert.ok(marks.length > 1 && marks[0].index === 0, script + '.js is not joined from web-src: run the build');
+    const names = marks.map((m) => m[1]);
+    const files = readdirSync(join(top, 'web-src', script)).filter((f) => f.endsWith('.js'));
+    assert.deepEqual([...names].sort(), files.map((f) => 'web-src/' + script + '/' + f).sort(), script + ' parts');
+    marks.forEach((m, i) => {
+      const end = i + 1 < marks.length ? marks[i + 1].index - 1 : served.length;
+      const body = served.slice(m.index + m[0].length, end);
+      assert.equal(body, readFileSync(join(top, m[1]), 'utf8'), m[1] + ' changed since the build: run it again');
+    });
+  }
+});
