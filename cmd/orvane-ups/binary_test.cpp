@@ -18,6 +18,22 @@ struct Outcome {
   int code = -1;
 };
 
+// A Windows program's standard streams are in text mode there: each line
+// feed it writes arrives as CR LF. Elsewhere the bytes stay as they came.
+std::string LineFeeds(std::string s) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+#else
+  return s;
+#endif
+}
+
 // Runs program with args, stdin from the null device; killed after 30 s.
 Outcome Start(const std::string& program, const Args& args) {
   Outcome o;
@@ -31,8 +47,8 @@ Outcome Start(const std::string& program, const Args& args) {
     ADD_FAILURE() << "the program did not end within 30 s";
     o.code = 128 + 9;
   }
-  o.out = child.Out();
-  o.err = child.Err();
+  o.out = LineFeeds(child.Out());
+  o.err = LineFeeds(child.Err());
   return o;
 }
 

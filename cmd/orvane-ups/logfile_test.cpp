@@ -121,6 +121,10 @@ TEST_F(LogFileTest, ALostFolderFailsEveryWriteUntilItIsBack) {
   auto log = openLog(path_, 10);
   ASSERT_TRUE(log);
   ASSERT_TRUE((*log)->Write("0123456789"));
+  // Windows refuses to remove a folder that holds an open file: it is lost
+  // while the log holds none (for a folder lost under the open file, see
+  // logfile_posix_test.cpp).
+  ASSERT_TRUE((*log)->Close().ok());
   fs::remove_all(dir_);
   auto n = (*log)->Write("lost\n");
   ASSERT_FALSE(n);

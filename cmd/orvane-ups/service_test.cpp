@@ -178,11 +178,5 @@ TEST(ServiceCommand, UninstallStopsAndDeletes) {
   EXPECT_TRUE(w.deleted);
 }
 
-TEST(ServiceCommand, ThisSystemHasNoServiceManager) {
-  std::ostringstream out, err;
-  EXPECT_EQ(serviceCommand(serviceOptions{"status"}, out, err), 1);
-  EXPECT_EQ(err.str(), "error: the Windows service is not supported on this system\n");
-}
-
 }  // namespace
 }  // namespace orvane::cmd

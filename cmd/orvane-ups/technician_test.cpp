@@ -209,7 +209,7 @@ TEST(Bench, ARunningAgentKeepsTheLinkUnlessSimulated) {
 }
 
 TEST(Bench, ARealSendCountsDownThenWatches) {
-  testing::PinZone zone("UTC");
+  testing::PinZone zone("Asia/Ho_Chi_Minh");
   TempDir dir("bench-send");
   dir.WritePort(1024);
   benchOptions o = Order("cut");
@@ -225,7 +225,7 @@ TEST(Bench, ARealSendCountsDownThenWatches) {
                        "\nThe UPS will CUT POWER to everything plugged into it 1 minute(s) after the command.\n"
                        "This cannot be taken back. Is this computer on a wall socket?\n"
                        "Sending in 10s. Press Ctrl+C to abort.\n"
-                       "sent     S01 at 08:48:17 (the chip answers \"UPS No Ack\" either way; watch the status)\n"
+                       "sent     S01 at 15:48:17 (the chip answers \"UPS No Ack\" either way; watch the status)\n"
                        "+2s     " +
                        kLine + "+4s     " + kLine + "+6s     " + kLine);
   EXPECT_EQ(b.clock.Waits(), (std::vector<base::Duration>{10s, 2s, 2s, 2s}));
@@ -234,7 +234,7 @@ TEST(Bench, ARealSendCountsDownThenWatches) {
 }
 
 TEST(Bench, TheCancelOfATest) {
-  testing::PinZone zone("UTC");
+  testing::PinZone zone("Asia/Ho_Chi_Minh");
   struct Case {
     const char* name;
     int64_t minutes;

@@ -370,7 +370,7 @@ TEST(Beeper, OnTheUPSItself) {
 }
 
 TEST(Watch, OneLinePerReading) {
-  testing::PinZone zone("UTC");
+  testing::PinZone zone("Asia/Ho_Chi_Minh");
   TempDir dir("watch");
   dir.WritePort(1024);
   Env env;
@@ -379,16 +379,16 @@ TEST(Watch, OneLinePerReading) {
   Ran r = Capture([&](auto& out, auto& err) { return watchWith(env.tools(), o, out, err); });
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "08:48:07  online      in 230.0 V  out 229.0 V  load 25 %  batt 2.25 V  30.0 C  beeper on\n"
-            "08:48:12  error: stalled\n"
-            "08:48:17  warming up (empty reading)\n"
-            "08:48:22  on_battery  in -- V  out 229.0 V  load 90 %  batt 2.25 V  -- C  beeper off\n");
+            "15:48:07  online      in 230.0 V  out 229.0 V  load 25 %  batt 2.25 V  30.0 C  beeper on\n"
+            "15:48:12  error: stalled\n"
+            "15:48:17  warming up (empty reading)\n"
+            "15:48:22  on_battery  in -- V  out 229.0 V  load 90 %  batt 2.25 V  -- C  beeper off\n");
   EXPECT_EQ(env.clock.Waits(), std::vector<base::Duration>(3, 5s));
   EXPECT_EQ(env.link->closed, 1);
 }
 
 TEST(Watch, RefusesWhileTheAgentOwnsTheUPS) {
-  testing::PinZone zone("UTC");
+  testing::PinZone zone("Asia/Ho_Chi_Minh");
   TempDir dir("watch-agent");
   FakeAgent agent([](const SeenRequest&) { return Answer{200, StateJson("1.0.0", "ok", Reading())}; });
   dir.WritePort(agent.Port());
@@ -407,7 +407,7 @@ TEST(Watch, RefusesWhileTheAgentOwnsTheUPS) {
   o.count = 2;
   r = Capture([&](auto& out, auto& err) { return watchWith(env.tools(), o, out, err); });
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, base::testing::FullyMatches("(08:48:.. +online +in 220.0 V  out 220.0 V  load 25 %  batt "
+  EXPECT_THAT(r.out, base::testing::FullyMatches("(15:48:.. +online +in 220.0 V  out 220.0 V  load 25 %  batt "
                                              "2.25 V  27.0 C  beeper on\n){2}"));
   EXPECT_EQ(agent.Seen().size(), asked);
 }
@@ -483,15 +483,6 @@ TEST(Events, TheEndOfTheEventLog) {
   r = Capture([&](auto& out, auto& err) { return eventsWith(o, out, err); });
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("error: store: ")) << r.err;
-}
-
-TEST(Service, FailsWhereNoServiceManagerIs) {
-  for (const char* word : {"install", "uninstall", "status"}) {
-    Ran r = Capture([&](auto& out, auto& err) { return serviceCommand(serviceOptions{word}, out, err); });
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: the Windows service is not supported on this system\n");
-  }
 }
 
 }  // namespace

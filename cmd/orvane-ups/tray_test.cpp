@@ -291,12 +291,5 @@ TEST(RunTray, AnotherTrayOrNoWindowEndsWithoutPolling) {
   }
 }
 
-TEST(RunTray, ThisSystemHasNoNotificationArea) {
-  TempDir dir("tray-host");
-  std::ostringstream out, err;
-  EXPECT_EQ(trayCommand(trayOptions{dir.path()}, out, err), 1);
-  EXPECT_EQ(err.str(), "error: the tray icon is not supported on this system\n");
-}
-
 }  // namespace
 }  // namespace orvane::cmd

@@ -153,10 +153,14 @@ class Impl final : public Conn {
     return f.get();
   }
 
-  // Closes the socket: every operation waiting on it ends.
+  // Closes the socket: every operation waiting on it ends. They are
+  // cancelled first, as Wine's close leaves a pending overlapped send
+  // waiting for good (Windows' own close ends it).
   void Shut() {
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.cancel(ignored);
+    socket.close(ignored);
   }
   void ShutFromAnyThread() {
     asio::post(ioc_, [this] { Shut(); });
