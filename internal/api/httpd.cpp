@@ -16,7 +16,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -86,16 +88,20 @@ bool HeaderName(std::string_view n) {
 }
 
 // The Date line's value changes once a second; each thread keeps the text
-// of its last second.
-const std::string& HttpDate() {
+// of its last second, as plain bytes: the Windows toolchain frees a thread's
+// thread_local storage before it runs their destructors at the thread's end.
+std::string_view HttpDate() {
   thread_local int64_t second = INT64_MIN;
-  thread_local std::string text;
+  thread_local char text[64];  // 29 bytes, more only past the year 9999
+  thread_local size_t size = 0;
   base::Time now = base::Time::FromSys(std::chrono::system_clock::now());
   if (now.Unix() != second) {
+    const std::string t = now.UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT");
+    size = std::min(t.size(), sizeof text);
+    std::memcpy(text, t.data(), size);
     second = now.Unix();
-    text = now.UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT");
   }
-  return text;
+  return {text, size};
 }
 
 // Appends a header line; a line break in the value goes out as a space.

@@ -1,6 +1,8 @@
 #include "internal/api/state.h"
 
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace orvane::api {
 
@@ -173,16 +175,24 @@ std::string sameState(const State& s) {
 }
 
 std::string clockText(const base::Time& t) {
+  // Plain bytes, not a std::string: the Windows toolchain frees a thread's
+  // thread_local storage before it runs their destructors at the thread's
+  // end.
   thread_local int64_t second = INT64_MIN;
   thread_local int32_t offset = 0;
-  thread_local std::string whole;
+  thread_local char kept[48];
+  thread_local size_t kept_size = 0;
   if (t.Unix() != second || t.Offset() != offset) {
-    whole = base::Time::FromUnix(t.Unix(), 0, t.Offset()).RFC3339();
+    const std::string text = base::Time::FromUnix(t.Unix(), 0, t.Offset()).RFC3339();
+    if (text.size() > sizeof kept) return t.RFC3339();
+    std::memcpy(kept, text.data(), text.size());
+    kept_size = text.size();
     second = t.Unix();
     offset = t.Offset();
   }
+  const std::string_view whole(kept, kept_size);
   int32_t ns = t.Nanosecond();
-  if (ns == 0) return whole;
+  if (ns == 0) return std::string(whole);
   // The fraction goes between the seconds and the zone, as in
   // "2006-01-02T15:04:05.5+07:00"; other shapes (years past four digits)
   // take the general formatter.
@@ -199,7 +209,7 @@ std::string clockText(const base::Time& t) {
   while (frac[n - 1] == '0') --n;
   std::string out;
   out.reserve(whole.size() + n);
-  out.append(whole, 0, 19).append(frac, n).append(whole, 19);
+  out.append(whole.substr(0, 19)).append(frac, n).append(whole.substr(19));
   return out;
 }
 

@@ -1,13 +1,15 @@
 // A settings file that exists but cannot be used is never lost: it is kept
 // aside before anything replaces it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 
 #include "internal/base/file.h"
+#include "internal/base/u8path.h"
 #include "internal/config/config.h"
 #include "internal/config/disk.h"
 #include "tests/peers/os.h"
@@ -24,22 +26,23 @@ class Folder : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(base::U8Path(dir_), ec);
   }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The names the settings code makes: the platform's separator.
+  std::string Path(const std::string& name) const { return base::JoinPath(dir_, name); }
   void Put(const std::string& name, const std::string& data) const {
-    std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << data;
+    std::ofstream(base::U8Path(Path(name)), std::ios::binary | std::ios::trunc) << data;
   }
   std::string Get(const std::string& name) const {
     auto data = base::ReadFile(Path(name));
     return data ? *data : "<missing>";
   }
-  bool Has(const std::string& name) const { return fs::exists(fs::symlink_status(Path(name))); }
+  bool Has(const std::string& name) const { return fs::exists(fs::symlink_status(base::U8Path(Path(name)))); }
   // What the folder holds besides config.json.
   std::vector<std::string> Copies() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) {
-      std::string n = e.path().filename().string();
+    for (const auto& e : fs::directory_iterator(base::U8Path(dir_))) {
+      std::string n = base::PathText(e.path().filename());
       if (n != "config.json") out.push_back(n);
     }
     std::sort(out.begin(), out.end());
@@ -57,7 +60,7 @@ class FaultyDisk : public Disk {
   bool stuck = false;     // nothing new can be made in the folder
 
   base::Result<std::string> Read(const std::string& path) override {
-    if (path.ends_with("/config.json") && read_faults > 0) {
+    if (base::U8Path(path).filename() == "config.json" && read_faults > 0) {
       --read_faults;
       return base::Fail(base::Error::New("read " + path + ": input/output error"));
     }
@@ -190,7 +193,7 @@ TEST_F(Folder, AllNamesTaken) {
 }
 
 TEST_F(Folder, AFolderInPlaceOfTheFile) {
-  ASSERT_TRUE(fs::create_directory(Path("config.json")));
+  ASSERT_TRUE(fs::create_directory(base::U8Path(Path("config.json"))));
   Put("config.json/inside", "kept");
   auto [c, err] = Load(dir_);
   ASSERT_FALSE(err.ok());
@@ -210,9 +213,12 @@ TEST_F(Folder, KeptCopyIsASnapshot) {
   ASSERT_FALSE(err.ok());
   Put("config.json", "{}");  // fixed in place by hand
   EXPECT_EQ(Get("config.json.bad"), kBroken);
+#ifndef _WIN32
+  // Mode bits are POSIX's; on Windows the folder's access list decides.
   struct stat st {};
   ASSERT_EQ(::stat(Path("config.json.bad").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644);
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "internal/config/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/u8path.h"
 #include "internal/config/disk.h"
 #include "internal/tunnel/ids.h"
 #include "tests/peers/os.h"
@@ -28,17 +30,18 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(base::U8Path(path_), ec);
   }
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // As the settings code names it: the platform's separator.
+  std::string file(const std::string& name) const { return base::JoinPath(path_, name); }
 
  private:
   std::string path_;
 };
 
 void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(base::U8Path(path), std::ios::binary | std::ios::trunc);
   out << data;
 }
 
@@ -299,7 +302,8 @@ TEST(Save, SanitizesWithoutChangingTheCaller) {
   const std::string folder = dir.file("made/here");
   ASSERT_TRUE(Save(folder, c).ok());
   EXPECT_EQ(c, before);
-  const std::string text = ReadAll(folder + "/config.json");
+  const std::string file = base::JoinPath(folder, "config.json");
+  const std::string text = ReadAll(file);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.substr(text.size() - 2), "}\n");
@@ -307,10 +311,13 @@ TEST(Save, SanitizesWithoutChangingTheCaller) {
   EXPECT_EQ(v["lan"], false);
   EXPECT_EQ(v["pollSeconds"], 2);
   EXPECT_FALSE(v.contains("pinHash"));
+#ifndef _WIN32
+  // Mode bits are POSIX's; on Windows the folder's access list decides.
   struct stat st {};
-  ASSERT_EQ(::stat((folder + "/config.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644);
-  EXPECT_FALSE(fs::exists(folder + "/config.json.tmp"));
+#endif
+  EXPECT_FALSE(fs::exists(base::U8Path(file + ".tmp")));
 }
 
 TEST(Save, FolderCannotBeMade) {
