@@ -43,6 +43,9 @@ const base::Error ErrClosed = base::Error::New("http: connection closed");
 // together: many small chunks carry no more than one large one may.
 constexpr size_t kChunkExtLimit = 4096;
 
+// Connections accepted after a new one before it may make room for another.
+constexpr uint64_t kFreshGrace = 2;
+
 // The bytes a list of fields takes on the wire, near enough: name, ": ",
 // value, line end.
 template <typename Fields>
@@ -234,8 +237,11 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
 
   void accept(std::shared_ptr<tcp::acceptor> acc);
   void Close();
-  // A connection waits for its next request (idle) or works on one.
-  void setIdle(uint64_t id, bool idle);
+  // A connection waits on its client for a whole request (between
+  // requests, with part of one in, or lingering), and may make room for a
+  // newcomer; or it works on a request, or is too new to tell. Waiting
+  // again keeps the place in line it had.
+  void setWaiting(uint64_t id, bool waiting);
   // A connection ended.
   void drop(uint64_t id);
 
@@ -250,22 +256,28 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
 
   struct Slot {
     std::weak_ptr<Conn> conn;
-    uint64_t idleSince = 0;  // 0 while in a request; else when it went idle, in idleTick's order
+    uint64_t waitingSince = 0;  // 0 unless waiting; else its key in waiting
   };
 
-  // The idle connection that has waited longest; conns.end() when none.
-  std::map<uint64_t, Slot>::iterator oldestIdle();
-  // The acceptors to take up again once a connection is idle or gone.
+  // Whether a new connection can be taken now.
+  bool roomFor() const;
+  // The acceptors to take up again once a connection waits or is gone.
   std::vector<std::shared_ptr<tcp::acceptor>> roomLocked();
+  // Takes out the connection that has waited longest on its client and has
+  // nothing unread, for the caller to close; on the I/O thread only (it
+  // looks at the sockets). seen keeps every connection looked at, to be
+  // let go of after the lock: the last hold of one ends it, and that locks.
+  std::shared_ptr<Conn> makeRoomLocked(std::vector<std::shared_ptr<Conn>>& seen);
 
   std::mutex mu;  // guards the fields below
   bool closed = false;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::map<uint64_t, Slot> conns;
+  std::map<uint64_t, uint64_t> waiting;  // waitingSince -> id: the oldest first
   uint64_t nextID = 0;
-  uint64_t idleTick = 0;
+  uint64_t waitTick = 0;
   // Acceptors that stopped taking connections while the server was full
-  // and no connection was idle; the kernel's backlog holds the clients.
+  // and none could make room; the kernel's backlog holds the clients.
   std::vector<std::shared_ptr<tcp::acceptor>> paused;
 };
 
@@ -325,7 +337,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
         // What the parser has not taken yet: a header, a chunk-size line or
         // a trailer, each bounded below, so the buffer never holds more.
         buf_(std::max<size_t>(opt_.HeaderLimit, 16384) + kChunkExtLimit),
-        remote_(std::move(remote)) {
+        remote_(std::move(remote)),
+        waitTimer_(stream_.get_executor()) {
     onChunk_ = [this](uint64_t, beast::string_view ext, boost::system::error_code& ec) {
       extBytes_ += ext.size();
       if (extBytes_ > kChunkExtLimit) ec = bhttp::error::bad_chunk_extension;
@@ -337,7 +350,23 @@ class Conn final : public std::enable_shared_from_this<Conn> {
 
   auto executor() { return stream_.get_executor(); }
 
-  void Start() { readNext(); }
+  // Reads what came with the connection at once: until that first read has
+  // had its turn, the connection is too new to make room for another.
+  void Start() {
+    boost::system::error_code ec;
+    stream_.socket().non_blocking(true, ec);
+    readNext();
+  }
+
+  // Whether no request of this connection has been read whole yet.
+  bool Fresh() const { return !served_; }
+
+  // Bytes the client has sent that are not read yet.
+  size_t Unread() {
+    boost::system::error_code ec;
+    size_t n = stream_.socket().available(ec);
+    return ec ? 0 : n;
+  }
 
   void Close() {
     if (closed_) return;
@@ -345,6 +374,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     boost::system::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
+    waitTimer_.cancel();
     cancel_();
     srv_.drop(id_);
   }
@@ -393,7 +423,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void linger() {
     if (closed_) return;
     // Nothing more is served here: the first to go when room is needed.
-    srv_.setIdle(id_, true);
+    srv_.setWaiting(id_, true);
     boost::system::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     lingerBytes_ = 0;
@@ -421,29 +451,62 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     parser_->on_chunk_header(onChunk_);
     extBytes_ = 0;
     bool first = std::exchange(first_, false);
+    auto now = std::chrono::steady_clock::now();
     if (buf_.size() != 0) {
-      readHeader(true);
+      headerBy_ = now + opt_.HeaderTimeout;
+      readHeader();
       return;
     }
-    // Between requests, until a byte of the next arrives, the connection is
-    // idle. A new one is not: its request may be on the way already, and
-    // its header has the header's time limit from the start.
-    if (!first) srv_.setIdle(id_, true);
-    stream_.expires_after(first ? opt_.HeaderTimeout : opt_.IdleTimeout);
-    stream_.async_read_some(buf_.prepare(4096),
-                            [self = shared_from_this(), first](boost::system::error_code ec, size_t n) {
-                              if (ec) {
-                                self->Close();
-                                return;
-                              }
-                              self->srv_.setIdle(self->id_, false);
-                              self->buf_.commit(n);
-                              self->readHeader(!first);
-                            });
+    // A new connection's header has the header's time limit from the start.
+    if (first) headerBy_ = now + opt_.HeaderTimeout;
+    readStart(first, first ? headerBy_ : now + opt_.IdleTimeout);
   }
 
-  void readHeader(bool startClock) {
-    if (startClock) stream_.expires_after(opt_.HeaderTimeout);
+  // The first bytes of a request. They stay in the socket until they are
+  // taken here, where makeRoomLocked sees them: a client whose request has
+  // come is never taken for a silent one.
+  void readStart(bool first, base::SteadyTime until) {
+    boost::system::error_code ec;
+    size_t n = stream_.socket().read_some(buf_.prepare(4096), ec);
+    if (!ec) {
+      buf_.commit(n);
+      if (!first) headerBy_ = std::chrono::steady_clock::now() + opt_.HeaderTimeout;
+      readHeader();
+      return;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      Close();
+      return;
+    }
+    // Nothing yet: the connection waits on its client.
+    srv_.setWaiting(id_, true);
+    uint64_t turn = ++waits_;
+    waitTimer_.expires_at(until);
+    waitTimer_.async_wait([self = shared_from_this(), turn](boost::system::error_code tec) {
+      if (!tec && self->waits_ == turn) self->Close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), first, until](boost::system::error_code wec) {
+      ++self->waits_;
+      self->waitTimer_.cancel();
+      if (self->closed_) return;
+      if (wec) {
+        self->Close();
+        return;
+      }
+      self->readStart(first, until);
+    });
+  }
+
+  // Whether the buffer holds a header's end: the parser has all it needs
+  // to take the header, without the client.
+  bool headerIn() const {
+    auto d = buf_.data();
+    return std::string_view(static_cast<const char*>(d.data()), d.size()).find("\r\n\r\n") != std::string_view::npos;
+  }
+
+  void readHeader() {
+    srv_.setWaiting(id_, !headerIn());
+    stream_.expires_at(headerBy_);
     bhttp::async_read_header(stream_, buf_, *parser_,
                              [self = shared_from_this()](boost::system::error_code ec, size_t n) {
                                self->onHeader(ec, n);
@@ -511,6 +574,10 @@ class Conn final : public std::enable_shared_from_this<Conn> {
       dispatch(false);
       return;
     }
+    // The rest of the body is the client's to send, unless the buffer holds
+    // all of it (the client's word for its length; chunks are not counted).
+    auto left = parser_->content_length_remaining();
+    srv_.setWaiting(id_, buf_.size() == 0 || (left && buf_.size() < *left));
     stream_.expires_after(opt_.BodyTimeout);
     bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](boost::system::error_code ec, size_t) {
       if (self->closed_) return;
@@ -554,6 +621,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
         base::Format("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
                      "close\r\nContent-Length: %d\r\n\r\n%s",
                      status, StatusText(status), static_cast<int64_t>(text.size()), text));
+    srv_.setWaiting(id_, false);
     handlerDone_ = true;
     WriteSome(out, std::chrono::steady_clock::now() + opt_.WriteTimeout, [self = shared_from_this()](auto ec) {
       if (!ec) self->linger();
@@ -602,6 +670,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     ex->chunkedOK = m.version() == 11;
     ex->http10 = m.version() == 10;
     parser_.reset();
+    srv_.setWaiting(id_, false);
+    served_ = true;
     handlerDone_ = false;
     peerGone_ = false;
     if (!tooLarge && opt_.Quick && opt_.Quick(r)) {
@@ -657,6 +727,10 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   std::string remote_;
   base::CancelFunc cancel_;  // the current request's context
   bool first_ = true;
+  base::SteadyTime headerBy_{};  // the current request's header is due
+  asio::steady_timer waitTimer_;  // the time limit of readStart's wait
+  uint64_t waits_ = 0;            // readStart's waits so far: a late timer's is over
+  bool served_ = false;  // a request of this connection was read whole
   bool closed_ = false;
   bool watching_ = false;
   enum class After { Nothing, Resume, Linger };
@@ -792,29 +866,54 @@ void Exchange::Finish() {
   });
 }
 
-std::map<uint64_t, HttpCore::Slot>::iterator HttpCore::oldestIdle() {
-  auto oldest = conns.end();
-  for (auto it = conns.begin(); it != conns.end(); ++it) {
-    if (it->second.idleSince == 0) continue;
-    if (oldest == conns.end() || it->second.idleSince < oldest->second.idleSince) oldest = it;
-  }
-  return oldest;
+bool HttpCore::roomFor() const {
+  if (closed) return false;
+  // Full: a waiting connection can make room.
+  return conns.size() < opt.MaxConns || !waiting.empty();
 }
 
 std::vector<std::shared_ptr<tcp::acceptor>> HttpCore::roomLocked() {
   std::vector<std::shared_ptr<tcp::acceptor>> resume;
-  if (!closed && (conns.size() < opt.MaxConns || oldestIdle() != conns.end())) resume.swap(paused);
+  if (roomFor()) resume.swap(paused);
   return resume;
 }
 
-void HttpCore::setIdle(uint64_t id, bool idle) {
+std::shared_ptr<Conn> HttpCore::makeRoomLocked(std::vector<std::shared_ptr<Conn>>& seen) {
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    auto slot = conns.find(it->second);
+    auto conn = slot->second.conn.lock();
+    seen.push_back(conn);
+    // Bytes in the socket are a request on its way in to be read: that
+    // connection is not silent, whatever it has sent before. The sockets
+    // are looked at on the I/O thread, the one that reads them.
+    if (conn && conn->Unread() != 0) continue;
+    // A client may connect and only then send: until kFreshGrace more
+    // connections have come after it, a new one is too new to tell from a
+    // silent one.
+    if (conn && conn->Fresh() && nextID - it->second <= kFreshGrace) continue;
+    waiting.erase(it);
+    conns.erase(slot);
+    return conn;
+  }
+  return nullptr;
+}
+
+void HttpCore::setWaiting(uint64_t id, bool wait) {
   std::vector<std::shared_ptr<tcp::acceptor>> resume;
   {
     std::lock_guard lock(mu);
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    it->second.idleSince = idle ? ++idleTick : 0;
-    if (idle) resume = roomLocked();
+    uint64_t& since = it->second.waitingSince;
+    if (wait == (since != 0)) return;
+    if (wait) {
+      since = ++waitTick;
+      waiting.emplace(since, id);
+      resume = roomLocked();
+    } else {
+      waiting.erase(since);
+      since = 0;
+    }
   }
   for (auto& a : resume) asio::post(*ioc, [this, a] { accept(a); });
 }
@@ -823,7 +922,10 @@ void HttpCore::drop(uint64_t id) {
   std::vector<std::shared_ptr<tcp::acceptor>> resume;
   {
     std::lock_guard lock(mu);
-    if (conns.erase(id) == 0) return;
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    if (it->second.waitingSince != 0) waiting.erase(it->second.waitingSince);
+    conns.erase(it);
     resume = roomLocked();
   }
   for (auto& a : resume) asio::post(*ioc, [this, a] { accept(a); });
@@ -833,7 +935,7 @@ void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
   {
     std::lock_guard lock(mu);
     if (closed) return;
-    if (conns.size() >= opt.MaxConns && oldestIdle() == conns.end()) {
+    if (!roomFor()) {
       paused.push_back(acc);
       return;
     }
@@ -855,20 +957,17 @@ void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
     auto remote = s.remote_endpoint(rec);
     std::string text = rec ? std::string("unknown:0") : EndpointText(remote);
     s.set_option(tcp::no_delay(true), rec);
-    std::shared_ptr<Conn> conn;
-    std::shared_ptr<Conn> evicted;
+    std::shared_ptr<Conn> conn, evicted;
+    std::vector<std::shared_ptr<Conn>> seen;
     {
       std::lock_guard lock(mu);
       if (closed) return;
-      // Full: the connection idle longest makes room. One that became busy
-      // since the acceptor was armed leaves none, and the new connection is
-      // taken all the same; the acceptor then waits for room.
-      if (conns.size() >= opt.MaxConns) {
-        if (auto oldest = oldestIdle(); oldest != conns.end()) {
-          evicted = oldest->second.conn.lock();
-          conns.erase(oldest);
-        }
-      }
+      // Full: the connection that has waited longest on its client makes
+      // room, so that silent clients, however fast they come back, never
+      // keep a newcomer out. When none can (each has work, is too new to
+      // tell, or has bytes on the way), the new one is taken all the same,
+      // past the cap; the acceptor then waits for room.
+      if (conns.size() >= opt.MaxConns) evicted = makeRoomLocked(seen);
       uint64_t id = nextID++;
       conn = std::make_shared<Conn>(*this, id, std::move(s), std::move(text));
       conns[id] = Slot{conn, 0};
@@ -891,6 +990,7 @@ void HttpCore::Close() {
       if (auto c = slot.conn.lock()) live.push_back(std::move(c));
     }
     conns.clear();
+    waiting.clear();
     paused.clear();
   }
   cancelRoot();
