@@ -27,9 +27,10 @@ struct HttpOptions {
   size_t MaxHandlers = 256;  // handler threads; more requests wait their turn
   // Open connections at once, well under the descriptor limit so that the
   // program's own files can always be opened. When full, a new connection
-  // ends the one that has been idle longest (waiting between requests).
-  // While every one is in a request or a stream, each listener takes one
-  // more, and further clients wait in the system's queue for room.
+  // ends the one that has waited longest for a whole request (silent since
+  // its first read, between requests, with part of one in, or lingering).
+  // While none can make room, each listener takes one more, and further
+  // clients wait in the system's queue for room.
   size_t MaxConns = 512;
   // Requests this says yes to are answered on the I/O thread, without the
   // hand-over to a pool thread and back: only for handlers that never block

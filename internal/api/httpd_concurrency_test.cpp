@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -743,6 +744,145 @@ TEST(HttpConnections, WhenFullTheLongestIdleGoesFirst) {
   auto rest = stream.ReadUntil("0\r\n\r\n", kLong);
   ASSERT_TRUE(rest.has_value());
   EXPECT_NE(rest->find("data: two\n\n"), std::string::npos);
+}
+
+// A connection that has not sent a whole request holds no claim to its
+// place: when the server is full of them, a newcomer takes the place of the
+// one that has waited longest, whatever it has sent so far.
+TEST(HttpConnections, WhenFullOfUnfinishedRequestsTheOldestGoesFirst) {
+  HttpOptions opt;
+  opt.MaxConns = 3;
+  opt.HeaderTimeout = 10min;  // nothing here ends by a time limit
+  opt.BodyTimeout = 10min;
+  struct Case {
+    std::string name, sent;
+  };
+  const Case cases[] = {
+      {"nothing sent", ""},
+      {"half a header", "GET /slow HTTP/1.1\r\nHo"},
+      {"a header without all its body", "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab"},
+  };
+  for (const auto& tc : cases) {
+    // A server of its own: nothing left over from the case before.
+    HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.Path); }, opt);
+    auto addr = srv.Listen("127.0.0.1:0");
+    ASSERT_TRUE(addr.has_value());
+    std::deque<std::unique_ptr<RawConn>> waiting;
+    for (size_t i = 0; i < opt.MaxConns; ++i) {
+      waiting.push_back(std::make_unique<RawConn>(*addr));
+      if (!tc.sent.empty()) {
+        ASSERT_TRUE(waiting.back()->Send(tc.sent)) << tc.name;
+      }
+    }
+    // Each newcomer is answered, and the oldest of the waiting made room;
+    // the newcomers, idle since their answers, have waited less. Bytes the
+    // server has not read yet spare a connection for that turn, so one that
+    // sent some goes in order once they are read: a few newcomers more may
+    // be needed, never an endless stream.
+    std::vector<std::unique_ptr<RawConn>> served;
+    while (!waiting.empty()) {
+      ASSERT_LT(served.size(), 4 * opt.MaxConns) << tc.name << ": unfinished requests still hold their places";
+      served.push_back(std::make_unique<RawConn>(*addr));
+      RawConn& c = *served.back();
+      ASSERT_TRUE(c.Send(Get("/new"))) << tc.name;
+      auto res = c.Read(false, kLong);
+      ASSERT_TRUE(res.has_value()) << tc.name << " newcomer " << served.size();
+      EXPECT_EQ(res->body, "/new") << tc.name;
+      if (tc.sent.empty()) {
+        EXPECT_TRUE(waiting.front()->Closed(kLong)) << tc.name << " newcomer " << served.size();
+        waiting.pop_front();
+        continue;
+      }
+      std::erase_if(waiting, [](auto& w) { return w->Closed(50ms); });
+    }
+  }
+}
+
+// Silent clients that come back as soon as they are dropped keep the server
+// full all the time; a newcomer with a request is still answered, again and
+// again.
+TEST(HttpConnections, SilentClientsComingBackNeverKeepANewcomerOut) {
+  HttpOptions opt;
+  opt.MaxConns = 16;
+  opt.HeaderTimeout = 10min;
+  HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.Path); }, opt);
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+
+  std::atomic<int> reopened{0};
+  std::jthread flood([&](std::stop_token stop) {
+    std::deque<std::unique_ptr<RawConn>> conns;
+    for (size_t i = 0; i < 2 * opt.MaxConns; ++i) conns.push_back(std::make_unique<RawConn>(*addr));
+    while (!stop.stop_requested()) {
+      // The oldest is the first to be dropped; once it is, it comes back.
+      if (!conns.front()->Closed(10ms)) continue;
+      conns.pop_front();
+      conns.push_back(std::make_unique<RawConn>(*addr));
+      ++reopened;
+    }
+  });
+  // Twice as many as the server holds: it is full and churning before the
+  // first newcomer comes.
+  auto until = std::chrono::steady_clock::now() + kLong;
+  while (reopened.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(reopened.load(), 0);
+  for (int i = 0; i < 5; ++i) {
+    RawConn c(*addr);
+    ASSERT_TRUE(c.Send(Get("/new")));
+    auto res = c.Read(false, kLong);
+    ASSERT_TRUE(res.has_value()) << "newcomer " << i;
+    EXPECT_EQ(res->body, "/new");
+  }
+}
+
+// A burst of newcomers, more than the server holds, into a server full of
+// silent connections: the silent ones make room, and no newcomer is taken
+// for one of them, whether its request is read before or after the server
+// fills up with work.
+TEST(HttpConnections, ABurstIntoAServerFullOfSilentClientsIsServedWhole) {
+  Gate release;
+  Seen seen;
+  HttpOptions opt;
+  opt.MaxConns = 6;
+  opt.HeaderTimeout = 10min;
+  HttpServer srv(
+      [&](ResponseWriter& w, Request& r) {
+        seen.Add(r);
+        if (r.Path != "/first") release.Wait(kLong);
+        (void)w.Write(r.Path);
+      },
+      opt);
+  auto addr = srv.Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value());
+  std::vector<std::unique_ptr<RawConn>> silent;
+  for (size_t i = 0; i < opt.MaxConns; ++i) silent.push_back(std::make_unique<RawConn>(*addr));
+
+  RawConn first(*addr);
+  ASSERT_TRUE(first.Send(Get("/first")));
+  auto res = first.Read(false, kLong);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "/first");
+
+  // Twice what the server holds, each request sent whole as it connects;
+  // the handler keeps those it gets until all the server can hold are in.
+  std::vector<std::unique_ptr<RawConn>> burst;
+  for (size_t i = 0; i < 2 * opt.MaxConns; ++i) {
+    burst.push_back(std::make_unique<RawConn>(*addr));
+    ASSERT_TRUE(burst.back()->Send(Get("/burst/" + std::to_string(i))));
+  }
+  auto until = std::chrono::steady_clock::now() + kLong;
+  while (seen.Paths().size() < 1 + opt.MaxConns && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(seen.Paths().size(), 1 + opt.MaxConns);
+  for (auto& c : silent) EXPECT_TRUE(c->Closed(kLong));
+  release.Open();
+  for (size_t i = 0; i < burst.size(); ++i) {
+    auto got = burst[i]->Read(false, kLong);
+    ASSERT_TRUE(got.has_value()) << "newcomer " << i << " lost";
+    EXPECT_EQ(got->body, "/burst/" + std::to_string(i));
+  }
+  EXPECT_EQ(seen.Paths().size(), 1 + burst.size());
 }
 
 TEST(HttpConnections, WhenEveryOneIsBusyANewcomerWaitsItsTurn) {
