@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,8 +40,18 @@ inline base::Time At(const char* rfc3339) {
 class Trace {
  public:
   void Add(std::string line) {
-    std::lock_guard l(mu_);
-    lines_.push_back(std::move(line));
+    {
+      std::lock_guard l(mu_);
+      lines_.push_back(std::move(line));
+    }
+    cv_.notify_all();
+  }
+  // A latch on another thread's step: blocks until the line is there (a
+  // minute at most, which only a fault waits out).
+  bool WaitFor(const std::string& line) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::minutes(1),
+                        [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
   }
   std::vector<std::string> Lines() const {
     std::lock_guard l(mu_);
@@ -56,6 +69,7 @@ class Trace {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> lines_;
 };
 

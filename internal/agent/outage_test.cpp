@@ -165,6 +165,40 @@ TEST(Loop, HandlesReadingsAndFillsSilenceUntilTheContextEnds) {
       ElementsAre("ups_disconnected agent: no reading from the UPS for over 15s", "ups_connected", "outage_started"));
 }
 
+// The on-battery delay and the countdown both end between two polls, and
+// no reading comes after the one that showed the outage: the loop wakes at
+// each deadline itself.
+TEST(Loop, TheWarningAndTheActionComeAtTheirDeadlinesBetweenPolls) {
+  protect::Policy p = testing::QuietPolicy();
+  p.OnBatterySeconds = 3;
+  p.GraceSeconds = 2;
+  p.DryRun = false;
+  testing::Rig rig(p);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 2s); });
+  ASSERT_TRUE(rig.clock.WaitForSleepers(1));
+
+  const base::Time start = rig.clock.Now();
+  testing::R out;
+  out.onBattery = true;
+  rig.Read(out);
+  rig.clock.Advance(3s);  // past the tick at 2 s, to the end of the delay
+  ASSERT_TRUE(rig.trace.WaitFor("warn on_battery_timeout 2 shutdown")) << "no warning without a reading";
+  rig.clock.Advance(2s);  // past the tick at 4 s, to the end of the countdown
+  ASSERT_TRUE(rig.trace.WaitFor("act shutdown")) << "no action without a reading";
+  cancel();
+  run.join();
+
+  std::vector<std::string> got;
+  for (const store::Event& e : rig.RawEvents()) {
+    if (e.Kind == "outage_started" || e.Kind == "shutdown_warning" || e.Kind == "action_shutdown") {
+      got.push_back(base::Format("%s +%v", e.Kind, e.Time.Sub(start)));
+    }
+  }
+  EXPECT_THAT(got, ElementsAre("outage_started +0s", "shutdown_warning +3s", "action_shutdown +5s"));
+  EXPECT_EQ(rig.agent.View().Reading.Snapshot.Time, start) << "the steps came with no reading after the first";
+}
+
 TEST(Loop, EndsAtOnceWhenTheContextHasEnded) {
   SimRig rig(testing::QuietPolicy());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
