@@ -6,9 +6,11 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "internal/agent/agent.h"
 #include "internal/agent/fakes_test.h"
+#include "internal/base/eventually_test.h"
 
 namespace orvane::agent {
 namespace {
@@ -91,6 +93,65 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
   EXPECT_GE(rig.agent.Changes(), 20u * 11);
   EXPECT_FALSE(rig.Events({"outage_started"}).empty());
   (void)programs.load();
+}
+
+// The dashboard's side held: every stream parked, as behind a client that
+// reads nothing, after taking one change signal or none, and readers of the
+// state without pause. The loop alone still warns and acts at each deadline,
+// with no reading after the outage's first.
+TEST(Concurrency, AHeldDashboardHoldsUpNoProtectiveStep) {
+  protect::Policy p = testing::QuietPolicy();
+  p.OnBatterySeconds = 3;
+  p.GraceSeconds = 2;
+  p.DryRun = false;
+  Rig rig(p);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> parked{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> dashboard;
+  for (int i = 0; i < 24; ++i)
+    dashboard.emplace_back([&, i] {
+      Subscription sub = rig.agent.Subscribe();
+      if (i % 2 == 0) (void)sub.C->Take(base::Context::Background());
+      ++parked;
+      released.wait();
+      sub.Cancel();
+    });
+  for (int i = 0; i < 2; ++i)
+    dashboard.emplace_back([&] {
+      while (!stop) {
+        (void)rig.agent.View();
+        (void)rig.agent.Changes();
+      }
+    });
+  struct Release {
+    std::promise<void>& p;
+    std::atomic<bool>& stop;
+    ~Release() {
+      stop = true;
+      p.set_value();
+    }
+  } guard{release, stop};  // before the threads are joined, on every way out
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 2s); });
+  struct Stop {
+    base::CancelFunc& cancel;
+    ~Stop() { cancel(); }
+  } stop_run{cancel};  // ends the loop before it is joined, on every way out
+  ASSERT_TRUE(rig.clock.WaitForSleepers(1));
+  R out;
+  out.onBattery = true;
+  rig.Read(out);  // the signal the even streams wait for
+  ASSERT_TRUE(base::testing::Eventually([&] { return parked.load() == 24; }));
+  rig.clock.Advance(3s);
+  ASSERT_TRUE(rig.trace.WaitFor("warn on_battery_timeout 2 shutdown"));
+  rig.clock.Advance(2s);
+  ASSERT_TRUE(rig.trace.WaitFor("act shutdown"));
+  cancel();
+  run.join();
+  EXPECT_EQ(rig.agent.View().Protection.Phase, "done");
 }
 
 // A dashboard request parked in the middle of a long history read: the

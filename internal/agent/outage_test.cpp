@@ -176,6 +176,10 @@ TEST(Loop, TheWarningAndTheActionComeAtTheirDeadlinesBetweenPolls) {
   testing::Rig rig(p);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 2s); });
+  struct Stop {
+    base::CancelFunc& cancel;
+    ~Stop() { cancel(); }
+  } stop_run{cancel};  // ends the loop before it is joined, on every way out
   ASSERT_TRUE(rig.clock.WaitForSleepers(1));
 
   const base::Time start = rig.clock.Now();
