@@ -100,20 +100,19 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
 // state without pause. The loop alone still warns and acts at each deadline,
 // with no reading after the outage's first.
 TEST(Concurrency, AHeldDashboardHoldsUpNoProtectiveStep) {
-  protect::Policy p = testing::QuietPolicy();
-  p.OnBatterySeconds = 3;
-  p.GraceSeconds = 2;
-  p.DryRun = false;
-  Rig rig(p);
+  Rig rig(testing::BetweenPolls());
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> parked{0};
+  auto [held, end_held] = base::WithCancel(base::Context::Background());
+  std::atomic<int> subscribed{0}, parked{0};
   std::atomic<bool> stop{false};
   std::vector<std::jthread> dashboard;
   for (int i = 0; i < 24; ++i)
-    dashboard.emplace_back([&, i] {
+    dashboard.emplace_back([&, i, held = held] {
       Subscription sub = rig.agent.Subscribe();
-      if (i % 2 == 0) (void)sub.C->Take(base::Context::Background());
+      ++subscribed;
+      // The even ones take the outage's signal first.
+      if (i % 2 == 0) (void)sub.C->Take(held);
       ++parked;
       released.wait();
       sub.Cancel();
@@ -128,29 +127,20 @@ TEST(Concurrency, AHeldDashboardHoldsUpNoProtectiveStep) {
   struct Release {
     std::promise<void>& p;
     std::atomic<bool>& stop;
+    base::CancelFunc& end_held;
     ~Release() {
       stop = true;
+      end_held();
       p.set_value();
     }
-  } guard{release, stop};  // before the threads are joined, on every way out
+  } guard{release, stop, end_held};  // before the threads are joined, on every way out
 
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 2s); });
-  struct Stop {
-    base::CancelFunc& cancel;
-    ~Stop() { cancel(); }
-  } stop_run{cancel};  // ends the loop before it is joined, on every way out
+  testing::Looping loop(rig.agent, 2s);
   ASSERT_TRUE(rig.clock.WaitForSleepers(1));
-  R out;
-  out.onBattery = true;
-  rig.Read(out);  // the signal the even streams wait for
+  ASSERT_TRUE(base::testing::Eventually([&] { return subscribed.load() == 24 && parked.load() == 12; }));
+  ASSERT_TRUE(testing::StepsAtTheirDeadlines(rig));
   ASSERT_TRUE(base::testing::Eventually([&] { return parked.load() == 24; }));
-  rig.clock.Advance(3s);
-  ASSERT_TRUE(rig.trace.WaitFor("warn on_battery_timeout 2 shutdown"));
-  rig.clock.Advance(2s);
-  ASSERT_TRUE(rig.trace.WaitFor("act shutdown"));
-  cancel();
-  run.join();
+  loop.Stop();
   EXPECT_EQ(rig.agent.View().Protection.Phase, "done");
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/agent/agent.h"
@@ -278,6 +279,49 @@ struct Rig {
   std::vector<std::string> logs;
   Agent agent;
 };
+
+// The agent's own loop on a task, ended and joined on every way out.
+class Looping {
+ public:
+  Looping(Agent& agent, base::Duration poll) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    task_ = std::jthread([&agent, ctx = ctx, poll] { agent.Run(ctx, poll); });
+  }
+  ~Looping() { Stop(); }
+  void Stop() {
+    cancel_();
+    if (task_.joinable()) task_.join();
+  }
+
+ private:
+  base::CancelFunc cancel_;
+  std::jthread task_;
+};
+
+// A countdown whose steps fall between polls of 2 s: the warning 3 s into
+// the outage, the action 2 s after it, carried out by the rig's host.
+inline protect::Policy BetweenPolls() {
+  protect::Policy p = QuietPolicy();
+  p.OnBatterySeconds = 3;
+  p.GraceSeconds = 2;
+  p.DryRun = false;
+  return p;
+}
+
+// With the rig's loop running on BetweenPolls: one reading starts the
+// outage, then the clock goes to each deadline in turn, with no reading
+// after the first, and each step must come there.
+inline ::testing::AssertionResult StepsAtTheirDeadlines(Rig& rig) {
+  R out;
+  out.onBattery = true;
+  rig.Read(out);
+  rig.clock.Advance(std::chrono::seconds(3));  // past the tick at 2 s, to the end of the delay
+  if (!rig.trace.WaitFor("warn on_battery_timeout 2 shutdown")) return ::testing::AssertionFailure() << "no warning";
+  rig.clock.Advance(std::chrono::seconds(2));  // past the tick at 4 s, to the end of the countdown
+  if (!rig.trace.WaitFor("act shutdown")) return ::testing::AssertionFailure() << "no action";
+  return ::testing::AssertionSuccess();
+}
 
 // The simulator as the UPS link, with every order (anything but the status,
 // rating and information requests) written to the trace as

@@ -169,29 +169,12 @@ TEST(Loop, HandlesReadingsAndFillsSilenceUntilTheContextEnds) {
 // no reading comes after the one that showed the outage: the loop wakes at
 // each deadline itself.
 TEST(Loop, TheWarningAndTheActionComeAtTheirDeadlinesBetweenPolls) {
-  protect::Policy p = testing::QuietPolicy();
-  p.OnBatterySeconds = 3;
-  p.GraceSeconds = 2;
-  p.DryRun = false;
-  testing::Rig rig(p);
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 2s); });
-  struct Stop {
-    base::CancelFunc& cancel;
-    ~Stop() { cancel(); }
-  } stop_run{cancel};  // ends the loop before it is joined, on every way out
+  testing::Rig rig(testing::BetweenPolls());
+  testing::Looping loop(rig.agent, 2s);
   ASSERT_TRUE(rig.clock.WaitForSleepers(1));
-
   const base::Time start = rig.clock.Now();
-  testing::R out;
-  out.onBattery = true;
-  rig.Read(out);
-  rig.clock.Advance(3s);  // past the tick at 2 s, to the end of the delay
-  ASSERT_TRUE(rig.trace.WaitFor("warn on_battery_timeout 2 shutdown")) << "no warning without a reading";
-  rig.clock.Advance(2s);  // past the tick at 4 s, to the end of the countdown
-  ASSERT_TRUE(rig.trace.WaitFor("act shutdown")) << "no action without a reading";
-  cancel();
-  run.join();
+  ASSERT_TRUE(testing::StepsAtTheirDeadlines(rig));
+  loop.Stop();
 
   std::vector<std::string> got;
   for (const store::Event& e : rig.RawEvents()) {

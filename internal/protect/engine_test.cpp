@@ -137,6 +137,17 @@ void RunSteps(Engine& e, const std::vector<Step>& steps) {
   }
 }
 
+// Each case on an engine of its own, from the default policy as it changes it.
+void RunCases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Policy p = DefaultPolicy();
+    c.policy(p);
+    Engine e(p);
+    RunSteps(e, c.steps);
+  }
+}
+
 TEST(Engine, Sequences) {
   const auto keep = [](Policy&) {};
   const std::vector<Case> cases = {
@@ -517,13 +528,7 @@ TEST(Engine, Sequences) {
             kDone},
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Policy p = DefaultPolicy();
-    c.policy(p);
-    Engine e(p);
-    RunSteps(e, c.steps);
-  }
+  RunCases(cases);
 }
 
 // Between readings the time alone moves the engine on: each timer is due at
@@ -580,13 +585,7 @@ TEST(Engine, TimersComeDueBetweenReadings) {
            {500, Tick, Mains, {}, kIdle, false, kNever},
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Policy p = DefaultPolicy();
-    c.policy(p);
-    Engine e(p);
-    RunSteps(e, c.steps);
-  }
+  RunCases(cases);
 }
 
 TEST(Engine, TenOrdersAtMost) {
