@@ -274,8 +274,8 @@ class Agent {
   uint64_t testGen_ = 0;  // the generation of the last test record made
   std::optional<Plan> plan_;
   schedule::Schedule schedule_;
-  base::Time schedAt_;      // the last schedule run; zero before the first
-  base::Duration poll_{0};  // the loop's poll interval; 0 outside Run
+  base::Time schedAt_;            // the last schedule run; zero before the first
+  base::Duration poll_{0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_;  // the running loop's; null outside Run
 
   ReportSettings reports_{.Hour = 0};  // the hour is 0 until SetReports

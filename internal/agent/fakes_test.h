@@ -3,7 +3,6 @@
 // folder and a fake clock, put together as a Rig.
 #pragma once
 
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/agent/agent.h"
 #include "internal/base/clock.h"
 #include "internal/base/format.h"
+#include "internal/base/task_test.h"
 #include "internal/base/time.h"
 #include "internal/monitor/monitor.h"
 #include "internal/protect/actions.h"
@@ -281,22 +280,9 @@ struct Rig {
 };
 
 // The agent's own loop on a task, ended and joined on every way out.
-class Looping {
- public:
-  Looping(Agent& agent, base::Duration poll) {
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    cancel_ = cancel;
-    task_ = std::jthread([&agent, ctx = ctx, poll] { agent.Run(ctx, poll); });
-  }
-  ~Looping() { Stop(); }
-  void Stop() {
-    cancel_();
-    if (task_.joinable()) task_.join();
-  }
-
- private:
-  base::CancelFunc cancel_;
-  std::jthread task_;
+struct Looping : base::testing::Task {
+  Looping(Agent& agent, base::Duration poll)
+      : Task([&agent, poll](const base::Context& ctx) { agent.Run(ctx, poll); }) {}
 };
 
 // A countdown whose steps fall between polls of 2 s: the warning 3 s into

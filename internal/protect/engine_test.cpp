@@ -87,7 +87,7 @@ struct Step {
   Read read;
   std::vector<Effect> want;
   const char* phase;
-  bool retry = false;         // ActFailed: the expected answer
+  bool retry = false;        // ActFailed: the expected answer
   double next = kUnchecked;  // NextAt after the step, seconds from the start
 };
 
