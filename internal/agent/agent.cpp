@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/base/format.h"
 
@@ -49,28 +52,56 @@ protect::Observation Agent::observation(const monitor::Reading& r, base::Time no
 
 // ---- The loop.
 
+struct Agent::Alarm {
+  std::mutex mu;
+  std::optional<base::Time> at;
+  base::CancelFunc interrupt;  // ends the ticker's sleep
+
+  // A new time wakes the ticker, which then sleeps to it.
+  void Set(std::optional<base::Time> t) {
+    base::CancelFunc wake;
+    {
+      std::lock_guard l(mu);
+      if (at == t) return;
+      at = t;
+      wake = interrupt;
+    }
+    wake();
+  }
+  // The time to sleep to; interrupt ends that sleep when the time changes.
+  std::optional<base::Time> Arm(base::CancelFunc interrupt_sleep) {
+    std::lock_guard l(mu);
+    interrupt = std::move(interrupt_sleep);
+    return at;
+  }
+};
+
 void Agent::Run(const base::Context& ctx, base::Duration poll) {
   if (poll <= base::Duration::zero()) poll = std::chrono::seconds(1);
 
-  // Whatever can wake the loop: a reading, a tick, the end of the run.
+  // Whatever can wake the loop: a reading, a tick, a protective step due,
+  // the end of the run.
   struct Wake {
     std::mutex mu;
     std::condition_variable cv;
     bool tick = false;
-    void Ring(bool is_tick) {
+    bool due = false;
+    void Ring(bool is_tick, bool is_due) {
       {
         std::lock_guard l(mu);
-        if (is_tick) tick = true;
+        tick = tick || is_tick;
+        due = due || is_due;
       }
       cv.notify_all();
     }
   };
   auto wake = std::make_shared<Wake>();
+  auto alarm = std::make_shared<Alarm>();
 
   monitor::Subscription sub;
   if (Monitor) {
     sub = Monitor->Subscribe();
-    sub.C->SetNotify([wake] { wake->Ring(false); });
+    sub.C->SetNotify([wake] { wake->Ring(false, false); });
   }
   std::jthread polls;
   if (Monitor) polls = std::jthread([this, &ctx, poll] { Monitor->Run(ctx, poll); });
@@ -80,45 +111,66 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     heardAt_ = clock().Now();
     alerts_.Gap = silenceLimit(poll);
     poll_ = poll;
+    alarm_ = alarm;
+    rearm();
   }
 
-  // The ticker: ticks at start + k × poll by the agent's clock; at most one
-  // waits, the others are dropped.
+  // The ticker: ticks at start + k × poll by the agent's clock, at most one
+  // waiting, the others dropped; and rings once when the alarm's time
+  // comes, so that a countdown ends on time and not at the next reading.
   auto [tick_ctx, stop_ticks] = base::WithCancel(ctx);
-  std::jthread ticker([this, wake, tick_ctx, poll] {
+  std::jthread ticker([this, wake, alarm, tick_ctx, poll] {
     const base::Clock& c = clock();
     base::Time next = c.Now().Add(poll);
+    std::optional<base::Time> rung;  // an alarm time rung already stays quiet
     while (!tick_ctx.Done()) {
-      base::Time now = c.Now();
-      if (now.Before(next) && !c.Sleep(tick_ctx, next.Sub(now))) break;
+      auto [sleep_ctx, interrupt] = base::WithCancel(tick_ctx);
+      std::optional<base::Time> at = alarm->Arm(interrupt);
+      if (at && at == rung) at.reset();
+      base::Time until = next;
+      if (at && at->Before(until)) until = *at;
+      if (c.Now().Before(until)) (void)c.SleepUntil(sleep_ctx, until);
       if (tick_ctx.Done()) break;
-      now = c.Now();
-      if (!now.Before(next)) next = next.Add(poll * (now.Sub(next) / poll + 1));
-      wake->Ring(true);
+      const base::Time now = c.Now();
+      bool is_tick = false;
+      if (!now.Before(next)) {
+        next = next.Add(poll * (now.Sub(next) / poll + 1));
+        is_tick = true;
+      }
+      bool is_due = at && !now.Before(*at);
+      if (is_due) rung = at;
+      if (is_tick || is_due) wake->Ring(is_tick, is_due);
     }
   });
-  auto done = ctx.OnDone([wake] { wake->Ring(false); });
+  auto done = ctx.OnDone([wake] { wake->Ring(false, false); });
 
   for (;;) {
     std::optional<monitor::Reading> r;
-    bool tick = false;
+    bool tick = false, due = false;
     {
       std::unique_lock l(wake->mu);
-      wake->cv.wait(l, [&] { return wake->tick || (sub.C && sub.C->Ready()) || ctx.Done(); });
+      wake->cv.wait(l, [&] { return wake->tick || wake->due || (sub.C && sub.C->Ready()) || ctx.Done(); });
       if (ctx.Done()) break;
       if (sub.C) r = sub.C->TryTake();
-      tick = wake->tick;
-      wake->tick = false;
+      tick = std::exchange(wake->tick, false);
+      due = std::exchange(wake->due, false);
     }
-    if (r)
+    // A reading judges the timers too.
+    if (r) {
       Handle(*r);
-    else if (tick)
-      CheckSilence(poll);
+      continue;
+    }
+    if (tick) CheckSilence(poll);
+    if (due) Judge();
   }
 
   if (polls.joinable()) polls.join();
   stop_ticks();
   ticker.join();
+  {
+    std::lock_guard l(mu_);
+    alarm_.reset();
+  }
   if (sub.C) sub.C->SetNotify({});
   if (sub.Cancel) sub.Cancel();
 }
@@ -148,6 +200,19 @@ void Agent::CheckSilence(base::Duration poll) {
   r.Stale = false;
   silent_ = true;
   handle(r);
+  notify();
+}
+
+void Agent::Judge() {
+  std::unique_lock l(mu_);
+  const base::Time now = clock().Now();
+  std::vector<protect::Effect> effects = Engine.Tick(now);
+  const bool planned = plan_ && !now.Before(plan_->at);
+  if (effects.empty() && !planned) {
+    rearm();
+    return;
+  }
+  takeSteps(now, effects);
   notify();
 }
 
@@ -217,17 +282,31 @@ void Agent::handle(const monitor::Reading& r) {
     }
   }
 
-  now = carryOut(now, Engine.Observe(observation(r, now)));
+  now = takeSteps(now, Engine.Observe(observation(r, now)));
 
+  runSchedule(now);
+  runReports(now);
+  runReminders(now);
+}
+
+base::Time Agent::takeSteps(base::Time now, const std::vector<protect::Effect>& effects) {
+  now = carryOut(now, effects);
   if (plan_ && !now.Before(plan_->at)) {
     const Plan p = *plan_;
     plan_.reset();
     now = runPlan(now, p);
   }
+  return now;
+}
 
-  runSchedule(now);
-  runReports(now);
-  runReminders(now);
+std::optional<base::Time> Agent::nextStep() const {
+  std::optional<base::Time> at = Engine.NextAt();
+  if (plan_ && (!at || plan_->at.Before(*at))) at = plan_->at;
+  return at;
+}
+
+void Agent::rearm() {
+  if (alarm_) alarm_->Set(nextStep());
 }
 
 void Agent::watch(base::Time now, const megatec::Flags& f) {
@@ -314,6 +393,7 @@ void Agent::tell(base::Time t, Notice n) {
 }
 
 void Agent::notify() {
+  rearm();
   ++changes_;
   for (const auto& s : subs_) s->Put(Signal{});
 }

@@ -119,9 +119,12 @@ class Agent {
   // ---- The loop.
   // Runs until ctx ends, then waits for the monitor's poll task.
   void Run(const base::Context& ctx, base::Duration poll);
-  // The loop's two steps, public for tests.
+  // The loop's steps, public for tests: a reading, a poll interval's tick,
+  // and the time of a protective step come between readings (the engine's
+  // timers and a planned shutdown judged at the clock's time).
   void Handle(const monitor::Reading& r);
   void CheckSilence(base::Duration poll);
+  void Judge();
 
   // ---- For the dashboard, the notifier and the update checker.
   AgentView View() const;
@@ -195,8 +198,18 @@ class Agent {
   monitor::Reading current() const;
   protect::Observation observation(const monitor::Reading& r, base::Time now) const;
 
+  // When the loop must judge the engine next; its ticker sleeps to the
+  // earlier of this and the next tick.
+  struct Alarm;
+
   // ---- Steps run with mu_ held.
   void handle(const monitor::Reading& r);
+  // Carries out the engine's effects, then a planned shutdown that is due.
+  base::Time takeSteps(base::Time now, const std::vector<protect::Effect>& effects);
+  // The engine's next deadline or a planned shutdown's, whichever is first.
+  std::optional<base::Time> nextStep() const;
+  // Hands nextStep to the running loop's ticker.
+  void rearm();
   void event(base::Time t, std::string_view kind, std::string_view detail);
   void tell(base::Time t, Notice n);
   void notify();
@@ -261,8 +274,9 @@ class Agent {
   uint64_t testGen_ = 0;  // the generation of the last test record made
   std::optional<Plan> plan_;
   schedule::Schedule schedule_;
-  base::Time schedAt_;      // the last schedule run; zero before the first
-  base::Duration poll_{0};  // the loop's poll interval; 0 outside Run
+  base::Time schedAt_;            // the last schedule run; zero before the first
+  base::Duration poll_{0};        // the loop's poll interval; 0 outside Run
+  std::shared_ptr<Alarm> alarm_;  // the running loop's; null outside Run
 
   ReportSettings reports_{.Hour = 0};  // the hour is 0 until SetReports
   base::Time reportLook_;              // the minute of the last look; zero = look now

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "internal/agent/agent.h"
 #include "internal/agent/fakes_test.h"
+#include "internal/base/eventually_test.h"
 
 namespace orvane::agent {
 namespace {
@@ -91,6 +93,55 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
   EXPECT_GE(rig.agent.Changes(), 20u * 11);
   EXPECT_FALSE(rig.Events({"outage_started"}).empty());
   (void)programs.load();
+}
+
+// The dashboard's side held: every stream parked, as behind a client that
+// reads nothing, after taking one change signal or none, and readers of the
+// state without pause. The loop alone still warns and acts at each deadline,
+// with no reading after the outage's first.
+TEST(Concurrency, AHeldDashboardHoldsUpNoProtectiveStep) {
+  Rig rig(testing::BetweenPolls());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto [held, end_held] = base::WithCancel(base::Context::Background());
+  std::atomic<int> subscribed{0}, parked{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> dashboard;
+  for (int i = 0; i < 24; ++i)
+    dashboard.emplace_back([&, i, held = held] {
+      Subscription sub = rig.agent.Subscribe();
+      ++subscribed;
+      // The even ones take the outage's signal first.
+      if (i % 2 == 0) (void)sub.C->Take(held);
+      ++parked;
+      released.wait();
+      sub.Cancel();
+    });
+  for (int i = 0; i < 2; ++i)
+    dashboard.emplace_back([&] {
+      while (!stop) {
+        (void)rig.agent.View();
+        (void)rig.agent.Changes();
+      }
+    });
+  struct Release {
+    std::promise<void>& p;
+    std::atomic<bool>& stop;
+    base::CancelFunc& end_held;
+    ~Release() {
+      stop = true;
+      end_held();
+      p.set_value();
+    }
+  } guard{release, stop, end_held};  // before the threads are joined, on every way out
+
+  testing::Looping loop(rig.agent, 2s);
+  ASSERT_TRUE(rig.clock.WaitForSleepers(1));
+  ASSERT_TRUE(base::testing::Eventually([&] { return subscribed.load() == 24 && parked.load() == 12; }));
+  ASSERT_TRUE(testing::StepsAtTheirDeadlines(rig));
+  ASSERT_TRUE(base::testing::Eventually([&] { return parked.load() == 24; }));
+  loop.Stop();
+  EXPECT_EQ(rig.agent.View().Protection.Phase, "done");
 }
 
 // A dashboard request parked in the middle of a long history read: the

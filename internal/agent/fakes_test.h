@@ -3,10 +3,12 @@
 // folder and a fake clock, put together as a Rig.
 #pragma once
 
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "internal/agent/agent.h"
 #include "internal/base/clock.h"
 #include "internal/base/format.h"
+#include "internal/base/task_test.h"
 #include "internal/base/time.h"
 #include "internal/monitor/monitor.h"
 #include "internal/protect/actions.h"
@@ -37,8 +40,18 @@ inline base::Time At(const char* rfc3339) {
 class Trace {
  public:
   void Add(std::string line) {
-    std::lock_guard l(mu_);
-    lines_.push_back(std::move(line));
+    {
+      std::lock_guard l(mu_);
+      lines_.push_back(std::move(line));
+    }
+    cv_.notify_all();
+  }
+  // A latch on another thread's step: blocks until the line is there (a
+  // minute at most, which only a fault waits out).
+  bool WaitFor(const std::string& line) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::minutes(1),
+                        [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
   }
   std::vector<std::string> Lines() const {
     std::lock_guard l(mu_);
@@ -56,6 +69,7 @@ class Trace {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> lines_;
 };
 
@@ -264,6 +278,36 @@ struct Rig {
   std::vector<std::string> logs;
   Agent agent;
 };
+
+// The agent's own loop on a task, ended and joined on every way out.
+struct Looping : base::testing::Task {
+  Looping(Agent& agent, base::Duration poll)
+      : Task([&agent, poll](const base::Context& ctx) { agent.Run(ctx, poll); }) {}
+};
+
+// A countdown whose steps fall between polls of 2 s: the warning 3 s into
+// the outage, the action 2 s after it, carried out by the rig's host.
+inline protect::Policy BetweenPolls() {
+  protect::Policy p = QuietPolicy();
+  p.OnBatterySeconds = 3;
+  p.GraceSeconds = 2;
+  p.DryRun = false;
+  return p;
+}
+
+// With the rig's loop running on BetweenPolls: one reading starts the
+// outage, then the clock goes to each deadline in turn, with no reading
+// after the first, and each step must come there.
+inline ::testing::AssertionResult StepsAtTheirDeadlines(Rig& rig) {
+  R out;
+  out.onBattery = true;
+  rig.Read(out);
+  rig.clock.Advance(std::chrono::seconds(3));  // past the tick at 2 s, to the end of the delay
+  if (!rig.trace.WaitFor("warn on_battery_timeout 2 shutdown")) return ::testing::AssertionFailure() << "no warning";
+  rig.clock.Advance(std::chrono::seconds(2));  // past the tick at 4 s, to the end of the countdown
+  if (!rig.trace.WaitFor("act shutdown")) return ::testing::AssertionFailure() << "no action";
+  return ::testing::AssertionSuccess();
+}
 
 // The simulator as the UPS link, with every order (anything but the status,
 // rating and information requests) written to the trace as

@@ -165,6 +165,27 @@ TEST(Loop, HandlesReadingsAndFillsSilenceUntilTheContextEnds) {
       ElementsAre("ups_disconnected agent: no reading from the UPS for over 15s", "ups_connected", "outage_started"));
 }
 
+// The on-battery delay and the countdown both end between two polls, and
+// no reading comes after the one that showed the outage: the loop wakes at
+// each deadline itself.
+TEST(Loop, TheWarningAndTheActionComeAtTheirDeadlinesBetweenPolls) {
+  testing::Rig rig(testing::BetweenPolls());
+  testing::Looping loop(rig.agent, 2s);
+  ASSERT_TRUE(rig.clock.WaitForSleepers(1));
+  const base::Time start = rig.clock.Now();
+  ASSERT_TRUE(testing::StepsAtTheirDeadlines(rig));
+  loop.Stop();
+
+  std::vector<std::string> got;
+  for (const store::Event& e : rig.RawEvents()) {
+    if (e.Kind == "outage_started" || e.Kind == "shutdown_warning" || e.Kind == "action_shutdown") {
+      got.push_back(base::Format("%s +%v", e.Kind, e.Time.Sub(start)));
+    }
+  }
+  EXPECT_THAT(got, ElementsAre("outage_started +0s", "shutdown_warning +3s", "action_shutdown +5s"));
+  EXPECT_EQ(rig.agent.View().Reading.Snapshot.Time, start) << "the steps came with no reading after the first";
+}
+
 TEST(Loop, EndsAtOnceWhenTheContextHasEnded) {
   SimRig rig(testing::QuietPolicy());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());

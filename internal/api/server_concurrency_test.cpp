@@ -14,6 +14,7 @@
 #include "internal/api/session.h"
 #include "internal/base/eventually_test.h"
 #include "internal/base/http_client.h"
+#include "internal/base/task_test.h"
 #include "internal/store/store.h"
 
 // Cases name only the members they need.
@@ -41,22 +42,8 @@ base::Result<base::HttpResponse> Fetch(const std::string& url) {
 }
 
 // The server's serving task, stopped and joined at the end of the test.
-class Running {
- public:
-  explicit Running(Server& s) {
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    cancel_ = cancel;
-    task_ = std::jthread([&s, ctx = ctx] { s.Run(ctx); });
-  }
-  ~Running() { Stop(); }
-  void Stop() {
-    cancel_();
-    if (task_.joinable()) task_.join();
-  }
-
- private:
-  base::CancelFunc cancel_;
-  std::jthread task_;
+struct Running : base::testing::Task {
+  explicit Running(Server& s) : Task([&s](const base::Context& ctx) { s.Run(ctx); }) {}
 };
 
 bool Listening(const LogLines& log, const std::string& addr) {

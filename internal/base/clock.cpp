@@ -27,14 +27,18 @@ Time FakeClock::Now() const {
   return now_;
 }
 
-bool FakeClock::Sleep(const Context& ctx, Duration d) const {
+bool FakeClock::Sleep(const Context& ctx, Duration d) const { return sleep(ctx, d, Time()); }
+
+bool FakeClock::SleepUntil(const Context& ctx, Time t) const { return sleep(ctx, std::nullopt, t); }
+
+bool FakeClock::sleep(const Context& ctx, std::optional<Duration> d, Time end) const {
   // Registered before taking the lock: an ended context runs the callback at once.
   auto reg = ctx.OnDone([this] {
     std::lock_guard l(mu_);
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  Time end = now_.Add(d);
+  if (d) end = now_.Add(*d);
   ++sleepers_;
   cv_.notify_all();
   cv_.wait(lock, [&] { return ctx.Done() || !now_.Before(end); });

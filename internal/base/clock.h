@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "internal/base/context.h"
 #include "internal/base/time.h"
@@ -15,6 +16,9 @@ class Clock {
   virtual Time Now() const = 0;
   // Waits d (by this clock) or until ctx ends; false when ctx ended the wait.
   virtual bool Sleep(const Context& ctx, Duration d) const = 0;
+  // Waits until t (by this clock) or until ctx ends; false when ctx ended
+  // the wait.
+  virtual bool SleepUntil(const Context& ctx, Time t) const { return Sleep(ctx, t.Sub(Now())); }
 };
 
 // The computer's wall clock, shown in the local zone.
@@ -27,6 +31,8 @@ class FakeClock final : public Clock {
   explicit FakeClock(Time start);
   Time Now() const override;
   bool Sleep(const Context& ctx, Duration d) const override;
+  // Ends at t itself, however far the clock moved before the call.
+  bool SleepUntil(const Context& ctx, Time t) const override;
   void Set(Time t);
   void Advance(Duration d);
   // Number of Sleep calls waiting now; lets a test wait until a task sleeps.
@@ -35,6 +41,9 @@ class FakeClock final : public Clock {
   bool WaitForSleepers(int n) const;
 
  private:
+  // Waits d from now when given, else until end.
+  bool sleep(const Context& ctx, std::optional<Duration> d, Time end) const;
+
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   Time now_;

@@ -26,6 +26,21 @@ TEST(BaseFakeClockConcurrency, SleeperWakesOnlyWhenTimeReachesItsEnd) {
   EXPECT_EQ(clock.Sleepers(), 0);
 }
 
+// The end is the time given, not a length from the moment the sleep began.
+TEST(BaseFakeClockConcurrency, SleepUntilEndsAtItsTime) {
+  FakeClock clock(Time::FromUnix(1000));
+  clock.Advance(seconds(30));  // before the call: changes nothing
+  std::atomic<int> result{-1};
+  std::jthread sleeper([&] { result = clock.SleepUntil(Context::Background(), Time::FromUnix(1060)) ? 1 : 0; });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(seconds(29));
+  EXPECT_EQ(clock.Sleepers(), 1);
+  EXPECT_EQ(result.load(), -1);
+  clock.Advance(seconds(1));
+  sleeper.join();
+  EXPECT_EQ(result.load(), 1);
+}
+
 TEST(BaseFakeClockConcurrency, SetPastTheEndWakesEverySleeper) {
   FakeClock clock(Time::FromUnix(1000));
   std::atomic<int> woke{0};

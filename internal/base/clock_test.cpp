@@ -25,6 +25,8 @@ TEST(BaseClock, SystemSleepEndsWithItsContext) {
   cancel();
   EXPECT_FALSE(SystemClock().Sleep(ctx, hours(1)));  // returns at once
   EXPECT_FALSE(SystemClock().Sleep(ctx, seconds(0)));
+  EXPECT_FALSE(SystemClock().SleepUntil(ctx, SystemClock().Now().Add(hours(1))));
+  EXPECT_TRUE(SystemClock().SleepUntil(Context::Background(), SystemClock().Now().Add(-hours(1))));
 }
 
 TEST(BaseClock, FakeClockMovesOnlyWhenTold) {
@@ -39,9 +41,12 @@ TEST(BaseClock, FakeClockMovesOnlyWhenTold) {
   EXPECT_EQ(clock.Sleepers(), 0);
   // A wait of nothing, or on an ended context, returns without Advance.
   EXPECT_TRUE(clock.Sleep(Context::Background(), seconds(0)));
+  EXPECT_TRUE(clock.SleepUntil(Context::Background(), clock.Now()));  // a time come already
+  EXPECT_TRUE(clock.SleepUntil(Context::Background(), clock.Now().Add(-hours(1))));
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   EXPECT_FALSE(clock.Sleep(ctx, hours(1)));
+  EXPECT_FALSE(clock.SleepUntil(ctx, clock.Now().Add(hours(1))));
   EXPECT_EQ(clock.Sleepers(), 0);
 }
 

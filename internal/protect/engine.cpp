@@ -148,6 +148,16 @@ std::vector<Effect> Engine::Observe(const Observation& o) {
     resumed_ = false;
   }
 
+  judge(now, out);
+  return out;
+}
+
+// The timed part of a step: a trigger that has come, the notice, the end
+// of the countdown and the retry of a failed action. Between readings it
+// finds the same as the next reading would, only on time.
+void Engine::judge(base::Time now, std::vector<Effect>& out) {
+  // A countdown the policy or the link no longer allows ends before its
+  // time can come.
   if (phase_ == kGrace) {
     if (!armed()) {
       phase_ = kOnBattery;
@@ -206,7 +216,35 @@ std::vector<Effect> Engine::Observe(const Observation& o) {
     a.Again = true;
     out.push_back(a);
   }
+}
+
+std::vector<Effect> Engine::Tick(base::Time now) {
+  std::vector<Effect> out;
+  if (phase_ != kIdle) judge(now, out);
   return out;
+}
+
+std::optional<base::Time> Engine::NextAt() const {
+  std::optional<base::Time> at;
+  auto take = [&at](base::Time t) {
+    if (!at || t.Before(*at)) at = t;
+  };
+  if (phase_ == kOnBattery) {
+    if (armed() && hold_ == kHoldNone && policy_.OnBatterySeconds > 0) {
+      take(outage_at_.Add(Seconds(policy_.OnBatterySeconds)));
+    }
+    if (linkLostPending()) take(linkLostStart());
+    if (!noticed_) {
+      take(outage_at_.Add(kNoticeAfter));
+    } else if (policy_.NoticeRepeatSeconds > 0) {
+      take(said_at_.Add(Seconds(policy_.NoticeRepeatSeconds)));
+    }
+  } else if (phase_ == kGrace) {
+    take(actAt());
+  } else if (phase_ == kDone && retry_at_ && armed()) {
+    take(*retry_at_);
+  }
+  return at;
 }
 
 std::string Engine::Reason() const { return phase_ == kGrace || phase_ == kDone ? reason_ : ""; }

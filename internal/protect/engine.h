@@ -54,10 +54,16 @@ class Engine {
 
   // The effects of one reading, in the order they are to be carried out.
   std::vector<Effect> Observe(const Observation& o);
+  // The effects of the time alone, between readings: what has come due of
+  // the countdown, the notice or a retry. Nothing outside an outage.
+  std::vector<Effect> Tick(base::Time now);
+  // The earliest time at which Tick has something to do; none while only a
+  // reading can move the engine on.
+  std::optional<base::Time> NextAt() const;
 
   const protect::Policy& Policy() const { return policy_; }
   // Replaces the policy only; a countdown the new policy no longer allows is
-  // cancelled at the next Observe.
+  // cancelled at the next Observe or Tick.
   void SetPolicy(protect::Policy policy) { policy_ = std::move(policy); }
 
   const protect::Phase& Phase() const { return phase_; }
@@ -92,6 +98,7 @@ class Engine {
   std::string trigger(base::Time now) const;
   Effect warn(base::Time now) const;
   std::optional<Effect> notice(base::Time now);
+  void judge(base::Time now, std::vector<Effect>& out);
 
   protect::Policy policy_;
   protect::Phase phase_ = kIdle;

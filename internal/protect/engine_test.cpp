@@ -76,7 +76,10 @@ std::string Show(const std::vector<Effect>& effects) {
   return s + "]";
 }
 
-enum Op { Observe, Postpone, CallOff, ActFailed, Resumed, SwitchOff };
+enum Op { Observe, Postpone, CallOff, ActFailed, Resumed, SwitchOff, Tick };
+
+constexpr double kUnchecked = -2;  // Step::next: not looked at
+constexpr double kNever = -1;      // Step::next: NextAt has nothing
 
 struct Step {
   double at;
@@ -84,7 +87,8 @@ struct Step {
   Read read;
   std::vector<Effect> want;
   const char* phase;
-  bool retry = false;  // ActFailed: the expected answer
+  bool retry = false;        // ActFailed: the expected answer
+  double next = kUnchecked;  // NextAt after the step, seconds from the start
 };
 
 struct Case {
@@ -113,6 +117,9 @@ void RunSteps(Engine& e, const std::vector<Step>& steps) {
       case Resumed:
         e.Resumed();
         break;
+      case Tick:
+        got = e.Tick(At(s.at));
+        break;
       case SwitchOff: {
         Policy p = e.Policy();
         p.Enabled = false;
@@ -122,6 +129,22 @@ void RunSteps(Engine& e, const std::vector<Step>& steps) {
     }
     EXPECT_EQ(Show(got), Show(s.want));
     EXPECT_EQ(e.Phase(), s.phase);
+    if (s.next == kNever) {
+      EXPECT_FALSE(e.NextAt().has_value());
+    } else if (s.next != kUnchecked) {
+      EXPECT_EQ(e.NextAt(), std::optional<base::Time>(At(s.next)));
+    }
+  }
+}
+
+// Each case on an engine of its own, from the default policy as it changes it.
+void RunCases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Policy p = DefaultPolicy();
+    c.policy(p);
+    Engine e(p);
+    RunSteps(e, c.steps);
   }
 }
 
@@ -505,13 +528,64 @@ TEST(Engine, Sequences) {
             kDone},
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Policy p = DefaultPolicy();
-    c.policy(p);
-    Engine e(p);
-    RunSteps(e, c.steps);
-  }
+  RunCases(cases);
+}
+
+// Between readings the time alone moves the engine on: each timer is due at
+// its own moment, which NextAt names, and a tick before it does nothing.
+TEST(Engine, TimersComeDueBetweenReadings) {
+  const std::vector<Case> cases = {
+      {"the on-battery delay, the countdown and a retry end between readings",
+       [](Policy& p) {
+         p.OnBatterySeconds = 10;
+         p.GraceSeconds = 5;
+       },
+       {
+           {0, Observe, Battery, {Started()}, kOnBattery, false, 10},
+           {9.9, Tick, Battery, {}, kOnBattery, false, 10},
+           {10, Tick, Battery, {Warned(kOnBatteryTimeout, 5)}, kGrace, false, 15},
+           {11, Observe, Battery, {}, kGrace, false, 15},
+           {14.9, Tick, Battery, {}, kGrace, false, 15},
+           {15, Tick, Battery, {Acted(kOnBatteryTimeout)}, kDone, false, kNever},
+           {15.5, ActFailed, Battery, {}, kDone, true, 30.5},
+           {30.5, Tick, Battery, {Acted(kOnBatteryTimeout, kShutdown, true)}, kDone, false, kNever},
+       }},
+      {"the notice and its repeats come on time",
+       [](Policy& p) { p.NoticeRepeatSeconds = 60; },
+       {
+           {0, Observe, Battery, {Started()}, kOnBattery, false, 10},
+           {10, Tick, Battery, {Noticed(350, kShutdown)}, kOnBattery, false, 70},
+           {70, Tick, Battery, {Noticed(290, kShutdown, true)}, kOnBattery, false, 130},
+       }},
+      {"the link-lost countdown starts 120 s after the link went",
+       [](Policy& p) { p.OnBatterySeconds = 0; },
+       {
+           {0, Observe, Battery, {Started()}, kOnBattery, false, 10},
+           {10, Tick, Battery, {Noticed(0, kShutdown)}, kOnBattery, false, kNever},
+           {20, Observe, Lost, {}, kOnBattery, false, 140},
+           {140, Tick, Lost, {Warned(kLinkLost, 60)}, kGrace, false, 200},
+       }},
+      {"a countdown the policy no longer allows is cancelled, not carried out",
+       [](Policy&) {},
+       {
+           {0, Observe, Battery, {Started()}, kOnBattery},
+           {300, Tick, Battery, {Warned(kOnBatteryTimeout, 60)}, kGrace, false, 360},
+           {310, SwitchOff, Battery, {}, kGrace},
+           {360, Tick, Battery, {Cancelled(kProtectionOff)}, kOnBattery, false, kNever},
+       }},
+      {"a held countdown and the mains back leave nothing to wait for",
+       [](Policy&) {},
+       {
+           {0, Tick, Mains, {}, kIdle, false, kNever},
+           {0, Observe, Battery, {Started()}, kOnBattery},
+           {300, Tick, Battery, {Warned(kOnBatteryTimeout, 60)}, kGrace},
+           {301, Postpone, Battery, {Cancelled(kPostponed)}, kOnBattery, false, kNever},
+           {400, Tick, Battery, {}, kOnBattery, false, kNever},
+           {401, Observe, Mains, {Restored()}, kIdle, false, kNever},
+           {500, Tick, Mains, {}, kIdle, false, kNever},
+       }},
+  };
+  RunCases(cases);
 }
 
 TEST(Engine, TenOrdersAtMost) {
