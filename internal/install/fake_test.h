@@ -3,6 +3,7 @@
 // the firewall rules, each call logged and each able to fail on demand.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -208,7 +209,7 @@ class FakePlatform final : public Platform {
   base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& p) override {
     auto data = ReadFile(p);
     if (!data) return base::Fail(data.error());
-    return std::unique_ptr<HeldFile>(new Held(*data));
+    return std::unique_ptr<HeldFile>(new Held(p, *data));
   }
 
   base::Result<std::string> RegString(const std::string& key, const std::string& name) override {
@@ -318,11 +319,22 @@ class FakePlatform final : public Platform {
  private:
   class Held final : public HeldFile {
    public:
-    explicit Held(std::string d) : d_(std::move(d)) {}
-    base::Result<std::string> ReadAll() override { return d_; }
+    Held(std::string p, std::string d) : p_(std::move(p)), d_(std::move(d)) {}
+    const std::string& Path() const override { return p_; }
+    base::Error Rewind() override {
+      at_ = 0;
+      return {};
+    }
+    base::Result<size_t> Read(char* buf, size_t n) override {
+      n = std::min(n, d_.size() - at_);
+      d_.copy(buf, n, at_);
+      at_ += n;
+      return n;
+    }
 
    private:
-    std::string d_;
+    std::string p_, d_;
+    size_t at_ = 0;
   };
 
   static base::Error NotExist(const std::string& p) { return base::Errorf("%s: %w", p, base::ErrNotExist); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/winsec/held.h"
 #include "internal/winsec/security.h"
 
 namespace orvane::install {
@@ -20,14 +21,9 @@ extern const base::Error ErrUnsupported;
 // "administrator rights are required"
 extern const base::Error ErrAdminRequired;
 
-// A file held open for reading, shared with readers only: while it is open
-// nobody can change, rename or delete it.
-class HeldFile {
- public:
-  virtual ~HeldFile() = default;
-  // Every byte of the file, read from its first byte.
-  virtual base::Result<std::string> ReadAll() = 0;
-};
+// The installer copies its own image from a held file: see
+// internal/winsec/held.h.
+using winsec::HeldFile;
 
 class Platform {
  public:

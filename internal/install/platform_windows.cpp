@@ -23,6 +23,7 @@
 #include "internal/svc/svc.h"
 #include "internal/sysdir/sysdir.h"
 #include "internal/winsec/cmdline.h"
+#include "internal/winsec/held.h"
 #include "internal/winsec/u8path.h"
 #include "internal/winsec/wide.h"
 
@@ -37,27 +38,6 @@ base::Error sysErr(const std::string& op, DWORD code) {
     return base::Errorf("%s: %w", op, base::ErrNotExist);
   return winsec::SystemError(op, code);
 }
-
-class heldFile final : public HeldFile {
- public:
-  explicit heldFile(HANDLE h) : h_(h) {}
-  ~heldFile() override { CloseHandle(h_); }
-  base::Result<std::string> ReadAll() override {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN)) return base::Fail(sysErr("rewind", GetLastError()));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(h_, buf, sizeof buf, &got, nullptr)) return base::Fail(sysErr("read", GetLastError()));
-      if (got == 0) return out;
-      out.append(buf, got);
-    }
-  }
-
- private:
-  HANDLE h_;
-};
 
 class key {
  public:
@@ -143,12 +123,7 @@ class windowsPlatform final : public Platform {
       return sysErr("mark " + path + " for the restart", GetLastError());
     return {};
   }
-  base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) override {
-    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return base::Fail(sysErr("hold " + path, GetLastError()));
-    return std::unique_ptr<HeldFile>(new heldFile(h));
-  }
+  base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) override { return winsec::Hold(path); }
 
   base::Result<std::string> RegString(const std::string& k, const std::string& name) override {
     key h;
