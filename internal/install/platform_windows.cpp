@@ -24,6 +24,7 @@
 #include "internal/sysdir/sysdir.h"
 #include "internal/winsec/cmdline.h"
 #include "internal/winsec/held.h"
+#include "internal/winsec/prompt.h"
 #include "internal/winsec/u8path.h"
 #include "internal/winsec/wide.h"
 
@@ -362,17 +363,9 @@ class windowsPlatform final : public Platform {
     return static_cast<int>(code);
   }
   void HideConsole() override { FreeConsole(); }
-  bool OwnsConsole() override {
-    DWORD ids[2];
-    return GetConsoleProcessList(ids, 2) == 1;
-  }
-  int box(const std::string& text, UINT style) {
-    return MessageBoxW(nullptr, W(text).c_str(), L"Orvane UPS", style | MB_SETFOREGROUND);
-  }
-  bool Ask(const std::string& text) override { return box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
-  void Tell(const std::string& text, bool warning) override {
-    box(text, MB_OK | (warning ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
-  }
+  bool OwnsConsole() override { return winsec::OwnsConsole(); }
+  bool Ask(const std::string& text) override { return winsec::Ask(text); }
+  void Tell(const std::string& text, bool warning) override { winsec::Tell(text, warning); }
   base::Error Open(const std::string& address, const std::string& workdir) override {
     auto r = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", W(address).c_str(), nullptr, W(workdir).c_str(), SW_SHOWNORMAL));
