@@ -48,7 +48,7 @@ class key {
   HKEY h_ = nullptr;
 };
 
-class windowsPlatform final : public Platform {
+class windowsFolders : public virtual Folders {
  public:
   std::string ProgramFiles() override { return sysdir::ProgramFiles(); }
   std::string CommonAppData() override { return sysdir::ProgramData(); }
@@ -56,7 +56,10 @@ class windowsPlatform final : public Platform {
   std::string TempFolder() override { return base::TempDir(); }
   std::string SystemFolder() override { return sysdir::System32(); }
   std::string DataFolder() override { return Join(sysdir::ProgramData(), "DuraraRAV"); }
+};
 
+class windowsFiles : public virtual Files {
+ public:
   bool Exists(const std::string& path) override {
     return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
@@ -125,7 +128,10 @@ class windowsPlatform final : public Platform {
     return {};
   }
   base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) override { return winsec::Hold(path); }
+};
 
+class windowsRegistry : public virtual Registry {
+ public:
   base::Result<std::string> RegString(const std::string& k, const std::string& name) override {
     key h;
     LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &h.h_);
@@ -172,7 +178,10 @@ class windowsPlatform final : public Platform {
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return sysErr("delete " + k, rc);
     return {};
   }
+};
 
+class windowsProcesses : public virtual Processes {
+ public:
   uint32_t SelfPid() override { return GetCurrentProcessId(); }
   base::Result<std::vector<uint32_t>> Running(const std::string& path) override {
     std::vector<uint32_t> out;
@@ -326,7 +335,10 @@ class windowsPlatform final : public Platform {
     CloseHandle(pi.hThread);
     return {};
   }
+};
 
+class windowsService : public virtual Service {
+ public:
   base::Error StopService() override { return svc::Control().Stop(); }
   base::Error StartService() override { return svc::Control().Start(); }
   base::Error InstallService(const std::string& program, const std::vector<std::string>& args) override {
@@ -334,8 +346,15 @@ class windowsPlatform final : public Platform {
   }
   base::Error UninstallService() override { return svc::Control().Uninstall(); }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
-  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
+};
 
+class windowsFirewall : public virtual Firewall {
+ public:
+  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
+};
+
+class windowsPrompts : public virtual Prompts {
+ public:
   bool Elevated() override { return winsec::Elevated().value_or(false); }
   base::Result<int> Elevate(const std::vector<std::string>& args) override {
     std::wstring self(32768, L'\0');
@@ -373,6 +392,15 @@ class windowsPlatform final : public Platform {
     return {};
   }
 };
+
+class windowsPlatform final : public Platform,
+                              public windowsFolders,
+                              public windowsFiles,
+                              public windowsRegistry,
+                              public windowsProcesses,
+                              public windowsService,
+                              public windowsFirewall,
+                              public windowsPrompts {};
 
 }  // namespace
 
