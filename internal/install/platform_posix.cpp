@@ -8,22 +8,12 @@
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
+#include "internal/install/platform_shared.h"
 #include "internal/svc/svc.h"
-#include "internal/sysdir/sysdir.h"
 
 namespace orvane::install {
 
 namespace {
-
-class posixFolders : public virtual Folders {
- public:
-  std::string ProgramFiles() override { return sysdir::ProgramFiles(); }
-  std::string CommonAppData() override { return sysdir::ProgramData(); }
-  std::string PublicFolder() override { return sysdir::Public(); }
-  std::string TempFolder() override { return base::TempDir(); }
-  std::string SystemFolder() override { return sysdir::System32(); }
-  std::string DataFolder() override { return Join(sysdir::ProgramData(), "DuraraRAV"); }
-};
 
 class posixFiles : public virtual Files {
  public:
@@ -83,12 +73,6 @@ class posixService : public virtual Service {
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
 };
 
-class posixFirewall : public virtual Firewall {
- public:
-  // netsh.exe cannot run here; the rules' removal never fails.
-  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
-};
-
 class posixPrompts : public virtual Prompts {
  public:
   // Never elevated in the Windows sense: the commands ask for a copy with
@@ -105,12 +89,12 @@ class posixPrompts : public virtual Prompts {
 };
 
 class posixPlatform final : public Platform,
-                              public posixFolders,
+                              public systemFolders,
                               public posixFiles,
                               public posixRegistry,
                               public posixProcesses,
                               public posixService,
-                              public posixFirewall,
+                              public systemFirewall,
                               public posixPrompts {};
 
 }  // namespace

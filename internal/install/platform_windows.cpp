@@ -20,8 +20,8 @@
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
+#include "internal/install/platform_shared.h"
 #include "internal/svc/svc.h"
-#include "internal/sysdir/sysdir.h"
 #include "internal/winsec/cmdline.h"
 #include "internal/winsec/held.h"
 #include "internal/winsec/prompt.h"
@@ -46,16 +46,6 @@ class key {
     if (h_) RegCloseKey(h_);
   }
   HKEY h_ = nullptr;
-};
-
-class windowsFolders : public virtual Folders {
- public:
-  std::string ProgramFiles() override { return sysdir::ProgramFiles(); }
-  std::string CommonAppData() override { return sysdir::ProgramData(); }
-  std::string PublicFolder() override { return sysdir::Public(); }
-  std::string TempFolder() override { return base::TempDir(); }
-  std::string SystemFolder() override { return sysdir::System32(); }
-  std::string DataFolder() override { return Join(sysdir::ProgramData(), "DuraraRAV"); }
 };
 
 class windowsFiles : public virtual Files {
@@ -348,11 +338,6 @@ class windowsService : public virtual Service {
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
 };
 
-class windowsFirewall : public virtual Firewall {
- public:
-  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
-};
-
 class windowsPrompts : public virtual Prompts {
  public:
   bool Elevated() override { return winsec::Elevated().value_or(false); }
@@ -394,12 +379,12 @@ class windowsPrompts : public virtual Prompts {
 };
 
 class windowsPlatform final : public Platform,
-                              public windowsFolders,
+                              public systemFolders,
                               public windowsFiles,
                               public windowsRegistry,
                               public windowsProcesses,
                               public windowsService,
-                              public windowsFirewall,
+                              public systemFirewall,
                               public windowsPrompts {};
 
 }  // namespace
