@@ -10,6 +10,7 @@
 #include "cmd/orvane-ups/platform.h"
 #include "internal/base/utf16.h"
 #include "internal/sysdir/sysdir.h"
+#include "internal/winsec/prompt.h"
 
 namespace orvane::cmd {
 
@@ -41,19 +42,8 @@ class WindowsEntry final : public EntrySystem {
     }
   }
 
-  // A double click gives the program a console of its own: it is then the
-  // console's only process. Started from a command prompt, the prompt is
-  // there too.
-  bool OwnsConsole() const override {
-    DWORD list[2];
-    return ::GetConsoleProcessList(list, 2) == 1;
-  }
-
-  bool Ask(std::string_view question) const override {
-    auto text = base::Widen(question);
-    if (!text) return false;
-    return ::MessageBoxW(nullptr, text->c_str(), L"Orvane UPS", MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES;
-  }
+  bool OwnsConsole() const override { return winsec::OwnsConsole(); }
+  bool Ask(std::string_view question) const override { return winsec::Ask(question); }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "cmd/orvane-ups/platform.h"
 #include "internal/svc/dispatch.h"
+#include "internal/winsec/security.h"
 
 namespace orvane::cmd {
 
@@ -71,15 +72,7 @@ Interrupts::~Interrupts() {
   }
 }
 
-bool elevated() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  const bool ok = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
-  ::CloseHandle(token);
-  return ok && elevation.TokenIsElevated != 0;
-}
+bool elevated() { return winsec::Elevated().value_or(false); }
 
 bool isService() { return svc::IsService(); }
 

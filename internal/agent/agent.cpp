@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "internal/agent/inner.h"
 #include "internal/base/format.h"
 
 namespace orvane::agent {
 
 namespace {
+
+using inner::linkOK;
 
 constexpr base::Duration kLinkLostNotice = std::chrono::seconds(300);
 constexpr base::Duration kOnBatterySampling = std::chrono::seconds(10);
@@ -20,8 +23,6 @@ constexpr base::Duration kOnBatterySampling = std::chrono::seconds(10);
 base::Duration silenceLimit(base::Duration poll) {
   return std::max<base::Duration>(3 * poll, std::chrono::seconds(15));
 }
-
-bool linkOK(const monitor::Reading& r) { return r.Link == monitor::LinkOK; }
 
 // An alert value as the event log writes it: one decimal, none for counts
 // and load percent.

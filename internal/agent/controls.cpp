@@ -6,12 +6,15 @@
 #include <functional>
 
 #include "internal/agent/agent.h"
+#include "internal/agent/inner.h"
 #include "internal/base/format.h"
 #include "internal/ups/client.h"
 
 namespace orvane::agent {
 
 namespace {
+
+using inner::Unlocked;
 
 constexpr base::Duration kUpdateHold = std::chrono::seconds(180);
 constexpr base::Duration kScheduleSoon = std::chrono::seconds(600);
@@ -36,18 +39,6 @@ base::Result<TestOrder> testOrder(std::string_view kind, int64_t minutes) {
   if (kind == "quick") return TestOrder{[](ups::Client& c) { return c.Test10s(); }, "quick"};
   return TestOrder{[minutes](ups::Client& c) { return c.TestMinutes(minutes); }, base::Format("minutes %d", minutes)};
 }
-
-// Releases a locked mutex for a scope and takes it back on every way out.
-class Unlocked {
- public:
-  explicit Unlocked(std::mutex& mu) : mu_(mu) { mu_.unlock(); }
-  ~Unlocked() { mu_.lock(); }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-
- private:
-  std::mutex& mu_;
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "internal/agent/agent.h"
+#include "internal/agent/inner.h"
 #include "internal/base/format.h"
 #include "internal/ups/client.h"
 
@@ -12,26 +13,14 @@ const base::Error ErrBeeperPending = base::Error::New("agent: the previous beepe
 
 namespace {
 
+using inner::Unlocked;
+using inner::linkOK;
+
 constexpr base::Duration kAway = std::chrono::seconds(60);  // an action call this long was a hibernation
 constexpr base::Duration kBeeperPending = std::chrono::seconds(5);
 constexpr base::Duration kLowBatteryHook = std::chrono::seconds(10);
 constexpr int64_t kRetrySeconds = 15;
 constexpr int64_t kMaxTries = 10;
-
-// Releases a locked mutex for a scope and takes it back on every way out,
-// exceptions included.
-class Unlocked {
- public:
-  explicit Unlocked(std::mutex& mu) : mu_(mu) { mu_.unlock(); }
-  ~Unlocked() { mu_.lock(); }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-
- private:
-  std::mutex& mu_;
-};
-
-bool linkOK(const monitor::Reading& r) { return r.Link == monitor::LinkOK; }
 
 bool isCutOrAct(const protect::Effect& e) { return e.Kind == protect::kCut || e.Kind == protect::kAct; }
 

@@ -21,6 +21,7 @@
 #include <limits>
 #include <mutex>
 
+#include "internal/base/asio_dial.h"
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
 #include "internal/base/tls.h"
@@ -246,23 +247,27 @@ class Exchange {
 
   Error Connect() {
     if (Error e = ctx_.Err()) return e;
-    tcp::resolver::results_type found;
+    DialStep step = DialStep::Lookup;
     error_code ec = Step([&](auto done) {
-      resolver_.async_resolve(addr_.host, addr_.port, tcp::resolver::numeric_service,
-                              [&found, done](error_code ec, tcp::resolver::results_type r) {
-                                found = std::move(r);
-                                done(ec);
-                              });
+      AsyncDial(
+          resolver_, tcp_, addr_.host, addr_.port,
+          [this] {
+            if (ctx_.Done()) return false;
+            if (connect_timeout_.count() > 0) {
+              tcp_.expires_after(connect_timeout_);
+            } else {
+              tcp_.expires_never();  // no limit of its own: the context's
+            }
+            return true;
+          },
+          [&step, done](error_code ec, DialStep s) {
+            step = s;
+            done(ec);
+          });
     });
-    if (ec || ctx_.Done()) return Failed("dial tcp: lookup " + addr_.host + ": " + Lower(ec));
+    if (step == DialStep::Lookup) return Failed("dial tcp: lookup " + addr_.host + ": " + Lower(ec));
     std::string where =
         (addr_.host.find(':') != std::string::npos ? "[" + addr_.host + "]" : addr_.host) + ":" + addr_.port;
-    if (connect_timeout_.count() > 0) {
-      tcp_.expires_after(connect_timeout_);
-    } else {
-      tcp_.expires_never();  // no limit of its own: the context's
-    }
-    ec = Step([&](auto done) { tcp_.async_connect(found, [done](error_code ec, const tcp::endpoint&) { done(ec); }); });
     if (ec || ctx_.Done()) {
       return Failed("dial tcp " + where + ": " +
                     (ec == beast::error::timeout ? "i/o timeout" : "connect: " + Lower(ec)));

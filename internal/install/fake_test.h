@@ -1,8 +1,11 @@
-// An in-memory computer for the installer's tests: files and folders with
-// owners and access lists, the registry, running programs, the service and
-// the firewall rules, each call logged and each able to fail on demand.
+// An in-memory computer for the installer's tests, one fake per concern of
+// the layer over one shared state: files and folders with owners and access
+// lists, the registry, running programs, the service and the firewall rules,
+// each changing call logged and each able to fail on demand. A test of a
+// step that takes one concern uses that fake alone; FakePlatform is them all.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -16,7 +19,9 @@
 
 namespace orvane::install {
 
-class FakePlatform final : public Platform {
+// What the fakes share: the files, the programs that hold them open, and the
+// log of the changing calls with the failures asked for.
+class FakeComputer {
  public:
   struct Node {
     std::string path;  // as made
@@ -38,29 +43,19 @@ class FakePlatform final : public Platform {
 
   // Files and folders, keyed by the cleaned path in lower case.
   std::map<std::string, Node> fs;
-  // Registry: key (lower case) -> value name -> text (numbers as "dword:N").
-  std::map<std::string, std::map<std::string, std::string>> reg;
   // Running programs: image path (lower case) -> process ids.
   std::map<std::string, std::vector<uint32_t>> procs;
-  std::set<uint32_t> stubborn;  // processes that cannot be ended
-  std::set<std::string> names;  // executable names of other processes
-  std::string service = "none";  // "none", "running", "stopped"
-  std::string versionOut;        // what a program prints for "version"
-  bool elevated = true;
   std::vector<std::string> calls;  // "op path" of every changing call, in order
   // "op" or "op path" (path cleaned, lower case) -> the error that call gives.
   std::map<std::string, base::Error> fail;
-  int elevateCode = 0;
-  base::Error elevateErr;
-  std::vector<std::string> told;  // texts shown in boxes
-  std::vector<std::string> started;
 
-  FakePlatform() {
+  FakeComputer() {
     for (const char* d : {"C:", "C:\\Program Files", "C:\\ProgramData", "C:\\Users\\Public", "C:\\Temp",
                           "C:\\Windows\\System32", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
                           "C:\\Users\\Public\\Desktop"})
       Dir(d);
   }
+  virtual ~FakeComputer() = default;
 
   static std::string Key(const std::string& p) { return Lower(Clean(p)); }
   Node& Dir(const std::string& p) {
@@ -80,12 +75,6 @@ class FakePlatform final : public Platform {
     auto it = fs.find(Key(p));
     return it == fs.end() ? "<none>" : it->second.data;
   }
-  std::string Reg(const std::string& key, const std::string& name) const {
-    auto k = reg.find(Lower(key));
-    if (k == reg.end()) return "<none>";
-    auto v = k->second.find(name);
-    return v == k->second.end() ? "<none>" : v->second;
-  }
   // Files under dir (recursively), cleaned paths.
   std::vector<std::string> Under(const std::string& dir) const {
     std::vector<std::string> out;
@@ -95,6 +84,25 @@ class FakePlatform final : public Platform {
     return out;
   }
 
+ protected:
+  static base::Error NotExist(const std::string& p) { return base::Errorf("%s: %w", p, base::ErrNotExist); }
+  base::Error Failed(const std::string& op, const std::string& p) {
+    if (auto it = fail.find(op + " " + Key(p)); it != fail.end()) return it->second;
+    if (auto it = fail.find(op); it != fail.end()) return it->second;
+    return {};
+  }
+  base::Error Change(const std::string& op, const std::string& p) {
+    calls.push_back(p.empty() ? op : op + " " + Clean(p));
+    return Failed(op, p);
+  }
+  bool InUse(const std::string& p) const {
+    auto it = procs.find(Key(p));
+    return it != procs.end() && !it->second.empty();
+  }
+};
+
+class FakeFolders : public virtual Folders {
+ public:
   std::string ProgramFiles() override { return "C:\\Program Files"; }
   std::string CommonAppData() override { return "C:\\ProgramData"; }
   std::string PublicFolder() override { return "C:\\Users\\Public"; }
@@ -102,7 +110,10 @@ class FakePlatform final : public Platform {
   std::string TempFolder() override { return temp; }
   std::string SystemFolder() override { return "C:\\Windows\\System32"; }
   std::string DataFolder() override { return "C:\\ProgramData\\DuraraRAV"; }
+};
 
+class FakeFiles : public virtual Files, public virtual FakeComputer {
+ public:
   bool Exists(const std::string& p) override { return Has(p); }
   base::Result<std::string> ReadFile(const std::string& p) override {
     if (auto e = Failed("read", p)) return base::Fail(e);
@@ -208,9 +219,42 @@ class FakePlatform final : public Platform {
   base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& p) override {
     auto data = ReadFile(p);
     if (!data) return base::Fail(data.error());
-    return std::unique_ptr<HeldFile>(new Held(*data));
+    return std::unique_ptr<HeldFile>(new Held(p, *data));
   }
 
+ private:
+  class Held final : public HeldFile {
+   public:
+    Held(std::string p, std::string d) : p_(std::move(p)), d_(std::move(d)) {}
+    const std::string& Path() const override { return p_; }
+    base::Error Rewind() override {
+      at_ = 0;
+      return {};
+    }
+    base::Result<size_t> Read(char* buf, size_t n) override {
+      n = std::min(n, d_.size() - at_);
+      d_.copy(buf, n, at_);
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::string p_, d_;
+    size_t at_ = 0;
+  };
+  int temps_ = 0;
+};
+
+class FakeRegistry : public virtual Registry, public virtual FakeComputer {
+ public:
+  // Registry: key (lower case) -> value name -> text (numbers as "dword:N").
+  std::map<std::string, std::map<std::string, std::string>> reg;
+  std::string Reg(const std::string& key, const std::string& name) const {
+    auto k = reg.find(Lower(key));
+    if (k == reg.end()) return "<none>";
+    auto v = k->second.find(name);
+    return v == k->second.end() ? "<none>" : v->second;
+  }
   base::Result<std::string> RegString(const std::string& key, const std::string& name) override {
     if (auto e = Failed("regget", key + "\\" + name)) return base::Fail(e);
     std::string v = Reg(key, name);
@@ -238,6 +282,14 @@ class FakePlatform final : public Platform {
     reg.erase(Lower(key));
     return {};
   }
+};
+
+class FakeProcesses : public virtual Processes, public virtual FakeComputer {
+ public:
+  std::set<uint32_t> stubborn;  // processes that cannot be ended
+  std::set<std::string> names;  // executable names of other processes
+  std::string versionOut;       // what a program prints for "version"
+  std::vector<std::string> started;
 
   uint32_t SelfPid() override { return 4242; }
   base::Result<std::vector<uint32_t>> Running(const std::string& p) override {
@@ -272,6 +324,11 @@ class FakePlatform final : public Platform {
     started.push_back(program);
     return {};
   }
+};
+
+class FakeService : public virtual Service, public virtual FakeComputer {
+ public:
+  std::string service = "none";  // "none", "running", "stopped"
 
   base::Error StopService() override {
     if (auto e = Change("svcstop", "")) return e;
@@ -295,7 +352,20 @@ class FakePlatform final : public Platform {
     return {};
   }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
+};
+
+class FakeFirewall : public virtual Firewall, public virtual FakeComputer {
+ public:
   base::Error RemoveFirewallRules() override { return Change("firewall", ""); }
+};
+
+class FakePrompts : public virtual Prompts, public virtual FakeComputer {
+ public:
+  bool elevated = true;
+  int elevateCode = 0;
+  base::Error elevateErr;
+  std::vector<std::string> told;  // texts shown in boxes
+  bool console = false;           // started by a double click
 
   bool Elevated() override { return elevated; }
   base::Result<int> Elevate(const std::vector<std::string>& args) override {
@@ -306,7 +376,6 @@ class FakePlatform final : public Platform {
     return elevateCode;
   }
   void HideConsole() override { calls.push_back("hideconsole"); }
-  bool console = false;  // started by a double click
   bool OwnsConsole() override { return console; }
   bool Ask(const std::string&) override { return true; }
   void Tell(const std::string& text, bool) override { told.push_back(text); }
@@ -314,33 +383,16 @@ class FakePlatform final : public Platform {
     calls.push_back("open " + address);
     return {};
   }
-
- private:
-  class Held final : public HeldFile {
-   public:
-    explicit Held(std::string d) : d_(std::move(d)) {}
-    base::Result<std::string> ReadAll() override { return d_; }
-
-   private:
-    std::string d_;
-  };
-
-  static base::Error NotExist(const std::string& p) { return base::Errorf("%s: %w", p, base::ErrNotExist); }
-  base::Error Failed(const std::string& op, const std::string& p) {
-    if (auto it = fail.find(op + " " + Key(p)); it != fail.end()) return it->second;
-    if (auto it = fail.find(op); it != fail.end()) return it->second;
-    return {};
-  }
-  base::Error Change(const std::string& op, const std::string& p) {
-    calls.push_back(p.empty() ? op : op + " " + Clean(p));
-    return Failed(op, p);
-  }
-  bool InUse(const std::string& p) const {
-    auto it = procs.find(Key(p));
-    return it != procs.end() && !it->second.empty();
-  }
-  int temps_ = 0;
 };
+
+class FakePlatform final : public Platform,
+                           public FakeFolders,
+                           public FakeFiles,
+                           public FakeRegistry,
+                           public FakeProcesses,
+                           public FakeService,
+                           public FakeFirewall,
+                           public FakePrompts {};
 
 // A small PE32+ program of the subsystem, with body bytes and, when given,
 // certificate data at its end.

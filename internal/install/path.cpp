@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "internal/base/names.h"
+
 namespace orvane::install {
 namespace {
 
@@ -41,21 +43,7 @@ std::string Clean(std::string_view p) {
   } else if (!p.empty() && Sep(p[0])) {
     lead = "\\";
   }
-  std::vector<std::string_view> parts;
-  while (!p.empty()) {
-    while (!p.empty() && Sep(p.front())) p.remove_prefix(1);
-    size_t i = 0;
-    while (i < p.size() && !Sep(p[i])) ++i;
-    std::string_view name = p.substr(0, i);
-    p.remove_prefix(i);
-    if (name.empty() || name == ".") continue;
-    if (name == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-      continue;
-    }
-    if (name == ".." && !lead.empty()) continue;  // nothing above the root
-    parts.push_back(name);
-  }
+  const std::vector<std::string_view> parts = base::PathNames(p, "\\/", lead.empty());
   std::string out = lead;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += '\\';
@@ -64,14 +52,5 @@ std::string Clean(std::string_view p) {
   if (out.empty()) out = ".";
   return out;
 }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 }  // namespace orvane::install

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/names.h"
+
 namespace orvane::install {
 
 // a and b joined by one backslash.
@@ -16,8 +18,8 @@ std::string Dir(std::string_view p);
 // Backslashes only, no doubled separators, "." and ".." resolved, no
 // trailing separator except after a bare drive.
 std::string Clean(std::string_view p);
-// ASCII lower case.
-std::string Lower(std::string_view s);
-bool EqualFold(std::string_view a, std::string_view b);
+// ASCII lower case, and equal but for it.
+using base::EqualFold;
+using base::Lower;
 
 }  // namespace orvane::install

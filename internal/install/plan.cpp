@@ -29,7 +29,7 @@ layout newLayout(const std::string& program_files, const std::string& common_app
   return l;
 }
 
-layout systemLayout(Platform& p) { return newLayout(p.ProgramFiles(), p.CommonAppData(), p.PublicFolder(), p.DataFolder()); }
+layout systemLayout(Folders& p) { return newLayout(p.ProgramFiles(), p.CommonAppData(), p.PublicFolder(), p.DataFolder()); }
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string reason(int status) {
 }
 
 // The keep step and its undo share whether a program was kept.
-Step keepPrevious(Platform& p, const machine& m, const std::string& exe, std::shared_ptr<const Step>& undo) {
+Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::shared_ptr<const Step>& undo) {
   const std::string prev = exe + ".prev";
   auto kept = std::make_shared<bool>(false);
   undo = std::make_shared<const Step>(Step{
@@ -88,7 +88,7 @@ Step confirm(const machine& m, int64_t port, const std::string& version) {
               nullptr};
 }
 
-base::Error copyStep(Platform& p, const Options& o, const layout& l) {
+base::Error copyStep(Files& p, const Options& o, const layout& l) {
   if (auto err = p.MakeDirs(l.dir)) return err;
   if (!EqualFold(Clean(o.Source), Clean(l.exe))) {
     if (auto err = copyProgram(p, l.exe, o.Source, o.Image)) return err;

@@ -43,7 +43,7 @@ struct layout {
 };
 layout newLayout(const std::string& program_files, const std::string& common_app_data, const std::string& public_folder,
                  const std::string& data);
-layout systemLayout(Platform& p);
+layout systemLayout(Folders& p);
 
 // What the update steps need besides the platform.
 struct machine {
@@ -69,10 +69,10 @@ std::vector<Step> Uninstall(const Options& o);
 std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l);
 // Deletes the folder with everything in it when its last name is exactly
 // name; links inside are removed themselves, never entered.
-base::Error removeFolder(Platform& p, const std::string& path, const std::string& name);
+base::Error removeFolder(Files& p, const std::string& path, const std::string& name);
 // Deletes the folders next to path that an install moved aside from it
 // (name.untrusted-YYYYMMDD-hhmmss), under the same guards.
-base::Error removeMovedAside(Platform& p, const std::string& path, const std::string& name);
+base::Error removeMovedAside(Files& p, const std::string& path, const std::string& name);
 // True when the program folder or the installed-apps entry is there.
 bool anythingInstalled(Platform& p, const layout& l);
 base::Error removeProgram(Platform& p, const std::string& source, const layout& l);

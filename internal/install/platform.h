@@ -1,8 +1,9 @@
-// What the installer asks of the operating system: folders and files read
-// without following links, the registry, running programs, the service, the
-// firewall rules and the desktop prompts. The plans are plain code over this
-// layer; platform_windows.cpp is the real one, and elsewhere every call that
-// would change the computer fails with ErrUnsupported.
+// What the installer asks of the operating system, one interface per
+// concern: folders, files read without following links, the registry,
+// running programs, the service, the firewall rules and the desktop prompts.
+// The plans are plain code over this layer; platform_windows.cpp is the real
+// one, and elsewhere every call that would change the computer fails with
+// ErrUnsupported.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/winsec/held.h"
 #include "internal/winsec/security.h"
 
 namespace orvane::install {
@@ -20,20 +22,14 @@ extern const base::Error ErrUnsupported;
 // "administrator rights are required"
 extern const base::Error ErrAdminRequired;
 
-// A file held open for reading, shared with readers only: while it is open
-// nobody can change, rename or delete it.
-class HeldFile {
- public:
-  virtual ~HeldFile() = default;
-  // Every byte of the file, read from its first byte.
-  virtual base::Result<std::string> ReadAll() = 0;
-};
+// The installer copies its own image from a held file: see
+// internal/winsec/held.h.
+using winsec::HeldFile;
 
-class Platform {
+// The folders of this computer.
+class Folders {
  public:
-  virtual ~Platform() = default;
-
-  // ---- Folders of this computer.
+  virtual ~Folders() = default;
   virtual std::string ProgramFiles() = 0;
   virtual std::string CommonAppData() = 0;
   virtual std::string PublicFolder() = 0;
@@ -41,8 +37,13 @@ class Platform {
   virtual std::string SystemFolder() = 0;
   // The default settings folder.
   virtual std::string DataFolder() = 0;
+};
 
-  // ---- Files. A missing path gives an error that Is(base::ErrNotExist).
+// Files and folders, read without following links. A missing path gives an
+// error that Is(base::ErrNotExist).
+class Files {
+ public:
+  virtual ~Files() = default;
   virtual bool Exists(const std::string& path) = 0;
   virtual base::Result<std::string> ReadFile(const std::string& path) = 0;
   virtual base::Result<int64_t> FileSize(const std::string& path) = 0;
@@ -67,17 +68,25 @@ class Platform {
   // Marks the path for deletion at the next restart of Windows.
   virtual base::Error DeleteAtReboot(const std::string& path) = 0;
   virtual base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) = 0;
+};
 
-  // ---- Registry values under HKEY_LOCAL_MACHINE. A missing key or value
-  // gives an error that Is(base::ErrNotExist).
+// Registry values under HKEY_LOCAL_MACHINE. A missing key or value gives an
+// error that Is(base::ErrNotExist).
+class Registry {
+ public:
+  virtual ~Registry() = default;
   virtual base::Result<std::string> RegString(const std::string& key, const std::string& name) = 0;
   virtual base::Error RegSetString(const std::string& key, const std::string& name, const std::string& value) = 0;
   virtual base::Error RegSetDword(const std::string& key, const std::string& name, uint32_t value) = 0;
   // A missing key or value counts as deleted.
   virtual base::Error RegDeleteValue(const std::string& key, const std::string& name) = 0;
   virtual base::Error RegDeleteKey(const std::string& key) = 0;
+};
 
-  // ---- Programs.
+// Running programs.
+class Processes {
+ public:
+  virtual ~Processes() = default;
   virtual uint32_t SelfPid() = 0;
   // The ids of the other processes whose image is this very file; none when
   // the file does not exist.
@@ -99,19 +108,32 @@ class Platform {
   // Starts program with args in workdir and lets it go.
   virtual base::Error Start(const std::string& program, const std::vector<std::string>& args,
                             const std::string& workdir) = 0;
+};
 
-  // ---- The service (service control).
+// The agent's service (service control).
+class Service {
+ public:
+  virtual ~Service() = default;
   virtual base::Error StopService() = 0;
   virtual base::Error StartService() = 0;
   virtual base::Error InstallService(const std::string& program, const std::vector<std::string>& args) = 0;
   // Is(svc::ErrNotInstalled) when there is none.
   virtual base::Error UninstallService() = 0;
   virtual std::string RestartPolicy() = 0;
+};
 
-  // ---- The firewall rules for viewing from a phone; never fails.
+// The firewall rules for viewing from a phone.
+class Firewall {
+ public:
+  virtual ~Firewall() = default;
+  // Never fails.
   virtual base::Error RemoveFirewallRules() = 0;
+};
 
-  // ---- The installer's front.
+// The installer's front: rights, its console, the message boxes, the shell.
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
   virtual bool Elevated() = 0;
   // Runs this program elevated with args; its exit code.
   virtual base::Result<int> Elevate(const std::vector<std::string>& args) = 0;
@@ -122,6 +144,17 @@ class Platform {
   // The shell's "open" of an address.
   virtual base::Error Open(const std::string& address, const std::string& workdir) = 0;
 };
+
+// The whole computer, as the plans and the commands use it. A step that
+// needs one concern only takes that one, so that its test fakes only it; the
+// bases are virtual, so a layer is put together from one class per concern.
+class Platform : public virtual Folders,
+                 public virtual Files,
+                 public virtual Registry,
+                 public virtual Processes,
+                 public virtual Service,
+                 public virtual Firewall,
+                 public virtual Prompts {};
 
 // This computer's layer.
 Platform& SystemPlatform();

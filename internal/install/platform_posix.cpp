@@ -8,22 +8,15 @@
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
+#include "internal/install/platform_shared.h"
 #include "internal/svc/svc.h"
-#include "internal/sysdir/sysdir.h"
 
 namespace orvane::install {
 
 namespace {
 
-class posixPlatform final : public Platform {
+class posixFiles : public virtual Files {
  public:
-  std::string ProgramFiles() override { return sysdir::ProgramFiles(); }
-  std::string CommonAppData() override { return sysdir::ProgramData(); }
-  std::string PublicFolder() override { return sysdir::Public(); }
-  std::string TempFolder() override { return base::TempDir(); }
-  std::string SystemFolder() override { return sysdir::System32(); }
-  std::string DataFolder() override { return Join(sysdir::ProgramData(), "DuraraRAV"); }
-
   bool Exists(const std::string&) override { return false; }
   base::Result<std::string> ReadFile(const std::string&) override { return base::Fail(ErrUnsupported); }
   base::Result<int64_t> FileSize(const std::string&) override { return base::Fail(ErrUnsupported); }
@@ -40,7 +33,10 @@ class posixPlatform final : public Platform {
   base::Error LockFolder(const std::string&) override { return ErrUnsupported; }
   base::Error DeleteAtReboot(const std::string&) override { return ErrUnsupported; }
   base::Result<std::unique_ptr<HeldFile>> Hold(const std::string&) override { return base::Fail(ErrUnsupported); }
+};
 
+class posixRegistry : public virtual Registry {
+ public:
   base::Result<std::string> RegString(const std::string&, const std::string&) override {
     return base::Fail(ErrUnsupported);
   }
@@ -50,7 +46,10 @@ class posixPlatform final : public Platform {
   base::Error RegSetDword(const std::string&, const std::string&, uint32_t) override { return ErrUnsupported; }
   base::Error RegDeleteValue(const std::string&, const std::string&) override { return ErrUnsupported; }
   base::Error RegDeleteKey(const std::string&) override { return ErrUnsupported; }
+};
 
+class posixProcesses : public virtual Processes {
+ public:
   uint32_t SelfPid() override { return static_cast<uint32_t>(::getpid()); }
   base::Result<std::vector<uint32_t>> Running(const std::string&) override { return base::Fail(ErrUnsupported); }
   base::Error Terminate(uint32_t) override { return ErrUnsupported; }
@@ -63,15 +62,19 @@ class posixPlatform final : public Platform {
   base::Error Start(const std::string&, const std::vector<std::string>&, const std::string&) override {
     return ErrUnsupported;
   }
+};
 
+class posixService : public virtual Service {
+ public:
   base::Error StopService() override { return ErrUnsupported; }
   base::Error StartService() override { return ErrUnsupported; }
   base::Error InstallService(const std::string&, const std::vector<std::string>&) override { return ErrUnsupported; }
   base::Error UninstallService() override { return ErrUnsupported; }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
-  // netsh.exe cannot run here; the rules' removal never fails.
-  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
+};
 
+class posixPrompts : public virtual Prompts {
+ public:
   // Never elevated in the Windows sense: the commands ask for a copy with
   // administrator rights, which cannot be had here.
   bool Elevated() override { return false; }
@@ -84,6 +87,15 @@ class posixPlatform final : public Platform {
   void Tell(const std::string&, bool) override {}
   base::Error Open(const std::string&, const std::string&) override { return ErrUnsupported; }
 };
+
+class posixPlatform final : public Platform,
+                              public systemFolders,
+                              public posixFiles,
+                              public posixRegistry,
+                              public posixProcesses,
+                              public posixService,
+                              public systemFirewall,
+                              public posixPrompts {};
 
 }  // namespace
 

@@ -20,9 +20,11 @@
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
+#include "internal/install/platform_shared.h"
 #include "internal/svc/svc.h"
-#include "internal/sysdir/sysdir.h"
 #include "internal/winsec/cmdline.h"
+#include "internal/winsec/held.h"
+#include "internal/winsec/prompt.h"
 #include "internal/winsec/u8path.h"
 #include "internal/winsec/wide.h"
 
@@ -38,27 +40,6 @@ base::Error sysErr(const std::string& op, DWORD code) {
   return winsec::SystemError(op, code);
 }
 
-class heldFile final : public HeldFile {
- public:
-  explicit heldFile(HANDLE h) : h_(h) {}
-  ~heldFile() override { CloseHandle(h_); }
-  base::Result<std::string> ReadAll() override {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN)) return base::Fail(sysErr("rewind", GetLastError()));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(h_, buf, sizeof buf, &got, nullptr)) return base::Fail(sysErr("read", GetLastError()));
-      if (got == 0) return out;
-      out.append(buf, got);
-    }
-  }
-
- private:
-  HANDLE h_;
-};
-
 class key {
  public:
   ~key() {
@@ -67,15 +48,8 @@ class key {
   HKEY h_ = nullptr;
 };
 
-class windowsPlatform final : public Platform {
+class windowsFiles : public virtual Files {
  public:
-  std::string ProgramFiles() override { return sysdir::ProgramFiles(); }
-  std::string CommonAppData() override { return sysdir::ProgramData(); }
-  std::string PublicFolder() override { return sysdir::Public(); }
-  std::string TempFolder() override { return base::TempDir(); }
-  std::string SystemFolder() override { return sysdir::System32(); }
-  std::string DataFolder() override { return Join(sysdir::ProgramData(), "DuraraRAV"); }
-
   bool Exists(const std::string& path) override {
     return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
@@ -143,13 +117,11 @@ class windowsPlatform final : public Platform {
       return sysErr("mark " + path + " for the restart", GetLastError());
     return {};
   }
-  base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) override {
-    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return base::Fail(sysErr("hold " + path, GetLastError()));
-    return std::unique_ptr<HeldFile>(new heldFile(h));
-  }
+  base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) override { return winsec::Hold(path); }
+};
 
+class windowsRegistry : public virtual Registry {
+ public:
   base::Result<std::string> RegString(const std::string& k, const std::string& name) override {
     key h;
     LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(k).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &h.h_);
@@ -196,7 +168,10 @@ class windowsPlatform final : public Platform {
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return sysErr("delete " + k, rc);
     return {};
   }
+};
 
+class windowsProcesses : public virtual Processes {
+ public:
   uint32_t SelfPid() override { return GetCurrentProcessId(); }
   base::Result<std::vector<uint32_t>> Running(const std::string& path) override {
     std::vector<uint32_t> out;
@@ -350,7 +325,10 @@ class windowsPlatform final : public Platform {
     CloseHandle(pi.hThread);
     return {};
   }
+};
 
+class windowsService : public virtual Service {
+ public:
   base::Error StopService() override { return svc::Control().Stop(); }
   base::Error StartService() override { return svc::Control().Start(); }
   base::Error InstallService(const std::string& program, const std::vector<std::string>& args) override {
@@ -358,8 +336,10 @@ class windowsPlatform final : public Platform {
   }
   base::Error UninstallService() override { return svc::Control().Uninstall(); }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
-  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
+};
 
+class windowsPrompts : public virtual Prompts {
+ public:
   bool Elevated() override { return winsec::Elevated().value_or(false); }
   base::Result<int> Elevate(const std::vector<std::string>& args) override {
     std::wstring self(32768, L'\0');
@@ -387,17 +367,9 @@ class windowsPlatform final : public Platform {
     return static_cast<int>(code);
   }
   void HideConsole() override { FreeConsole(); }
-  bool OwnsConsole() override {
-    DWORD ids[2];
-    return GetConsoleProcessList(ids, 2) == 1;
-  }
-  int box(const std::string& text, UINT style) {
-    return MessageBoxW(nullptr, W(text).c_str(), L"Orvane UPS", style | MB_SETFOREGROUND);
-  }
-  bool Ask(const std::string& text) override { return box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
-  void Tell(const std::string& text, bool warning) override {
-    box(text, MB_OK | (warning ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
-  }
+  bool OwnsConsole() override { return winsec::OwnsConsole(); }
+  bool Ask(const std::string& text) override { return winsec::Ask(text); }
+  void Tell(const std::string& text, bool warning) override { winsec::Tell(text, warning); }
   base::Error Open(const std::string& address, const std::string& workdir) override {
     auto r = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", W(address).c_str(), nullptr, W(workdir).c_str(), SW_SHOWNORMAL));
@@ -405,6 +377,15 @@ class windowsPlatform final : public Platform {
     return {};
   }
 };
+
+class windowsPlatform final : public Platform,
+                              public systemFolders,
+                              public windowsFiles,
+                              public windowsRegistry,
+                              public windowsProcesses,
+                              public windowsService,
+                              public systemFirewall,
+                              public windowsPrompts {};
 
 }  // namespace
 

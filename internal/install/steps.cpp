@@ -140,7 +140,7 @@ std::string fileSafe(std::string_view version) {
   return out;
 }
 
-base::Error backupConfig(Platform& p, const std::string& data, const std::string& installed,
+base::Error backupConfig(Files& p, const std::string& data, const std::string& installed,
                          const std::string& version) {
   if (installed.empty() || installed == version) return {};
   auto bytes = p.ReadFile(Join(data, "config.json"));
@@ -168,7 +168,7 @@ std::vector<Step> versionSteps(Platform& p, const std::string& version, bool all
   return {std::move(check), std::move(copy)};
 }
 
-base::Error copyFrom(Platform& p, const std::string& bytes, const std::string& dest) {
+base::Error copyFrom(Files& p, const std::string& bytes, const std::string& dest) {
   auto tmp = p.CreateTemp(Dir(dest), ".orvane-ups-");
   if (!tmp) return tmp.error();
   base::Error err = p.WriteFile(*tmp, bytes, 0755);
@@ -177,13 +177,13 @@ base::Error copyFrom(Platform& p, const std::string& bytes, const std::string& d
   return err;
 }
 
-base::Error copyFile(Platform& p, const std::string& source, const std::string& dest) {
+base::Error copyFile(Files& p, const std::string& source, const std::string& dest) {
   auto bytes = p.ReadFile(source);
   if (!bytes) return bytes.error();
   return copyFrom(p, *bytes, dest);
 }
 
-base::Error copyProgram(Platform& p, const std::string& dest, const std::string& source, HeldFile* held) {
+base::Error copyProgram(Files& p, const std::string& dest, const std::string& source, HeldFile* held) {
   if (!held) return base::Errorf("%s was not held open from the start: it is not copied", source);
   auto bytes = held->ReadAll();
   if (!bytes) return bytes.error();

@@ -64,7 +64,7 @@ std::string programVersion(Platform& p, const std::string& path);
 std::string fileSafe(std::string_view version);
 // Copies config.json of data as config.json.<installed>.bak when the
 // installed version differs from this one; a note says so.
-base::Error backupConfig(Platform& p, const std::string& data, const std::string& installed,
+base::Error backupConfig(Files& p, const std::string& data, const std::string& installed,
                          const std::string& version);
 
 // The version check and the settings copy, sharing the installed version
@@ -77,9 +77,9 @@ std::vector<Step> versionSteps(Platform& p, const std::string& version, bool all
 
 // Writes bytes to a new ".orvane-ups-" file beside dest, then moves it over
 // dest; a failure leaves dest as it was and no temporary file behind.
-base::Error copyFrom(Platform& p, const std::string& bytes, const std::string& dest);
-base::Error copyFile(Platform& p, const std::string& source, const std::string& dest);
+base::Error copyFrom(Files& p, const std::string& bytes, const std::string& dest);
+base::Error copyFile(Files& p, const std::string& source, const std::string& dest);
 // Copies the bytes held since the start; without a held file it refuses.
-base::Error copyProgram(Platform& p, const std::string& dest, const std::string& source, HeldFile* held);
+base::Error copyProgram(Files& p, const std::string& dest, const std::string& source, HeldFile* held);
 
 }  // namespace orvane::install

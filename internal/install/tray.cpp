@@ -64,7 +64,7 @@ base::Result<std::string> markGUI(std::string b) {
   return b;
 }
 
-base::Error writeProgram(Platform& p, const std::string& path, const std::string& bytes) {
+base::Error writeProgram(Files& p, const std::string& path, const std::string& bytes) {
   const std::string tmp = path + ".tmp";
   if (auto err = p.WriteFile(tmp, bytes, 0755)) return err;
   if (auto err = p.Rename(tmp, path)) {
@@ -74,7 +74,7 @@ base::Error writeProgram(Platform& p, const std::string& path, const std::string
   return {};
 }
 
-base::Error guiCopy(Platform& p, const std::string& source, const std::string& dest) {
+base::Error guiCopy(Files& p, const std::string& source, const std::string& dest) {
   auto bytes = p.ReadFile(source);
   if (!bytes) return bytes.error();
   auto gui = markGUI(std::move(*bytes));
@@ -82,13 +82,13 @@ base::Error guiCopy(Platform& p, const std::string& source, const std::string& d
   return writeProgram(p, dest, *gui);
 }
 
-base::Error writeTray(Platform& p, const std::string& image, const std::string& installed, const std::string& dest) {
+base::Error writeTray(Files& p, const std::string& image, const std::string& installed, const std::string& dest) {
   if (image.empty()) return guiCopy(p, installed, dest);
   if (isGUIProgram(image)) return writeProgram(p, dest, image);
   return base::Error::New("install: the icon's program in this build is not a Windows GUI program");
 }
 
-std::vector<std::string> trayCopies(Platform& p, const layout& l) {
+std::vector<std::string> trayCopies(Files& p, const layout& l) {
   std::vector<std::string> out;
   auto names = p.List(l.dir);
   if (!names) return out;
@@ -100,7 +100,7 @@ std::vector<std::string> trayCopies(Platform& p, const layout& l) {
   return out;
 }
 
-base::Result<std::string> placeTray(Platform& p, const layout& l, const std::string& image) {
+base::Result<std::string> placeTray(Files& p, const layout& l, const std::string& image) {
   std::string chosen;
   base::Error first = writeTray(p, image, l.exe, l.tray);
   if (!first) chosen = l.tray;
@@ -115,7 +115,7 @@ base::Result<std::string> placeTray(Platform& p, const layout& l, const std::str
   return chosen;
 }
 
-base::Error closeOthers(Platform& p, const std::string& path) {
+base::Error closeOthers(Processes& p, const std::string& path) {
   auto pids = p.Running(path);
   if (!pids) return pids.error();
   for (uint32_t pid : *pids) (void)p.Terminate(pid);
@@ -141,11 +141,11 @@ base::Error closeAll(Platform& p, const layout& l) {
 
 std::string trayCommand(const std::string& path) { return "\"" + path + "\" tray"; }
 
-base::Error registerTray(Platform& p, const std::string& path) {
+base::Error registerTray(Registry& p, const std::string& path) {
   return p.RegSetString(kRunKey, kRunValue, trayCommand(path));
 }
 
-base::Error unregisterTray(Platform& p) { return p.RegDeleteValue(kRunKey, kRunValue); }
+base::Error unregisterTray(Registry& p) { return p.RegDeleteValue(kRunKey, kRunValue); }
 
 std::string trayFromCommand(const std::string& content, const layout& l) {
   if (content.starts_with('"')) {
@@ -159,7 +159,7 @@ std::string trayFromCommand(const std::string& content, const layout& l) {
   return l.tray;
 }
 
-std::string registeredTray(Platform& p, const layout& l) {
+std::string registeredTray(Registry& p, const layout& l) {
   auto v = p.RegString(kRunKey, kRunValue);
   return v ? trayFromCommand(*v, l) : l.tray;
 }

@@ -24,24 +24,24 @@ bool isGUIProgram(std::string_view bytes);
 // when it ends the file).
 base::Result<std::string> markGUI(std::string bytes);
 
-base::Error writeProgram(Platform& p, const std::string& path, const std::string& bytes);
-base::Error guiCopy(Platform& p, const std::string& source, const std::string& dest);
-base::Error writeTray(Platform& p, const std::string& image, const std::string& installed, const std::string& dest);
+base::Error writeProgram(Files& p, const std::string& path, const std::string& bytes);
+base::Error guiCopy(Files& p, const std::string& source, const std::string& dest);
+base::Error writeTray(Files& p, const std::string& image, const std::string& installed, const std::string& dest);
 // Writes the tray copy (a numbered variant when the usual one is in use)
 // and removes the other copies; the path written.
-base::Result<std::string> placeTray(Platform& p, const layout& l, const std::string& image);
-std::vector<std::string> trayCopies(Platform& p, const layout& l);
+base::Result<std::string> placeTray(Files& p, const layout& l, const std::string& image);
+std::vector<std::string> trayCopies(Files& p, const layout& l);
 
-base::Error closeOthers(Platform& p, const std::string& path);
+base::Error closeOthers(Processes& p, const std::string& path);
 base::Error closeTrays(Platform& p, const layout& l);
 // The close step: the installed program must close; tray copies of other
 // accounts only give a note.
 base::Error closeAll(Platform& p, const layout& l);
 
 std::string trayCommand(const std::string& path);
-base::Error registerTray(Platform& p, const std::string& path);
-base::Error unregisterTray(Platform& p);
-std::string registeredTray(Platform& p, const layout& l);
+base::Error registerTray(Registry& p, const std::string& path);
+base::Error unregisterTray(Registry& p);
+std::string registeredTray(Registry& p, const layout& l);
 std::string trayFromCommand(const std::string& content, const layout& l);
 base::Error StartTray(Platform& p, const layout& l);
 

@@ -9,12 +9,12 @@ namespace {
 
 class tree final : public winsec::Tree {
  public:
-  explicit tree(Platform& p) : p_(p) {}
+  explicit tree(Files& p) : p_(p) {}
   base::Result<winsec::Entry> Inspect(const std::string& path) override { return p_.Inspect(path); }
   base::Result<std::vector<std::string>> List(const std::string& path) override { return p_.List(path); }
 
  private:
-  Platform& p_;
+  Files& p_;
 };
 
 std::string& movedAside() {
@@ -26,14 +26,14 @@ std::string& movedAside() {
 
 std::string MovedAside() { return movedAside(); }
 
-bool trustedData(Platform& p, const std::string& path) {
+bool trustedData(Files& p, const std::string& path) {
   tree t(p);
   return winsec::FolderReason(t, path).empty();
 }
 
 bool TrustedData(const std::string& path) { return trustedData(SystemPlatform(), path); }
 
-base::Error prepareData(Platform& p, const std::string& path, const base::Time& now) {
+base::Error prepareData(Files& p, const std::string& path, const base::Time& now) {
   auto top = p.Inspect(path);
   if (!top && base::Is(top.error(), base::ErrNotExist)) {
     if (auto err = p.CreateFolder(path)) return base::Errorf("creating %s: %w", path, err);

@@ -15,21 +15,21 @@ const winsec::Account kUser{"S-1-5-21-1-2-3-1001", "PC\\an"};
 const winsec::Account kUsers{"S-1-5-32-545", "BUILTIN\\Users"};
 
 TEST(PrepareData, AMissingFolderIsCreatedAndATrustedOneLockedAgain) {
-  FakePlatform p;
+  FakeFiles p;
   EXPECT_FALSE(prepareData(p, kData, kNow));
   EXPECT_TRUE(p.Has(kData));
   EXPECT_EQ(p.calls, std::vector<std::string>{"create " + kData});
 
   // A trusted folder, whose list got an inherited entry: locked again, not moved.
   p.calls.clear();
-  p.fs[FakePlatform::Key(kData)].sec.Entries.push_back({winsec::kAccessAllowed, 0x10, 0x1200a9, kUsers});
+  p.fs[FakeFiles::Key(kData)].sec.Entries.push_back({winsec::kAccessAllowed, 0x10, 0x1200a9, kUsers});
   p.File(kData + "\\config.json", "{}").sec.Entries.push_back({winsec::kAccessAllowed, 0, 0x1200a9, kUsers});
   EXPECT_FALSE(prepareData(p, kData, kNow));
   EXPECT_EQ(p.calls, std::vector<std::string>{"lock " + kData});
-  EXPECT_EQ(p.fs[FakePlatform::Key(kData)].sec.Entries.size(), 3u);
+  EXPECT_EQ(p.fs[FakeFiles::Key(kData)].sec.Entries.size(), 3u);
   EXPECT_TRUE(trustedData(p, kData));
 
-  FakePlatform q;
+  FakeFiles q;
   q.fail["create"] = base::Error::New("access denied");
   EXPECT_EQ(prepareData(q, kData, kNow).Text(), "creating " + kData + ": access denied");
 }
@@ -37,62 +37,62 @@ TEST(PrepareData, AMissingFolderIsCreatedAndATrustedOneLockedAgain) {
 TEST(PrepareData, AnythingAnotherAccountCouldChangeMovesTheFolderAside) {
   struct Case {
     const char* name;
-    std::function<void(FakePlatform&)> make;
+    std::function<void(FakeFiles&)> make;
     std::string reason;
   } cases[] = {
-      {"owned by a user", [](FakePlatform& p) { p.Dir(kData).sec.Owner = kUser; },
+      {"owned by a user", [](FakeFiles& p) { p.Dir(kData).sec.Owner = kUser; },
        kData + " belongs to another account"},
       {"Users may modify it",
-       [](FakePlatform& p) { p.Dir(kData).sec.Entries.push_back({winsec::kAccessAllowed, 3, 0x1301bf, kUsers}); },
+       [](FakeFiles& p) { p.Dir(kData).sec.Entries.push_back({winsec::kAccessAllowed, 3, 0x1301bf, kUsers}); },
        "accounts other than the administrators may write in " + kData},
-      {"no access list at all", [](FakePlatform& p) { p.Dir(kData).sec.HasList = false; },
+      {"no access list at all", [](FakeFiles& p) { p.Dir(kData).sec.HasList = false; },
        "accounts other than the administrators may write in " + kData},
-      {"a junction in its place", [](FakePlatform& p) { p.Dir(kData).link = true; },
+      {"a junction in its place", [](FakeFiles& p) { p.Dir(kData).link = true; },
        kData + " is a link to somewhere else"},
-      {"a file in its place", [](FakePlatform& p) { p.File(kData, "x"); }, kData + " is not a folder"},
+      {"a file in its place", [](FakeFiles& p) { p.File(kData, "x"); }, kData + " is not a folder"},
       {"a hard-linked file deep inside",
-       [](FakePlatform& p) {
+       [](FakeFiles& p) {
          p.Dir(kData);
          p.Dir(kData + "\\data");
          p.File(kData + "\\data\\events.log", "").links = 2;
        },
        kData + "\\data\\events.log is also a file somewhere else (a hard link)"},
       {"a link inside",
-       [](FakePlatform& p) {
+       [](FakeFiles& p) {
          p.Dir(kData);
          p.Dir(kData + "\\data").link = true;
        },
        kData + "\\data is a link to somewhere else"},
       {"a subfolder owned by a user",
-       [](FakePlatform& p) {
+       [](FakeFiles& p) {
          p.Dir(kData);
          p.Dir(kData + "\\data").sec.Owner = kUser;
        },
        kData + "\\data belongs to another account"},
       {"a subfolder that cannot be listed",
-       [](FakePlatform& p) {
+       [](FakeFiles& p) {
          p.Dir(kData);
          p.Dir(kData + "\\data");
-         p.fail["list " + FakePlatform::Key(kData + "\\data")] = base::Error::New("access denied");
+         p.fail["list " + FakeFiles::Key(kData + "\\data")] = base::Error::New("access denied");
        },
        kData + "\\data cannot be listed: access denied"},
       {"a file inside that Users may write",
-       [](FakePlatform& p) {
+       [](FakeFiles& p) {
          p.Dir(kData);
          p.File(kData + "\\config.json", "{}").sec.Entries.push_back({winsec::kAccessAllowed, 0, 0x2, kUsers});
        },
        "accounts other than the administrators may write in " + kData + "\\config.json"},
       {"a folder that cannot be read",
-       [](FakePlatform& p) {
+       [](FakeFiles& p) {
          p.Dir(kData);
-         p.fail["inspect " + FakePlatform::Key(kData)] = base::Error::New("sharing violation");
+         p.fail["inspect " + FakeFiles::Key(kData)] = base::Error::New("sharing violation");
        },
        kData + " cannot be read: sharing violation"},
   };
   const std::string aside = kData + ".untrusted-20260304-050607";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePlatform p;
+    FakeFiles p;
     c.make(p);
     EXPECT_FALSE(trustedData(p, kData));
     base::Error n = prepareData(p, kData, kNow);
@@ -104,12 +104,12 @@ TEST(PrepareData, AnythingAnotherAccountCouldChangeMovesTheFolderAside) {
     EXPECT_TRUE(p.Has(aside));
     EXPECT_TRUE(p.Has(kData));
     EXPECT_TRUE(p.Under(kData).empty());
-    EXPECT_TRUE(p.fs[FakePlatform::Key(kData)].dir);
+    EXPECT_TRUE(p.fs[FakeFiles::Key(kData)].dir);
   }
 }
 
 TEST(PrepareData, AFolderThatCanNeitherBeMovedNorMadeFailsTheStep) {
-  FakePlatform p;
+  FakeFiles p;
   p.Dir(kData).sec.Owner = kUser;
   p.fail["rename"] = base::Error::New("in use");
   EXPECT_EQ(prepareData(p, kData, kNow).Text(), kData + " may not be used (" + kData +

@@ -12,7 +12,7 @@ namespace {
 // mount point) is removed itself and never entered, so nothing outside the
 // folder can be reached through it. Goes on past failures; the first one is
 // the result.
-base::Error deleteTree(Platform& p, const std::string& path) {
+base::Error deleteTree(Files& p, const std::string& path) {
   auto e = p.Inspect(path);
   if (!e) return base::Is(e.error(), base::ErrNotExist) ? base::Error{} : e.error();
   base::Error first;
@@ -26,7 +26,7 @@ base::Error deleteTree(Platform& p, const std::string& path) {
   return first;
 }
 
-void walk(Platform& p, const std::string& dir, std::vector<std::string>& folders, std::vector<std::string>& files) {
+void walk(Files& p, const std::string& dir, std::vector<std::string>& folders, std::vector<std::string>& files) {
   folders.push_back(dir);
   auto names = p.List(dir);
   if (!names) return;
@@ -52,7 +52,7 @@ bool movedAsideName(const std::string& entry, const std::string& name) {
 
 }  // namespace
 
-base::Error removeMovedAside(Platform& p, const std::string& path, const std::string& name) {
+base::Error removeMovedAside(Files& p, const std::string& path, const std::string& name) {
   if (Base(path) != name || Dir(path).size() <= 2)
     return base::Errorf("refusing to delete %q: not a %s folder", path, name);
   auto names = p.List(Dir(path));
@@ -67,7 +67,7 @@ bool anythingInstalled(Platform& p, const layout& l) {
   return p.Exists(l.dir) || p.RegString(kAppKey, "DisplayVersion").has_value();
 }
 
-base::Error removeFolder(Platform& p, const std::string& path, const std::string& name) {
+base::Error removeFolder(Files& p, const std::string& path, const std::string& name) {
   if (Base(path) != name || Dir(path).size() <= 2)
     return base::Errorf("refusing to delete %q: not a %s folder", path, name);
   return deleteTree(p, path);

@@ -68,7 +68,7 @@ TEST(BackupConfig, CopiesTheOldSettingsUnderAFileSafeName) {
   EXPECT_EQ(fileSafe("1.0.0+ü"), "1.0.0___");  // each byte of a non-ASCII letter
   EXPECT_EQ(fileSafe(std::string(50, '9')), std::string(40, '9'));
 
-  FakePlatform p;
+  FakeFiles p;
   const std::string data = "C:\\ProgramData\\DuraraRAV";
   p.Dir(data);
   // No settings yet, or nothing to tell apart: no copy, no note.
@@ -83,7 +83,7 @@ TEST(BackupConfig, CopiesTheOldSettingsUnderAFileSafeName) {
   EXPECT_EQ(n.Text(), "the settings of version 1.2.0/../x are kept as config.json.1.2.0_.._x.bak");
   EXPECT_EQ(p.Data(data + "\\config.json.1.2.0_.._x.bak"), "{\"port\":9000}");
 
-  p.fail["read " + FakePlatform::Key(data + "\\config.json")] = base::Error::New("sharing violation");
+  p.fail["read " + FakeFiles::Key(data + "\\config.json")] = base::Error::New("sharing violation");
   base::Error e = backupConfig(p, data, "1.0.0", "1.3.0");
   EXPECT_FALSE(IsNote(e));
   EXPECT_EQ(e.Text(), "sharing violation");
@@ -109,7 +109,7 @@ TEST(VersionSteps, TheCopyUsesTheVersionTheCheckFound) {
 }
 
 TEST(CopyProgram, OnlyHeldBytesAndNeverAHalfWrittenFile) {
-  FakePlatform p;
+  FakeFiles p;
   p.Dir("C:\\Program Files\\Orvane UPS");
   const std::string exe = "C:\\Program Files\\Orvane UPS\\orvane-ups.exe";
   p.File(exe, "old");

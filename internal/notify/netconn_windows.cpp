@@ -5,12 +5,12 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
-#include <cctype>
 #include <string>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/base/utf16.h"
-#include "internal/notify/netconn.h"
+#include "internal/notify/netconn_system.h"
 
 namespace orvane::notify {
 
@@ -20,8 +20,7 @@ namespace {
 std::string ErrText(int code) {
   std::string s = base::SystemError("", static_cast<DWORD>(code)).Text();
   if (s.starts_with(": ")) s.erase(0, 2);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
+  return lowerFirst(std::move(s));
 }
 
 bool WinsockReady() {
@@ -32,19 +31,23 @@ bool WinsockReady() {
   return ready;
 }
 
-class WindowsConn final : public Conn {
+class WindowsConn final : public systemConn {
  public:
-  WindowsConn() : wake_(::WSACreateEvent()), ready_event_(::WSACreateEvent()) {}
+  explicit WindowsConn(ADDRINFOW* list) : list_(list), wake_(::WSACreateEvent()), ready_event_(::WSACreateEvent()) {
+    for (ADDRINFOW* ai = list; ai; ai = ai->ai_next) addrs_.push_back(ai);
+  }
   ~WindowsConn() override {
     if (s_ != INVALID_SOCKET) ::closesocket(s_);
     if (wake_ != WSA_INVALID_EVENT) ::WSACloseEvent(wake_);
     if (ready_event_ != WSA_INVALID_EVENT) ::WSACloseEvent(ready_event_);
+    if (list_) ::FreeAddrInfoW(list_);
   }
 
   bool ready() const { return wake_ != WSA_INVALID_EVENT && ready_event_ != WSA_INVALID_EVENT; }
 
-  // Connects to one resolved address; the socket is kept on success.
-  base::Error Connect(const ADDRINFOW* ai, base::SteadyTime until) {
+  size_t Addresses() const override { return addrs_.size(); }
+  base::Error Connect(size_t i, base::SteadyTime until) override {
+    const ADDRINFOW* ai = addrs_[i];
     SOCKET s = ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return base::Error::New("socket: " + ErrText(::WSAGetLastError()));
     ::WSAResetEvent(ready_event_);
@@ -81,11 +84,11 @@ class WindowsConn final : public Conn {
   base::Result<size_t> Read(char* buf, size_t n) override {
     if (n > 1u << 30) n = 1u << 30;
     for (;;) {
-      if (interrupted_) return base::Fail(Closed("read"));
+      if (interrupted_) return base::Fail(closedError("read"));
       int got = ::recv(s_, buf, static_cast<int>(n), 0);
       if (got >= 0) return static_cast<size_t>(got);
       int e = ::WSAGetLastError();
-      if (e != WSAEWOULDBLOCK) return base::Fail(base::Error::New("read tcp: " + ErrText(e)));
+      if (e != WSAEWOULDBLOCK) return base::Fail(tcpError("read", ErrText(e)));
       if (base::Error w = Wait(deadline_, "read")) return base::Fail(w);
     }
   }
@@ -93,7 +96,7 @@ class WindowsConn final : public Conn {
   base::Error Write(std::string_view data) override {
     size_t off = 0;
     while (off < data.size()) {
-      if (interrupted_) return Closed("write");
+      if (interrupted_) return closedError("write");
       const int chunk = static_cast<int>(std::min<size_t>(data.size() - off, 1u << 20));
       int put = ::send(s_, data.data() + off, chunk, 0);
       if (put >= 0) {
@@ -101,7 +104,7 @@ class WindowsConn final : public Conn {
         continue;
       }
       int e = ::WSAGetLastError();
-      if (e != WSAEWOULDBLOCK) return base::Error::New("write tcp: " + ErrText(e));
+      if (e != WSAEWOULDBLOCK) return tcpError("write", ErrText(e));
       if (base::Error w = Wait(deadline_, "write")) return w;
     }
     return {};
@@ -115,25 +118,18 @@ class WindowsConn final : public Conn {
   }
 
  private:
-  static base::Error Closed(const char* op) {
-    return base::Error::New(std::string(op) + " tcp: use of closed network connection");
-  }
-
   // Waits for the socket's event (a retry follows: its events only say
   // that trying again may succeed), the time or Interrupt.
   base::Error Wait(base::SteadyTime until, const char* op) {
     for (;;) {
-      if (interrupted_) return Closed(op);
-      DWORD ms = WSA_INFINITE;
-      if (until != base::SteadyTime{}) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return base::Error::New(std::string(op) + " tcp: i/o timeout");
-        ms = static_cast<DWORD>(std::min<int64_t>(left, 60000));
-      }
+      if (interrupted_) return closedError(op);
+      const int64_t left = waitMillis(until);
+      if (left == 0) return timeoutError(op);
+      const DWORD ms = left < 0 ? WSA_INFINITE : static_cast<DWORD>(left);
       WSAEVENT events[2] = {wake_, ready_event_};
       DWORD r = ::WSAWaitForMultipleEvents(2, events, FALSE, ms, FALSE);
       if (r == WSA_WAIT_TIMEOUT) continue;
-      if (r == WSA_WAIT_FAILED) return base::Error::New(std::string(op) + " tcp: " + ErrText(::WSAGetLastError()));
+      if (r == WSA_WAIT_FAILED) return tcpError(op, ErrText(::WSAGetLastError()));
       if (r == WSA_WAIT_EVENT_0) continue;  // interrupted: reported above
       if (s_ != INVALID_SOCKET) {
         WSANETWORKEVENTS ne{};
@@ -143,6 +139,8 @@ class WindowsConn final : public Conn {
     }
   }
 
+  ADDRINFOW* list_;
+  std::vector<const ADDRINFOW*> addrs_;
   SOCKET s_ = INVALID_SOCKET;
   WSAEVENT wake_;
   WSAEVENT ready_event_;
@@ -152,27 +150,11 @@ class WindowsConn final : public Conn {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Conn>> DialTCP(const base::Context& ctx, std::string_view address,
-                                            base::Duration timeout) {
-  const std::string addr(address);
-  auto fail = [&](const std::string& why) { return base::Fail(base::Error::New("dial tcp " + addr + ": " + why)); };
-  std::string host, port;
-  if (addr.starts_with("[")) {
-    size_t close = addr.find("]:");
-    if (close == std::string::npos) return fail("missing port in address");
-    host = addr.substr(1, close - 1);
-    port = addr.substr(close + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string::npos) return fail("missing port in address");
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-  }
-  if (base::Error e = ctx.Err()) return fail(e.Text());
-  if (!WinsockReady()) return fail("sockets are not available");
+base::Result<std::unique_ptr<systemConn>> resolveTCP(const std::string& host, const std::string& port) {
+  if (!WinsockReady()) return base::Fail(base::Error::New("sockets are not available"));
   auto whost = base::Widen(host);
   auto wport = base::Widen(port);
-  if (!whost || !wport) return fail("lookup " + host + ": not a valid name");
+  if (!whost || !wport) return base::Fail(base::Error::New("lookup " + host + ": not a valid name"));
 
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
@@ -181,28 +163,11 @@ base::Result<std::unique_ptr<Conn>> DialTCP(const base::Context& ctx, std::strin
   hints.ai_flags = AI_NUMERICSERV;
   ADDRINFOW* list = nullptr;
   if (int rc = ::GetAddrInfoW(whost->c_str(), wport->c_str(), &hints, &list); rc != 0) {
-    return fail("lookup " + host + ": " + ErrText(rc));
+    return base::Fail(base::Error::New("lookup " + host + ": " + ErrText(rc)));
   }
-  auto conn = std::make_unique<WindowsConn>();
-  if (!conn->ready()) {
-    ::FreeAddrInfoW(list);
-    return fail("event: " + ErrText(::WSAGetLastError()));
-  }
-  base::SteadyTime until = std::chrono::steady_clock::now() + timeout;
-  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
-  base::Error last;
-  {
-    WindowsConn* raw = conn.get();
-    base::Context::Registration reg = ctx.OnDone([raw] { raw->Interrupt(); });
-    for (ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
-      last = conn->Connect(ai, until);
-      if (!last || ctx.Done()) break;
-    }
-  }
-  ::FreeAddrInfoW(list);
-  if (ctx.Done()) return fail(ctx.Err().Text());
-  if (last) return fail(last.Text());
-  return std::unique_ptr<Conn>(std::move(conn));
+  auto conn = std::make_unique<WindowsConn>(list);
+  if (!conn->ready()) return base::Fail(base::Error::New("event: " + ErrText(::WSAGetLastError())));
+  return std::unique_ptr<systemConn>(std::move(conn));
 }
 
 }  // namespace orvane::notify

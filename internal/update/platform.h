@@ -12,6 +12,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/winsec/held.h"
 
 namespace orvane::update {
 
@@ -25,29 +26,9 @@ struct Signer {
   std::string Name;     // its display name
 };
 
-// A file opened for reading and shared for reading only: while it is held,
-// nobody can write, rename or delete it (on Windows; elsewhere the nearest
-// the system offers: the open file stays the one that was checked).
-class HeldFile {
- public:
-  ~HeldFile();
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-
-  const std::string& Path() const { return path_; }
-  base::Error Rewind();
-  // Up to n bytes into buf; 0 at the end.
-  base::Result<size_t> Read(char* buf, size_t n);
-
- private:
-  friend base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path);
-  HeldFile(std::string path, intptr_t h) : path_(std::move(path)), h_(h) {}
-  std::string path_;
-  intptr_t h_;
-};
-
-// Holds an existing file; the error reads "hold <path>: <reason>".
-base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path);
+// The held file of the checks: see internal/winsec/held.h.
+using winsec::HeldFile;
+using winsec::Hold;
 
 // A new file that a download is written to.
 class DownloadFile {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,34 +52,6 @@ class PosixDownload final : public DownloadFile {
 };
 
 }  // namespace
-
-HeldFile::~HeldFile() { ::close(static_cast<int>(h_)); }
-
-base::Error HeldFile::Rewind() {
-  if (::lseek(static_cast<int>(h_), 0, SEEK_SET) < 0) return Errno("seek", path_, errno);
-  return {};
-}
-
-base::Result<size_t> HeldFile::Read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t got = ::read(static_cast<int>(h_), buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return base::Fail(Errno("read", path_, errno));
-  }
-}
-
-base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) {
-  // Never through a link, and only a plain file: what is checked is what
-  // lies in the folder.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return base::Fail(Errno("hold", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Fail(base::Error::New("hold " + path + ": not a plain file"));
-  }
-  return std::unique_ptr<HeldFile>(new HeldFile(path, fd));
-}
 
 base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder, std::string_view prefix) {
   for (int i = 0; i < 16; ++i) {

@@ -176,34 +176,6 @@ class WindowsDownload final : public DownloadFile {
 
 }  // namespace
 
-HeldFile::~HeldFile() { CloseHandle(reinterpret_cast<HANDLE>(h_)); }
-
-base::Error HeldFile::Rewind() {
-  LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(h_), zero, nullptr, FILE_BEGIN))
-    return winsec::SystemError("seek " + path_, GetLastError());
-  return {};
-}
-
-base::Result<size_t> HeldFile::Read(char* buf, size_t n) {
-  DWORD part = n > (1u << 20) ? (1u << 20) : static_cast<DWORD>(n);
-  DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(h_), buf, part, &got, nullptr))
-    return base::Fail(winsec::SystemError("read " + path_, GetLastError()));
-  return static_cast<size_t>(got);
-}
-
-base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) {
-  auto wide = winsec::WidePath(path);
-  if (!wide) return base::Fail(base::Errorf("hold %s: %v", path, wide.error()));
-  // Shared for reading only: nobody may write, rename or delete it while it
-  // is held.
-  HANDLE h =
-      CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::Fail(winsec::SystemError("hold " + path, GetLastError()));
-  return std::unique_ptr<HeldFile>(new HeldFile(path, reinterpret_cast<intptr_t>(h)));
-}
-
 base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder, std::string_view prefix) {
   for (int i = 0; i < 16; ++i) {
     auto r = base::RandomBytes(6);

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
 #include "internal/base/json_read.h"
+#include "internal/base/names.h"
 #include "internal/update/version.h"
 
 namespace orvane::update {
@@ -17,12 +18,6 @@ const base::Error ErrBadSignature = base::Error::New("update: the manifest does 
 const base::Error ErrBadManifest = base::Error::New("update: the manifest is not one this program reads");
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,24 +44,10 @@ std::optional<std::string> Unescape(std::string_view s) {
 
 // The path with "." and ".." segments, doubled and trailing "/" removed.
 std::string Clean(std::string_view p) {
-  std::vector<std::string_view> segs;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view s = p.substr(i, j - i);
-    if (s == "..") {
-      if (!segs.empty()) segs.pop_back();
-    } else if (!s.empty() && s != ".") {
-      segs.push_back(s);
-    }
-    i = j + 1;
-  }
   std::string out;
-  for (auto s : segs) out += "/" + std::string(s);
+  for (auto s : base::PathNames(p, "/", false)) out += "/" + std::string(s);
   return out.empty() ? "/" : out;
 }
-
 
 }  // namespace
 
@@ -88,7 +69,7 @@ std::optional<URL> ParseURL(std::string_view text) {
     return std::nullopt;
   for (char c : text.substr(0, colon))
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  u.scheme = Lower(text.substr(0, colon));
+  u.scheme = base::Lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   for (unsigned char c : rest)
     if (c < 0x21 || c == 0x7f) return std::nullopt;  // spaces and control bytes make no address
@@ -160,7 +141,7 @@ base::Result<URL> Site(std::string_view base) {
 }
 
 bool OnSite(const URL& site, const URL& u) {
-  return !u.opaque && u.scheme == site.scheme && Lower(u.host) == Lower(site.host) && !u.user && !u.query &&
+  return !u.opaque && u.scheme == site.scheme && base::Lower(u.host) == base::Lower(site.host) && !u.user && !u.query &&
          !u.fragment && u.path.starts_with(site.path + "/") && Clean(u.path) == u.path;
 }
 
@@ -199,7 +180,7 @@ namespace {
 const base::Json* Member(const base::Json& obj, std::string_view name) {
   if (auto it = obj.find(std::string(name)); it != obj.end()) return it->is_null() ? nullptr : &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (Lower(it.key()) == name) return it->is_null() ? nullptr : &*it;
+    if (base::Lower(it.key()) == name) return it->is_null() ? nullptr : &*it;
   return nullptr;
 }
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 
+#include "internal/base/asio_dial.h"
 #include "internal/base/format.h"
 #include "internal/base/tls.h"
 
@@ -169,17 +170,10 @@ class Impl final : public Conn {
   error_code Connect(const Address& a, const base::Context& ctx) {
     auto reg = ctx.OnDone([this] { ShutFromAnyThread(); });
     tcp::resolver resolver(ioc_);
-    tcp::resolver::results_type found;
-    error_code ec = Run([&](auto done) {
-      resolver.async_resolve(a.host, a.port, tcp::resolver::numeric_service,
-                             [&found, done](error_code ec, tcp::resolver::results_type r) {
-                               found = std::move(r);
-                               done(ec);
-                             });
-    });
-    if (ec) return ec;
     return Run([&](auto done) {
-      beast::get_lowest_layer(ws_).async_connect(found, [done](error_code ec, const tcp::endpoint&) { done(ec); });
+      base::AsyncDial(
+          resolver, beast::get_lowest_layer(ws_), a.host, a.port, [] { return true; },
+          [done](error_code ec, base::DialStep) { done(ec); });
     });
   }
 

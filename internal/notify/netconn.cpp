@@ -1,0 +1,61 @@
+#include <algorithm>
+#include <chrono>
+
+#include "internal/notify/netconn_system.h"
+
+namespace orvane::notify {
+
+int64_t waitMillis(base::SteadyTime until) {
+  if (until == base::SteadyTime{}) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return 0;
+  return std::min<int64_t>(left, 60000);
+}
+
+base::Error timeoutError(const char* op) { return tcpError(op, "i/o timeout"); }
+base::Error closedError(const char* op) { return tcpError(op, "use of closed network connection"); }
+base::Error tcpError(const char* op, const std::string& why) {
+  return base::Error::New(std::string(op) + " tcp: " + why);
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+base::Result<std::unique_ptr<Conn>> DialTCP(const base::Context& ctx, std::string_view address,
+                                            base::Duration timeout) {
+  const std::string addr(address);
+  auto fail = [&](const std::string& why) { return base::Fail(base::Error::New("dial tcp " + addr + ": " + why)); };
+  std::string host, port;
+  if (addr.starts_with("[")) {
+    size_t close = addr.find("]:");
+    if (close == std::string::npos) return fail("missing port in address");
+    host = addr.substr(1, close - 1);
+    port = addr.substr(close + 2);
+  } else {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string::npos) return fail("missing port in address");
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+  }
+  if (base::Error e = ctx.Err()) return fail(e.Text());
+  auto conn = resolveTCP(host, port);
+  if (!conn) return fail(conn.error().Text());
+  base::SteadyTime until = std::chrono::steady_clock::now() + timeout;
+  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+  base::Error last;
+  {
+    systemConn* raw = conn->get();
+    base::Context::Registration reg = ctx.OnDone([raw] { raw->Interrupt(); });
+    for (size_t i = 0; i < raw->Addresses(); ++i) {
+      last = raw->Connect(i, until);
+      if (!last || ctx.Done()) break;
+    }
+  }
+  if (ctx.Done()) return fail(ctx.Err().Text());
+  if (last) return fail(last.Text());
+  return std::unique_ptr<Conn>(std::move(*conn));
+}
+
+}  // namespace orvane::notify
