@@ -22,12 +22,7 @@ std::optional<base::IP> defaultRouteIP() {
     sockaddr_in self{};
     socklen_t len = sizeof self;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_family == AF_INET) {
-      base::IP ip;
-      ip.v4 = true;
-      ip.bytes[10] = 0xff;
-      ip.bytes[11] = 0xff;
-      std::memcpy(&ip.bytes[12], &self.sin_addr, 4);
-      out = ip;
+      out = base::IPv4(&self.sin_addr);
     }
   }
   ::close(fd);

@@ -28,12 +28,7 @@ std::optional<base::IP> defaultRouteIP() {
       int len = sizeof self;
       if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_family == AF_INET &&
           self.sin_addr.s_addr != 0) {
-        base::IP ip;
-        ip.v4 = true;
-        ip.bytes[10] = 0xff;
-        ip.bytes[11] = 0xff;
-        std::memcpy(&ip.bytes[12], &self.sin_addr, 4);
-        out = ip;
+        out = base::IPv4(&self.sin_addr);
       }
     }
     ::closesocket(s);

@@ -101,16 +101,19 @@ bool IP::IsLoopback() const {
   return bytes[15] == 1;
 }
 
+IP IPv4(const void* bytes) {
+  IP ip;
+  ip.bytes[10] = 0xff;
+  ip.bytes[11] = 0xff;
+  std::memcpy(ip.bytes.data() + 12, bytes, 4);
+  ip.v4 = true;
+  return ip;
+}
+
 std::optional<IP> ParseIP(std::string_view text) {
   IP ip;
   uint8_t v4[4];
-  if (ParseV4(text, v4)) {
-    ip.bytes[10] = 0xff;
-    ip.bytes[11] = 0xff;
-    std::memcpy(ip.bytes.data() + 12, v4, 4);
-    ip.v4 = true;
-    return ip;
-  }
+  if (ParseV4(text, v4)) return IPv4(v4);
   if (text.find(':') == std::string_view::npos) return std::nullopt;
   if (!ParseV6(text, ip.bytes.data())) return std::nullopt;
   static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};

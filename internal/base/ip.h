@@ -22,4 +22,8 @@ struct IP {
 // literal (with "::" and an IPv4 tail allowed, no brackets, no zone).
 std::optional<IP> ParseIP(std::string_view text);
 
+// An IPv4 address from its four bytes in network order (as a sockaddr holds
+// them).
+IP IPv4(const void* bytes);
+
 }  // namespace orvane::base
