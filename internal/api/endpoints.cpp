@@ -27,7 +27,7 @@ Endpoints::Endpoints(Core core) : c_(std::move(core)) {
 
 Endpoints::~Endpoints() {
   {
-    std::lock_guard lock(*c_.Mu);
+    std::lock_guard lock(c_.Shared->mu);
     pairEnd_();
     pairEnd_ = {};
   }
@@ -63,8 +63,8 @@ void Endpoints::spawn(std::function<void()> fn) {
 int Endpoints::level(const Request& r) const { return c_.Level ? c_.Level(r) : levelOf(r); }
 
 config::Config Endpoints::config() const {
-  std::lock_guard lock(*c_.Mu);
-  return *c_.Cfg;
+  std::lock_guard lock(c_.Shared->mu);
+  return c_.Shared->cfg;
 }
 
 const catalog::Catalog& Endpoints::models() const { return c_.Models ? *c_.Models : catalog::Models(); }
@@ -74,7 +74,7 @@ void Endpoints::log(const std::string& line) const {
 }
 
 Pairing Endpoints::pairing() const {
-  std::lock_guard lock(*c_.Mu);
+  std::lock_guard lock(c_.Shared->mu);
   return pair_;
 }
 

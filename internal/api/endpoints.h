@@ -3,11 +3,12 @@
 // commit, reset, export and import; UPS controls and raw frames; the
 // notification status, test messages and bot pairing; the update install.
 //
-// The server owns one Endpoints and hands it, through Core, the parts of its
-// record the endpoints work on. Locks: *Core::Mu is the server's settings
-// mutex, which also guards the pairing state here; applyMu_ keeps the
-// hand-over of committed settings to the agent and the notifier in commit
-// order and is taken before *Core::Mu, never after it. Neither is held
+// The server owns one Endpoints and hands it, through Core, the parts of the
+// server the endpoints work on, among them the shared state (shared_state.h,
+// which gives the lock order). Locks: Core::Shared->mu guards the shared
+// state and also the pairing state here; applyMu_ keeps the hand-over of
+// committed settings to the agent and the notifier in commit order and is
+// taken before Core::Shared->mu, never after it. Neither is held
 // while the agent, the notifier or a relay client is called, but for
 // applyMu_ during the hand-over itself.
 #pragma once
@@ -29,6 +30,7 @@
 #include "internal/api/netaddr.h"
 #include "internal/api/settings_change.h"
 #include "internal/api/settings_doc.h"
+#include "internal/api/shared_state.h"
 #include "internal/api/state.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -59,32 +61,17 @@ struct Pairing {
 
 class Endpoints {
  public:
-  // The parts of the server's record the endpoints use. Pointers into the
-  // server, which outlives its Endpoints; the fields marked "under Mu" are
-  // read and written only with *Mu held.
+  // The parts of the server the endpoints use. Pointers into the server,
+  // which outlives its Endpoints.
   struct Core {
     const Options* Opt = nullptr;  // set
     agent::Agent* Agent = nullptr;
     store::Store* Store = nullptr;  // may be absent
     const base::Clock* Now = nullptr;
-    std::mutex* Mu = nullptr;
-    config::Config* Cfg = nullptr;         // under Mu
-    uint64_t* Settings = nullptr;          // under Mu: moves with every change of Cfg
-    secret::Secrets* Secrets = nullptr;    // under Mu
-    int64_t* Fails = nullptr;              // under Mu
-    base::Time* LockedUntil = nullptr;     // under Mu
-    const std::string* LANName = nullptr;  // under Mu
-    const bool* Short = nullptr;           // under Mu
-    const base::Context* Ctx = nullptr;    // under Mu: the run's context
+    SharedState* Shared = nullptr;  // the settings copy and the sign-in record, under Shared->mu
     std::function<void()> Rebind;          // rebuild the listeners
     std::function<base::Result<std::vector<NetInterface>>()> Interfaces;
 
-    // Replaces the settings (with *Mu held) and moves their version, which
-    // the state route's kept answers are checked against.
-    void SetConfig(config::Config cfg) const {
-      *Cfg = std::move(cfg);
-      ++*Settings;
-    }
     // The request's access level; absent: levelOf.
     std::function<int(const Request&)> Level;
     // The default route's address; absent: defaultRouteIP.
@@ -102,7 +89,7 @@ class Endpoints {
     std::function<void(const config::Config&, const secret::Secrets&)> RemoteChanged;
     std::function<std::string(const config::Config&, int level)> RemoteView;
     base::Duration PairWait = std::chrono::seconds(180);
-    // Runs after a commit has saved and released Mu, before the agent hears
+    // Runs after a commit has saved and released Shared->mu, before the agent hears
     // of it (tests stretch that moment with it); absent: nothing.
     std::function<void()> BeforeHandOver;
     base::Duration RebindDelay = std::chrono::milliseconds(300);
@@ -166,7 +153,7 @@ class Endpoints {
   // Starts fn as a task of these endpoints; finished ones are joined here.
   void spawn(std::function<void()> fn);
   // Writes secrets.json and config.json; on a failure of config.json the
-  // previous secrets.json is put back. Called with *Mu held.
+  // previous secrets.json is put back. Called with c_.Shared->mu held.
   base::Error save(const secret::Secrets& secrets, bool secrets_changed, const config::Config& cfg);
 
   Core c_;
@@ -187,12 +174,12 @@ class Endpoints {
   std::atomic<int64_t> heavy_{0};  // history answers in flight
 
   // Orders the hand-over of committed settings (commits and finished
-  // pairings); taken before *c_.Mu.
+  // pairings); taken before c_.Shared->mu.
   std::mutex applyMu_;
 
-  Pairing pair_;              // under *c_.Mu
-  int64_t pairRound_ = 0;     // under *c_.Mu
-  base::CancelFunc pairEnd_;  // under *c_.Mu: ends the running pairing's wait
+  Pairing pair_;              // under c_.Shared->mu
+  int64_t pairRound_ = 0;     // under c_.Shared->mu
+  base::CancelFunc pairEnd_;  // under c_.Shared->mu: ends the running pairing's wait
 
   struct Task {
     std::jthread thread;

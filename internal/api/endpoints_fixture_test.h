@@ -77,10 +77,10 @@ class Harness {
     agent.Now = &clock;
     agent.Store = st.get();
     agent.Log = log.Func();
-    cfg = settings.Sanitized();
+    shared.cfg = settings.Sanitized();
 
     opt.Dir = dir.string();
-    opt.Config = cfg;
+    opt.Config = shared.cfg;
     opt.Version = "1.2.3";
     opt.Now = &clock;
     opt.Log = log.Func();
@@ -92,22 +92,14 @@ class Harness {
     c.Agent = &agent;
     c.Store = st.get();
     c.Now = &clock;
-    c.Mu = &mu;
-    c.Cfg = &cfg;
-    c.Settings = &settingsVersion;
-    c.Secrets = &secrets;
-    c.Fails = &fails;
-    c.LockedUntil = &lockedUntil;
-    c.LANName = &lanName;
-    c.Short = &shortLinks;
-    c.Ctx = &ctx;
+    c.Shared = &shared;
     c.Rebind = [this] { rebinds++; };
     c.Interfaces = [this] {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(shared.mu);
       return base::Result<std::vector<NetInterface>>(ifs);
     };
     c.Route = [this] {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(shared.mu);
       return route;
     };
     c.Level = [](const Request& r) {
@@ -165,12 +157,12 @@ class Harness {
   Reply Put(const std::string& body) { return Do("PUT", "/api/settings", body); }
 
   config::Config Settings() {
-    std::lock_guard lock(mu);
-    return cfg;
+    std::lock_guard lock(shared.mu);
+    return shared.cfg;
   }
   secret::Secrets Secrets() {
-    std::lock_guard lock(mu);
-    return secrets;
+    std::lock_guard lock(shared.mu);
+    return shared.secrets;
   }
   // The event log's lines of a kind, oldest first.
   std::vector<std::string> Events(const std::string& kind) {
@@ -195,15 +187,7 @@ class Harness {
   secret::Store vault;
 
   // The server's record as the endpoints see it.
-  std::mutex mu;
-  config::Config cfg;
-  uint64_t settingsVersion = 0;
-  secret::Secrets secrets;
-  int64_t fails = 0;
-  base::Time lockedUntil;
-  std::string lanName;
-  bool shortLinks = false;
-  base::Context ctx = base::Context::Background();
+  SharedState shared;
   std::vector<NetInterface> ifs;
   std::optional<base::IP> route;
   std::atomic<int> rebinds{0};

@@ -29,25 +29,25 @@ struct ServerTest {
   static void SetResponder(Server& s, decltype(Server::serveName_) fn) { s.serveName_ = std::move(fn); }
   static void SetShortPort(Server& s, int port) { s.shortPort_ = port; }
   static void SetConfig(Server& s, const config::Config& c) {
-    std::lock_guard lock(s.mu_);
-    s.cfg_ = c.Sanitized();
-    ++s.settings_;
+    std::lock_guard lock(s.shared_.mu);
+    s.shared_.cfg = c.Sanitized();
+    ++s.shared_.settings;
   }
   static int64_t Streams(Server& s) {
-    std::lock_guard lock(s.mu_);
-    return s.streams_;
+    std::lock_guard lock(s.shared_.mu);
+    return s.shared_.streams;
   }
   static int64_t RemoteStreams(Server& s) {
-    std::lock_guard lock(s.mu_);
-    return s.remoteStreams_;
+    std::lock_guard lock(s.shared_.mu);
+    return s.shared_.remoteStreams;
   }
   static std::string LANName(Server& s) {
-    std::lock_guard lock(s.mu_);
-    return s.lanName_;
+    std::lock_guard lock(s.shared_.mu);
+    return s.shared_.lanName;
   }
   static int64_t Round(Server& s) {
-    std::lock_guard lock(s.mu_);
-    return s.lanRound_;
+    std::lock_guard lock(s.shared_.mu);
+    return s.shared_.lanRound;
   }
   static void Rebind(Server& s) { s.rebind(); }
   static bool HostAllowed(const Server& s, std::string_view host) { return s.hostAllowed(host); }

@@ -66,7 +66,7 @@ TEST(HistoryRoute, RangesAndBuckets) {
   EXPECT_EQ(j["onBattery"][58], 1);
 
   // A longer history interval widens the step.
-  h.cfg.HistorySeconds = 600;
+  h.shared.cfg.HistorySeconds = 600;
   j = h.Get("/api/history?range=1h").json();
   EXPECT_EQ(j["stepSeconds"], 600);
   EXPECT_EQ(j["t"].size(), 6u);

@@ -46,8 +46,8 @@ void Server::handleLogin(ResponseWriter& w, Request& r) {
   base::Time now = now_->Now();
   base::Duration left;
   {
-    std::lock_guard lock(mu_);
-    left = lockedUntil_.IsZero() ? base::Duration(0) : lockedUntil_.Sub(now);
+    std::lock_guard lock(shared_.mu);
+    left = shared_.lockedUntil.IsZero() ? base::Duration(0) : shared_.lockedUntil.Sub(now);
   }
   if (left > base::Duration(0)) {
     int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(left).count() + 1;
@@ -59,8 +59,8 @@ void Server::handleLogin(ResponseWriter& w, Request& r) {
   }
   if (CheckPIN(cfg.PINHash, pin.value_or(""))) {
     {
-      std::lock_guard lock(mu_);
-      fails_ = 0;
+      std::lock_guard lock(shared_.mu);
+      shared_.fails = 0;
     }
     SetCookie(w, SessionCookie(NewSession(key_, cfg.PINHash, now.Add(std::chrono::seconds(kSessionSeconds))),
                                kSessionSeconds));
@@ -70,10 +70,10 @@ void Server::handleLogin(ResponseWriter& w, Request& r) {
   int64_t n;
   base::Duration lock;
   {
-    std::lock_guard guard(mu_);
-    n = ++fails_;
+    std::lock_guard guard(shared_.mu);
+    n = ++shared_.fails;
     lock = lockFor(n);
-    lockedUntil_ = now.Add(lock);
+    shared_.lockedUntil = now.Add(lock);
   }
   std::string client = r.RemoteAddr;
   if (auto hp = SplitHostPort(client)) client = hp->first;

@@ -110,10 +110,10 @@ void Endpoints::handlePair(ResponseWriter& w, Request& r, const std::string& cha
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
   {
-    std::lock_guard lock(*c_.Mu);
+    std::lock_guard lock(c_.Shared->mu);
     pairEnd_();
     round = ++pairRound_;
-    auto made = base::WithTimeout(*c_.Ctx, c_.PairWait);
+    auto made = base::WithTimeout(c_.Shared->ctx, c_.PairWait);
     ctx = made.first;
     cancel = made.second;
     pair_ = Pairing{};
@@ -145,7 +145,7 @@ void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& canc
     // applyMu_ keeps this hand-over in line with the commits around it.
     std::lock_guard order(applyMu_);
     {
-      std::lock_guard lock(*c_.Mu);
+      std::lock_guard lock(c_.Shared->mu);
       if (pairRound_ != round) {
         cancel();
         return;
@@ -164,7 +164,7 @@ void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& canc
         return;
       }
       added = *got;
-      config::Config cfg = *c_.Cfg;
+      config::Config cfg = c_.Shared->cfg;
       before = cfg.Notify;
       notify::BotSettings* b = cfg.Notify.Bot(channel);
       auto same = std::find_if(b->Recipients.begin(), b->Recipients.end(),
@@ -186,8 +186,8 @@ void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& canc
         cancel();
         return;
       }
-      c_.SetConfig(cfg);
-      secrets = *c_.Secrets;
+      c_.Shared->SetConfig(cfg);
+      secrets = c_.Shared->secrets;
       after = cfg.Notify;
       pair_ = Pairing{};
       pair_.State = "done";

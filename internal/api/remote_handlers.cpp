@@ -49,8 +49,8 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
   {
     // The settings file is written also when nothing was removed, as every
     // change of the remote section is.
-    std::lock_guard lock(*c_.Mu);
-    config::Config cfg = *c_.Cfg;
+    std::lock_guard lock(c_.Shared->mu);
+    config::Config cfg = c_.Shared->cfg;
     auto& phones = cfg.Remote.Phones;
     auto gone = std::remove_if(phones.begin(), phones.end(), [&](const auto& p) { return p.ID == want; });
     removed = gone != phones.end();
@@ -58,7 +58,7 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
     cfg = cfg.Sanitized();
     err = config::Save(c_.Opt->Dir, cfg);
     if (!err) {
-      c_.SetConfig(cfg);
+      c_.Shared->SetConfig(cfg);
     }
   }
   if (err) {

@@ -23,13 +23,13 @@ std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets) {
 }
 
 base::Error Server::updateRemote(const std::function<void(config::Remote&)>& change) {
-  std::lock_guard lock(mu_);
-  config::Config cfg = cfg_;
+  std::lock_guard lock(shared_.mu);
+  config::Config cfg = shared_.cfg;
   change(cfg.Remote);
   cfg = cfg.Sanitized();
   if (base::Error err = config::Save(opt_.Dir, cfg)) return err;
-  cfg_ = std::move(cfg);
-  ++settings_;
+  shared_.cfg = std::move(cfg);
+  ++shared_.settings;
   return {};
 }
 
@@ -79,9 +79,9 @@ void Server::configureRemote() {
   bool on = false;
   std::optional<tunnel::Identity> key;
   {
-    std::lock_guard lock(mu_);
-    on = cfg_.Remote.Enabled;
-    key = remoteIdentity(secrets_);
+    std::lock_guard lock(shared_.mu);
+    on = shared_.cfg.Remote.Enabled;
+    key = remoteIdentity(shared_.secrets);
   }
   opt_.Remote->Configure(on, std::move(key));
 }

@@ -21,8 +21,8 @@ std::vector<std::string> Server::addrs() const {
 }
 
 void Server::setLANName(int64_t round, const std::string& name) {
-  std::lock_guard lock(mu_);
-  if (round == lanRound_) lanName_ = name;
+  std::lock_guard lock(shared_.mu);
+  if (round == shared_.lanRound) shared_.lanName = name;
 }
 
 void Server::rebind() { rebind_.Put(true); }
@@ -50,8 +50,8 @@ bool Server::openShort(HttpServer& srv, int port) {
 
 void Server::Run(const base::Context& ctx) {
   {
-    std::lock_guard lock(mu_);
-    ctx_ = ctx;
+    std::lock_guard lock(shared_.mu);
+    shared_.ctx = ctx;
   }
   HttpOptions hopt;
   hopt.HeaderTimeout = std::chrono::seconds(10);
@@ -78,15 +78,15 @@ void Server::Run(const base::Context& ctx) {
     int64_t round;
     bool lan;
     {
-      std::lock_guard lock(mu_);
-      round = ++lanRound_;
-      lan = cfg_.LAN && opt_.Listen.empty();
-      lanName_.clear();
+      std::lock_guard lock(shared_.mu);
+      round = ++shared_.lanRound;
+      lan = shared_.cfg.LAN && opt_.Listen.empty();
+      shared_.lanName.clear();
     }
     bool opened80 = lan && openShort(srv, shortPort_);
     {
-      std::lock_guard lock(mu_);
-      short_ = opened80;
+      std::lock_guard lock(shared_.mu);
+      shared_.shortLinks = opened80;
     }
     std::jthread responder;
     if (lan) {

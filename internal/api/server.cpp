@@ -32,33 +32,25 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
   host_ = base::HostName();
   for (char& c : host_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   key_ = LoadKey(opt_.Dir);
-  cfg_ = opt_.Config.Sanitized();
+  shared_.cfg = opt_.Config.Sanitized();
   interfaces_ = [] { return Interfaces(); };
   if (opt_.Assets) files_ = webfile::Files::New(opt_.Assets);
 
   if (opt_.Vault != nullptr) {
     auto [secrets, err] = opt_.Vault->Load();
-    secrets_ = std::move(secrets);
+    shared_.secrets = std::move(secrets);
     if (err) base::Logf(opt_.Log, "dashboard: %v", err);
   }
   if (opt_.Notifier != nullptr) {
-    opt_.Notifier->Configure(SecretOf(secrets_, "zaloToken"), SecretOf(secrets_, "telegramToken"),
-                             SecretOf(secrets_, "mailPassword"), cfg_.Notify);
+    opt_.Notifier->Configure(SecretOf(shared_.secrets, "zaloToken"), SecretOf(shared_.secrets, "telegramToken"),
+                             SecretOf(shared_.secrets, "mailPassword"), shared_.cfg.Notify);
   }
   Endpoints::Core core;
   core.Opt = &opt_;
   core.Agent = agent_;
   core.Store = store_;
   core.Now = now_;
-  core.Mu = &mu_;
-  core.Cfg = &cfg_;
-  core.Settings = &settings_;
-  core.Secrets = &secrets_;
-  core.Fails = &fails_;
-  core.LockedUntil = &lockedUntil_;
-  core.LANName = &lanName_;
-  core.Short = &short_;
-  core.Ctx = &ctx_;
+  core.Shared = &shared_;
   core.Rebind = [this] { rebind(); };
   core.Interfaces = [this] { return interfaces(); };
   if (opt_.Remote != nullptr) {
@@ -88,8 +80,8 @@ protect::Policy Options::InForce(const protect::Policy& stored) const {
 }
 
 config::Config Server::config() const {
-  std::lock_guard lock(mu_);
-  return cfg_;
+  std::lock_guard lock(shared_.mu);
+  return shared_.cfg;
 }
 
 std::optional<UpdateInfo> Server::updateInfo(int level) const { return endpoints_->updateInfo(level); }
@@ -163,8 +155,8 @@ std::string Server::stateJSON(int level) {
   const uint64_t changes = agent_->Changes();
   uint64_t settings = 0;
   {
-    std::lock_guard lock(mu_);
-    settings = settings_;
+    std::lock_guard lock(shared_.mu);
+    settings = shared_.settings;
   }
   std::optional<RemoteStatus> remote = remoteStatus(level);
   std::optional<UpdateInfo> update = updateInfo(level);
@@ -192,9 +184,9 @@ std::string Server::stateJSON(int level) {
   agent::AgentView view = agent_->View();
   config::Config cfg;
   {
-    std::lock_guard lock(mu_);
-    cfg = cfg_;
-    settings = settings_;
+    std::lock_guard lock(shared_.mu);
+    cfg = shared_.cfg;
+    settings = shared_.settings;
   }
   Answered a{.changes = view.Changes,
              .settings = settings,

@@ -3,12 +3,13 @@
 // app's files. Start-up builds it once with New and runs Run beside the
 // agent's loop.
 //
-// Locks: mu_ guards the settings copy and the small state marked below; it
+// Locks: shared_.mu guards the settings copy and the small record the
+// endpoints share (shared_state.h, which gives the package's lock order); it
 // is never held while the agent, the notifier or the relay client is
-// called. loginMu_ serializes PIN sign-ins and is taken before mu_. The
+// called. loginMu_ serializes PIN sign-ins and is taken before it. The
 // state-event cache has its own mutex, taken before the agent's mutex (via
-// View) and before mu_ (via config), never after them. The state answers'
-// mutex is taken last, with nothing called while it is held.
+// View) and before shared_.mu (via config), never after them. The state
+// answers' mutex is taken last, with nothing called while it is held.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@
 #include "internal/api/http.h"
 #include "internal/api/mux.h"
 #include "internal/api/netaddr.h"
+#include "internal/api/shared_state.h"
 #include "internal/api/state.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -230,7 +232,7 @@ class Server final : public Host {
   bool remoteListed(const tunnel::ID& phone) const;
 
   // ---- Remote viewing's settings (remote_handlers_host.cpp).
-  // Applies a change to the remote section under mu_ and saves it; on a
+  // Applies a change to the remote section under shared_.mu and saves it; on a
   // saving failure the settings stay as they were.
   base::Error updateRemote(const std::function<void(config::Remote&)>& change);
   // Hands the switch and key stored now to the relay client. Calls are
@@ -281,20 +283,12 @@ class Server final : public Host {
   std::unique_ptr<webfile::Files> files_;
   std::function<base::Result<std::vector<NetInterface>>()> interfaces_;
 
-  std::mutex loginMu_;   // serializes PIN sign-ins; taken before mu_
-  std::mutex remoteMu_;  // serializes configureRemote; taken before mu_
+  std::mutex loginMu_;   // serializes PIN sign-ins; taken before shared_.mu
+  std::mutex remoteMu_;  // serializes configureRemote; taken before shared_.mu
 
-  mutable std::mutex mu_;
-  config::Config cfg_;                               // mu_; always sanitized
-  int64_t fails_ = 0;                                // mu_: wrong PINs in a row
-  base::Time lockedUntil_;                           // mu_
-  int64_t streams_ = 0;                              // mu_: open event streams of browsers
-  int64_t remoteStreams_ = 0;                        // mu_: open event streams of phones
-  std::string lanName_;                              // mu_: the multicast-DNS name of this cycle
-  int64_t lanRound_ = 0;                             // mu_: the listener cycle
-  bool short_ = false;                               // mu_: port-80 listeners are open this cycle
-  secret::Secrets secrets_;                          // mu_
-  base::Context ctx_ = base::Context::Background();  // mu_: the run's context once Run starts
+  // The settings copy and the record the endpoints share, with its lock
+  // (shared_state.h); taken after loginMu_, remoteMu_ and builtMu_.
+  SharedState shared_;
 
   base::Slot<bool> rebind_;  // a value makes Run rebuild its listeners
   // The multicast-DNS responder; absent: mdns::Serve.
@@ -316,7 +310,7 @@ class Server final : public Host {
   // next scheduled step) reads as it did.
   struct Answered {
     uint64_t changes = 0;   // the agent's change counter
-    uint64_t settings = 0;  // settings_
+    uint64_t settings = 0;  // shared_.settings
     std::optional<RemoteStatus> remote;
     std::optional<UpdateInfo> update;
     base::Time from;     // the moment it was built for
@@ -334,7 +328,6 @@ class Server final : public Host {
   std::optional<RemoteStatus> remoteStatus(int level) const;
   std::mutex answeredMu_;
   std::map<int, Answered> answered_;  // answeredMu_
-  uint64_t settings_ = 0;             // mu_: moves with every change of cfg_
 
   base::Duration keepAlive_ = std::chrono::seconds(5);  // quiet time before a ping
   int shortPort_ = 80;

@@ -30,11 +30,11 @@ std::string Endpoints::settings(int lvl) const {
   std::string lanName;
   bool shortLinks = false;
   {
-    std::lock_guard lock(*c_.Mu);
-    d.Config = *c_.Cfg;
-    d.Secrets = *c_.Secrets;
-    if (c_.LANName != nullptr) lanName = *c_.LANName;
-    if (c_.Short != nullptr) shortLinks = *c_.Short;
+    std::lock_guard lock(c_.Shared->mu);
+    d.Config = c_.Shared->cfg;
+    d.Secrets = c_.Shared->secrets;
+    lanName = c_.Shared->lanName;
+    shortLinks = c_.Shared->shortLinks;
   }
   d.Level = lvl;
   d.DryRunForced = c_.Opt->ForceDryRun;
@@ -188,9 +188,9 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
   std::string field;
   base::Error saveErr;
   {
-    std::lock_guard lock(*c_.Mu);
-    old = *c_.Cfg;
-    oldSecrets = *c_.Secrets;
+    std::lock_guard lock(c_.Shared->mu);
+    old = c_.Shared->cfg;
+    oldSecrets = c_.Shared->secrets;
     config::Config base = old;
     secrets = oldSecrets;
     if (reset) {
@@ -223,11 +223,11 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
       cfg = cfg.Sanitized();
       saveErr = save(secrets, secrets != oldSecrets, cfg);
       if (!saveErr) {
-        c_.SetConfig(cfg);
-        *c_.Secrets = secrets;
+        c_.Shared->SetConfig(cfg);
+        c_.Shared->secrets = secrets;
         if (cfg.PINHash != old.PINHash) {
-          if (c_.Fails != nullptr) *c_.Fails = 0;
-          if (c_.LockedUntil != nullptr) *c_.LockedUntil = base::Time{};
+          c_.Shared->fails = 0;
+          c_.Shared->lockedUntil = base::Time{};
         }
         if (pair_.State == "waiting") {
           std::string key = notify::TokenKey(pair_.Channel);

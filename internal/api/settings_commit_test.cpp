@@ -31,7 +31,7 @@ TEST(SettingsRoutes, DocumentPerLevel) {
   c.Notify.Zalo = {true, {{"z1", "An"}}};
   c.Notify.Email = {true, "smtp.example.com", 465, "u@example.com", "u@example.com", {"a@example.com"}};
   Harness h(c);
-  h.secrets = {{"zaloToken", "zalo-token-0001"}, {"mailPassword", "pw"}};
+  h.shared.secrets = {{"zaloToken", "zalo-token-0001"}, {"mailPassword", "pw"}};
   h.ifs = TwoNetworks();
   h.route = IP("192.168.1.20");
 
@@ -86,8 +86,8 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
   });
   h.ifs = TwoNetworks();
   h.route = IP("10.0.0.7");
-  h.lanName = "durararav.local";
-  h.shortLinks = true;
+  h.shared.lanName = "durararav.local";
+  h.shared.shortLinks = true;
   auto j = h.Get("/api/settings").json();
   EXPECT_EQ(j["addresses"], json::parse(R"(["http://durararav.local","http://10.0.0.7"])"));
   EXPECT_EQ(j["network"], json::parse(R"({"category":"public","public":["Cafe"]})"));
@@ -107,7 +107,7 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
     EXPECT_EQ(std::string(buf, n), "http://durararav.local\n");
   }
 
-  h.shortLinks = false;
+  h.shared.shortLinks = false;
   EXPECT_EQ(h.Get("/api/settings").json()["addresses"][0], "http://durararav.local:8765");
   EXPECT_EQ(phoneURL("fe80::1", 8765, false), "http://[fe80::1]:8765");
 }
@@ -146,14 +146,14 @@ TEST(SettingsRoutes, PINRules) {
 
   // A PIN change clears the sign-in lockout; an empty PIN removes the PIN
   // and local-network access with it.
-  h.fails = 4;
-  h.lockedUntil = Harness::Start().Add(std::chrono::minutes(5));
+  h.shared.fails = 4;
+  h.shared.lockedUntil = Harness::Start().Add(std::chrono::minutes(5));
   auto r = h.Put(R"({"pin":""})");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json()["pinSet"], false);
   EXPECT_EQ(r.json()["lan"], false);
-  EXPECT_EQ(h.fails, 0);
-  EXPECT_TRUE(h.lockedUntil.IsZero());
+  EXPECT_EQ(h.shared.fails, 0);
+  EXPECT_TRUE(h.shared.lockedUntil.IsZero());
   EXPECT_EQ(h.Events("settings_changed").back(), "lan=false, pin=changed");
   EXPECT_EQ(json::parse(h.File("config.json")).contains("pinHash"), false);
 }
@@ -232,8 +232,8 @@ TEST(SettingsRoutes, ResetKeepsThePort) {
   c.LAN = true;
   c.PINHash = *HashPIN("123456");
   Harness h(c);
-  h.secrets = {{"zaloToken", "zalo-token-0001"}};
-  ASSERT_FALSE(h.vault.Save(h.secrets));
+  h.shared.secrets = {{"zaloToken", "zalo-token-0001"}};
+  ASSERT_FALSE(h.vault.Save(h.shared.secrets));
   auto r = h.Post("/api/settings/reset", "this body is not read");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["port"], 9123);
@@ -251,7 +251,7 @@ TEST(SettingsRoutes, ResetKeepsThePort) {
 TEST(SettingsRoutes, SecretsFollowConfigOrNothing) {
   Harness h;
   ASSERT_FALSE(h.vault.Save({{"telegramToken", "1:old-token"}}));
-  h.secrets = {{"telegramToken", "1:old-token"}};
+  h.shared.secrets = {{"telegramToken", "1:old-token"}};
   const std::string before = h.File("secrets.json");
   const std::string config_before = h.File("config.json");
 
@@ -269,7 +269,7 @@ TEST(SettingsRoutes, SecretsFollowConfigOrNothing) {
 
   // The same when there was no secrets.json before: none is left behind.
   std::filesystem::remove(h.dir / "secrets.json");
-  h.secrets.clear();
+  h.shared.secrets.clear();
   r = h.Put(R"({"notify":{"zalo":{"token":"zalo-token-0001"}}})");
   EXPECT_EQ(r.status, 500);
   EXPECT_FALSE(std::filesystem::exists(h.dir / "secrets.json"));

@@ -20,8 +20,8 @@ bool Server::writeEvent(ResponseWriter& w, const std::string& bytes) {
 void Server::handleStream(ResponseWriter& w, Request& r) {
   bool phone = remotePhone(r).has_value();
   {
-    std::lock_guard lock(mu_);
-    int64_t& count = phone ? remoteStreams_ : streams_;
+    std::lock_guard lock(shared_.mu);
+    int64_t& count = phone ? shared_.remoteStreams : shared_.streams;
     if (count >= (phone ? kPhoneStreams : kBrowserStreams)) {
       fail(w, 503, "too_many_streams");
       return;
@@ -32,8 +32,8 @@ void Server::handleStream(ResponseWriter& w, Request& r) {
     Server* s;
     bool phone;
     ~Release() {
-      std::lock_guard lock(s->mu_);
-      --(phone ? s->remoteStreams_ : s->streams_);
+      std::lock_guard lock(s->shared_.mu);
+      --(phone ? s->shared_.remoteStreams : s->shared_.streams);
     }
   } release{this, phone};
   agent::Subscription sub = agent_->Subscribe();
