@@ -7,16 +7,17 @@
 #include <atomic>
 #include <deque>
 #include <map>
-#include <latch>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/crypto.h"
+#include "internal/base/latch_test.h"
 #include "internal/remote/fake_relay_test.h"
 
 namespace orvane::remote {
 namespace {
 
 using base::testing::Eventually;
+using base::testing::Latch;
 using testing::AllowVersion;
 using testing::FakeConn;
 using testing::FakePhone;
@@ -408,7 +409,7 @@ TEST(Requests, LimitsEndTheSession) {
   for (const auto& tc : cases) {
     // Declared before the link, so it outlives the handlers the link's
     // tasks may still be running when the case ends.
-    std::latch release(1);
+    Latch release(1);
     Linked l(1);
     ASSERT_TRUE(l.conn);
     l.r.host.serve = [&](const base::Context&, const std::string&, const std::string&, api::ResponseWriter&) {
@@ -435,7 +436,7 @@ TEST(Requests, FreedStreamsAndCancelsKeepTheSession) {
   Linked l(1);
   ASSERT_TRUE(l.conn);
   // One latch per held stream, so that each handler can end on its own.
-  std::latch release[5] = {std::latch(1), std::latch(1), std::latch(1), std::latch(1), std::latch(1)};
+  Latch release[5] = {Latch(1), Latch(1), Latch(1), Latch(1), Latch(1)};
   std::atomic<int> blocked{0};
   l.r.host.serve = [&](const base::Context&, const std::string&, const std::string& path, api::ResponseWriter& w) {
     if (path.starts_with("/api/hold?s=")) {
@@ -482,7 +483,7 @@ TEST(Requests, CancelledStreamsCountUntilTheirHandlersEnd) {
       {"event stream", R"({"m":"GET","p":"/api/stream"})", R"({"m":"GET","p":"/api/stream"})"},
   };
   for (const auto& tc : cases) {
-    std::latch release(1);  // outlives the link's tasks
+    Latch release(1);  // outlives the link's tasks
     std::atomic<int> running{0}, most{0};
     Linked l(1);
     ASSERT_TRUE(l.conn);
@@ -546,7 +547,7 @@ TEST(Requests, HeadGetsNoBody) {
 TEST(Requests, NothingFollowsTheEndOfASession) {
   Linked l(2);
   ASSERT_TRUE(l.conn);
-  std::latch release(1);
+  Latch release(1);
   std::atomic<int> returned{0};
   l.r.host.serve = [&](const base::Context&, const std::string&, const std::string& path, api::ResponseWriter& w) {
     if (path == "/api/hold") release.wait();
