@@ -48,7 +48,7 @@ endfunction()
 # <name>_concurrency_test (label "concurrency"); *_windows_test.cpp build only
 # for Windows and *_posix_test.cpp only for Linux.
 # Fuzz targets *_fuzz.cpp run their seed corpus (testdata/fuzz/<target>/) as a
-# normal test, and build as libFuzzer programs with ORVANE_FUZZ.
+# normal test, and build as libFuzzer programs too with ORVANE_FUZZ.
 # UNITY_SKIP names files (library or test) that build on their own in a unity
 # build, as their file-local names clash with another file's.
 function(orvane_package name)
@@ -83,7 +83,6 @@ function(orvane_package name)
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_libraries(${fname} PRIVATE ${target})
     endforeach()
-    return()
   endif()
   if(NOT ORVANE_TESTS)
     return()
