@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "internal/agent/fakes_test.h"
 #include "internal/base/eventually_test.h"
 #include "internal/base/format.h"
+#include "internal/base/latch_test.h"
 
 namespace orvane::agent::testing {
 
@@ -79,30 +78,7 @@ struct Controls : SimRig {
 
 using base::testing::Eventually;
 
-// A latch that holds UPS orders until the test lets them go.
-struct Latch {
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  bool open = false;
-
-  void Hold() {
-    std::unique_lock l(mu);
-    ++arrived;
-    cv.notify_all();
-    cv.wait_for(l, 60s, [&] { return open; });
-  }
-  bool WaitArrived(int n) {
-    std::unique_lock l(mu);
-    return cv.wait_for(l, 60s, [&] { return arrived >= n; });
-  }
-  void Open() {
-    {
-      std::lock_guard l(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
+// Holds UPS orders until the test lets them go.
+using base::testing::Latch;
 
 }  // namespace orvane::agent::testing

@@ -409,11 +409,11 @@ TEST(Requests, LimitsEndTheSession) {
   for (const auto& tc : cases) {
     // Declared before the link, so it outlives the handlers the link's
     // tasks may still be running when the case ends.
-    Latch release(1);
+    Latch release;
     Linked l(1);
     ASSERT_TRUE(l.conn);
     l.r.host.serve = [&](const base::Context&, const std::string&, const std::string&, api::ResponseWriter&) {
-      release.wait();
+      release.Hold();
     };
     ASSERT_TRUE(l.Session(1, 0)) << tc.name;
     for (size_t i = 0; i < tc.requests.size(); i++) {
@@ -425,7 +425,7 @@ TEST(Requests, LimitsEndTheSession) {
       size_t want = tc.requests.size();
       EXPECT_TRUE(Eventually([&] { return l.r.host.Served().size() == want; })) << tc.name;
     }
-    release.count_down();
+    release.Open();
     if (!tc.ends) {
       for (size_t i = 0; i < tc.requests.size(); i++) EXPECT_TRUE(l.Read(1, 0, static_cast<uint32_t>(i + 1)));
     }
@@ -436,12 +436,12 @@ TEST(Requests, FreedStreamsAndCancelsKeepTheSession) {
   Linked l(1);
   ASSERT_TRUE(l.conn);
   // One latch per held stream, so that each handler can end on its own.
-  Latch release[5] = {Latch(1), Latch(1), Latch(1), Latch(1), Latch(1)};
+  Latch release[5];
   std::atomic<int> blocked{0};
   l.r.host.serve = [&](const base::Context&, const std::string&, const std::string& path, api::ResponseWriter& w) {
     if (path.starts_with("/api/hold?s=")) {
       blocked++;
-      release[path.back() - '0'].wait();  // pays no heed to the cancel, like a slow handler
+      release[path.back() - '0'].Hold();  // pays no heed to the cancel, like a slow handler
     }
     (void)w.Write("ok");
   };
@@ -455,7 +455,7 @@ TEST(Requests, FreedStreamsAndCancelsKeepTheSession) {
   // The phone calls one off; it counts until its handler has ended, and
   // then its end record tells the phone the slot is free.
   l.Send(1, 0, tunnel::inner::kCancel, 4, "");
-  release[4].count_down();
+  release[4].Open();
   auto a = l.Read(1, 0, 4);
   ASSERT_TRUE(a);
   l.Send(1, 0, tunnel::inner::kRequest, 5, R"({"m":"GET","p":"/api/quick"})");
@@ -468,7 +468,7 @@ TEST(Requests, FreedStreamsAndCancelsKeepTheSession) {
     a = l.Read(1, 0, 5);
     ASSERT_TRUE(a) << round;
   }
-  for (uint32_t s = 1; s <= 3; s++) release[s].count_down();
+  for (uint32_t s = 1; s <= 3; s++) release[s].Open();
   for (uint32_t s = 1; s <= 3; s++) EXPECT_TRUE(l.Read(1, 0, s)) << s;
 }
 
@@ -483,7 +483,7 @@ TEST(Requests, CancelledStreamsCountUntilTheirHandlersEnd) {
       {"event stream", R"({"m":"GET","p":"/api/stream"})", R"({"m":"GET","p":"/api/stream"})"},
   };
   for (const auto& tc : cases) {
-    Latch release(1);  // outlives the link's tasks
+    Latch release;  // outlives the link's tasks
     std::atomic<int> running{0}, most{0};
     Linked l(1);
     ASSERT_TRUE(l.conn);
@@ -491,7 +491,7 @@ TEST(Requests, CancelledStreamsCountUntilTheirHandlersEnd) {
       int now = ++running;
       for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
       }
-      release.wait();
+      release.Hold();
       running--;
     };
     ASSERT_TRUE(l.Session(1, 0)) << tc.name;
@@ -504,7 +504,7 @@ TEST(Requests, CancelledStreamsCountUntilTheirHandlersEnd) {
     l.Send(1, 0, tunnel::inner::kCancel, 4, "");
     l.Send(1, 0, tunnel::inner::kRequest, 5, tc.again);
     EXPECT_EQ(CloseReason(*l.conn, 1), reason::kSessionError) << tc.name;
-    release.count_down();
+    release.Open();
     EXPECT_LE(most.load(), 4) << tc.name;
     EXPECT_EQ(l.r.host.Served().size(), want) << tc.name << ": the last request never reached the dashboard";
   }
@@ -547,10 +547,10 @@ TEST(Requests, HeadGetsNoBody) {
 TEST(Requests, NothingFollowsTheEndOfASession) {
   Linked l(2);
   ASSERT_TRUE(l.conn);
-  Latch release(1);
+  Latch release;
   std::atomic<int> returned{0};
   l.r.host.serve = [&](const base::Context&, const std::string&, const std::string& path, api::ResponseWriter& w) {
-    if (path == "/api/hold") release.wait();
+    if (path == "/api/hold") release.Hold();
     (void)w.Write("late");
     returned++;
   };
@@ -560,7 +560,7 @@ TEST(Requests, NothingFollowsTheEndOfASession) {
   // The relay ends the session and gives its number to another phone.
   l.conn->Push(tunnel::Close(1, 1));
   ASSERT_TRUE(l.Session(1, 1));
-  release.count_down();
+  release.Open();
   ASSERT_TRUE(Eventually([&] { return returned == 1; }));
   // Every record under the number now opens for the new phone (Record
   // fails on one that does not), up to the new request's end.
