@@ -62,10 +62,7 @@ void Endpoints::spawn(std::function<void()> fn) {
 
 int Endpoints::level(const Request& r) const { return c_.Level ? c_.Level(r) : levelOf(r); }
 
-config::Config Endpoints::config() const {
-  std::lock_guard lock(c_.Shared->mu);
-  return c_.Shared->cfg;
-}
+config::Config Endpoints::config() const { return c_.Settings->Settings(); }
 
 const catalog::Catalog& Endpoints::models() const { return c_.Models ? *c_.Models : catalog::Models(); }
 

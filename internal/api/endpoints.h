@@ -4,13 +4,13 @@
 // notification status, test messages and bot pairing; the update install.
 //
 // The server owns one Endpoints and hands it, through Core, the parts of the
-// server the endpoints work on, among them the shared state (shared_state.h,
-// which gives the lock order). Locks: Core::Shared->mu guards the shared
-// state and also the pairing state here; applyMu_ keeps the hand-over of
-// committed settings to the agent and the notifier in commit order and is
-// taken before Core::Shared->mu, never after it. Neither is held
-// while the agent, the notifier or a relay client is called, but for
-// applyMu_ during the hand-over itself.
+// server the endpoints work on, among them the settings store
+// (settings_store.h) and the shared state (shared_state.h, which gives the
+// lock order). Locks: Core::Shared->mu guards the shared state and also the
+// pairing state here; it is never held while the agent, the notifier or a
+// relay client is called. The settings store's order lock keeps the
+// hand-over of changed settings to the agent and the notifier in the order
+// of the changes.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,7 @@
 #include "internal/api/netaddr.h"
 #include "internal/api/settings_change.h"
 #include "internal/api/settings_doc.h"
+#include "internal/api/settings_store.h"
 #include "internal/api/shared_state.h"
 #include "internal/api/state.h"
 #include "internal/base/clock.h"
@@ -68,7 +69,8 @@ class Endpoints {
     agent::Agent* Agent = nullptr;
     store::Store* Store = nullptr;  // may be absent
     const base::Clock* Now = nullptr;
-    SharedState* Shared = nullptr;  // the settings copy and the sign-in record, under Shared->mu
+    SharedState* Shared = nullptr;      // the sign-in record and the listener cycle, under Shared->mu
+    SettingsStore* Settings = nullptr;  // the settings and the secrets with their files
     std::function<void()> Rebind;          // rebuild the listeners
     std::function<base::Result<std::vector<NetInterface>>()> Interfaces;
 
@@ -89,7 +91,7 @@ class Endpoints {
     std::function<void(const config::Config&, const secret::Secrets&)> RemoteChanged;
     std::function<std::string(const config::Config&, int level)> RemoteView;
     base::Duration PairWait = std::chrono::seconds(180);
-    // Runs after a commit has saved and released Shared->mu, before the agent hears
+    // Runs after a commit has saved and published, before the agent hears
     // of it (tests stretch that moment with it); absent: nothing.
     std::function<void()> BeforeHandOver;
     base::Duration RebindDelay = std::chrono::milliseconds(300);
@@ -152,9 +154,9 @@ class Endpoints {
                  const std::string& code);
   // Starts fn as a task of these endpoints; finished ones are joined here.
   void spawn(std::function<void()> fn);
-  // Writes secrets.json and config.json; on a failure of config.json the
-  // previous secrets.json is put back. Called with c_.Shared->mu held.
-  base::Error save(const secret::Secrets& secrets, bool secrets_changed, const config::Config& cfg);
+  // Ends a waiting pairing of round with its outcome; a pairing begun
+  // since keeps its own. Takes c_.Shared->mu.
+  void endPairing(int64_t round, Pairing outcome);
 
   Core c_;
 
@@ -172,10 +174,6 @@ class Endpoints {
     bool ok_;
   };
   std::atomic<int64_t> heavy_{0};  // history answers in flight
-
-  // Orders the hand-over of committed settings (commits and finished
-  // pairings); taken before c_.Shared->mu.
-  std::mutex applyMu_;
 
   Pairing pair_;              // under c_.Shared->mu
   int64_t pairRound_ = 0;     // under c_.Shared->mu

@@ -77,15 +77,17 @@ class Harness {
     agent.Now = &clock;
     agent.Store = st.get();
     agent.Log = log.Func();
-    shared.cfg = settings.Sanitized();
 
     opt.Dir = dir.string();
-    opt.Config = shared.cfg;
+    opt.Config = settings.Sanitized();
     opt.Version = "1.2.3";
     opt.Now = &clock;
     opt.Log = log.Func();
     opt.Vault = &vault;
     if (tune) tune(opt);
+    store = std::make_unique<SettingsStore>(
+        SettingsStore::Files{.Dir = opt.Dir, .Vault = opt.Vault, .Write = opt.Write, .Log = opt.Log},
+        Stored{opt.Config, {}});
 
     Endpoints::Core c;
     c.Opt = &opt;
@@ -93,6 +95,7 @@ class Harness {
     c.Store = st.get();
     c.Now = &clock;
     c.Shared = &shared;
+    c.Settings = store.get();
     c.Rebind = [this] { rebinds++; };
     c.Interfaces = [this] {
       std::lock_guard lock(shared.mu);
@@ -156,14 +159,11 @@ class Harness {
   Reply Post(const std::string& target, const std::string& body = "") { return Do("POST", target, body); }
   Reply Put(const std::string& body) { return Do("PUT", "/api/settings", body); }
 
-  config::Config Settings() {
-    std::lock_guard lock(shared.mu);
-    return shared.cfg;
-  }
-  secret::Secrets Secrets() {
-    std::lock_guard lock(shared.mu);
-    return shared.secrets;
-  }
+  config::Config Settings() { return store->Settings(); }
+  secret::Secrets Secrets() { return store->Secrets(); }
+  // Replaces what is stored, without writing any file.
+  void SetSettings(const config::Config& c) { store->Replace({c.Sanitized(), Secrets()}); }
+  void SetSecrets(secret::Secrets s) { store->Replace({Settings(), std::move(s)}); }
   // The event log's lines of a kind, oldest first.
   std::vector<std::string> Events(const std::string& kind) {
     std::vector<std::string> out;
@@ -186,7 +186,8 @@ class Harness {
   LogLines log;
   secret::Store vault;
 
-  // The server's record as the endpoints see it.
+  // The server's settings and record as the endpoints see them.
+  std::unique_ptr<SettingsStore> store;
   SharedState shared;
   std::vector<NetInterface> ifs;
   std::optional<base::IP> route;

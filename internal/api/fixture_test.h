@@ -29,9 +29,7 @@ struct ServerTest {
   static void SetResponder(Server& s, decltype(Server::serveName_) fn) { s.serveName_ = std::move(fn); }
   static void SetShortPort(Server& s, int port) { s.shortPort_ = port; }
   static void SetConfig(Server& s, const config::Config& c) {
-    std::lock_guard lock(s.shared_.mu);
-    s.shared_.cfg = c.Sanitized();
-    ++s.shared_.settings;
+    s.settings_.Replace({c.Sanitized(), s.settings_.Secrets()});
   }
   static int64_t Streams(Server& s) {
     std::lock_guard lock(s.shared_.mu);

@@ -66,7 +66,9 @@ TEST(HistoryRoute, RangesAndBuckets) {
   EXPECT_EQ(j["onBattery"][58], 1);
 
   // A longer history interval widens the step.
-  h.shared.cfg.HistorySeconds = 600;
+  config::Config wider = h.Settings();
+  wider.HistorySeconds = 600;
+  h.SetSettings(wider);
   j = h.Get("/api/history?range=1h").json();
   EXPECT_EQ(j["stepSeconds"], 600);
   EXPECT_EQ(j["t"].size(), 6u);

@@ -131,79 +131,80 @@ void Endpoints::handlePair(ResponseWriter& w, Request& r, const std::string& cha
   writeJSON(w, 200, doc);
 }
 
+void Endpoints::endPairing(int64_t round, Pairing outcome) {
+  std::lock_guard lock(c_.Shared->mu);
+  if (pairRound_ != round) return;
+  pair_ = std::move(outcome);
+  pairEnd_ = {};
+}
+
 void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& cancel, int64_t round,
                           const std::string& channel, const std::string& code) {
   notify::Notifier* n = c_.Opt->Notifier;
   // The endpoints going away ends the wait too.
   auto stopping = stop_.OnDone([cancel] { cancel(); });
   auto got = n->Pair(ctx, channel, code);
-
-  notify::Settings before, after;
-  secret::Secrets secrets;
-  notify::Recipient added;
-  {
-    // applyMu_ keeps this hand-over in line with the commits around it.
-    std::lock_guard order(applyMu_);
+  auto failed = [&](std::string error) {
+    Pairing p;
+    p.State = "failed";
+    p.Channel = channel;
+    p.Error = std::move(error);
+    return p;
+  };
+  if (!got) {
+    endPairing(round, failed(got.error().Code.empty() ? std::string(notify::CodeNetwork) : got.error().Code));
+    cancel();
+    return;
+  }
+  const notify::Recipient added = *got;
+  // A pairing called off or begun anew meanwhile stores nothing.
+  constexpr char kStale[] = "stale";
+  auto edit = [&](Stored& draft) -> std::string {
     {
       std::lock_guard lock(c_.Shared->mu);
-      if (pairRound_ != round) {
-        cancel();
-        return;
-      }
-      auto finish = [&](std::string error) {
-        pair_ = Pairing{};
-        pair_.State = "failed";
-        pair_.Channel = channel;
-        pair_.Error = std::move(error);
-        pairEnd_ = {};
-      };
-      if (!got) {
-        std::string codeWord = got.error().Code.empty() ? std::string(notify::CodeNetwork) : got.error().Code;
-        finish(codeWord);
-        cancel();
-        return;
-      }
-      added = *got;
-      config::Config cfg = c_.Shared->cfg;
-      before = cfg.Notify;
-      notify::BotSettings* b = cfg.Notify.Bot(channel);
-      auto same = std::find_if(b->Recipients.begin(), b->Recipients.end(),
-                               [&](const notify::Recipient& x) { return x.ID == added.ID; });
-      if (same != b->Recipients.end()) {
-        *same = added;
-      } else if (b->Recipients.size() >= 5) {
-        finish("full");
-        cancel();
-        return;
-      } else {
-        b->Recipients.push_back(added);
-      }
-      b->Enabled = true;
-      cfg = cfg.Sanitized();
-      if (auto err = config::Save(c_.Opt->Dir, cfg)) {
-        log(base::Format("dashboard: saving settings: %v", err));
-        finish("storage");
-        cancel();
-        return;
-      }
-      c_.Shared->SetConfig(cfg);
-      secrets = c_.Shared->secrets;
-      after = cfg.Notify;
-      pair_ = Pairing{};
-      pair_.State = "done";
-      pair_.Channel = channel;
-      pair_.Name = added.Name;
-      pairEnd_ = {};
+      if (pairRound_ != round) return kStale;
     }
+    notify::BotSettings* b = draft.Settings.Notify.Bot(channel);
+    auto same = std::find_if(b->Recipients.begin(), b->Recipients.end(),
+                             [&](const notify::Recipient& x) { return x.ID == added.ID; });
+    if (same != b->Recipients.end()) {
+      *same = added;
+    } else if (b->Recipients.size() >= 5) {
+      return "full";
+    } else {
+      b->Recipients.push_back(added);
+    }
+    b->Enabled = true;
+    return "";
+  };
+  auto handOver = [&](const Stored& before, const Stored& after) {
+    const secret::Secrets& secrets = after.Secrets;
     n->Configure(secretOf(secrets, "zaloToken"), secretOf(secrets, "telegramToken"), secretOf(secrets, "mailPassword"),
-                 after);
-    auto items = describeNotify(secrets, secrets, before, after);
+                 after.Settings.Notify);
+    auto items = describeNotify(before.Secrets, secrets, before.Settings.Notify, after.Settings.Notify);
     if (!items.empty()) {
       std::string detail;
       for (const auto& i : items) detail += (detail.empty() ? "" : ", ") + i;
       c_.Agent->Note("settings_changed", detail);
     }
+  };
+  SettingsStore::Outcome out = c_.Settings->Update(edit, handOver);
+  if (out.Refused == kStale) {
+    cancel();
+    return;
   }
+  if (!out.Done()) {
+    if (out.Err) log(base::Format("dashboard: saving settings: %v", out.Err));
+    endPairing(round, failed(out.Err ? "storage" : out.Refused));
+    cancel();
+    return;
+  }
+  Pairing done;
+  done.State = "done";
+  done.Channel = channel;
+  done.Name = added.Name;
+  endPairing(round, std::move(done));
+
   auto [greet, end] = base::WithTimeout(stop_, std::chrono::seconds(20));
   if (auto err = n->Greet(greet, channel, added)) {
     log(base::Format("dashboard: greeting the new %s recipient: %v", channel, err.Text()));

@@ -117,9 +117,9 @@ class NotifyRoutes : public ::testing::Test {
     notify::Notifier* n = notifier_.get();
     h_ = std::make_unique<Harness>(
         c, [n](Options& opt) { opt.Notifier = n; }, std::move(core));
-    h_->shared.secrets = {{"telegramToken", kTelegramToken}, {"zaloToken", kZaloToken}};
-    EXPECT_FALSE(h_->vault.Save(h_->shared.secrets));
-    notifier_->Configure(kZaloToken, kTelegramToken, "", h_->shared.cfg.Notify);
+    h_->SetSecrets({{"telegramToken", kTelegramToken}, {"zaloToken", kZaloToken}});
+    EXPECT_FALSE(h_->vault.Save(h_->Secrets()));
+    notifier_->Configure(kZaloToken, kTelegramToken, "", h_->Settings().Notify);
     return *h_;
   }
 
@@ -190,14 +190,14 @@ TEST_F(NotifyRoutes, StatusAndTests) {
   EXPECT_EQ(bots_.Sent()[0].first, "42");
 
   // A token the bot service refuses.
-  notifier_->Configure(kZaloToken, "999:wrong-token", "", h.shared.cfg.Notify);
+  notifier_->Configure(kZaloToken, "999:wrong-token", "", h.Settings().Notify);
   auto r = h.Post("/api/notify/test", R"({"channel":"telegram"})");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.error(), "unauthorized");
   r = h.Post("/api/notify/telegram/pair");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.error(), "unauthorized");
-  notifier_->Configure("", kTelegramToken, "", h.shared.cfg.Notify);
+  notifier_->Configure("", kTelegramToken, "", h.Settings().Notify);
   r = h.Post("/api/notify/zalo/pair");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.error(), "not_ready");

@@ -45,22 +45,15 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
   if (!readJSON(w, r, {{"id", &id}})) return;
   std::string want = id.value_or("");
   bool removed = false;
-  base::Error err;
-  {
-    // The settings file is written also when nothing was removed, as every
-    // change of the remote section is.
-    std::lock_guard lock(c_.Shared->mu);
-    config::Config cfg = c_.Shared->cfg;
-    auto& phones = cfg.Remote.Phones;
-    auto gone = std::remove_if(phones.begin(), phones.end(), [&](const auto& p) { return p.ID == want; });
-    removed = gone != phones.end();
-    phones.erase(gone, phones.end());
-    cfg = cfg.Sanitized();
-    err = config::Save(c_.Opt->Dir, cfg);
-    if (!err) {
-      c_.Shared->SetConfig(cfg);
-    }
-  }
+  // The settings file is written also when nothing was removed, as every
+  // change of the remote section is.
+  base::Error err = c_.Settings
+                        ->Update([&](Stored& draft) {
+                          auto& phones = draft.Settings.Remote.Phones;
+                          removed = std::erase_if(phones, [&](const auto& p) { return p.ID == want; }) > 0;
+                          return std::string();
+                        })
+                        .Err;
   if (err) {
     log(base::Format("dashboard: removing a phone: %v", err));
     fail(w, 500, "storage");

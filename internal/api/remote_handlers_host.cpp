@@ -23,14 +23,12 @@ std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets) {
 }
 
 base::Error Server::updateRemote(const std::function<void(config::Remote&)>& change) {
-  std::lock_guard lock(shared_.mu);
-  config::Config cfg = shared_.cfg;
-  change(cfg.Remote);
-  cfg = cfg.Sanitized();
-  if (base::Error err = config::Save(opt_.Dir, cfg)) return err;
-  shared_.cfg = std::move(cfg);
-  ++shared_.settings;
-  return {};
+  return settings_
+      .Update([&](Stored& draft) {
+        change(draft.Settings.Remote);
+        return std::string();
+      })
+      .Err;
 }
 
 base::Error Server::AddRemotePhone(const tunnel::ID& phone, const std::string& publicKey, const std::string& name) {
@@ -79,9 +77,9 @@ void Server::configureRemote() {
   bool on = false;
   std::optional<tunnel::Identity> key;
   {
-    std::lock_guard lock(shared_.mu);
-    on = shared_.cfg.Remote.Enabled;
-    key = remoteIdentity(shared_.secrets);
+    const Stored now = settings_.Both();
+    on = now.Settings.Remote.Enabled;
+    key = remoteIdentity(now.Secrets);
   }
   opt_.Remote->Configure(on, std::move(key));
 }

@@ -76,11 +76,10 @@ void Server::Run(const base::Context& ctx) {
     }
     auto [cycle, cancel] = base::WithCancel(ctx);
     int64_t round;
-    bool lan;
+    const bool lan = config().LAN && opt_.Listen.empty();
     {
       std::lock_guard lock(shared_.mu);
       round = ++shared_.lanRound;
-      lan = shared_.cfg.LAN && opt_.Listen.empty();
       shared_.lanName.clear();
     }
     bool opened80 = lan && openShort(srv, shortPort_);

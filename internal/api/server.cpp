@@ -24,26 +24,46 @@ std::unique_ptr<Server> New(agent::Agent* agent, store::Store* store, Options op
   return std::make_unique<Server>(agent, store, std::move(opt));
 }
 
+namespace {
+
+Options withDefaults(Options opt) {
+  if (opt.Now == nullptr) opt.Now = &base::SystemClock();
+  if (!opt.Log) opt.Log = [](const std::string&) {};
+  return opt;
+}
+
+// The settings start-up loaded, sanitized, and the stored secrets; an
+// unreadable secret store is logged and leaves the secrets that could be
+// read.
+Stored loaded(const Options& opt) {
+  Stored s{opt.Config.Sanitized(), {}};
+  if (opt.Vault != nullptr) {
+    auto [secrets, err] = opt.Vault->Load();
+    s.Secrets = std::move(secrets);
+    if (err) base::Logf(opt.Log, "dashboard: %v", err);
+  }
+  return s;
+}
+
+}  // namespace
+
 Server::Server(agent::Agent* agent, store::Store* store, Options opt)
-    : opt_(std::move(opt)), agent_(agent), store_(store) {
-  if (opt_.Now == nullptr) opt_.Now = &base::SystemClock();
-  if (!opt_.Log) opt_.Log = [](const std::string&) {};
+    : opt_(withDefaults(std::move(opt))),
+      agent_(agent),
+      store_(store),
+      settings_(SettingsStore::Files{.Dir = opt_.Dir, .Vault = opt_.Vault, .Write = opt_.Write, .Log = opt_.Log},
+                loaded(opt_)) {
   now_ = opt_.Now;
   host_ = base::HostName();
   for (char& c : host_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   key_ = LoadKey(opt_.Dir);
-  shared_.cfg = opt_.Config.Sanitized();
   interfaces_ = [] { return Interfaces(); };
   if (opt_.Assets) files_ = webfile::Files::New(opt_.Assets);
 
-  if (opt_.Vault != nullptr) {
-    auto [secrets, err] = opt_.Vault->Load();
-    shared_.secrets = std::move(secrets);
-    if (err) base::Logf(opt_.Log, "dashboard: %v", err);
-  }
   if (opt_.Notifier != nullptr) {
-    opt_.Notifier->Configure(SecretOf(shared_.secrets, "zaloToken"), SecretOf(shared_.secrets, "telegramToken"),
-                             SecretOf(shared_.secrets, "mailPassword"), shared_.cfg.Notify);
+    const secret::Secrets secrets = settings_.Secrets();
+    opt_.Notifier->Configure(SecretOf(secrets, "zaloToken"), SecretOf(secrets, "telegramToken"),
+                             SecretOf(secrets, "mailPassword"), settings_.Settings().Notify);
   }
   Endpoints::Core core;
   core.Opt = &opt_;
@@ -51,6 +71,7 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
   core.Store = store_;
   core.Now = now_;
   core.Shared = &shared_;
+  core.Settings = &settings_;
   core.Rebind = [this] { rebind(); };
   core.Interfaces = [this] { return interfaces(); };
   if (opt_.Remote != nullptr) {
@@ -79,10 +100,7 @@ protect::Policy Options::InForce(const protect::Policy& stored) const {
   return p;
 }
 
-config::Config Server::config() const {
-  std::lock_guard lock(shared_.mu);
-  return shared_.cfg;
-}
+config::Config Server::config() const { return settings_.Settings(); }
 
 std::optional<UpdateInfo> Server::updateInfo(int level) const { return endpoints_->updateInfo(level); }
 
@@ -153,11 +171,7 @@ std::string Server::stateJSON(int level) {
   // asked for every time: the relay link and a waiting update change on
   // their own.
   const uint64_t changes = agent_->Changes();
-  uint64_t settings = 0;
-  {
-    std::lock_guard lock(shared_.mu);
-    settings = shared_.settings;
-  }
+  uint64_t settings = settings_.Version();
   std::optional<RemoteStatus> remote = remoteStatus(level);
   std::optional<UpdateInfo> update = updateInfo(level);
   const base::Time now = now_->Now();
@@ -182,12 +196,7 @@ std::string Server::stateJSON(int level) {
   }
 
   agent::AgentView view = agent_->View();
-  config::Config cfg;
-  {
-    std::lock_guard lock(shared_.mu);
-    cfg = shared_.cfg;
-    settings = shared_.settings;
-  }
+  config::Config cfg = settings_.Settings(&settings);
   Answered a{.changes = view.Changes,
              .settings = settings,
              .remote = remote,

@@ -28,6 +28,7 @@
 #include "internal/api/http.h"
 #include "internal/api/mux.h"
 #include "internal/api/netaddr.h"
+#include "internal/api/settings_store.h"
 #include "internal/api/shared_state.h"
 #include "internal/api/state.h"
 #include "internal/base/clock.h"
@@ -170,6 +171,7 @@ struct Options {
   base::LogFunc Log;                                                // absent: nothing is logged
   const base::Clock* Now = nullptr;                                 // absent: the system clock
   size_t MaxConns = 0;  // open connections at once; 0: the HTTP server's own cap
+  base::FileWriter Write;  // rewrites config.json and secrets.json; absent: base::WriteFileAtomic
 
   // The protection policy in force over the stored one: the run's timers
   // (brought into their bounds) and its forced dry run. The settings file
@@ -232,8 +234,8 @@ class Server final : public Host {
   bool remoteListed(const tunnel::ID& phone) const;
 
   // ---- Remote viewing's settings (remote_handlers_host.cpp).
-  // Applies a change to the remote section under shared_.mu and saves it; on a
-  // saving failure the settings stay as they were.
+  // Applies a change to the remote section and saves it; on a saving
+  // failure the settings stay as they were.
   base::Error updateRemote(const std::function<void(config::Remote&)>& change);
   // Hands the switch and key stored now to the relay client. Calls are
   // serialized, so quick successive commits end with the last setting.
@@ -286,8 +288,9 @@ class Server final : public Host {
   std::mutex loginMu_;   // serializes PIN sign-ins; taken before shared_.mu
   std::mutex remoteMu_;  // serializes configureRemote; taken before shared_.mu
 
-  // The settings copy and the record the endpoints share, with its lock
-  // (shared_state.h); taken after loginMu_, remoteMu_ and builtMu_.
+  // The settings with their files, and the record the endpoints share with
+  // its lock (shared_state.h); taken after loginMu_, remoteMu_ and builtMu_.
+  SettingsStore settings_;
   SharedState shared_;
 
   base::Slot<bool> rebind_;  // a value makes Run rebuild its listeners
@@ -310,7 +313,7 @@ class Server final : public Host {
   // next scheduled step) reads as it did.
   struct Answered {
     uint64_t changes = 0;   // the agent's change counter
-    uint64_t settings = 0;  // shared_.settings
+    uint64_t settings = 0;  // settings_.Version()
     std::optional<RemoteStatus> remote;
     std::optional<UpdateInfo> update;
     base::Time from;     // the moment it was built for

@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "internal/api/client_test.h"
 #include "internal/api/fixture_test.h"
@@ -13,8 +17,10 @@
 #include "internal/api/reply.h"
 #include "internal/api/session.h"
 #include "internal/base/eventually_test.h"
+#include "internal/base/file.h"
 #include "internal/base/http_client.h"
 #include "internal/base/task_test.h"
+#include "internal/secret/secret.h"
 #include "internal/store/store.h"
 
 // Cases name only the members they need.
@@ -25,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RawConn;
+using testing::RawResponse;
 
 using base::testing::Eventually;
 
@@ -536,6 +543,134 @@ TEST(Stream, EndsWhenTheAccessLevelDrops) {
   f.Poll();
   EXPECT_EQ(s.Next(), "");
   EXPECT_TRUE(Eventually([&] { return ServerTest::Streams(*f.server) == 0; }));
+}
+
+// ---- A slow disk under a settings save.
+
+// Rewrites of one settings file that wait, once armed, until the test opens
+// the way; the rest of the disk as it is.
+class HeldDisk {
+ public:
+  explicit HeldDisk(std::string name) : name_(std::move(name)) {}
+  base::FileWriter Writer() {
+    return [this](const std::string& path, std::string_view data, base::WriteOptions opts) {
+      if (path.ends_with(name_)) {
+        std::unique_lock lock(mu_);
+        if (armed_) {
+          ++held_;
+          cv_.notify_all();
+          cv_.wait(lock, [&] { return open_; });
+        }
+      }
+      return base::WriteFileAtomic(path, data, opts);
+    };
+  }
+  void Arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return held_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const std::string name_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;  // mu_
+  bool open_ = false;   // mu_
+  int held_ = 0;        // mu_
+};
+
+// An answer over a connection of its own, within limit; status 0 when none
+// came.
+RawResponse Ask(const std::string& addr, const std::string& method, const std::string& target,
+                std::chrono::milliseconds limit, const std::string& body = "") {
+  RawConn c(addr);
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  if (method != "GET") {
+    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  req += "\r\n" + body;
+  if (!c.ok() || !c.Send(req)) return {};
+  return c.Read(false, limit).value_or(RawResponse{});
+}
+
+TEST(Settings, AHeldSaveHoldsUpNoOtherConnection) {
+  struct Case {
+    const char* file;  // the file whose write is held
+    const char* body;
+  } cases[] = {
+      {"config.json", R"({"retentionDays":30})"},
+      {"secrets.json", R"({"retentionDays":30,"notify":{"zalo":{"token":"zalo-token-0001"}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    HeldDisk disk(c.file);
+    const int port = FreePort();
+    config::Config cfg = config::Default();
+    cfg.Port = port;
+    std::filesystem::path keys = std::filesystem::temp_directory_path() /
+                                 ("orvane-held-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    secret::Store vault;
+    Fixture f(cfg, [&](Options& o) {
+      o.Write = disk.Writer();
+      vault = secret::Store(o.Dir, secret::KeyFileSealer((keys / "seal.key").string()));
+      o.Vault = &vault;
+    });
+    ServerTest::SetKeepAlive(*f.server, 1h);
+    f.Poll();
+    Running run(*f.server);
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(Eventually([&] { return Listening(f.log, addr); }));
+    StreamClient stream(addr);
+    ASSERT_EQ(stream.status(), 200);
+    ASSERT_TRUE(DataOf(stream.Next()).is_object());
+
+    disk.Arm();
+    std::jthread save([&] {
+      auto r = Ask(addr, "PUT", "/api/settings", RawConn::kLimit * 2, c.body);
+      EXPECT_EQ(r.status, 200) << r.body;
+    });
+    struct Opener {
+      HeldDisk& d;
+      ~Opener() { d.Open(); }
+    } opener{disk};
+    ASSERT_TRUE(disk.WaitHeld());
+
+    // While the file is being written, the state answers (on the server's
+    // I/O thread) and a change reaches the open stream; what the save makes
+    // is not shown before it is written.
+    constexpr auto kAnswer = 20s;
+    auto state = Ask(addr, "GET", "/api/state", kAnswer);
+    EXPECT_EQ(state.status, 200) << "a state answer waited for the settings file";
+    auto doc = Ask(addr, "GET", "/api/settings", kAnswer);
+    ASSERT_EQ(doc.status, 200) << "the settings document waited for the settings file";
+    EXPECT_EQ(nlohmann::json::parse(doc.body)["retentionDays"], 90);
+    f.sim.SetMains(false);
+    f.clock.Advance(2s);
+    f.Poll();
+    std::string next = stream.Next(kAnswer);
+    while (next.rfind("event: ping", 0) == 0) next = stream.Next(kAnswer);
+    ASSERT_TRUE(DataOf(next).is_object()) << "no change reached the stream: " << next;
+
+    // Let go, the save ends and what it made is in force.
+    disk.Open();
+    save.join();
+    EXPECT_EQ(f.server->config().RetentionDays, 30);
+    EXPECT_EQ(f.agent.Retention, 30);
+    EXPECT_EQ(config::Load(f.dir.string()).first.RetentionDays, 30);
+    doc = Ask(addr, "GET", "/api/settings", kAnswer);
+    EXPECT_EQ(nlohmann::json::parse(doc.body)["retentionDays"], 30);
+    std::error_code ec;
+    std::filesystem::remove_all(keys, ec);
+  }
 }
 
 }  // namespace

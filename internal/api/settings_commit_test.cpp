@@ -31,7 +31,7 @@ TEST(SettingsRoutes, DocumentPerLevel) {
   c.Notify.Zalo = {true, {{"z1", "An"}}};
   c.Notify.Email = {true, "smtp.example.com", 465, "u@example.com", "u@example.com", {"a@example.com"}};
   Harness h(c);
-  h.shared.secrets = {{"zaloToken", "zalo-token-0001"}, {"mailPassword", "pw"}};
+  h.SetSecrets({{"zaloToken", "zalo-token-0001"}, {"mailPassword", "pw"}});
   h.ifs = TwoNetworks();
   h.route = IP("192.168.1.20");
 
@@ -232,8 +232,8 @@ TEST(SettingsRoutes, ResetKeepsThePort) {
   c.LAN = true;
   c.PINHash = *HashPIN("123456");
   Harness h(c);
-  h.shared.secrets = {{"zaloToken", "zalo-token-0001"}};
-  ASSERT_FALSE(h.vault.Save(h.shared.secrets));
+  h.SetSecrets({{"zaloToken", "zalo-token-0001"}});
+  ASSERT_FALSE(h.vault.Save(h.Secrets()));
   auto r = h.Post("/api/settings/reset", "this body is not read");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["port"], 9123);
@@ -251,7 +251,7 @@ TEST(SettingsRoutes, ResetKeepsThePort) {
 TEST(SettingsRoutes, SecretsFollowConfigOrNothing) {
   Harness h;
   ASSERT_FALSE(h.vault.Save({{"telegramToken", "1:old-token"}}));
-  h.shared.secrets = {{"telegramToken", "1:old-token"}};
+  h.SetSecrets({{"telegramToken", "1:old-token"}});
   const std::string before = h.File("secrets.json");
   const std::string config_before = h.File("config.json");
 
@@ -269,7 +269,7 @@ TEST(SettingsRoutes, SecretsFollowConfigOrNothing) {
 
   // The same when there was no secrets.json before: none is left behind.
   std::filesystem::remove(h.dir / "secrets.json");
-  h.shared.secrets.clear();
+  h.SetSecrets({});
   r = h.Put(R"({"notify":{"zalo":{"token":"zalo-token-0001"}}})");
   EXPECT_EQ(r.status, 500);
   EXPECT_FALSE(std::filesystem::exists(h.dir / "secrets.json"));
@@ -282,13 +282,12 @@ TEST(SettingsRoutes, SecretsFollowConfigOrNothing) {
   EXPECT_EQ(h.File("config.json"), config_before);
 
   // Without a secret store a secret cannot be kept.
-  std::filesystem::remove_all(h.dir / "secrets.json.tmp");
-  h.opt.Vault = nullptr;
-  r = h.Put(R"({"notify":{"zalo":{"token":"zalo-token-0001"}}})");
+  Harness bare(config::Default(), [](Options& o) { o.Vault = nullptr; });
+  r = bare.Put(R"({"notify":{"zalo":{"token":"zalo-token-0001"}}})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(h.log.Has("dashboard: saving settings: there is nowhere to keep a secret"));
+  EXPECT_TRUE(bare.log.Has("dashboard: saving settings: there is nowhere to keep a secret"));
   // A change without secrets still goes through.
-  EXPECT_EQ(h.Put(R"({"retentionDays":30})").status, 200);
+  EXPECT_EQ(bare.Put(R"({"retentionDays":30})").status, 200);
 }
 
 TEST(SettingsRoutes, RemoteNeedsARelayClient) {

@@ -2,6 +2,7 @@
 // half-written.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ struct WriteOptions {
 // Writes data to path + ".tmp" (made anew, never through a link), flushes it
 // to disk and renames it over path; the old file stays whole until then.
 Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts = {});
+
+// A whole-file rewrite with WriteFileAtomic's promise, for code that lets its
+// caller choose the disk under it (tests hold or fail writes through it).
+using FileWriter = std::function<Error(const std::string& path, std::string_view data, WriteOptions opts)>;
 
 // Reads a whole file; a missing file gives an error that Is(ErrNotExist).
 Result<std::string> ReadFile(const std::string& path);

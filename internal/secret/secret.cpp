@@ -65,7 +65,7 @@ std::pair<Secrets, base::Error> Store::Load() const {
   return {out, {}};
 }
 
-base::Error Store::Save(const Secrets& secrets) const {
+base::Error Store::Save(const Secrets& secrets, const base::FileWriter& write) const {
   std::map<std::string, std::string> sealed;
   for (const auto& [name, value] : secrets) {
     if (value.empty()) continue;
@@ -87,7 +87,9 @@ base::Error Store::Save(const Secrets& secrets) const {
   w.Object();
   for (const auto& [name, text] : sealed) w.Field(name, text);
   w.End();
-  if (auto err = base::WriteFileAtomic(winsec::PathText(path), w.Finish(), {.owner_only = true}))
+  const std::string file = winsec::PathText(path);
+  const base::WriteOptions opts{.owner_only = true};
+  if (auto err = write ? write(file, w.Finish(), opts) : base::WriteFileAtomic(file, w.Finish(), opts))
     return base::Errorf("secret: %w", err);
   return {};
 }

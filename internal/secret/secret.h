@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 
 namespace orvane::secret {
 
@@ -35,9 +36,10 @@ class Store {
   // The secrets that could be read (never absent) and an error when some
   // could not.
   std::pair<Secrets, base::Error> Load() const;
-  // Replaces the stored secrets with the map's non-empty values; a failure
+  // Replaces the stored secrets with the map's non-empty values, rewriting
+  // secrets.json through write (absent: base::WriteFileAtomic); a failure
   // leaves secrets.json as it was.
-  base::Error Save(const Secrets& secrets) const;
+  base::Error Save(const Secrets& secrets, const base::FileWriter& write = {}) const;
 
   const std::string& Dir() const { return dir_; }
 

@@ -1,0 +1,128 @@
+#include "internal/api/settings_store.h"
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "internal/base/format.h"
+#include "internal/base/u8path.h"
+#include "internal/config/disk.h"
+
+namespace orvane::api {
+
+const base::Error ErrNoVault = base::Error::New("there is nowhere to keep a secret");
+
+namespace {
+
+// The system's disk, with the rewrite of config.json through the store's
+// writer.
+class WriterDisk final : public config::Disk {
+ public:
+  explicit WriterDisk(const base::FileWriter& write) : write_(write) {}
+  base::Result<std::string> Read(const std::string& path) override { return sys().Read(path); }
+  bool Exists(const std::string& path) override { return sys().Exists(path); }
+  bool SameFile(const std::string& a, const std::string& b) override { return sys().SameFile(a, b); }
+  base::Error Link(const std::string& from, const std::string& to) override { return sys().Link(from, to); }
+  base::Error CreateNew(const std::string& path, std::string_view data) override { return sys().CreateNew(path, data); }
+  base::Error Move(const std::string& from, const std::string& to) override { return sys().Move(from, to); }
+  base::Error MakeDirs(const std::string& dir) override { return sys().MakeDirs(dir); }
+  base::Error WriteAtomic(const std::string& path, std::string_view data) override {
+    return write_ ? write_(path, data, {}) : sys().WriteAtomic(path, data);
+  }
+
+ private:
+  static config::Disk& sys() { return config::SystemDisk(); }
+  const base::FileWriter& write_;
+};
+
+}  // namespace
+
+SettingsStore::SettingsStore(Files files, Stored initial) : files_(std::move(files)), stored_(std::move(initial)) {}
+
+config::Config SettingsStore::Settings(uint64_t* version) const {
+  std::lock_guard lock(mu_);
+  if (version != nullptr) *version = version_;
+  return stored_.Settings;
+}
+
+secret::Secrets SettingsStore::Secrets() const {
+  std::lock_guard lock(mu_);
+  return stored_.Secrets;
+}
+
+Stored SettingsStore::Both() const {
+  std::lock_guard lock(mu_);
+  return stored_;
+}
+
+uint64_t SettingsStore::Version() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
+void SettingsStore::Replace(Stored s) {
+  std::lock_guard lock(mu_);
+  stored_ = std::move(s);
+  ++version_;
+}
+
+SettingsStore::Outcome SettingsStore::Update(const Change& change, const HandOver& handOver) {
+  std::lock_guard order(order_);
+  Outcome out;
+  out.Before = Both();
+  Stored draft = out.Before;
+  out.Refused = change(draft);
+  if (!out.Refused.empty()) {
+    out.After = out.Before;
+    return out;
+  }
+  draft.Settings = draft.Settings.Sanitized();
+  out.Err = write(out.Before, draft);
+  if (out.Err) {
+    out.After = out.Before;
+    return out;
+  }
+  {
+    std::lock_guard lock(mu_);
+    stored_ = draft;
+    ++version_;
+  }
+  out.After = std::move(draft);
+  if (handOver) handOver(out.Before, out.After);
+  return out;
+}
+
+base::Error SettingsStore::write(const Stored& before, const Stored& after) const {
+  const bool secretsChanged = before.Secrets != after.Secrets;
+  std::string path;
+  std::optional<std::string> previous;  // none: there was no secrets.json
+  if (secretsChanged) {
+    if (files_.Vault == nullptr) return ErrNoVault;
+    // The file as it is, to put back when config.json cannot follow it.
+    path = base::JoinPath(files_.Vault->Dir(), "secrets.json");
+    auto old = base::ReadFile(path);
+    if (old) {
+      previous = *old;
+    } else if (!base::Is(old.error(), base::ErrNotExist)) {
+      return base::Errorf("secret: %w", old.error());
+    }
+    if (auto err = files_.Vault->Save(after.Secrets, files_.Write)) return err;
+  }
+  WriterDisk disk(files_.Write);
+  base::Error err = config::Save(files_.Dir, after.Settings, disk);
+  if (err && secretsChanged) {
+    base::Error back;
+    if (previous) {
+      const base::WriteOptions opts{.owner_only = true};
+      back = files_.Write ? files_.Write(path, *previous, opts) : base::WriteFileAtomic(path, *previous, opts);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(base::U8Path(path), ec);
+      if (ec) back = base::Errorf("secret: %s", ec.message());
+    }
+    if (back) base::Logf(files_.Log, "dashboard: putting back secrets.json: %v", back);
+  }
+  return err;
+}
+
+}  // namespace orvane::api
