@@ -20,14 +20,12 @@
 #include "cmd/orvane-ups/run_service.h"
 #include "cmd/orvane-ups/tools.h"
 #include "internal/agent/agent.h"
-#include "internal/api/endpoints.h"
 #include "internal/api/server.h"
 #include "internal/base/encoding.h"
 #include "internal/base/fdlimit.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/lock.h"
-#include "internal/catalog/catalog.h"
 #include "internal/config/config.h"
 #include "internal/monitor/monitor.h"
 #include "internal/notify/catalog.h"
@@ -84,13 +82,11 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   if (loadErr) base::Logf(log, "config: %v (using defaults)", loadErr);
   const config::Config run = stored.Sanitized();
   api::Options aopt;
-  aopt.ForceDryRun = forcedDryRun(o);
-  aopt.OnBattery = o.onBattery;
-  aopt.Grace = o.grace;
+  aopt.Run = config::Overrides{.OnBatterySeconds = o.onBattery, .GraceSeconds = o.grace, .DryRun = forcedDryRun(o)};
 
   // The protection policy in force: the stored one with the command line's
   // overrides laid over it.
-  const protect::Policy policy = aopt.InForce(run.Protect);
+  const protect::Policy policy = aopt.Run.InForce(run.Protect);
 
   // One agent per settings folder, for the whole run and before anything is
   // opened: two would append the same history rows and overwrite each
@@ -153,23 +149,16 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     actions = std::make_unique<protect::Host>();
   }
 
-  // The monitor, the engine and the agent, set from the settings.
+  // The monitor and the agent; the dashboard server hands the agent its
+  // settings when it is built, as after every change.
   monitor::Monitor mon(opener);
   mon.Log = log;
   agent::Agent agent;
   agent.Monitor = &mon;
-  agent.Engine = protect::Engine(policy);
   agent.Host = actions.get();
   agent.Store = store.get();
   agent.Log = log;
-  agent.HistoryEvery = std::chrono::seconds(run.HistorySeconds);
-  agent.Retention = run.RetentionDays;
   agent.Now = &base::SystemClock();
-  agent.SetSchedule(run.Schedule);
-  agent.SetReports(agent::ReportSettings{run.Notify.Reports.Daily, run.Notify.Reports.Monthly, run.Notify.Reports.Hour});
-  agent.SetAlerts(run.Alerts);
-  agent.SetReminders(api::RemindersFrom(run));
-  agent.SetDeclaredBank(catalog::Models().DeclaredBank(run.Battery.Model));
 
   // The run's cancellation, bounded by --for; everything from here on,
   // the pre-shutdown program included, sees this one.
@@ -184,11 +173,9 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // The program the owner set to run before a shutdown (none with --no-act).
   if (!o.noAct) agent.Before = beforeShutdown(o.dir, ctx, log);
 
-  // Only the service opens the firewall; a console never touches it.
-  if (serviceMode()) {
-    aopt.OnLAN = switchFirewall(o.dir, log);
-    if (run.LAN) aopt.OnLAN(true, run.Port);
-  }
+  // Only the service opens the firewall (the dashboard server switches it
+  // as the settings say); a console never touches it.
+  if (serviceMode()) aopt.OnLAN = switchFirewall(o.dir, log);
 
   // The notifier, with the notices' texts read above; their log lines
   // come out here, in order.
@@ -230,7 +217,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   aopt.Networks = connectedNetworks(*networks);
 
   // The dashboard server keeps the settings as stored and lays the
-  // run's overrides over every policy it hands to the agent.
+  // run's overrides over every policy it hands to the agent, from the start.
   aopt.Dir = o.dir;
   aopt.Config = run;
   aopt.Version = std::string(kVersion);

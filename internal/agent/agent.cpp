@@ -460,26 +460,33 @@ void Agent::Refresh() {
   notify();
 }
 
-void Agent::SetPolicy(const protect::Policy& policy) {
+void Agent::Apply(const Settings& s) {
   std::lock_guard l(mu_);
-  Engine.SetPolicy(policy);
+  Engine.SetPolicy(s.Policy);
+  HistoryEvery = s.HistoryEvery;
+  Retention = s.Retention;
+  prunedDay_ = 0;
+  alerts_.SetBand(s.Alerts.Sanitized());
+  declaredBank_ = s.DeclaredBank;
+  if (Monitor) Monitor->SetDeclaredBank(s.DeclaredBank);
+  schedule_ = s.Schedule;
+  reports_ = s.Reports;
+  reportLook_ = base::Time();
+  reminders_ = s.Reminders;
+  remindLook_ = base::Time();
   notify();
 }
 
-void Agent::SetHistory(base::Duration every, int64_t retention_days) {
+Settings Agent::Applied() const {
   std::lock_guard l(mu_);
-  HistoryEvery = every;
-  Retention = retention_days;
-  prunedDay_ = 0;
-}
-
-void Agent::SetAlerts(const alert::Settings& settings) {
-  std::lock_guard l(mu_);
-  alerts_.SetBand(settings.Sanitized());
-}
-
-void Agent::SetDeclaredBank(double volts) {
-  if (Monitor) Monitor->SetDeclaredBank(volts);
+  return Settings{.Policy = Engine.Policy(),
+                  .HistoryEvery = HistoryEvery,
+                  .Retention = Retention,
+                  .Alerts = alerts_.Band(),
+                  .DeclaredBank = declaredBank_,
+                  .Schedule = schedule_,
+                  .Reports = reports_,
+                  .Reminders = reminders_};
 }
 
 }  // namespace orvane::agent

@@ -74,6 +74,21 @@ struct Reminders {
   friend bool operator==(const Reminders&, const Reminders&) = default;
 };
 
+// Everything the agent takes from the settings, handed over in one call so
+// that a reading sees either the old settings or the new ones, never some of
+// each.
+struct Settings {
+  protect::Policy Policy = protect::DefaultPolicy();  // the policy in force
+  base::Duration HistoryEvery = std::chrono::seconds(30);
+  int64_t Retention = 90;  // days of history kept
+  alert::Settings Alerts;  // the input-voltage band, sanitized on the way in
+  double DeclaredBank = 0;  // the configured model's nominal bank voltage; 0: none
+  schedule::Schedule Schedule;
+  ReportSettings Reports;
+  agent::Reminders Reminders;
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
 // What View returns.
 struct AgentView {
   monitor::Reading Reading;  // the last handled; link "connecting" before the first
@@ -134,18 +149,15 @@ class Agent {
   void Note(std::string_view kind, std::string_view detail);
   // Only the change signal: something outside the agent changed.
   void Refresh();
-  void SetPolicy(const protect::Policy& policy);
-  // No change signal; the next reading prunes the history again.
-  void SetHistory(base::Duration every, int64_t retention_days);
-  // The sanitized band goes to the alert watcher; no change signal.
-  void SetAlerts(const alert::Settings& settings);
-  // Hands the model's nominal bank voltage to the monitor; takes no lock.
-  void SetDeclaredBank(double volts);
-  // Keeps a copy for the schedule run, and the time of the last run.
-  void SetSchedule(const schedule::Schedule& s);
-  // Stored; the next reading looks at reports (and reminders) again.
-  void SetReports(const ReportSettings& r);
-  void SetReminders(const Reminders& r);
+  // Takes every setting at once, under the mutex: the policy goes to the
+  // engine, the sanitized band to the alert watcher, the bank voltage to the
+  // monitor; the schedule keeps the time of its last run; the next reading
+  // prunes the history and looks at reports and reminders again. Signals a
+  // change.
+  void Apply(const Settings& s);
+  // The settings as the last Apply gave them (before any, the defaults the
+  // agent starts with).
+  Settings Applied() const;
 
   // Holds a running countdown and drops a pending planned shutdown; true
   // when either was there. Always signals a change.
@@ -278,12 +290,13 @@ class Agent {
   base::Duration poll_{0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_;  // the running loop's; null outside Run
 
-  ReportSettings reports_{.Hour = 0};  // the hour is 0 until SetReports
+  ReportSettings reports_{.Hour = 0};  // the hour is 0 until Apply
   base::Time reportLook_;              // the minute of the last look; zero = look now
   Reminders reminders_;
   base::Time remindLook_;
 
   alert::Watcher alerts_;
+  double declaredBank_ = 0;  // as handed to the monitor
 };
 
 }  // namespace orvane::agent

@@ -61,8 +61,11 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
   // Settings changes from the dashboard.
   others.emplace_back([&] {
     while (!stop) {
-      rig.agent.SetHistory(30s, 90);
-      rig.agent.SetAlerts(alert::Settings{190, 250});
+      testing::Change(rig.agent, [&](Settings& set) {
+        set.HistoryEvery = 30s;
+        set.Retention = 90;
+        set.Alerts = alert::Settings{190, 250};
+      });
       (void)rig.agent.Changes();
       (void)rig.agent.Postpone();
       (void)rig.agent.SetBeeper(false);
@@ -99,6 +102,58 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
 // reads nothing, after taking one change signal or none, and readers of the
 // state without pause. The loop alone still warns and acts at each deadline,
 // with no reading after the outage's first.
+// Two whole sets of settings, each part different, handed over in turn
+// while readings are handled: whoever looks (a view, or the settings in
+// force) finds one set or the other, never parts of both.
+TEST(Concurrency, SettingsChangeAsOneSet) {
+  Settings a;
+  a.Policy = testing::QuietPolicy();
+  a.Policy.GraceSeconds = 30;
+  a.HistoryEvery = 30s;
+  a.Retention = 90;
+  a.Alerts = {190, 250};
+  a.DeclaredBank = 24;
+  a.Reports = {.Daily = true, .Monthly = false, .Hour = 8};
+  a.Reminders.Dealer.Name = "A";
+  Settings b = a;
+  b.Policy.GraceSeconds = 60;
+  b.HistoryEvery = 60s;
+  b.Retention = 30;
+  b.Alerts = {200, 240};
+  b.DeclaredBank = 36;
+  b.Schedule.Week.Enabled = true;
+  b.Reports = {.Daily = false, .Monthly = true, .Hour = 9};
+  b.Reminders.Dealer.Name = "B";
+  Rig rig(a.Policy);
+  rig.agent.Apply(a);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> looks{0};
+  std::vector<std::jthread> others;
+  others.emplace_back([&] {
+    for (int i = 0; !stop; ++i) rig.agent.Apply(i % 2 ? a : b);
+  });
+  for (int t = 0; t < 2; ++t) {
+    others.emplace_back([&] {
+      while (!stop) {
+        const Settings got = rig.agent.Applied();
+        EXPECT_TRUE(got == a || got == b) << "a mix of two hand-overs";
+        const int64_t grace = rig.agent.View().Protection.Policy.GraceSeconds;
+        EXPECT_TRUE(grace == 30 || grace == 60) << grace;
+        ++looks;
+      }
+    });
+  }
+  R out;
+  out.onBattery = true;
+  for (int i = 0; i < 200 || looks.load() < 100; ++i) {
+    rig.clock.Advance(1s);
+    rig.agent.Handle(Make(i % 20 < 10 ? R{} : out, rig.clock.Now()));
+  }
+  stop = true;
+  others.clear();
+}
+
 TEST(Concurrency, AHeldDashboardHoldsUpNoProtectiveStep) {
   Rig rig(testing::BetweenPolls());
   std::promise<void> release;

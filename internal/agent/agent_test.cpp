@@ -223,14 +223,14 @@ TEST(Pipeline, HistorySamplesEveryIntervalAndEveryTenSecondsOnBattery) {
   }
 }
 
-TEST(Pipeline, PrunesOnTheFirstReadingOfADayAndAfterSetHistory) {
+TEST(Pipeline, PrunesOnTheFirstReadingOfADayAndAfterNewSettings) {
   struct Case {
     const char* name;
-    bool setHistory;
+    bool apply;
     bool pruned;
   } cases[] = {
       {"same day, nothing changed", false, false},
-      {"same day after SetHistory", true, true},
+      {"same day after settings were handed over", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +241,7 @@ TEST(Pipeline, PrunesOnTheFirstReadingOfADayAndAfterSetHistory) {
     EXPECT_FALSE(std::filesystem::exists(old)) << "the first reading of a run prunes";
 
     std::ofstream(old) << "x\n";
-    if (c.setHistory) rig.agent.SetHistory(30s, 90);
+    if (c.apply) rig.agent.Apply(rig.agent.Applied());
     rig.Read(R{}, 2s);
     EXPECT_EQ(!std::filesystem::exists(old), c.pruned);
   }
@@ -306,7 +306,7 @@ TEST(Pipeline, AlertsGiveEventsAndNoticesWithTheirLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(QuietPolicy());
-    if (c.band) rig.agent.SetAlerts(*c.band);
+    if (c.band) testing::Change(rig.agent, [&](Settings& set) { set.Alerts = *c.band; });
     R normal;
     normal.load = 50;
     rig.Read(normal);
@@ -418,15 +418,7 @@ TEST(ChangeSignal, WhatBumpsTheCounter) {
   } cases[] = {
       {"a reading", [](Rig& r) { r.Read(R{}, 1s); }, 1},
       {"Note", [](Rig& r) { r.agent.Note("settings_changed", "pollSeconds"); }, 0},
-      {"SetAlerts",
-       [](Rig& r) {
-         r.agent.SetAlerts(alert::Settings{190, 250});
-       },
-       0},
-      {"SetHistory", [](Rig& r) { r.agent.SetHistory(60s, 30); }, 0},
-      {"SetDeclaredBank", [](Rig& r) { r.agent.SetDeclaredBank(24); }, 0},
-      {"Refresh", [](Rig& r) { r.agent.Refresh(); }, 1},
-      {"SetPolicy", [](Rig& r) { r.agent.SetPolicy(QuietPolicy()); }, 1},
+      {"Apply", [](Rig& r) { r.agent.Apply(r.agent.Applied()); }, 1},
       {"Postpone with nothing to hold", [](Rig& r) { EXPECT_FALSE(r.agent.Postpone()); }, 1},
   };
   for (const Case& c : cases) {

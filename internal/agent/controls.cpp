@@ -212,11 +212,6 @@ base::Time Agent::runPlan(base::Time now, const Plan& p) {
 
 // ---- The schedule run.
 
-void Agent::SetSchedule(const schedule::Schedule& s) {
-  std::lock_guard l(mu_);
-  schedule_ = s;
-}
-
 // Runs the schedule's steps due since the last run; what the schedule no
 // longer gives is not made up for.
 void Agent::runSchedule(base::Time now) {

@@ -333,7 +333,7 @@ TEST(PlanShutdown, Refusals) {
        [](Controls& c) {
          protect::Policy p = QuietPolicy();
          p.OnBatterySeconds = 2;
-         c.agent.SetPolicy(p);
+         testing::Change(c.agent, [&](Settings& set) { set.Policy = p; });
          c.Feed(OnBattery());
          c.Feed(OnBattery(), {}, 2s);
        },
@@ -515,7 +515,7 @@ class Scheduled : public ::testing::Test {
 
 TEST_F(Scheduled, SwitchOffPlansTheRestoreMinutesUntilTheSwitchOn) {
   auto rig = At(21, 59, 58);
-  rig->agent.SetSchedule(Nightly("22:00", "06:00"));
+  testing::Change(rig->agent, [&](Settings& set) { set.Schedule = Nightly("22:00", "06:00"); });
   rig->Feed();
   rig->Feed(R{}, {}, 2s);  // 22:00:00
   ASSERT_EQ(rig->agent.View().Protection.Reason, "schedule");
@@ -532,7 +532,7 @@ TEST_F(Scheduled, SwitchOffPlansTheRestoreMinutesUntilTheSwitchOn) {
 
 TEST_F(Scheduled, SwitchOffWithoutASwitchOnCutsNothing) {
   auto rig = At(21, 59, 58);
-  rig->agent.SetSchedule(Nightly("22:00", ""));
+  testing::Change(rig->agent, [&](Settings& set) { set.Schedule = Nightly("22:00", ""); });
   rig->Feed();
   rig->Feed(R{}, {}, 2s);
   rig->Feed(Lost(), {}, 60s);  // no UPS needed without a restore time
@@ -573,7 +573,7 @@ TEST_F(Scheduled, SkippedStepsLeaveAnEventAndALogLine) {
     auto rig = At(21, 59, 58);
     rig->Feed();
     if (c.setup) c.setup(*rig);
-    rig->agent.SetSchedule(c.s);  // between two readings: still due
+    testing::Change(rig->agent, [&](Settings& set) { set.Schedule = c.s; });  // between two readings: still due
     rig->Feed(R{}, {}, 2s);
     EXPECT_THAT(rig->Events({"schedule_skipped"}), ElementsAre(c.event));
     EXPECT_TRUE(rig->Logged(c.log)) << c.log;
@@ -586,7 +586,7 @@ TEST_F(Scheduled, AScheduledTestIsSentFromThePipeline) {
   auto rig = At(21, 59, 58);
   schedule::Schedule s;
   s.Special = {Test("22:00", "quick", 0)};
-  rig->agent.SetSchedule(s);
+  testing::Change(rig->agent, [&](Settings& set) { set.Schedule = s; });
   rig->Feed();
   rig->Feed(R{}, {}, 2s);
   EXPECT_THAT(rig->Orders(), ElementsAre(OrderLine(megatec::Test10sRequest)));
@@ -605,7 +605,7 @@ TEST_F(Scheduled, StepsAreNotMadeUpForAfterAStopOrAGap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rig = At(21, 50, 0);
-    rig->agent.SetSchedule(Nightly("22:00", "06:00"));
+    testing::Change(rig->agent, [&](Settings& set) { set.Schedule = Nightly("22:00", "06:00"); });
     for (base::Duration d : c.readings) rig->Feed(R{}, {}, d);
     EXPECT_THAT(rig->Events({"shutdown_warning", "schedule_skipped"}), IsEmpty());
     EXPECT_EQ(rig->agent.View().Protection.Phase, "idle");
@@ -628,14 +628,14 @@ TEST_F(Scheduled, UpdateRefusals) {
        [](Controls& c) {
          schedule::Schedule s;
          s.Special = {Test("22:10", "quick", 0)};
-         c.agent.SetSchedule(s);
+         testing::Change(c.agent, [&](Settings& set) { set.Schedule = s; });
        },
        "schedule_soon"},
       {"a step in 10 minutes and 1 second",
        [](Controls& c) {
          schedule::Schedule s;
          s.Special = {Test("22:10", "quick", 0)};
-         c.agent.SetSchedule(s);
+         testing::Change(c.agent, [&](Settings& set) { set.Schedule = s; });
          c.clock.Advance(-1s);
        },
        ""},

@@ -341,7 +341,7 @@ TEST(ShutdownPath, OnlyTheReturnOfPowerWithdrawsTheDesktopCountdown) {
        [](Rig& rig) {
          protect::Policy off = rig.agent.Engine.Policy();
          off.Enabled = false;
-         rig.agent.SetPolicy(off);
+         testing::Change(rig.agent, [&](Settings& set) { set.Policy = off; });
          rig.Read(OnBattery(), 2s);
        },
        "protection_off"},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/agent/agent.h"
+#include "internal/agent/settings_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/format.h"
 #include "internal/base/task_test.h"

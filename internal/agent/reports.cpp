@@ -108,18 +108,6 @@ base::Error summarize(store::Store& st, Report& r) {
 
 }  // namespace
 
-void Agent::SetReports(const ReportSettings& r) {
-  std::lock_guard l(mu_);
-  reports_ = r;
-  reportLook_ = base::Time();
-}
-
-void Agent::SetReminders(const Reminders& r) {
-  std::lock_guard l(mu_);
-  reminders_ = r;
-  remindLook_ = base::Time();
-}
-
 // Sends the daily and monthly reports that are due: yesterday's, and last
 // month's during the first seven days of a month, from the report hour on.
 void Agent::runReports(base::Time now) {

@@ -67,7 +67,7 @@ class Local : public ::testing::Test {
 TEST_F(Local, DailyReportOnceFromTheReportHour) {
   auto rig = At(T(2026, 3, 10, 7, 59, 0));
   Row(*rig, T(2026, 3, 9, 12), 230);
-  rig->agent.SetReports({.Daily = true, .Monthly = false, .Hour = 8});
+  testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
   Read(*rig);
   EXPECT_THAT(Reports(*rig), IsEmpty()) << "07:59 is before the hour";
   Read(*rig, 1min);
@@ -87,7 +87,7 @@ TEST_F(Local, DailyReportOnceFromTheReportHour) {
   again.Store = rig->store.get();
   again.Tell = &rig->tell;
   again.Engine = protect::NewEngine(QuietPolicy());
-  again.SetReports({.Daily = true, .Monthly = false, .Hour = 8});
+  testing::Change(again, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
   rig->clock.Set(T(2026, 3, 10, 9));
   again.Handle(Make(R{}, rig->clock.Now()));
   EXPECT_EQ(Reports(*rig).size(), 1u) << "the mark holds yesterday";
@@ -135,7 +135,7 @@ TEST_F(Local, NothingIsMadeUpAfterAStop) {
     auto rig = At(c.at);
     // A row in every day of the weeks around, so that no report is empty.
     for (base::Time d = T(2025, 11, 20, 12); d.Before(c.at); d = d.Add(24h)) Row(*rig, d, 230);
-    rig->agent.SetReports(c.settings);
+    testing::Change(rig->agent, [&](Settings& set) { set.Reports = c.settings; });
     Read(*rig);
     Read(*rig, 1min);
     std::vector<std::pair<bool, base::Time>> got;
@@ -147,7 +147,7 @@ TEST_F(Local, NothingIsMadeUpAfterAStop) {
 TEST_F(Local, MonthlyReportOncePerMonthAcrossTheFirstWeek) {
   auto rig = At(T(2026, 3, 2, 8));
   Row(*rig, T(2026, 2, 14, 12), 230);
-  rig->agent.SetReports({.Daily = false, .Monthly = true, .Hour = 8});
+  testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = false, .Monthly = true, .Hour = 8}; });
   Read(*rig);
   for (int day = 0; day < 6; ++day) Read(*rig, 24h);
   ASSERT_EQ(Reports(*rig).size(), 1u);
@@ -163,10 +163,10 @@ TEST_F(Local, NewSettingsAreLookedAtInTheSameMinute) {
   auto rig = At(T(2026, 3, 3, 8, 0, 10));
   Row(*rig, T(2026, 2, 14, 12), 230);
   Row(*rig, T(2026, 3, 2, 12), 230);
-  rig->agent.SetReports({.Daily = true, .Monthly = false, .Hour = 8});
+  testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
   Read(*rig);
   ASSERT_EQ(Reports(*rig).size(), 1u);
-  rig->agent.SetReports({.Daily = true, .Monthly = true, .Hour = 8});
+  testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = true, .Hour = 8}; });
   Read(*rig, 20s);
   ASSERT_EQ(Reports(*rig).size(), 2u);
   EXPECT_TRUE(Reports(*rig)[1].Monthly);
@@ -176,7 +176,7 @@ TEST_F(Local, EmptyPeriodsAndAMissingNotifier) {
   {
     SCOPED_TRACE("an empty day is marked but not posted");
     auto rig = At(T(2026, 3, 10, 8));
-    rig->agent.SetReports({.Daily = true, .Monthly = false, .Hour = 8});
+    testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
     Read(*rig);
     EXPECT_THAT(Reports(*rig), IsEmpty());
     EXPECT_EQ(rig->store->Mark("report.daily"), "2026-03-09");
@@ -186,7 +186,7 @@ TEST_F(Local, EmptyPeriodsAndAMissingNotifier) {
     auto rig = At(T(2026, 3, 10, 8));
     Row(*rig, T(2026, 3, 9, 12), 230);
     rig->agent.Tell = nullptr;
-    rig->agent.SetReports({.Daily = true, .Monthly = false, .Hour = 8});
+    testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
     Read(*rig);
     EXPECT_EQ(rig->store->Mark("report.daily"), "");
   }
@@ -207,7 +207,7 @@ TEST_F(Local, StoreFailures) {
     auto rig = At(T(2026, 3, 10, 8));
     Row(*rig, T(2026, 3, 9, 12), 230);
     std::filesystem::create_directories(rig->folder.Path() / c.folder);
-    rig->agent.SetReports({.Daily = true, .Monthly = false, .Hour = 8});
+    testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
     Read(*rig);
     EXPECT_THAT(Reports(*rig), IsEmpty());
     EXPECT_TRUE(rig->Logged(c.log)) << c.log;
@@ -364,7 +364,7 @@ TEST_F(Local, WhatADailyReportCounts) {
     auto rig = At(T(2026, 3, 10, 8));
     for (const Ev& e : c.events) ASSERT_FALSE(rig->store->AppendEvent(e.t, e.kind, e.detail));
     for (const auto& [t, v] : c.rows) Row(*rig, t, v);
-    rig->agent.SetReports({.Daily = true, .Monthly = false, .Hour = 8});
+    testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
     Read(*rig);
     Report want;
     want.From = T(2026, 3, 9);
@@ -402,8 +402,8 @@ TEST_F(Local, RemindersOncePerDateFromTheReportHour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rig = At(c.at);
-    if (c.hour >= 0) rig->agent.SetReports({.Daily = false, .Monthly = false, .Hour = c.hour});
-    rig->agent.SetReminders(settings);
+    if (c.hour >= 0) testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = false, .Monthly = false, .Hour = c.hour}; });
+    testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), ElementsAreArray(c.want));
     auto notices = rig->tell.Of(KindReminder);
@@ -426,8 +426,8 @@ TEST_F(Local, RemindersAreNotRepeatedUntilTheDateChanges) {
   settings.Warranty.BatteryMonths = 36;  // ends 2027-02-20 with the battery below
   settings.Installed = "2024-02-20";
   auto rig = At(T(2027, 1, 30, 9));
-  rig->agent.SetReports({.Daily = false, .Monthly = false, .Hour = 8});
-  rig->agent.SetReminders(settings);
+  testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = false, .Monthly = false, .Hour = 8}; });
+  testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
   Read(*rig);
   EXPECT_THAT(rig->Events({"reminder"}),
               ElementsAre("reminder ups_warranty: 2027-02-15", "reminder battery_warranty: 2027-02-20",
@@ -437,7 +437,7 @@ TEST_F(Local, RemindersAreNotRepeatedUntilTheDateChanges) {
 
   // A new battery installed a month later moves its dates: reminded again.
   settings.Installed = "2024-03-05";
-  rig->agent.SetReminders(settings);
+  testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
   Read(*rig, 30s);
   EXPECT_THAT(rig->Events({"reminder"}),
               ElementsAre("reminder ups_warranty: 2027-02-15", "reminder battery_warranty: 2027-02-20",
@@ -452,7 +452,7 @@ TEST_F(Local, RemindersWithoutANotifierAndWithBrokenMarks) {
     SCOPED_TRACE("no notifier: the event and the mark still");
     auto rig = At(T(2027, 2, 1, 9));
     rig->agent.Tell = nullptr;
-    rig->agent.SetReminders(settings);
+    testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), ElementsAre("reminder battery_replace: 2027-03-01"));
     EXPECT_EQ(rig->store->Mark("remind.battery_replace"), "2027-03-01");
@@ -461,7 +461,7 @@ TEST_F(Local, RemindersWithoutANotifierAndWithBrokenMarks) {
     SCOPED_TRACE("marks that cannot be stored: no event, no notice");
     auto rig = At(T(2027, 2, 1, 9));
     std::filesystem::create_directories(rig->folder.Path() / "marks.json");
-    rig->agent.SetReminders(settings);
+    testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), IsEmpty());
     EXPECT_THAT(rig->tell.Of(KindReminder), IsEmpty());

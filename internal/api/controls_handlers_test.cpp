@@ -2,6 +2,7 @@
 // simulator.
 #include <gtest/gtest.h>
 
+#include "internal/agent/settings_test.h"
 #include "internal/api/endpoints_fixture_test.h"
 
 namespace orvane::api {
@@ -44,9 +45,9 @@ TEST(ControlRoutes, BatteryTests) {
   h.Poll();
   protect::Policy dry = protect::DefaultPolicy();
   dry.DryRun = true;
-  h.agent.SetPolicy(dry);
+  agent::testing::Change(h.agent, [&](agent::Settings& set) { set.Policy = dry; });
   Check(h, "/api/test", Case{R"({"kind":"quick"})", 409, "dry_run"});
-  h.agent.SetPolicy(protect::DefaultPolicy());
+  agent::testing::Change(h.agent, [&](agent::Settings& set) { set.Policy = protect::DefaultPolicy(); });
   Check(h, "/api/test", Case{R"({"kind":"cancel"})", 409, "not_testing"});
   Check(h, "/api/test", Case{R"({"kind":"quick"})", 200, ""});
   Check(h, "/api/test", Case{R"({"kind":"quick"})", 409, "testing"});

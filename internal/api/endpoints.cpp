@@ -64,8 +64,6 @@ int Endpoints::level(const Request& r) const { return c_.Level ? c_.Level(r) : l
 
 config::Config Endpoints::config() const { return c_.Settings->Settings(); }
 
-const catalog::Catalog& Endpoints::models() const { return c_.Models ? *c_.Models : catalog::Models(); }
-
 void Endpoints::log(const std::string& line) const {
   if (c_.Opt != nullptr && c_.Opt->Log) c_.Opt->Log(line);
 }
@@ -103,14 +101,6 @@ void Endpoints::Register(Mux& mux) {
   mux.Handle("POST", "/api/remote/offer", bind(&Endpoints::handleRemoteOffer));
   mux.Handle("POST", "/api/remote/remove", bind(&Endpoints::handleRemoveRemotePhone));
   mux.Handle("POST", "/api/update/install", bind(&Endpoints::handleUpdateInstall));
-}
-
-agent::Reminders RemindersFrom(const config::Config& c) {
-  agent::Reminders r;
-  r.Warranty = c.Warranty;
-  r.Installed = c.Battery.Installed;
-  r.Dealer = agent::Dealer{c.Support.Name, c.Support.Phone, c.Support.Zalo};
-  return r;
 }
 
 }  // namespace orvane::api

@@ -78,21 +78,18 @@ class Endpoints {
     std::function<int(const Request&)> Level;
     // The default route's address; absent: defaultRouteIP.
     std::function<std::optional<base::IP>()> Route;
-    const catalog::Catalog* Models = nullptr;  // absent: the built-in catalog
     // Remote viewing's part of the settings (for a server with a relay
     // client). ApplyRemote applies a change's remote member to the new
     // settings and may add remoteKey to the new secrets; it gives the
-    // refused word or empty. RemoteChanged configures the relay client after
-    // a commit that switched remote viewing or changed its key. RemoteView
-    // gives the settings document's remote section as JSON. Absent, or
-    // without a relay client: a change of remote viewing is refused with
-    // "remote" and the document has no remote section.
+    // refused word or empty. RemoteView gives the settings document's remote
+    // section as JSON. Absent, or without a relay client: a change of remote
+    // viewing is refused with "remote" and the document has no remote
+    // section.
     std::function<std::string(config::Remote&, secret::Secrets&, const RemoteChange&)> ApplyRemote;
-    std::function<void(const config::Config&, const secret::Secrets&)> RemoteChanged;
     std::function<std::string(const config::Config&, int level)> RemoteView;
     base::Duration PairWait = std::chrono::seconds(180);
-    // Runs after a commit has saved and published, before the agent hears
-    // of it (tests stretch that moment with it); absent: nothing.
+    // Runs in a change's hand-over, before the agent hears of it (tests
+    // stretch that moment with it); absent: nothing.
     std::function<void()> BeforeHandOver;
     base::Duration RebindDelay = std::chrono::milliseconds(300);
   };
@@ -137,16 +134,30 @@ class Endpoints {
   void handleRemoteOffer(ResponseWriter& w, Request& r);
   void handleRemoveRemotePhone(ResponseWriter& w, Request& r);
 
-  // The settings commit of a change: checks it, saves secrets.json and
-  // config.json, replaces the server's copies and hands the new settings
-  // on; answers the settings document, or the refusal or failure. prefix
-  // is "" (a change from the form), "imported" or "reset".
+  // The settings commit of a change: checks it, stores it and hands it on
+  // through update; answers the settings document, or the refusal or
+  // failure. prefix is "" (a change from the form), "imported" or "reset".
   void commit(ResponseWriter& w, const std::string& prefix, bool reset, const SettingsChange& change);
+
+  // The one way the settings change, for every writer: the store's Update
+  // with handOver as its hand-over, then, when the paired phones changed,
+  // the relay client told (after the update's order, since the client
+  // stores a newly signed list through this same way). note is the prefix
+  // of the settings_changed event ("imported", "reset"), which is then
+  // written even when nothing changed.
+  SettingsStore::Outcome update(const SettingsStore::Change& change, const std::string& note = "");
+  // Hands stored settings to those who run with them, each only when its
+  // part changed (every one of them at start-up, when before is null): the
+  // agent (with the run's overrides in the policy), the notifier, the relay
+  // client's switch and key, and the local-network switch with a rebuild of
+  // the listeners. A new PIN clears the sign-in record, a new bot token ends
+  // a pairing waiting under the old one, and the change is noted as
+  // settings_changed.
+  void handOver(const Stored* before, const Stored& after, const std::string& note);
 
  private:
   int level(const Request& r) const;
   config::Config config() const;
-  const catalog::Catalog& models() const;
   void log(const std::string& line) const;
   void control(ResponseWriter& w, std::string_view words, const base::Error& err);
   // The bot pairing's waiting task.
@@ -189,9 +200,5 @@ class Endpoints {
   base::Context stop_ = base::Context::Background();
   base::CancelFunc stopAll_;
 };
-
-// The agent's reminder settings from the settings: the warranty, the
-// battery's installation day and the support card as the dealer.
-agent::Reminders RemindersFrom(const config::Config& c);
 
 }  // namespace orvane::api

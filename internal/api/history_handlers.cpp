@@ -84,7 +84,7 @@ void Endpoints::handleBattery(ResponseWriter& w, Request&) {
   unit.Cells = snap.Battery.Cells;
   unit.LoadPercent = snap.Status.LoadPercent;
   unit.ChargePercent = snap.Battery.ChargePercent;
-  BatteryRows page(cfg.Battery, unit, models());
+  BatteryRows page(cfg.Battery, unit, catalog::Models());
   if (c_.Store != nullptr) {
     auto err = c_.Store->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
                                     [&](const store::Sample& s) {
@@ -103,7 +103,7 @@ void Endpoints::handleBattery(ResponseWriter& w, Request&) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handleModels(ResponseWriter& w, Request&) { writeJSON(w, 200, ModelsDocument(models())); }
+void Endpoints::handleModels(ResponseWriter& w, Request&) { writeJSON(w, 200, ModelsDocument(catalog::Models())); }
 
 void Endpoints::handleExportHistory(ResponseWriter& w, Request& r) {
   std::string key = r.Query("range");

@@ -177,18 +177,7 @@ void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& canc
     b->Enabled = true;
     return "";
   };
-  auto handOver = [&](const Stored& before, const Stored& after) {
-    const secret::Secrets& secrets = after.Secrets;
-    n->Configure(secretOf(secrets, "zaloToken"), secretOf(secrets, "telegramToken"), secretOf(secrets, "mailPassword"),
-                 after.Settings.Notify);
-    auto items = describeNotify(before.Secrets, secrets, before.Settings.Notify, after.Settings.Notify);
-    if (!items.empty()) {
-      std::string detail;
-      for (const auto& i : items) detail += (detail.empty() ? "" : ", ") + i;
-      c_.Agent->Note("settings_changed", detail);
-    }
-  };
-  SettingsStore::Outcome out = c_.Settings->Update(edit, handOver);
+  SettingsStore::Outcome out = update(edit);
   if (out.Refused == kStale) {
     cancel();
     return;

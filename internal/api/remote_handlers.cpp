@@ -47,13 +47,11 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
   bool removed = false;
   // The settings file is written also when nothing was removed, as every
   // change of the remote section is.
-  base::Error err = c_.Settings
-                        ->Update([&](Stored& draft) {
-                          auto& phones = draft.Settings.Remote.Phones;
-                          removed = std::erase_if(phones, [&](const auto& p) { return p.ID == want; }) > 0;
-                          return std::string();
-                        })
-                        .Err;
+  base::Error err = update([&](Stored& draft) {
+                      auto& phones = draft.Settings.Remote.Phones;
+                      removed = std::erase_if(phones, [&](const auto& p) { return p.ID == want; }) > 0;
+                      return std::string();
+                    }).Err;
   if (err) {
     log(base::Format("dashboard: removing a phone: %v", err));
     fail(w, 500, "storage");
@@ -64,7 +62,6 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
     return;
   }
   c_.Agent->Note("remote_phone_removed", "");
-  if (c_.Opt->Remote != nullptr) c_.Opt->Remote->PhonesChanged();
   writeJSON(w, 200, settings(kFull));
 }
 

@@ -23,8 +23,8 @@ std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets) {
 }
 
 base::Error Server::updateRemote(const std::function<void(config::Remote&)>& change) {
-  return settings_
-      .Update([&](Stored& draft) {
+  return endpoints_
+      ->update([&](Stored& draft) {
         change(draft.Settings.Remote);
         return std::string();
       })
@@ -40,7 +40,6 @@ base::Error Server::AddRemotePhone(const tunnel::ID& phone, const std::string& p
   });
   if (err) return err;
   agent_->Note("remote_phone_added", "");
-  if (opt_.Remote != nullptr) opt_.Remote->PhonesChanged();
   return {};
 }
 
@@ -66,22 +65,6 @@ std::vector<Phone> Server::RemotePhones() const {
     if (id) out.push_back({*id, p.Public});
   }
   return out;
-}
-
-void Server::configureRemote() {
-  if (opt_.Remote == nullptr) return;
-  // Held across the read and the hand-over, so two commits in quick
-  // succession cannot hand their settings over in the other order: each
-  // call gives the client what is stored at that moment.
-  std::lock_guard serial(remoteMu_);
-  bool on = false;
-  std::optional<tunnel::Identity> key;
-  {
-    const Stored now = settings_.Both();
-    on = now.Settings.Remote.Enabled;
-    key = remoteIdentity(now.Secrets);
-  }
-  opt_.Remote->Configure(on, std::move(key));
 }
 
 std::string Server::applyRemote(config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) const {

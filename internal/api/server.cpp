@@ -11,15 +11,6 @@
 
 namespace orvane::api {
 
-namespace {
-
-std::string SecretOf(const secret::Secrets& s, const std::string& key) {
-  auto it = s.find(key);
-  return it == s.end() ? std::string() : it->second;
-}
-
-}  // namespace
-
 std::unique_ptr<Server> New(agent::Agent* agent, store::Store* store, Options opt) {
   return std::make_unique<Server>(agent, store, std::move(opt));
 }
@@ -60,11 +51,6 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
   interfaces_ = [] { return Interfaces(); };
   if (opt_.Assets) files_ = webfile::Files::New(opt_.Assets);
 
-  if (opt_.Notifier != nullptr) {
-    const secret::Secrets secrets = settings_.Secrets();
-    opt_.Notifier->Configure(SecretOf(secrets, "zaloToken"), SecretOf(secrets, "telegramToken"),
-                             SecretOf(secrets, "mailPassword"), settings_.Settings().Notify);
-  }
   Endpoints::Core core;
   core.Opt = &opt_;
   core.Agent = agent_;
@@ -78,27 +64,15 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
     core.ApplyRemote = [this](config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) {
       return applyRemote(section, secrets, change);
     };
-    core.RemoteChanged = [this](const config::Config&, const secret::Secrets&) { configureRemote(); };
     core.RemoteView = [this](const config::Config& cfg, int level) { return remoteView(cfg, level); };
   }
   endpoints_ = std::make_unique<Endpoints>(std::move(core));
   routes();
-  if (opt_.Remote != nullptr) {
-    opt_.Remote->Attach(this);
-    configureRemote();
-  }
+  if (opt_.Remote != nullptr) opt_.Remote->Attach(this);
+  endpoints_->handOver(nullptr, settings_.Both(), "");
 }
 
 Server::~Server() = default;
-
-protect::Policy Options::InForce(const protect::Policy& stored) const {
-  protect::Policy p = stored;
-  if (OnBattery >= 0) p.OnBatterySeconds = OnBattery;
-  if (Grace >= 0) p.GraceSeconds = Grace;
-  p = p.Sanitized();
-  if (ForceDryRun) p.DryRun = true;
-  return p;
-}
 
 config::Config Server::config() const { return settings_.Settings(); }
 
@@ -128,7 +102,7 @@ State Server::build(int level, const agent::AgentView& view, const config::Confi
   s.Agent = AgentInfo{.Version = opt_.Version,
                       .Access = level == kFull ? "full" : "view",
                       .Demo = opt_.Sim != nullptr,
-                      .DryRunForced = opt_.ForceDryRun,
+                      .DryRunForced = opt_.Run.DryRun,
                       .LAN = cfg.LAN};
   s.Remote = std::move(remote);
   if (s.Remote) {
@@ -151,7 +125,7 @@ State Server::build(int level, const agent::AgentView& view, const config::Confi
   battery::Age age = battery::AgeMonths(cfg.Battery.Installed, now);
   if (age.Ok) s.BatteryMonths = age.Months;
   s.Warranty = warrantyView(cfg.Warranty, cfg.Battery.Installed, now);
-  s.Upcoming = upcomingOf(cfg.Schedule, opt_.InForce(cfg.Protect), now);
+  s.Upcoming = upcomingOf(cfg.Schedule, opt_.Run.InForce(cfg.Protect), now);
   return s;
 }
 

@@ -37,6 +37,7 @@
 #include "internal/base/slot.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/config/in_force.h"
 #include "internal/secret/secret.h"
 #include "internal/store/store.h"
 #include "internal/tunnel/ids.h"
@@ -157,9 +158,10 @@ struct Options {
   std::string Version;                               // the program's version
   std::shared_ptr<const webfile::Tree> Assets;       // the web app's files; absent: every page is 404
   transport::Sim* Sim = nullptr;                     // demonstration mode when present
-  bool ForceDryRun = false;                          // forced on by the command line
-  int64_t OnBattery = -1;                            // the run's onBatterySeconds when 0 or more
-  int64_t Grace = -1;                                // the run's graceSeconds when 0 or more
+  // The command line's timers and forced dry run: they reach only the
+  // policy in force, which the agent gets; the settings file and the
+  // settings document never see them.
+  config::Overrides Run;
   std::string Listen;                                // the fixed listen address; empty: none
   bool AsRemote = false;                             // this computer is treated like a local-network browser
   std::function<void(bool on, int64_t port)> OnLAN;  // the firewall switch; absent: none
@@ -172,11 +174,6 @@ struct Options {
   const base::Clock* Now = nullptr;                                 // absent: the system clock
   size_t MaxConns = 0;  // open connections at once; 0: the HTTP server's own cap
   base::FileWriter Write;  // rewrites config.json and secrets.json; absent: base::WriteFileAtomic
-
-  // The protection policy in force over the stored one: the run's timers
-  // (brought into their bounds) and its forced dry run. The settings file
-  // and the settings document never see them.
-  protect::Policy InForce(const protect::Policy& stored) const;
 };
 
 class Server;
@@ -189,9 +186,10 @@ std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets);
 base::Duration lockFor(int64_t n);
 
 // Builds the server: the session key of the settings folder, a sanitized
-// copy of the settings, the secrets handed to the notifier, the route
-// table. Never fails; an unreadable secret store is logged. agent must
-// outlive the server; store may be absent.
+// copy of the settings with the stored secrets, the route table, and the
+// settings handed to the agent, the notifier and the relay client. Never
+// fails; an unreadable secret store is logged. agent must outlive the
+// server; store may be absent.
 std::unique_ptr<Server> New(agent::Agent* agent, store::Store* store, Options opt);
 
 class Server final : public Host {
@@ -237,9 +235,6 @@ class Server final : public Host {
   // Applies a change to the remote section and saves it; on a saving
   // failure the settings stay as they were.
   base::Error updateRemote(const std::function<void(config::Remote&)>& change);
-  // Hands the switch and key stored now to the relay client. Calls are
-  // serialized, so quick successive commits end with the last setting.
-  void configureRemote();
   std::string applyRemote(config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) const;
   std::string remoteView(const config::Config& cfg, int level) const;
   void renew(ResponseWriter& w, const Request& r);
@@ -285,11 +280,10 @@ class Server final : public Host {
   std::unique_ptr<webfile::Files> files_;
   std::function<base::Result<std::vector<NetInterface>>()> interfaces_;
 
-  std::mutex loginMu_;   // serializes PIN sign-ins; taken before shared_.mu
-  std::mutex remoteMu_;  // serializes configureRemote; taken before shared_.mu
+  std::mutex loginMu_;  // serializes PIN sign-ins; taken before shared_.mu
 
   // The settings with their files, and the record the endpoints share with
-  // its lock (shared_state.h); taken after loginMu_, remoteMu_ and builtMu_.
+  // its lock (shared_state.h); taken after loginMu_ and builtMu_.
   SettingsStore settings_;
   SharedState shared_;
 

@@ -8,17 +8,10 @@
 #include "internal/api/server.h"
 #include "internal/api/session.h"
 #include "internal/base/format.h"
+#include "internal/config/in_force.h"
 #include "internal/notify/notifier.h"
 
 namespace orvane::api {
-
-namespace {
-
-bool sameSecret(const secret::Secrets& a, const secret::Secrets& b, const char* key) {
-  return secretOf(a, key) == secretOf(b, key);
-}
-
-}  // namespace
 
 std::string Endpoints::settings(int lvl) const {
   SettingsDoc d;
@@ -35,7 +28,7 @@ std::string Endpoints::settings(int lvl) const {
     shortLinks = c_.Shared->shortLinks;
   }
   d.Level = lvl;
-  d.DryRunForced = c_.Opt->ForceDryRun;
+  d.DryRunForced = c_.Opt->Run.DryRun;
   const config::Config& cfg = d.Config;
   if (lvl == kFull) {
     d.Hook = hookView(c_.Opt->Dir);
@@ -131,6 +124,77 @@ void Endpoints::handleImportSettings(ResponseWriter& w, Request& r) {
   commit(w, "imported", false, *change);
 }
 
+SettingsStore::Outcome Endpoints::update(const SettingsStore::Change& change, const std::string& note) {
+  SettingsStore::Outcome out =
+      c_.Settings->Update(change, [&](const Stored& before, const Stored& after) { handOver(&before, after, note); });
+  if (out.Done() && c_.Opt->Remote != nullptr && out.Before.Settings.Remote.Phones != out.After.Settings.Remote.Phones) {
+    c_.Opt->Remote->PhonesChanged();
+  }
+  return out;
+}
+
+void Endpoints::handOver(const Stored* before, const Stored& after, const std::string& note) {
+  const config::Config& cfg = after.Settings;
+  if (before != nullptr) {
+    std::lock_guard lock(c_.Shared->mu);
+    if (cfg.PINHash != before->Settings.PINHash) {
+      c_.Shared->fails = 0;
+      c_.Shared->lockedUntil = base::Time{};
+    }
+    if (pair_.State == "waiting") {
+      std::string key = notify::TokenKey(pair_.Channel);
+      if (!key.empty() && secretOf(before->Secrets, key) != secretOf(after.Secrets, key)) {
+        pairEnd_();
+        pairEnd_ = {};
+        ++pairRound_;
+        pair_ = Pairing{};
+      }
+    }
+  }
+
+  if (before != nullptr && c_.BeforeHandOver) c_.BeforeHandOver();
+  agent::Settings running = config::AgentSettings(cfg, c_.Opt->Run);
+  if (before == nullptr || running != config::AgentSettings(before->Settings, c_.Opt->Run)) c_.Agent->Apply(running);
+
+  if (before != nullptr) {
+    std::string detail = describe(before->Secrets, after.Secrets, before->Settings, cfg);
+    if (!note.empty()) detail = detail.empty() ? note : note + ": " + detail;
+    if (!detail.empty()) c_.Agent->Note("settings_changed", detail);
+  }
+
+  const notify::Secrets tokens = notify::SecretsFrom(after.Secrets);
+  if (notify::Notifier* n = c_.Opt->Notifier;
+      n != nullptr && (before == nullptr || !(before->Settings.Notify == cfg.Notify) ||
+                       !(notify::SecretsFrom(before->Secrets) == tokens))) {
+    n->Configure(tokens.ZaloToken, tokens.TelegramToken, tokens.MailPassword, cfg.Notify);
+  }
+  if (RemoteClient* relay = c_.Opt->Remote;
+      relay != nullptr && (before == nullptr || before->Settings.Remote.Enabled != cfg.Remote.Enabled ||
+                           secretOf(before->Secrets, "remoteKey") != secretOf(after.Secrets, "remoteKey"))) {
+    relay->Configure(cfg.Remote.Enabled, remoteIdentity(after.Secrets));
+  }
+
+  if (before == nullptr) {
+    // At start-up the firewall follows the stored switch; the listeners
+    // are not open yet.
+    if (cfg.LAN && c_.Opt->OnLAN) c_.Opt->OnLAN(true, cfg.Port);
+    return;
+  }
+  if (before->Settings.LAN != cfg.LAN) {
+    if (c_.Opt->OnLAN) {
+      auto onLAN = c_.Opt->OnLAN;
+      bool on = cfg.LAN;
+      int64_t port = cfg.Port;
+      spawn([onLAN, on, port] { onLAN(on, port); });
+    }
+    if (c_.Opt->Listen.empty() && c_.Rebind) {
+      spawn([this] {
+        if (!stop_.WaitFor(c_.RebindDelay)) c_.Rebind();
+      });
+    }
+  }
+}
+
 void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset, const SettingsChange& change) {
   std::string hash;
   if (change.PIN && !change.PIN->empty()) {
@@ -176,71 +240,7 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
     draft.Settings = std::move(cfg);
     return field;
   };
-  // The hand-over runs in the order of the commits, so the agent and the
-  // notifier get the settings in that order too.
-  auto handOver = [&](const Stored& before, const Stored& after) {
-    const config::Config& old = before.Settings;
-    const config::Config& cfg = after.Settings;
-    const secret::Secrets& oldSecrets = before.Secrets;
-    const secret::Secrets& secrets = after.Secrets;
-    {
-      std::lock_guard lock(c_.Shared->mu);
-      if (cfg.PINHash != old.PINHash) {
-        c_.Shared->fails = 0;
-        c_.Shared->lockedUntil = base::Time{};
-      }
-      if (pair_.State == "waiting") {
-        std::string key = notify::TokenKey(pair_.Channel);
-        if (!key.empty() && secretOf(oldSecrets, key) != secretOf(secrets, key)) {
-          pairEnd_();
-          pairEnd_ = {};
-          ++pairRound_;
-          pair_ = Pairing{};
-        }
-      }
-    }
-
-    if (c_.BeforeHandOver) c_.BeforeHandOver();
-    agent::Agent* a = c_.Agent;
-    a->SetPolicy(c_.Opt->InForce(cfg.Protect));
-    a->SetHistory(std::chrono::seconds(cfg.HistorySeconds), cfg.RetentionDays);
-    a->SetSchedule(cfg.Schedule);
-    a->SetReports(
-        agent::ReportSettings{cfg.Notify.Reports.Daily, cfg.Notify.Reports.Monthly, cfg.Notify.Reports.Hour});
-    a->SetAlerts(cfg.Alerts);
-    a->SetReminders(RemindersFrom(cfg));
-    a->SetDeclaredBank(models().DeclaredBank(cfg.Battery.Model));
-
-    std::string detail = describe(oldSecrets, secrets, old, cfg);
-    if (!prefix.empty()) detail = detail.empty() ? prefix : prefix + ": " + detail;
-    if (!detail.empty()) a->Note("settings_changed", detail);
-
-    if (notify::Notifier* n = c_.Opt->Notifier;
-        n != nullptr &&
-        (!(old.Notify == cfg.Notify) || !sameSecret(oldSecrets, secrets, "zaloToken") ||
-         !sameSecret(oldSecrets, secrets, "telegramToken") || !sameSecret(oldSecrets, secrets, "mailPassword"))) {
-      n->Configure(secretOf(secrets, "zaloToken"), secretOf(secrets, "telegramToken"),
-                   secretOf(secrets, "mailPassword"), cfg.Notify);
-    }
-    if (c_.Opt->Remote != nullptr && c_.RemoteChanged &&
-        (old.Remote.Enabled != cfg.Remote.Enabled || !sameSecret(oldSecrets, secrets, "remoteKey"))) {
-      c_.RemoteChanged(cfg, secrets);
-    }
-    if (old.LAN != cfg.LAN) {
-      if (c_.Opt->OnLAN) {
-        auto onLAN = c_.Opt->OnLAN;
-        bool on = cfg.LAN;
-        int64_t port = cfg.Port;
-        spawn([onLAN, on, port] { onLAN(on, port); });
-      }
-      if (c_.Opt->Listen.empty() && c_.Rebind) {
-        spawn([this] {
-          if (!stop_.WaitFor(c_.RebindDelay)) c_.Rebind();
-        });
-      }
-    }
-  };
-  SettingsStore::Outcome out = c_.Settings->Update(edit, handOver);
+  SettingsStore::Outcome out = update(edit, prefix);
   if (!out.Refused.empty()) {
     failField(w, out.Refused);
     return;

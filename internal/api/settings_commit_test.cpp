@@ -159,7 +159,7 @@ TEST(SettingsRoutes, PINRules) {
 }
 
 TEST(SettingsRoutes, ChangesReachTheAgentAndTheFile) {
-  Harness h(config::Default(), [](Options& o) { o.ForceDryRun = true; });
+  Harness h(config::Default(), [](Options& o) { o.Run.DryRun = true; });
   auto bad = h.Put(R"({"colour":"red"})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.error(), "bad_json");
@@ -191,6 +191,25 @@ TEST(SettingsRoutes, ChangesReachTheAgentAndTheFile) {
   r = h.Put(R"({"retentionDays":30})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(h.Events("settings_changed").size(), 1u);
+}
+
+TEST(SettingsRoutes, StartHandsTheStoredSettingsOn) {
+  config::Config c = WithPIN(true);
+  c.RetentionDays = 30;
+  c.Protect.GraceSeconds = 45;
+  std::vector<std::pair<bool, int64_t>> lan;
+  Fixture f(c, [&](Options& o) {
+    o.Run.DryRun = true;
+    o.OnLAN = [&](bool on, int64_t port) { lan.emplace_back(on, port); };
+  });
+  EXPECT_EQ(f.agent.Applied(), config::AgentSettings(c, config::Overrides{.DryRun = true}));
+  EXPECT_TRUE(f.agent.View().Protection.Policy.DryRun);
+  EXPECT_EQ(f.agent.Retention, 30);
+  EXPECT_EQ(lan, (std::vector<std::pair<bool, int64_t>>{{true, 8765}}));
+  // Switched off, the firewall is left alone at start.
+  lan.clear();
+  Fixture off(config::Default(), [&](Options& o) { o.OnLAN = [&](bool on, int64_t port) { lan.emplace_back(on, port); }; });
+  EXPECT_TRUE(lan.empty());
 }
 
 TEST(SettingsRoutes, LocalNetworkSwitch) {

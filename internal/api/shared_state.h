@@ -9,11 +9,10 @@
 // its round and wait) lives with the endpoints but is guarded by this mu too.
 //
 // Lock order in the package, first to last: the server's sign-in lock
-// (loginMu_) and its relay-configuring lock (remoteMu_), the endpoints'
-// hand-over lock (applyMu_) and the state-event cache's lock (builtMu_) are
-// each taken before mu, never after it; builtMu_ is also taken before the
-// agent's mutex. The settings store's order lock comes before mu, its own
-// lock stands alone (nothing is taken while it is held). mu is never held while the agent, the notifier, the store
+// (loginMu_), the settings store's order lock and the state-event cache's
+// lock (builtMu_) are each taken before mu, never after it; builtMu_ is also taken before the
+// agent's mutex. The settings store's own lock stands alone (nothing is
+// taken while it is held). mu is never held while the agent, the notifier, the store
 // or the relay client is called, so it never comes before their locks. The
 // state answers' lock (answeredMu_) and the HTTP server's own lock come
 // last: nothing is called while they are held.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/agent/settings_test.h"
 #include "internal/api/fixture_test.h"
 #include "internal/api/reply.h"
 #include "internal/base/file.h"
@@ -89,7 +90,7 @@ TEST(State, GoldenDocumentsPerLevel) {
     o.Remote = &relay;
     o.Updates = &updates;
   });
-  f.agent.SetPolicy(Configured().Protect);
+  agent::testing::Change(f.agent, [&](agent::Settings& set) { set.Policy = Configured().Protect; });
   f.Poll();
   f.clock.Advance(std::chrono::seconds(2));
   f.Poll();
@@ -233,7 +234,7 @@ TEST(State, RouteAnswerIsTheDocumentOfEachMoment) {
     o.Remote = &relay;
     o.Updates = &updates;
   });
-  f.agent.SetPolicy(Configured().Protect);
+  agent::testing::Change(f.agent, [&](agent::Settings& set) { set.Policy = Configured().Protect; });
   f.Poll();
   auto route = [&] {
     Request r;
@@ -332,7 +333,7 @@ TEST(State, EveryChangeReachesTheNextAnswer) {
     o.Remote = &relay;
     o.Updates = &updates;
   });
-  f.agent.SetPolicy(Configured().Protect);
+  agent::testing::Change(f.agent, [&](agent::Settings& set) { set.Policy = Configured().Protect; });
   f.Poll();
   auto settings = [&](const std::function<void(config::Config&)>& change) {
     config::Config c = f.server->config();
@@ -367,7 +368,7 @@ TEST(State, EveryChangeReachesTheNextAnswer) {
        [&] {
          protect::Policy p = Configured().Protect;
          p.GraceSeconds = 90;
-         f.agent.SetPolicy(p);
+         agent::testing::Change(f.agent, [&](agent::Settings& set) { set.Policy = p; });
        },
        kChanged},
       {"a committed warranty",
@@ -438,7 +439,7 @@ TEST(State, LevelsNeverShareAnAnswer) {
 // clock set back.
 TEST(State, AnswersFollowTheClockAlone) {
   Fixture f(Configured());
-  f.agent.SetPolicy(Configured().Protect);
+  agent::testing::Change(f.agent, [&](agent::Settings& set) { set.Policy = Configured().Protect; });
   f.Poll();
   const int64_t monday = 1714964400;  // 10:00 +07:00
   struct Step {

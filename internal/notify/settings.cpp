@@ -232,8 +232,8 @@ std::string TokenKey(std::string_view channel) {
   return "";
 }
 
-Secrets SecretsFrom(const std::map<std::string, std::string, std::less<>>& secrets) {
-  auto get = [&](std::string_view k) {
+Secrets SecretsFrom(const std::map<std::string, std::string>& secrets) {
+  auto get = [&](const std::string& k) {
     auto it = secrets.find(k);
     return it == secrets.end() ? std::string() : it->second;
   };

@@ -98,7 +98,7 @@ std::string TokenKey(std::string_view channel);
 
 // The values under zaloToken, telegramToken and mailPassword; empty where
 // missing.
-Secrets SecretsFrom(const std::map<std::string, std::string, std::less<>>& secrets);
+Secrets SecretsFrom(const std::map<std::string, std::string>& secrets);
 
 // 1 to 254 bytes, no CR, LF, "<", ">", '"' or space, and one plain
 // addr-spec (local@domain) with no display name, comment or quoting.
