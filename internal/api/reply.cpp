@@ -77,10 +77,10 @@ bool JSONField::Set(const nlohmann::json& v) const {
   return std::visit(Visit{v}, dest_);
 }
 
-bool readJSON(ResponseWriter& w, const Request& r, std::initializer_list<JSONField> fields) {
-  auto refuse = [&] {
+std::optional<nlohmann::json> readBody(ResponseWriter& w, const Request& r) {
+  auto refuse = [&]() -> std::optional<nlohmann::json> {
     fail(w, 400, "bad_json");
-    return false;
+    return std::nullopt;
   };
   // One value, which must end within the limit, and only white space after
   // it: a second value or trailing text is not the body it claims to be. A
@@ -88,11 +88,24 @@ bool readJSON(ResponseWriter& w, const Request& r, std::initializer_list<JSONFie
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::string_view body = r.Body, head = body.substr(0, kBodyLimit), rest = body.substr(head.size());
   if (r.BodyTooLarge || !std::all_of(rest.begin(), rest.end(), space)) return refuse();
-  if (std::all_of(head.begin(), head.end(), space)) return rest.empty() ? true : refuse();
+  if (std::all_of(head.begin(), head.end(), space)) {
+    if (!rest.empty()) return refuse();
+    return nlohmann::json::object();
+  }
   auto v = base::ParseValue(head);
   if (!v) return refuse();
-  if (v->is_null()) return true;
+  if (v->is_null()) return nlohmann::json::object();
   if (!v->is_object()) return refuse();
+  return std::move(*v);
+}
+
+bool readJSON(ResponseWriter& w, const Request& r, std::initializer_list<JSONField> fields) {
+  auto refuse = [&] {
+    fail(w, 400, "bad_json");
+    return false;
+  };
+  std::optional<nlohmann::json> v = readBody(w, r);
+  if (!v) return false;
   std::vector<std::string_view> names;
   for (const auto& f : fields) names.push_back(f.name());
   // Members::Read takes an initializer list; match names by hand the same

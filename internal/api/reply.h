@@ -56,6 +56,11 @@ class JSONField {
       dest_;
 };
 
+// Reads the body as one JSON object: one JSON value that ends within the
+// first 16384 bytes, with only white space after it; an empty body (or null)
+// is an empty object. On none the answer 400 bad_json has been written.
+std::optional<nlohmann::json> readBody(ResponseWriter& w, const Request& r);
+
 // Reads the body as one JSON object with exactly these members (names
 // matched exactly, else ignoring case): one JSON value that ends within the
 // first 16384 bytes, with only white space after it; an empty body (or null)

@@ -54,40 +54,11 @@ std::string Endpoints::settings(int lvl) const {
 void Endpoints::handleSettings(ResponseWriter& w, Request& r) { writeJSON(w, 200, settings(level(r))); }
 
 void Endpoints::handleSaveSettings(ResponseWriter& w, Request& r) {
-  std::optional<nlohmann::json> protect, retention, lan, pin, notify, battery, support, schedule, remote, alerts,
-      warranty;
-  if (!readJSON(w, r,
-                {{"protect", &protect},
-                 {"retentionDays", &retention},
-                 {"lan", &lan},
-                 {"pin", &pin},
-                 {"notify", &notify},
-                 {"battery", &battery},
-                 {"support", &support},
-                 {"schedule", &schedule},
-                 {"remote", &remote},
-                 {"alerts", &alerts},
-                 {"warranty", &warranty}})) {
-    return;
-  }
-  // The members are typed the way the change reads them; the object
-  // sections stay raw until the commit decodes them over the stored values.
-  nlohmann::json body = nlohmann::json::object();
-  auto put = [&](const char* name, const std::optional<nlohmann::json>& v) {
-    if (v) body[name] = *v;
-  };
-  put("protect", protect);
-  put("retentionDays", retention);
-  put("lan", lan);
-  put("pin", pin);
-  put("notify", notify);
-  put("battery", battery);
-  put("support", support);
-  put("schedule", schedule);
-  put("remote", remote);
-  put("alerts", alerts);
-  put("warranty", warranty);
-  auto change = ParseChange(body);
+  // The body's members are read once, by the change, which types them the
+  // way readJSON would and leaves the object sections for the commit.
+  std::optional<nlohmann::json> body = readBody(w, r);
+  if (!body) return;
+  auto change = ParseChange(*body);
   if (!change) {
     fail(w, 400, "bad_json");
     return;
