@@ -1,10 +1,18 @@
 # Joins script parts into one served file: each part verbatim after a line
-# naming it, a blank line between parts. The output is rewritten only when its
-# bytes change, so the web app is embedded again only then.
-#   cmake -DTOP=<source dir> -DFROM=<folder under it> -DPARTS=<a.js|b.js> -DOUT=<file> -P join.cmake
+# naming it, a blank line between parts. With BOUNDS (the settings' bounds
+# table, under the source dir), the bounds made from it come first. The output
+# is rewritten only when its bytes change, so the web app is embedded again
+# only then.
+#   cmake -DTOP=<source dir> -DFROM=<folder under it> -DPARTS=<a.js|b.js> [-DBOUNDS=<table>] -DOUT=<file> -P join.cmake
 string(REPLACE "|" ";" parts "${PARTS}")
 set(text "")
 set(first TRUE)
+if(BOUNDS)
+  include(${CMAKE_CURRENT_LIST_DIR}/bounds.cmake)
+  orvane_bounds_js(${TOP}/${BOUNDS} made)
+  string(APPEND text "// ==== ${BOUNDS} ====\n" "${made}")
+  set(first FALSE)
+endif()
 foreach(p IN LISTS parts)
   file(READ ${TOP}/${FROM}/${p} body)
   if(NOT first)

@@ -80,8 +80,8 @@ struct Reminders {
 struct Settings {
   protect::Policy Policy = protect::DefaultPolicy();  // the policy in force
   base::Duration HistoryEvery = std::chrono::seconds(30);
-  int64_t Retention = 90;  // days of history kept
-  alert::Settings Alerts;  // the input-voltage band, sanitized on the way in
+  int64_t Retention = 90;   // days of history kept
+  alert::Settings Alerts;   // the input-voltage band, sanitized on the way in
   double DeclaredBank = 0;  // the configured model's nominal bank voltage; 0: none
   schedule::Schedule Schedule;
   ReportSettings Reports;

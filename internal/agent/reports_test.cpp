@@ -402,7 +402,9 @@ TEST_F(Local, RemindersOncePerDateFromTheReportHour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rig = At(c.at);
-    if (c.hour >= 0) testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = false, .Monthly = false, .Hour = c.hour}; });
+    if (c.hour >= 0)
+      testing::Change(rig->agent,
+                      [&](Settings& set) { set.Reports = {.Daily = false, .Monthly = false, .Hour = c.hour}; });
     testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), ElementsAreArray(c.want));

@@ -69,8 +69,8 @@ class Endpoints {
     agent::Agent* Agent = nullptr;
     store::Store* Store = nullptr;  // may be absent
     const base::Clock* Now = nullptr;
-    SharedState* Shared = nullptr;      // the sign-in record and the listener cycle, under Shared->mu
-    SettingsStore* Settings = nullptr;  // the settings and the secrets with their files
+    SharedState* Shared = nullptr;         // the sign-in record and the listener cycle, under Shared->mu
+    SettingsStore* Settings = nullptr;     // the settings and the secrets with their files
     std::function<void()> Rebind;          // rebuild the listeners
     std::function<base::Result<std::vector<NetInterface>>()> Interfaces;
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/base/json_members.h"
 #include "internal/base/json_read.h"
 #include "internal/catalog/catalog.h"
+#include "internal/config/bounds.h"
 
 namespace orvane::api {
 
@@ -118,11 +120,14 @@ std::string protectProblem(const protect::Policy& p) {
   if (p.Action != protect::kShutdown && p.Action != protect::kHibernate && p.Action != protect::kNone) {
     return "protect.action";
   }
-  if (p.OnBatterySeconds != 0 && !inRange(p.OnBatterySeconds, 10, 172800)) return "protect.onBatterySeconds";
-  if (!inRange(p.GraceSeconds, 5, 600)) return "protect.graceSeconds";
-  if (p.NoticeRepeatSeconds != 0 && !inRange(p.NoticeRepeatSeconds, 60, 3600)) return "protect.noticeRepeatSeconds";
-  if (!inRange(p.CutDelayMinutes, 1, 10)) return "protect.cutDelayMinutes";
-  if (!inRange(p.RestoreMinutes, 1, 9999)) return "protect.restoreMinutes";
+  namespace b = config::bounds;
+  for (auto [bound, v] : {std::pair{b::kOnBatterySeconds, p.OnBatterySeconds},
+                          {b::kGraceSeconds, p.GraceSeconds},
+                          {b::kNoticeRepeatSeconds, p.NoticeRepeatSeconds},
+                          {b::kCutDelayMinutes, p.CutDelayMinutes},
+                          {b::kRestoreMinutes, p.RestoreMinutes}}) {
+    if (!bound.Allows(v)) return std::string(bound.Path);
+  }
   return "";
 }
 
@@ -292,7 +297,9 @@ Applied applyChange(const base::Time& now, const config::Config& settings, const
   if (auto p = protectProblem(c.Protect); !p.empty()) return refuse(p);
 
   if (change.RetentionDays) c.RetentionDays = *change.RetentionDays;
-  if (!inRange(c.RetentionDays, 7, 3650)) return refuse("retentionDays");
+  if (!config::bounds::kRetentionDays.Allows(c.RetentionDays)) {
+    return refuse(std::string(config::bounds::kRetentionDays.Path));
+  }
 
   if (change.LAN) c.LAN = *change.LAN;
 

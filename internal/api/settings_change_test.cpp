@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <regex>
 #include <string>
+#include <tuple>
+
+#include "internal/config/bounds.h"
+#include "internal/webfile/tree.h"
 
 namespace orvane::api {
 namespace {
@@ -145,6 +152,23 @@ TEST(SettingsChange, BatteryModelFromTheCatalog) {
     EXPECT_EQ(a.Settings.Battery.Model, c.model) << c.body;
     EXPECT_EQ(a.Settings.Battery.Watts, c.watts) << c.body;
     EXPECT_EQ(a.Settings.Battery.AmpHours, c.amp_hours) << c.body;
+  }
+}
+
+// The page checks a value by the bounds the agent refuses it by: its script
+// begins with every row of the program's table, made at build time.
+TEST(SettingsChange, ThePageTakesTheProgramsBounds) {
+  auto app = webfile::BuiltIn()->ReadFile("app.js");
+  ASSERT_TRUE(app.has_value()) << app.error().Text();
+  const std::string head = app->substr(0, app->find("\n};\n"));
+  std::map<std::string, std::tuple<int64_t, int64_t, bool>> page;
+  const std::regex row(R"('([A-Za-z.]+)': \{ min: (-?[0-9]+), max: (-?[0-9]+), off: (true|false) \})");
+  for (std::sregex_iterator it(head.begin(), head.end(), row), end; it != end; ++it) {
+    page[(*it)[1]] = {std::stoll((*it)[2]), std::stoll((*it)[3]), (*it)[4] == "true"};
+  }
+  ASSERT_EQ(page.size(), std::size(config::bounds::kAll)) << head;
+  for (const config::Bound& b : config::bounds::kAll) {
+    EXPECT_EQ(page[std::string(b.Path)], std::make_tuple(b.FormMin, b.FormMax, b.Off)) << b.Path;
   }
 }
 

@@ -98,7 +98,8 @@ void Endpoints::handleImportSettings(ResponseWriter& w, Request& r) {
 SettingsStore::Outcome Endpoints::update(const SettingsStore::Change& change, const std::string& note) {
   SettingsStore::Outcome out =
       c_.Settings->Update(change, [&](const Stored& before, const Stored& after) { handOver(&before, after, note); });
-  if (out.Done() && c_.Opt->Remote != nullptr && out.Before.Settings.Remote.Phones != out.After.Settings.Remote.Phones) {
+  if (out.Done() && c_.Opt->Remote != nullptr &&
+      out.Before.Settings.Remote.Phones != out.After.Settings.Remote.Phones) {
     c_.Opt->Remote->PhonesChanged();
   }
   return out;

@@ -208,7 +208,8 @@ TEST(SettingsRoutes, StartHandsTheStoredSettingsOn) {
   EXPECT_EQ(lan, (std::vector<std::pair<bool, int64_t>>{{true, 8765}}));
   // Switched off, the firewall is left alone at start.
   lan.clear();
-  Fixture off(config::Default(), [&](Options& o) { o.OnLAN = [&](bool on, int64_t port) { lan.emplace_back(on, port); }; });
+  Fixture off(config::Default(),
+              [&](Options& o) { o.OnLAN = [&](bool on, int64_t port) { lan.emplace_back(on, port); }; });
   EXPECT_TRUE(lan.empty());
 }
 

@@ -1,7 +1,6 @@
 #include "internal/base/u8path.h"
 #include "internal/config/config.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_members.h"
 #include "internal/base/json_read.h"
+#include "internal/config/bounds.h"
 #include "internal/config/disk.h"
 #include "internal/sysdir/sysdir.h"
 
@@ -58,15 +58,29 @@ Config Default() {
   return c;
 }
 
+protect::Policy SanitizedPolicy(const protect::Policy& policy) {
+  const protect::Policy d = protect::DefaultPolicy();
+  protect::Policy p = policy;
+  p.OnBatterySeconds = bounds::kOnBatterySeconds.Kept(p.OnBatterySeconds, d.OnBatterySeconds);
+  p.GraceSeconds = bounds::kGraceSeconds.Kept(p.GraceSeconds, d.GraceSeconds);
+  if (p.Action != protect::kNone && p.Action != protect::kShutdown && p.Action != protect::kHibernate) {
+    p.Action = protect::kShutdown;
+  }
+  p.NoticeRepeatSeconds = bounds::kNoticeRepeatSeconds.Kept(p.NoticeRepeatSeconds, d.NoticeRepeatSeconds);
+  p.CutDelayMinutes = bounds::kCutDelayMinutes.Kept(p.CutDelayMinutes, d.CutDelayMinutes);
+  p.RestoreMinutes = bounds::kRestoreMinutes.Kept(p.RestoreMinutes, d.RestoreMinutes);
+  return p;
+}
+
 Config Config::Sanitized() const {
+  const Config d;
   Config c = *this;
-  c.PollSeconds = std::clamp<int64_t>(c.PollSeconds, 2, 60);
-  c.HistorySeconds = std::clamp<int64_t>(c.HistorySeconds, 10, 3600);
-  c.RetentionDays = std::clamp<int64_t>(c.RetentionDays, 1, 3650);
-  if (c.Port < 1024 || c.Port > 65535) c.Port = 8765;
+  c.PollSeconds = bounds::kPollSeconds.Kept(c.PollSeconds, d.PollSeconds);
+  c.HistorySeconds = bounds::kHistorySeconds.Kept(c.HistorySeconds, d.HistorySeconds);
+  c.RetentionDays = bounds::kRetentionDays.Kept(c.RetentionDays, d.RetentionDays);
+  c.Port = bounds::kPort.Kept(c.Port, d.Port);
   if (c.PINHash.empty()) c.LAN = false;
-  // The policy's own sanitizer holds the protection clamps of the file.
-  c.Protect = c.Protect.Sanitized();
+  c.Protect = SanitizedPolicy(c.Protect);
   c.Notify = c.Notify.Sanitized();
   c.Battery = c.Battery.Sanitized();
   c.Support = c.Support.Sanitized();

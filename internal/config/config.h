@@ -40,8 +40,8 @@ struct Config {
   alert::Settings Alerts;
   warranty::Settings Warranty;
 
-  // A copy with every member in its bounds: the top-level members, the
-  // protection policy, then the groups by their own rules.
+  // A copy with every member in its bounds (bounds.h): the top-level
+  // members, the protection policy, then the groups by their own rules.
   Config Sanitized() const;
 
   // The file's object, members in the file's order; pinHash is left out
@@ -56,6 +56,11 @@ struct Config {
 
   friend bool operator==(const Config&, const Config&) = default;
 };
+
+// The protection policy as the settings file keeps it: its numbers within
+// their bounds (bounds.h), an action other than the three words (case
+// counts) made "shutdown", the switches as they are.
+protect::Policy SanitizedPolicy(const protect::Policy& policy);
 
 // The defaults: poll 2 s, history 30 s, 90 days, port 8765, no local-network
 // access and no PIN, the default protection policy and notification

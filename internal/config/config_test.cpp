@@ -106,6 +106,63 @@ Config Full() {
   return c;
 }
 
+std::string PolicyJson(const protect::Policy& p) {
+  base::JsonWriter w;
+  p.WriteJson(w);
+  return w.Text();
+}
+
+TEST(Sanitize, ProtectionPolicy) {
+  using protect::kHibernate, protect::kNone, protect::kShutdown, protect::Policy;
+  EXPECT_EQ(SanitizedPolicy(protect::DefaultPolicy()), protect::DefaultPolicy());
+  auto switches = [](Policy& p) {
+    p.Enabled = false;
+    p.OnLowBattery = false;
+    p.DryRun = true;
+    p.OutageNotice = false;
+    p.CutOutput = true;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Policy&)> in;
+    std::function<void(Policy&)> want;
+  };
+  const std::vector<Case> cases = {
+      {"on-battery over the top", [](Policy& p) { p.OnBatterySeconds = 200000; },
+       [](Policy& p) { p.OnBatterySeconds = 172800; }},
+      {"on-battery negative", [](Policy& p) { p.OnBatterySeconds = -1; }, [](Policy& p) { p.OnBatterySeconds = 0; }},
+      {"on-battery bounds stay", [](Policy& p) { p.OnBatterySeconds = 172800; },
+       [](Policy& p) { p.OnBatterySeconds = 172800; }},
+      {"grace over the top", [](Policy& p) { p.GraceSeconds = 601; }, [](Policy& p) { p.GraceSeconds = 600; }},
+      {"grace negative", [](Policy& p) { p.GraceSeconds = -3; }, [](Policy& p) { p.GraceSeconds = 0; }},
+      {"action in another case", [](Policy& p) { p.Action = "Shutdown"; }, [](Policy& p) { p.Action = kShutdown; }},
+      {"action unknown", [](Policy& p) { p.Action = "reboot"; }, [](Policy& p) { p.Action = kShutdown; }},
+      {"action empty", [](Policy& p) { p.Action = ""; }, [](Policy& p) { p.Action = kShutdown; }},
+      {"action none stays", [](Policy& p) { p.Action = kNone; }, [](Policy& p) { p.Action = kNone; }},
+      {"action hibernate stays", [](Policy& p) { p.Action = kHibernate; }, [](Policy& p) { p.Action = kHibernate; }},
+      {"repeat below the floor", [](Policy& p) { p.NoticeRepeatSeconds = 30; },
+       [](Policy& p) { p.NoticeRepeatSeconds = 60; }},
+      {"repeat over the top", [](Policy& p) { p.NoticeRepeatSeconds = 5000; },
+       [](Policy& p) { p.NoticeRepeatSeconds = 3600; }},
+      {"repeat negative is off", [](Policy& p) { p.NoticeRepeatSeconds = -5; },
+       [](Policy& p) { p.NoticeRepeatSeconds = 0; }},
+      {"repeat 1 goes up", [](Policy& p) { p.NoticeRepeatSeconds = 1; }, [](Policy& p) { p.NoticeRepeatSeconds = 60; }},
+      {"cut delay 0", [](Policy& p) { p.CutDelayMinutes = 0; }, [](Policy& p) { p.CutDelayMinutes = 2; }},
+      {"cut delay 11", [](Policy& p) { p.CutDelayMinutes = 11; }, [](Policy& p) { p.CutDelayMinutes = 2; }},
+      {"cut delay 10 stays", [](Policy& p) { p.CutDelayMinutes = 10; }, [](Policy& p) { p.CutDelayMinutes = 10; }},
+      {"restore 10000", [](Policy& p) { p.RestoreMinutes = 10000; }, [](Policy& p) { p.RestoreMinutes = 1; }},
+      {"restore 0", [](Policy& p) { p.RestoreMinutes = 0; }, [](Policy& p) { p.RestoreMinutes = 1; }},
+      {"restore 9999 stays", [](Policy& p) { p.RestoreMinutes = 9999; }, [](Policy& p) { p.RestoreMinutes = 9999; }},
+      {"switches are kept", switches, switches},
+  };
+  for (const auto& c : cases) {
+    Policy in = protect::DefaultPolicy(), want = protect::DefaultPolicy();
+    c.in(in);
+    c.want(want);
+    EXPECT_EQ(PolicyJson(SanitizedPolicy(in)), PolicyJson(want)) << c.name;
+  }
+}
+
 TEST(Defaults, MissingFile) {
   TempDir dir;
   auto [c, err] = Load(dir.path());

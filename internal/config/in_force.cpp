@@ -10,7 +10,7 @@ protect::Policy Overrides::InForce(const protect::Policy& stored) const {
   protect::Policy p = stored;
   if (OnBatterySeconds >= 0) p.OnBatterySeconds = OnBatterySeconds;
   if (GraceSeconds >= 0) p.GraceSeconds = GraceSeconds;
-  p = p.Sanitized();
+  p = SanitizedPolicy(p);
   if (DryRun) p.DryRun = true;
   return p;
 }

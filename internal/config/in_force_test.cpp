@@ -21,7 +21,10 @@ TEST(Overrides, TheRunsTimersAndDryRunOverTheStoredPolicy) {
   } cases[] = {
       {"none", {}, 600, 90, false},
       {"both timers", {.OnBatterySeconds = 0, .GraceSeconds = 5, .DryRun = false}, 0, 5, false},
-      {"brought into their bounds", {.OnBatterySeconds = 999999, .GraceSeconds = 9999, .DryRun = false}, 172800, 600,
+      {"brought into their bounds",
+       {.OnBatterySeconds = 999999, .GraceSeconds = 9999, .DryRun = false},
+       172800,
+       600,
        false},
       {"dry run forced", {.OnBatterySeconds = -1, .GraceSeconds = -1, .DryRun = true}, 600, 90, true},
   };

@@ -1,7 +1,5 @@
 #include "internal/protect/policy.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
@@ -9,17 +7,6 @@
 namespace orvane::protect {
 
 Policy DefaultPolicy() { return Policy{}; }
-
-Policy Policy::Sanitized() const {
-  Policy p = *this;
-  p.OnBatterySeconds = std::clamp<int64_t>(p.OnBatterySeconds, 0, 172800);
-  p.GraceSeconds = std::clamp<int64_t>(p.GraceSeconds, 0, 600);
-  if (p.Action != kNone && p.Action != kShutdown && p.Action != kHibernate) p.Action = kShutdown;
-  p.NoticeRepeatSeconds = p.NoticeRepeatSeconds <= 0 ? 0 : std::clamp<int64_t>(p.NoticeRepeatSeconds, 60, 3600);
-  if (p.CutDelayMinutes < 1 || p.CutDelayMinutes > 10) p.CutDelayMinutes = 2;
-  if (p.RestoreMinutes < 1 || p.RestoreMinutes > 9999) p.RestoreMinutes = 1;
-  return p;
-}
 
 void Policy::WriteJson(base::JsonWriter& w) const {
   w.Object();

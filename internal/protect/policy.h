@@ -56,9 +56,6 @@ struct Policy {
   int64_t CutDelayMinutes = 2;
   int64_t RestoreMinutes = 1;
 
-  // A copy with every value in its bounds.
-  Policy Sanitized() const;
-
   // JSON object with the members in their documented order.
   void WriteJson(base::JsonWriter& w) const;
   // Reads the members present in v over the current values (null counts as

@@ -165,7 +165,20 @@ test('the offline shell and the install manifest name files that exist', () => {
 test('the served scripts are their current sources, every one of them', () => {
   const top = join(web, '..');
   for (const script of ['app', 'tunnel']) {
-    const served = read(script + '.js');
+    let served = read(script + '.js');
+    if (script === 'app') {
+      // The page script begins with the settings' bounds, made from the
+      // program's table: every row of it, as a change may set it.
+      const head = '// ==== internal/config/bounds.def ====\n';
+      assert.ok(served.startsWith(head), 'app.js does not begin with the settings bounds: run the build');
+      const made = served.slice(head.length, served.indexOf('\n};\n') + 4);
+      const rows = [...readFileSync(join(top, 'internal/config/bounds.def'), 'utf8').matchAll(
+        /^ORVANE_SETTING\(\w+, "([a-zA-Z.]+)", -?\d+, -?\d+, \w+, (-?\d+), (-?\d+), (true|false)\)$/gm)];
+      assert.ok(rows.length > 0, 'no rows in the bounds table');
+      const members = [...made.matchAll(/^  '([a-zA-Z.]+)': \{ min: (-?\d+), max: (-?\d+), off: (true|false) \},?$/gm)];
+      assert.deepEqual(members.map((m) => m.slice(1)), rows.map((r) => r.slice(1)), 'the bounds changed since the build: run it again');
+      served = served.slice(head.length + made.length + 1);
+    }
     const marks = [...served.matchAll(/^\/\/ ==== (web-src\/[a-z0-9/-]+\.js) ====\n/gm)];
     assert.ok(marks.length > 1 && marks[0].index === 0, script + '.js is not joined from web-src: run the build');
     const names = marks.map((m) => m[1]);

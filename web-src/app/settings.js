@@ -39,10 +39,19 @@ var FORM_CHECKS = [
 var ALERT_BAND = [198, 242];
 /* The timed battery-test lengths the agent sends; equal to the agent's list. */
 var VERIFIED_MINUTES = [1];
-/* The on-battery timer as a settings change may set it: 10 s to 48 h (0 is the
-   timer switched off). The grace's bounds stand on its box. */
-var TIMER_MIN_SECONDS = 10;
-var TIMER_MAX_SECONDS = 172800;
+/* The on-battery timer as a settings change may set it (0 is the timer
+   switched off), in seconds. */
+var TIMER_MIN_SECONDS = BOUNDS['protect.onBatterySeconds'].min;
+var TIMER_MAX_SECONDS = BOUNDS['protect.onBatterySeconds'].max;
+/* The number boxes that take their bounds from the agent's table, with how
+   many of the setting's units make one of the box's. */
+var BOUNDED_BOXES = [
+  ['s-grace', 'protect.graceSeconds', 1],
+  ['s-notice-repeat', 'protect.noticeRepeatSeconds', 60],
+  ['s-cut-delay', 'protect.cutDelayMinutes', 1],
+  ['s-cut-restore', 'protect.restoreMinutes', 1],
+  ['s-retention', 'retentionDays', 1]
+];
 
 function boxValue(id) { var e = $(id); return e ? e.value : ''; }
 function trimmed(id) { return String(boxValue(id) || '').replace(/^\s+|\s+$/g, ''); }
@@ -524,7 +533,16 @@ function applied(r, done) {
   return true;
 }
 
+function boundBoxes() {
+  BOUNDED_BOXES.forEach(function (b) {
+    var bound = BOUNDS[b[1]];
+    $(b[0]).min = String(bound.off ? 0 : bound.min / b[2]);
+    $(b[0]).max = String(bound.max / b[2]);
+  });
+}
+
 function wireSettings() {
+  boundBoxes();
   var form = $('settings-form');
   form.addEventListener('submit', function (ev) { ev.preventDefault(); saveSettings(); });
   form.addEventListener('input', onFormInput);
