@@ -229,7 +229,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   aopt.Vault = &vault;
   aopt.Remote = relay.get();
   aopt.Log = log;
-  std::unique_ptr<api::Server> server = api::New(&agent, store.get(), std::move(aopt));
+  auto server = std::make_unique<api::Server>(&agent, store.get(), std::move(aopt));
 
   // A down mark from before becomes the notice that the computer is back.
   notifier->Started();

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "internal/agent/refusal.h"
-#include "internal/api/endpoints.h"
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/base/format.h"
 #include "internal/monitor/monitor.h"
 #include "internal/transport/sim.h"
@@ -24,7 +23,7 @@ void writeOK(ResponseWriter& w) {
 
 }  // namespace
 
-void Endpoints::control(ResponseWriter& w, std::string_view words, const base::Error& err) {
+void Server::Impl::control(ResponseWriter& w, std::string_view words, const base::Error& err) {
   if (!err) {
     writeOK(w);
     return;
@@ -42,35 +41,35 @@ void Endpoints::control(ResponseWriter& w, std::string_view words, const base::E
   fail(w, 409, code);
 }
 
-void Endpoints::handleTest(ResponseWriter& w, Request& r) {
+void Server::Impl::handleTest(ResponseWriter& w, Request& r) {
   std::optional<std::string> kind;
   std::optional<int64_t> minutes;
   if (!readJSON(w, r, {{"kind", &kind}, {"minutes", &minutes}})) return;
   if (kind && *kind == "cancel") {
-    control(w, "cancel test", c_.Agent->CancelTest());
+    control(w, "cancel test", agent_->CancelTest());
     return;
   }
-  control(w, "battery test", c_.Agent->StartTest(kind.value_or(""), minutes.value_or(0)));
+  control(w, "battery test", agent_->StartTest(kind.value_or(""), minutes.value_or(0)));
 }
 
-void Endpoints::handleShutdown(ResponseWriter& w, Request& r) {
+void Server::Impl::handleShutdown(ResponseWriter& w, Request& r) {
   std::optional<int64_t> restore;
   if (!readJSON(w, r, {{"restoreMinutes", &restore}})) return;
   if (!restore || *restore < 0 || *restore > 9999) {
     failField(w, "restoreMinutes");
     return;
   }
-  control(w, "planned shutdown", c_.Agent->PlanShutdown("manual", *restore));
+  control(w, "planned shutdown", agent_->PlanShutdown("manual", *restore));
 }
 
-void Endpoints::handleBeeper(ResponseWriter& w, Request& r) {
+void Server::Impl::handleBeeper(ResponseWriter& w, Request& r) {
   std::optional<bool> on;
   if (!readJSON(w, r, {{"on", &on}})) return;
   if (!on) {
     failField(w, "on");
     return;
   }
-  base::Error err = c_.Agent->SetBeeper(*on);
+  base::Error err = agent_->SetBeeper(*on);
   if (base::Is(err, monitor::ErrNotConnected)) {
     fail(w, 409, "not_connected");
     return;
@@ -89,17 +88,17 @@ void Endpoints::handleBeeper(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handlePostpone(ResponseWriter& w, Request& r) {
+void Server::Impl::handlePostpone(ResponseWriter& w, Request& r) {
   if (!readJSON(w, r, {})) return;
-  if (!c_.Agent->Postpone()) {
+  if (!agent_->Postpone()) {
     fail(w, 409, "no_countdown");
     return;
   }
   writeOK(w);
 }
 
-void Endpoints::handleSim(ResponseWriter& w, Request& r) {
-  transport::Sim* sim = c_.Opt->Sim;
+void Server::Impl::handleSim(ResponseWriter& w, Request& r) {
+  transport::Sim* sim = opt_.Sim;
   if (sim == nullptr) {
     fail(w, 404, "not_found");
     return;
@@ -125,13 +124,13 @@ void Endpoints::handleSim(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handleRaw(ResponseWriter& w, Request& r) {
+void Server::Impl::handleRaw(ResponseWriter& w, Request& r) {
   if (level(r) < kFull) {
     fail(w, 403, "view_only");
     return;
   }
   std::vector<monitor::Frame> frames;
-  if (c_.Agent->Monitor != nullptr) frames = c_.Agent->Monitor->Frames();
+  if (agent_->Monitor != nullptr) frames = agent_->Monitor->Frames();
   base::JsonWriter doc;
   doc.Object().Key("frames").Array();
   for (const auto& f : frames) f.WriteJson(doc);

@@ -107,7 +107,7 @@ TEST(ControlRoutes, Simulator) {
     EXPECT_EQ(r.error(), "not_found");
   }
   Harness h;
-  h.opt.Sim = &h.sim;  // demonstration mode
+  h.impl().opt_.Sim = &h.sim;  // demonstration mode
   struct SimCase {
     const char* body;
     int status;

@@ -47,15 +47,14 @@ TEST(EndpointsConcurrency, AStalledHandOverHoldsTheNextCommit) {
   std::condition_variable cv;
   bool stalled = false, go = false;
   int calls = 0;
-  Harness h(config::Default(), {}, [&](Endpoints::Core& c) {
-    c.BeforeHandOver = [&] {
-      std::unique_lock lock(mu);
-      if (++calls > 1) return;
-      stalled = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return go; });
-    };
-  });
+  Harness h;
+  h.impl().beforeHandOver_ = [&] {
+    std::unique_lock lock(mu);
+    if (++calls > 1) return;
+    stalled = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+  };
   std::jthread first([&] { EXPECT_EQ(h.Put(R"({"retentionDays":10})").status, 200); });
   {
     std::unique_lock lock(mu);

@@ -1,8 +1,7 @@
-// The endpoints served over loopback for tests: a real agent over the
-// simulator (stepped by hand), a store and a secret store in a folder of the
-// test's own, a fake clock, and the endpoints in a route table of their own
-// behind a small stand-in for the guard that takes the access level from a
-// request header. Tests only.
+// The dashboard server's routes over loopback for tests: a real agent over
+// the simulator (stepped by hand), a store and a secret store in a folder of
+// the test's own, a fake clock, and the route table without the guard, the
+// access level taken from a request header. Tests only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +19,6 @@
 
 #include "internal/agent/agent.h"
 #include "internal/api/client_test.h"
-#include "internal/api/endpoints.h"
 #include "internal/api/fixture_test.h"
 #include "internal/api/httpd.h"
 #include "internal/api/reply.h"
@@ -61,14 +59,16 @@ class Harness {
   // 2024-05-06 10:00:00 +07:00, a Monday.
   static base::Time Start() { return base::Time::FromUnix(1714964400, 0, 7 * 3600); }
 
+  // The server over settings, with options and the store's options tuned.
   explicit Harness(config::Config settings = config::Default(), std::function<void(Options&)> tune = {},
-                   std::function<void(Endpoints::Core&)> core = {})
+                   std::function<void(store::Options&)> tuneStore = {})
       : clock(Start()), sim({}, clock), mon([this] { return Open(); }, clock) {
     PinZone();
     dir = peers::os::FreshFolder("orvane-endpoints");
     std::filesystem::create_directories(dir / "data");
     store::Options so;
     so.Clock = &clock;
+    if (tuneStore) tuneStore(so);
     auto s = store::Store::Open((dir / "data").string(), so);
     EXPECT_TRUE(s.has_value());
     if (s) st = std::move(*s);
@@ -78,6 +78,7 @@ class Harness {
     agent.Store = st.get();
     agent.Log = log.Func();
 
+    Options opt;
     opt.Dir = dir.string();
     opt.Config = settings.Sanitized();
     opt.Version = "1.2.3";
@@ -85,38 +86,26 @@ class Harness {
     opt.Log = log.Func();
     opt.Vault = &vault;
     if (tune) tune(opt);
-    store = std::make_unique<SettingsStore>(
-        SettingsStore::Files{.Dir = opt.Dir, .Vault = opt.Vault, .Write = opt.Write, .Log = opt.Log},
-        Stored{opt.Config, {}});
-
-    Endpoints::Core c;
-    c.Opt = &opt;
-    c.Agent = &agent;
-    c.Store = st.get();
-    c.Now = &clock;
-    c.Shared = &shared;
-    c.Settings = store.get();
-    c.Rebind = [this] { rebinds++; };
-    c.Interfaces = [this] {
-      std::lock_guard lock(shared.mu);
+    server = std::make_unique<Server>(&agent, st.get(), std::move(opt));
+    ServerTest::Inside& in = impl();
+    in.interfaces_ = [this] {
+      std::lock_guard lock(mu);
       return base::Result<std::vector<NetInterface>>(ifs);
     };
-    c.Route = [this] {
-      std::lock_guard lock(shared.mu);
+    in.route_ = [this] {
+      std::lock_guard lock(mu);
       return route;
     };
-    c.Level = [](const Request& r) {
+    in.level_ = [](const Request& r) {
       std::string l = r.Header.Get("X-Level");
       if (l == "none") return kNone;
       if (l == "view") return kView;
       return kFull;
     };
-    c.RebindDelay = std::chrono::milliseconds(30);
-    if (core) core(c);
-    ep = std::make_unique<Endpoints>(std::move(c));
-    ep->Register(mux);
-    mux.HandlePrefix("/api/", [](ResponseWriter& w, Request&) { fail(w, 404, "not_found"); });
-    http = std::make_unique<HttpServer>([this](ResponseWriter& w, Request& r) { mux.Serve(w, r); });
+    in.rebindDelay_ = std::chrono::milliseconds(30);
+    in.rebind_.SetNotify([this] { rebinds++; });
+    // The route table without the guard: the level comes with the request.
+    http = std::make_unique<HttpServer>([this](ResponseWriter& w, Request& r) { impl().mux_.Serve(w, r); });
     auto a = http->Listen("127.0.0.1:0");
     EXPECT_TRUE(a.has_value());
     if (a) addr = *a;
@@ -124,10 +113,12 @@ class Harness {
 
   ~Harness() {
     http->Close();
-    ep.reset();
+    server.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
+
+  ServerTest::Inside& impl() { return ServerTest::Of(*server); }
 
   // One poll of the simulated UPS, handled by the agent.
   void Poll() { agent.Handle(mon.Step()); }
@@ -159,11 +150,13 @@ class Harness {
   Reply Post(const std::string& target, const std::string& body = "") { return Do("POST", target, body); }
   Reply Put(const std::string& body) { return Do("PUT", "/api/settings", body); }
 
-  config::Config Settings() { return store->Settings(); }
-  secret::Secrets Secrets() { return store->Secrets(); }
+  config::Config Settings() { return impl().settings_.Settings(); }
+  secret::Secrets Secrets() { return impl().settings_.Secrets(); }
   // Replaces what is stored, without writing any file.
-  void SetSettings(const config::Config& c) { store->Replace({c.Sanitized(), Secrets()}); }
-  void SetSecrets(secret::Secrets s) { store->Replace({Settings(), std::move(s)}); }
+  void SetSettings(const config::Config& c) { impl().settings_.Replace({c.Sanitized(), Secrets()}); }
+  void SetSecrets(secret::Secrets s) { impl().settings_.Replace({Settings(), std::move(s)}); }
+  // The server's sign-in record and listener cycle.
+  ServerTest::Inside::Record& Shared() { return impl().shared_; }
   // The event log's lines of a kind, oldest first.
   std::vector<std::string> Events(const std::string& kind) {
     std::vector<std::string> out;
@@ -186,16 +179,12 @@ class Harness {
   LogLines log;
   secret::Store vault;
 
-  // The server's settings and record as the endpoints see them.
-  std::unique_ptr<SettingsStore> store;
-  SharedState shared;
-  std::vector<NetInterface> ifs;
-  std::optional<base::IP> route;
-  std::atomic<int> rebinds{0};
+  std::mutex mu;
+  std::vector<NetInterface> ifs;  // mu
+  std::optional<base::IP> route;  // mu
+  std::atomic<int> rebinds{0};    // calls of rebind
 
-  Options opt;
-  std::unique_ptr<Endpoints> ep;
-  Mux mux;
+  std::unique_ptr<Server> server;
   std::unique_ptr<HttpServer> http;
   std::string addr;
 };

@@ -13,6 +13,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/api/session.h"
 #include "internal/base/clock.h"
 #include "internal/monitor/monitor.h"
@@ -22,38 +23,40 @@ namespace orvane::api {
 
 // The server's insides that tests set or look at.
 struct ServerTest {
-  static void SetKeepAlive(Server& s, base::Duration d) { s.keepAlive_ = d; }
+  using Inside = Server::Impl;
+  static Inside& Of(Server& s) { return *s.impl_; }
+  static void SetKeepAlive(Server& s, base::Duration d) { s.impl_->keepAlive_ = d; }
   static void SetInterfaces(Server& s, std::vector<NetInterface> ifs) {
-    s.interfaces_ = [ifs] { return base::Result<std::vector<NetInterface>>(ifs); };
+    s.impl_->interfaces_ = [ifs] { return base::Result<std::vector<NetInterface>>(ifs); };
   }
-  static void SetResponder(Server& s, decltype(Server::serveName_) fn) { s.serveName_ = std::move(fn); }
-  static void SetShortPort(Server& s, int port) { s.shortPort_ = port; }
+  static void SetResponder(Server& s, decltype(Server::Impl::serveName_) fn) { s.impl_->serveName_ = std::move(fn); }
+  static void SetShortPort(Server& s, int port) { s.impl_->shortPort_ = port; }
   static void SetConfig(Server& s, const config::Config& c) {
-    s.settings_.Replace({c.Sanitized(), s.settings_.Secrets()});
+    s.impl_->settings_.Replace({c.Sanitized(), s.impl_->settings_.Secrets()});
   }
   static int64_t Streams(Server& s) {
-    std::lock_guard lock(s.shared_.mu);
-    return s.shared_.streams;
+    std::lock_guard lock(s.impl_->shared_.mu);
+    return s.impl_->shared_.streams;
   }
   static int64_t RemoteStreams(Server& s) {
-    std::lock_guard lock(s.shared_.mu);
-    return s.shared_.remoteStreams;
+    std::lock_guard lock(s.impl_->shared_.mu);
+    return s.impl_->shared_.remoteStreams;
   }
   static std::string LANName(Server& s) {
-    std::lock_guard lock(s.shared_.mu);
-    return s.shared_.lanName;
+    std::lock_guard lock(s.impl_->shared_.mu);
+    return s.impl_->shared_.lanName;
   }
   static int64_t Round(Server& s) {
-    std::lock_guard lock(s.shared_.mu);
-    return s.shared_.lanRound;
+    std::lock_guard lock(s.impl_->shared_.mu);
+    return s.impl_->shared_.lanRound;
   }
-  static void Rebind(Server& s) { s.rebind(); }
-  static bool HostAllowed(const Server& s, std::string_view host) { return s.hostAllowed(host); }
-  static void SetHost(Server& s, std::string host) { s.host_ = std::move(host); }
-  static const std::string& Key(const Server& s) { return s.key_; }
-  static std::vector<std::string> Addrs(const Server& s) { return s.addrs(); }
+  static void Rebind(Server& s) { s.impl_->rebind(); }
+  static bool HostAllowed(const Server& s, std::string_view host) { return s.impl_->hostAllowed(host); }
+  static void SetHost(Server& s, std::string host) { s.impl_->host_ = std::move(host); }
+  static const std::string& Key(const Server& s) { return s.impl_->key_; }
+  static std::vector<std::string> Addrs(const Server& s) { return s.impl_->addrs(); }
   // The state answer's text at a level, as the state route writes it.
-  static std::string StateJSON(Server& s, int level) { return s.stateJSON(level); }
+  static std::string StateJSON(Server& s, int level) { return s.impl_->stateJSON(level); }
 };
 
 // Log lines kept for the test.
@@ -111,7 +114,7 @@ class Fixture {
     opt.Now = &clock;
     opt.Log = log.Func();
     if (tune) tune(opt);
-    server = New(&agent, nullptr, std::move(opt));
+    server = std::make_unique<Server>(&agent, nullptr, std::move(opt));
   }
   ~Fixture() {
     server.reset();

@@ -1,5 +1,5 @@
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/api/session.h"
 #include "internal/base/ip.h"
 
@@ -28,9 +28,9 @@ bool Unclean(std::string_view path) {
 
 }  // namespace
 
-base::Result<std::vector<NetInterface>> Server::interfaces() const { return interfaces_(); }
+base::Result<std::vector<NetInterface>> Server::Impl::interfaces() const { return interfaces_(); }
 
-bool Server::hostAllowed(std::string_view host) const {
+bool Server::Impl::hostAllowed(std::string_view host) const {
   if (!validHost(host)) return false;
   std::string h = hostPart(host);
   if (h.empty()) return false;
@@ -39,7 +39,7 @@ bool Server::hostAllowed(std::string_view host) const {
   return base::ParseIP(h).has_value();
 }
 
-bool Server::local(const Request& r) const {
+bool Server::Impl::local(const Request& r) const {
   if (opt_.AsRemote) return false;
   if (!isLoopback(r.RemoteAddr) || !loopbackHost(r.Host)) return false;
   for (auto h : kProxyHeaders) {
@@ -48,7 +48,7 @@ bool Server::local(const Request& r) const {
   return true;
 }
 
-bool Server::remoteListed(const tunnel::ID& phone) const {
+bool Server::Impl::remoteListed(const tunnel::ID& phone) const {
   if (opt_.Remote == nullptr) return false;
   config::Config cfg = config();
   if (!cfg.Remote.Enabled) return false;
@@ -59,7 +59,7 @@ bool Server::remoteListed(const tunnel::ID& phone) const {
   return false;
 }
 
-int Server::access(const Request& r) const {
+int Server::Impl::access(const Request& r) const {
   if (auto phone = remotePhone(r)) return remoteListed(*phone) ? kView : kNone;
   if (local(r)) return kFull;
   config::Config cfg = config();
@@ -69,7 +69,7 @@ int Server::access(const Request& r) const {
   return SessionExpiry(key_, cfg.PINHash, *token, now_->Now()).second ? kView : kNone;
 }
 
-void Server::renew(ResponseWriter& w, const Request& r) {
+void Server::Impl::renew(ResponseWriter& w, const Request& r) {
   auto token = r.Cookie(kSessionCookie);
   if (!token) return;
   std::string pinHash = config().PINHash;
@@ -84,9 +84,7 @@ void Server::renew(ResponseWriter& w, const Request& r) {
                       .SameSiteStrict = true});
 }
 
-void Server::ServeHTTP(ResponseWriter& w, Request& r) { guard(w, r); }
-
-void Server::guard(ResponseWriter& w, Request& r) {
+void Server::Impl::guard(ResponseWriter& w, Request& r) {
   Headers& h = w.Header();
   h.Set("X-Content-Type-Options", "nosniff");
   h.Set("X-Frame-Options", "DENY");
@@ -151,8 +149,8 @@ void Server::guard(ResponseWriter& w, Request& r) {
   mux_.Serve(w, r);
 }
 
-void Server::ServeRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
-                         const std::string& path, ResponseWriter& w) {
+void Server::Impl::serveRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
+                               const std::string& path, ResponseWriter& w) {
   Request r;
   r.Method = method;
   r.Host = "remote.invalid";

@@ -2,10 +2,9 @@
 // model list and the history CSV.
 #include <string>
 
-#include "internal/api/endpoints.h"
 #include "internal/api/reply.h"
 #include "internal/api/series.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/base/format.h"
 
 namespace orvane::api {
@@ -20,10 +19,10 @@ constexpr size_t kCSVPiece = 64 * 1024;
 
 }  // namespace
 
-Endpoints::HeavySlot::HeavySlot(std::atomic<int64_t>& n) : n_(n), ok_(n.fetch_add(1) < kHeavyAnswers) {}
-Endpoints::HeavySlot::~HeavySlot() { n_.fetch_sub(1); }
+Server::Impl::HeavySlot::HeavySlot(std::atomic<int64_t>& n) : n_(n), ok_(n.fetch_add(1) < kHeavyAnswers) {}
+Server::Impl::HeavySlot::~HeavySlot() { n_.fetch_sub(1); }
 
-void Endpoints::handleHistory(ResponseWriter& w, Request& r) {
+void Server::Impl::handleHistory(ResponseWriter& w, Request& r) {
   auto range = LookupRange(r.Query("range"));
   if (!range) {
     fail(w, 400, "bad_range");
@@ -35,10 +34,10 @@ void Endpoints::handleHistory(ResponseWriter& w, Request& r) {
     return;
   }
   int64_t every = config().HistorySeconds;
-  Window win = HistoryWindow(*range, every, c_.Now->Now());
+  Window win = HistoryWindow(*range, every, now_->Now());
   Buckets b(win);
-  if (c_.Store != nullptr) {
-    auto err = c_.Store->EachSample(win.From, win.To, [&](const store::Sample& s) {
+  if (store_ != nullptr) {
+    auto err = store_->EachSample(win.From, win.To, [&](const store::Sample& s) {
       b.Add(s);
       return true;
     });
@@ -54,11 +53,11 @@ void Endpoints::handleHistory(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handleEvents(ResponseWriter& w, Request& r) {
+void Server::Impl::handleEvents(ResponseWriter& w, Request& r) {
   int64_t limit = EventLimit(r.Query("limit"));
   std::vector<store::Event> events;
-  if (c_.Store != nullptr) {
-    store::EventList list = c_.Store->Events(limit);
+  if (store_ != nullptr) {
+    store::EventList list = store_->Events(limit);
     if (list.Err) {
       log(base::Format("dashboard: events: %v", list.Err));
       fail(w, 500, "storage");
@@ -69,15 +68,15 @@ void Endpoints::handleEvents(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, EventsDocument(events));
 }
 
-void Endpoints::handleBattery(ResponseWriter& w, Request&) {
+void Server::Impl::handleBattery(ResponseWriter& w, Request&) {
   HeavySlot slot(heavy_);
   if (!slot) {
     fail(w, 503, "busy");
     return;
   }
-  base::Time now = c_.Now->Now();
+  base::Time now = now_->Now();
   config::Config cfg = config();
-  const ups::Snapshot snap = c_.Agent->View().Reading.Snapshot;
+  const ups::Snapshot snap = agent_->View().Reading.Snapshot;
   battery::Unit unit;
   unit.RatedVolts = snap.Rating.Voltage;
   unit.RatedAmps = snap.Rating.Current;
@@ -85,12 +84,12 @@ void Endpoints::handleBattery(ResponseWriter& w, Request&) {
   unit.LoadPercent = snap.Status.LoadPercent;
   unit.ChargePercent = snap.Battery.ChargePercent;
   BatteryRows page(cfg.Battery, unit, catalog::Models());
-  if (c_.Store != nullptr) {
-    auto err = c_.Store->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
-                                    [&](const store::Sample& s) {
-                                      page.Add(s);
-                                      return true;
-                                    });
+  if (store_ != nullptr) {
+    auto err = store_->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
+                                  [&](const store::Sample& s) {
+                                    page.Add(s);
+                                    return true;
+                                  });
     if (err) {
       log(base::Format("dashboard: battery: %v", err));
       fail(w, 500, "storage");
@@ -103,9 +102,9 @@ void Endpoints::handleBattery(ResponseWriter& w, Request&) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handleModels(ResponseWriter& w, Request&) { writeJSON(w, 200, ModelsDocument(catalog::Models())); }
+void Server::Impl::handleModels(ResponseWriter& w, Request&) { writeJSON(w, 200, ModelsDocument(catalog::Models())); }
 
-void Endpoints::handleExportHistory(ResponseWriter& w, Request& r) {
+void Server::Impl::handleExportHistory(ResponseWriter& w, Request& r) {
   std::string key = r.Query("range");
   auto range = LookupRange(key);
   if (!range) {
@@ -117,7 +116,7 @@ void Endpoints::handleExportHistory(ResponseWriter& w, Request& r) {
     fail(w, 503, "busy");
     return;
   }
-  base::Time now = c_.Now->Now();
+  base::Time now = now_->Now();
   w.Header().Set("Content-Type", "text/csv; charset=utf-8");
   w.Header().Set("Content-Disposition", "attachment; filename=\"" + CSVFileName(key, now) + "\"");
   w.WriteHeader(200);
@@ -128,15 +127,15 @@ void Endpoints::handleExportHistory(ResponseWriter& w, Request& r) {
   buf.reserve(kCSVPiece + 256);
   const base::Zone& zone = base::Local();
   bool broken = false;
-  if (c_.Store != nullptr) {
-    auto err = c_.Store->EachSample(now.Add(-range->Span), now.Add(std::chrono::minutes(1)),
-                                    [&](const store::Sample& row) {
-                                      buf += CSVRow(row, zone);
-                                      if (buf.size() < kCSVPiece) return true;
-                                      broken = w.Write(buf) || w.Flush();
-                                      buf.clear();
-                                      return !broken;
-                                    });
+  if (store_ != nullptr) {
+    auto err =
+        store_->EachSample(now.Add(-range->Span), now.Add(std::chrono::minutes(1)), [&](const store::Sample& row) {
+          buf += CSVRow(row, zone);
+          if (buf.size() < kCSVPiece) return true;
+          broken = w.Write(buf) || w.Flush();
+          buf.clear();
+          return !broken;
+        });
     if (err) log(base::Format("dashboard: export: %v", err));
   }
   if (!broken && !buf.empty()) (void)w.Write(buf);

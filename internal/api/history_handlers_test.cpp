@@ -260,13 +260,13 @@ TEST(HistoryRoute, CSVGoesOutInBoundedPieces) {
   Request r;
   ASSERT_TRUE(r.SetTarget("/api/export/history.csv?range=7d"));
   PieceWriter whole;
-  h.ep->handleExportHistory(whole, r);
+  h.impl().handleExportHistory(whole, r);
   EXPECT_EQ(whole.body, Golden("history_7d.csv"));
   EXPECT_GE(whole.flushes, 1);
   EXPECT_LE(whole.largest, 64u * 1024 + 256) << "more than one piece held at once";
 
   PieceWriter cut(0);  // the client goes away at the first piece
-  h.ep->handleExportHistory(cut, r);
+  h.impl().handleExportHistory(cut, r);
   EXPECT_EQ(cut.flushes, 1);
   EXPECT_EQ(cut.afterFailure, 0) << "went on after the client was gone";
 }
@@ -278,12 +278,9 @@ struct ParkedReaders {
   std::condition_variable cv;
   bool armed = false, released = false;
   int parked = 0;
-  std::unique_ptr<store::Store> st;
 
-  std::function<void(Endpoints::Core&)> Core() {
-    return [this](Endpoints::Core& c) {
-      store::Options o;
-      o.Clock = c.Now;
+  std::function<void(store::Options&)> Options() {
+    return [this](store::Options& o) {
       o.DayRead = [this](std::string_view) {
         std::unique_lock lock(mu);
         if (!armed) return;
@@ -291,10 +288,6 @@ struct ParkedReaders {
         cv.notify_all();
         cv.wait(lock, [this] { return released; });
       };
-      auto opened = store::Store::Open(c.Opt->Dir + "/data", o);
-      EXPECT_TRUE(opened);
-      if (opened) st = std::move(*opened);
-      c.Store = st.get();
     };
   }
   bool WaitParked(int n) {
@@ -310,7 +303,7 @@ struct ParkedReaders {
 
 TEST(HistoryRoute, HeavyAnswersPastTheirCapAreBusy) {
   ParkedReaders readers;
-  Harness h(WeekSettings(), {}, readers.Core());
+  Harness h(WeekSettings(), {}, readers.Options());
   WriteWeek(h);
   constexpr int kCap = 8;
   {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/api/session.h"
 
 namespace orvane::api {
@@ -30,7 +30,7 @@ base::Duration lockFor(int64_t n) {
   return std::chrono::seconds(std::min<int64_t>(secs, 900));
 }
 
-void Server::handleLogin(ResponseWriter& w, Request& r) {
+void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
   std::optional<std::string> pin;
   if (!readJSON(w, r, {{"pin", &pin}})) return;
   if (local(r)) {
@@ -88,7 +88,7 @@ void Server::handleLogin(ResponseWriter& w, Request& r) {
   writeJSON(w, 401, doc);
 }
 
-void Server::handleLogout(ResponseWriter& w, Request&) {
+void Server::Impl::handleLogout(ResponseWriter& w, Request&) {
   SetCookie(w, SessionCookie("", -1));
   writeJSON(w, 200, R"({"ok":true})");
 }

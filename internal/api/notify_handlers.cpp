@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/api/endpoints.h"
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/notify/notifier.h"
@@ -37,8 +36,8 @@ base::Result<std::string> pairCode() {
 
 }  // namespace
 
-void Endpoints::handleNotifyStatus(ResponseWriter& w, Request& r) {
-  notify::Notifier* n = c_.Opt->Notifier;
+void Server::Impl::handleNotifyStatus(ResponseWriter& w, Request& r) {
+  notify::Notifier* n = opt_.Notifier;
   if (n == nullptr) {
     fail(w, 404, "not_found");
     return;
@@ -61,10 +60,10 @@ void Endpoints::handleNotifyStatus(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handleNotifyTest(ResponseWriter& w, Request& r) {
+void Server::Impl::handleNotifyTest(ResponseWriter& w, Request& r) {
   std::optional<std::string> channel;
   if (!readJSON(w, r, {{"channel", &channel}})) return;
-  notify::Notifier* n = c_.Opt->Notifier;
+  notify::Notifier* n = opt_.Notifier;
   std::string name = channel.value_or("");
   if (n == nullptr || std::find(notify::Channels.begin(), notify::Channels.end(), name) == notify::Channels.end()) {
     fail(w, 404, "not_found");
@@ -82,8 +81,8 @@ void Endpoints::handleNotifyTest(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handlePair(ResponseWriter& w, Request& r, const std::string& channel) {
-  notify::Notifier* n = c_.Opt->Notifier;
+void Server::Impl::handlePair(ResponseWriter& w, Request& r, const std::string& channel) {
+  notify::Notifier* n = opt_.Notifier;
   if (n == nullptr) {
     fail(w, 404, "not_found");
     return;
@@ -110,20 +109,20 @@ void Endpoints::handlePair(ResponseWriter& w, Request& r, const std::string& cha
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
   {
-    std::lock_guard lock(c_.Shared->mu);
-    pairEnd_();
-    round = ++pairRound_;
-    auto made = base::WithTimeout(c_.Shared->ctx, c_.PairWait);
+    std::lock_guard lock(shared_.mu);
+    shared_.pairEnd();
+    round = ++shared_.pairRound;
+    auto made = base::WithTimeout(shared_.ctx, pairWait_);
     ctx = made.first;
     cancel = made.second;
-    pair_ = Pairing{};
-    pair_.State = "waiting";
-    pair_.Channel = channel;
-    pair_.Code = *code;
-    pair_.Until = c_.Now->Now().Add(c_.PairWait);
-    if (channel == "telegram") pair_.Bot = bot;
-    pairEnd_ = cancel;
-    copy = pair_;
+    shared_.pair = Pairing{};
+    shared_.pair.State = "waiting";
+    shared_.pair.Channel = channel;
+    shared_.pair.Code = *code;
+    shared_.pair.Until = now_->Now().Add(pairWait_);
+    if (channel == "telegram") shared_.pair.Bot = bot;
+    shared_.pairEnd = cancel;
+    copy = shared_.pair;
   }
   spawn([this, ctx, cancel, round, channel, code = *code] { awaitPair(ctx, cancel, round, channel, code); });
   base::JsonWriter doc;
@@ -131,17 +130,17 @@ void Endpoints::handlePair(ResponseWriter& w, Request& r, const std::string& cha
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::endPairing(int64_t round, Pairing outcome) {
-  std::lock_guard lock(c_.Shared->mu);
-  if (pairRound_ != round) return;
-  pair_ = std::move(outcome);
-  pairEnd_ = {};
+void Server::Impl::endPairing(int64_t round, Pairing outcome) {
+  std::lock_guard lock(shared_.mu);
+  if (shared_.pairRound != round) return;
+  shared_.pair = std::move(outcome);
+  shared_.pairEnd = {};
 }
 
-void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& cancel, int64_t round,
-                          const std::string& channel, const std::string& code) {
-  notify::Notifier* n = c_.Opt->Notifier;
-  // The endpoints going away ends the wait too.
+void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& cancel, int64_t round,
+                             const std::string& channel, const std::string& code) {
+  notify::Notifier* n = opt_.Notifier;
+  // The server going away ends the wait too.
   auto stopping = stop_.OnDone([cancel] { cancel(); });
   auto got = n->Pair(ctx, channel, code);
   auto failed = [&](std::string error) {
@@ -161,8 +160,8 @@ void Endpoints::awaitPair(const base::Context& ctx, const base::CancelFunc& canc
   constexpr char kStale[] = "stale";
   auto edit = [&](Stored& draft) -> std::string {
     {
-      std::lock_guard lock(c_.Shared->mu);
-      if (pairRound_ != round) return kStale;
+      std::lock_guard lock(shared_.mu);
+      if (shared_.pairRound != round) return kStale;
     }
     notify::BotSettings* b = draft.Settings.Notify.Bot(channel);
     auto same = std::find_if(b->Recipients.begin(), b->Recipients.end(),

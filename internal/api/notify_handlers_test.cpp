@@ -106,7 +106,7 @@ class NotifyRoutes : public ::testing::Test {
 
   // A harness whose endpoints use a notifier on the fake bots, with the
   // Telegram and Zalo tokens stored and the given settings.
-  Harness& Make(config::Config c = config::Default(), std::function<void(Endpoints::Core&)> core = {}) {
+  Harness& Make(config::Config c = config::Default()) {
     notify::Options o;
     o.Dir = notes_dir_.string();
     o.Host = "PC";
@@ -115,8 +115,7 @@ class NotifyRoutes : public ::testing::Test {
     o.BotPause = std::chrono::milliseconds(20);
     notifier_ = std::make_unique<notify::Notifier>(std::move(o));
     notify::Notifier* n = notifier_.get();
-    h_ = std::make_unique<Harness>(
-        c, [n](Options& opt) { opt.Notifier = n; }, std::move(core));
+    h_ = std::make_unique<Harness>(c, [n](Options& opt) { opt.Notifier = n; });
     h_->SetSecrets({{"telegramToken", kTelegramToken}, {"zaloToken", kZaloToken}});
     EXPECT_FALSE(h_->vault.Save(h_->Secrets()));
     notifier_->Configure(kZaloToken, kTelegramToken, "", h_->Settings().Notify);
@@ -251,7 +250,8 @@ TEST_F(NotifyRoutes, SixthChatIsRefused) {
 }
 
 TEST_F(NotifyRoutes, NobodyAnswers) {
-  Harness& h = Make(config::Default(), [](Endpoints::Core& c) { c.PairWait = std::chrono::milliseconds(300); });
+  Harness& h = Make();
+  h.impl().pairWait_ = std::chrono::milliseconds(300);
   Start(h, "telegram");
   EXPECT_EQ(Settled(h), json::parse(R"({"state":"failed","channel":"telegram","error":"timeout"})"));
 }

@@ -4,17 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "internal/api/endpoints.h"
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/qr/qr.h"
 
 namespace orvane::api {
 
-void Endpoints::handleRemoteOffer(ResponseWriter& w, Request&) {
-  RemoteClient* relay = c_.Opt->Remote;
+void Server::Impl::handleRemoteOffer(ResponseWriter& w, Request&) {
+  RemoteClient* relay = opt_.Remote;
   if (relay == nullptr || !config().Remote.Enabled) {
     fail(w, 409, "remote_off");
     return;
@@ -40,7 +39,7 @@ void Endpoints::handleRemoteOffer(ResponseWriter& w, Request&) {
   writeJSON(w, 200, doc);
 }
 
-void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
+void Server::Impl::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
   std::optional<std::string> id;
   if (!readJSON(w, r, {{"id", &id}})) return;
   std::string want = id.value_or("");
@@ -61,8 +60,8 @@ void Endpoints::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
     fail(w, 404, "not_found");
     return;
   }
-  c_.Agent->Note("remote_phone_removed", "");
-  writeJSON(w, 200, settings(kFull));
+  agent_->Note("remote_phone_removed", "");
+  writeJSON(w, 200, settingsDoc(kFull));
 }
 
 }  // namespace orvane::api

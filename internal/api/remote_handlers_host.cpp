@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/base/encoding.h"
 #include "internal/base/json.h"
 
@@ -22,29 +22,28 @@ std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets) {
   return *id;
 }
 
-base::Error Server::updateRemote(const std::function<void(config::Remote&)>& change) {
-  return endpoints_
-      ->update([&](Stored& draft) {
-        change(draft.Settings.Remote);
-        return std::string();
-      })
+base::Error Server::Impl::updateRemote(const std::function<void(config::Remote&)>& change) {
+  return update([&](Stored& draft) {
+           change(draft.Settings.Remote);
+           return std::string();
+         })
       .Err;
 }
 
 base::Error Server::AddRemotePhone(const tunnel::ID& phone, const std::string& publicKey, const std::string& name) {
   std::string id = phone.String();
-  base::Time now = now_->Now();
-  base::Error err = updateRemote([&](config::Remote& r) {
+  base::Time now = impl_->now_->Now();
+  base::Error err = impl_->updateRemote([&](config::Remote& r) {
     std::erase_if(r.Phones, [&](const config::RemotePhone& p) { return p.ID == id; });
     r.Phones.push_back({.ID = id, .Public = publicKey, .Name = name, .Paired = now});
   });
   if (err) return err;
-  agent_->Note("remote_phone_added", "");
+  impl_->agent_->Note("remote_phone_added", "");
   return {};
 }
 
 base::Error Server::SetRemoteList(uint64_t version, const std::string& list) {
-  return updateRemote([&](config::Remote& r) {
+  return impl_->updateRemote([&](config::Remote& r) {
     if (version > r.Version) {
       r.Version = version;
       r.List = list;
@@ -67,7 +66,8 @@ std::vector<Phone> Server::RemotePhones() const {
   return out;
 }
 
-std::string Server::applyRemote(config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) const {
+std::string Server::Impl::applyRemote(config::Remote& section, secret::Secrets& secrets,
+                                      const RemoteChange& change) const {
   if (!change.Enabled) return "";
   section.Enabled = *change.Enabled;
   if (section.Enabled && !remoteIdentity(secrets)) {
@@ -80,7 +80,7 @@ std::string Server::applyRemote(config::Remote& section, secret::Secrets& secret
   return "";
 }
 
-std::string Server::remoteView(const config::Config& cfg, int level) const {
+std::string Server::Impl::remoteView(const config::Config& cfg, int level) const {
   if (opt_.Remote == nullptr) return "";
   base::JsonWriter w;
   w.Object().Field("enabled", cfg.Remote.Enabled);

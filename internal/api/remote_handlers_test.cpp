@@ -47,7 +47,7 @@ config::RemotePhone Phone(const std::string& name) {
 // Whether another task can read the settings document (which takes the
 // settings mutex) within a few seconds.
 bool ReadsBeside(Harness& h) {
-  auto read = std::async(std::launch::async, [&] { return h.ep->settings(kFull); });
+  auto read = std::async(std::launch::async, [&] { return h.impl().settingsDoc(kFull); });
   if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // The handler holds the lock it waits for and would never finish.
     std::fputs("the settings mutex is held while the relay client is called\n", stderr);

@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "internal/api/httpd.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/mdns/mdns.h"
 
 namespace orvane::api {
@@ -12,7 +12,7 @@ constexpr base::Duration kRetry = std::chrono::seconds(30);
 
 }  // namespace
 
-std::vector<std::string> Server::addrs() const {
+std::vector<std::string> Server::Impl::addrs() const {
   if (!opt_.Listen.empty()) return {opt_.Listen};
   config::Config cfg = config();
   std::string port = std::to_string(cfg.Port);
@@ -20,14 +20,14 @@ std::vector<std::string> Server::addrs() const {
   return {"127.0.0.1:" + port, "[::1]:" + port};
 }
 
-void Server::setLANName(int64_t round, const std::string& name) {
+void Server::Impl::setLANName(int64_t round, const std::string& name) {
   std::lock_guard lock(shared_.mu);
   if (round == shared_.lanRound) shared_.lanName = name;
 }
 
-void Server::rebind() { rebind_.Put(true); }
+void Server::Impl::rebind() { rebind_.Put(true); }
 
-bool Server::openShort(HttpServer& srv, int port) {
+bool Server::Impl::openShort(HttpServer& srv, int port) {
   auto ifs = interfaces();
   std::vector<std::string> ips = ifs ? PrivateIPv4(*ifs) : std::vector<std::string>{};
   if (ips.empty()) return false;
@@ -48,7 +48,7 @@ bool Server::openShort(HttpServer& srv, int port) {
   return any;
 }
 
-void Server::Run(const base::Context& ctx) {
+void Server::Impl::run(const base::Context& ctx) {
   {
     std::lock_guard lock(shared_.mu);
     shared_.ctx = ctx;
@@ -62,7 +62,7 @@ void Server::Run(const base::Context& ctx) {
   // is asked for every 2 s by every page without an event stream.
   hopt.Quick = [](const Request& r) { return (r.Method == "GET" || r.Method == "HEAD") && r.Path == "/api/state"; };
   while (!ctx.Done()) {
-    HttpServer srv([this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, hopt);
+    HttpServer srv([this](ResponseWriter& w, Request& r) { guard(w, r); }, hopt);
     int opened = 0;
     for (const auto& a : addrs()) {
       auto got = srv.Listen(a);

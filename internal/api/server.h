@@ -1,15 +1,8 @@
 // The dashboard server: the agent's local HTTP server with the JSON API, the
 // live state stream, PIN sign-in for local-network browsers and the web
-// app's files. Start-up builds it once with New and runs Run beside the
-// agent's loop.
-//
-// Locks: shared_.mu guards the settings copy and the small record the
-// endpoints share (shared_state.h, which gives the package's lock order); it
-// is never held while the agent, the notifier or the relay client is
-// called. loginMu_ serializes PIN sign-ins and is taken before it. The
-// state-event cache has its own mutex, taken before the agent's mutex (via
-// View) and before shared_.mu (via config), never after them. The state
-// answers' mutex is taken last, with nothing called while it is held.
+// app's files. Start-up builds one beside the agent and runs Run beside the
+// agent's loop. Its insides, and the package's order of locks, are in
+// server_impl.h.
 #pragma once
 
 #include <cstddef>
@@ -17,40 +10,36 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "internal/agent/agent.h"
-#include "internal/api/endpoints.h"
 #include "internal/api/http.h"
-#include "internal/api/mux.h"
-#include "internal/api/netaddr.h"
-#include "internal/api/settings_store.h"
-#include "internal/api/shared_state.h"
 #include "internal/api/state.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/base/slot.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/config/in_force.h"
 #include "internal/secret/secret.h"
-#include "internal/store/store.h"
 #include "internal/tunnel/ids.h"
 #include "internal/webfile/tree.h"
 
+namespace orvane::agent {
+class Agent;
+}
+namespace orvane::store {
+class Store;
+}
 namespace orvane::transport {
 class Sim;
 }
 namespace orvane::notify {
 class Notifier;
-}
-namespace orvane::webfile {
-class Files;
 }
 
 namespace orvane::api {
@@ -176,8 +165,6 @@ struct Options {
   base::FileWriter Write;  // rewrites config.json and secrets.json; absent: base::WriteFileAtomic
 };
 
-class Server;
-
 // The agent's remote-viewing key from the secrets: the standard base64 text
 // of its private scalar under remoteKey; none when absent or unreadable.
 std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets);
@@ -185,15 +172,13 @@ std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets);
 // The sign-in lockout after n wrong PINs in a row.
 base::Duration lockFor(int64_t n);
 
-// Builds the server: the session key of the settings folder, a sanitized
-// copy of the settings with the stored secrets, the route table, and the
-// settings handed to the agent, the notifier and the relay client. Never
-// fails; an unreadable secret store is logged. agent must outlive the
-// server; store may be absent.
-std::unique_ptr<Server> New(agent::Agent* agent, store::Store* store, Options opt);
-
 class Server final : public Host {
  public:
+  // Builds the server: the session key of the settings folder, a sanitized
+  // copy of the settings with the stored secrets, the route table, and the
+  // settings handed to the agent, the notifier and the relay client. Never
+  // fails; an unreadable secret store is logged. agent must outlive the
+  // server; store may be absent.
   Server(agent::Agent* agent, store::Store* store, Options opt);
   ~Server() override;
   Server(const Server&) = delete;
@@ -217,120 +202,14 @@ class Server final : public Host {
 
   // A copy of the settings.
   config::Config config() const;
-  // The state document at an access level.
+  // The state document at an access level, as the state route answers it
+  // now.
   State state(int level) const;
 
  private:
   friend struct ServerTest;
-
-  // ---- Guard and access (guard.cpp).
-  void guard(ResponseWriter& w, Request& r);
-  bool hostAllowed(std::string_view host) const;
-  bool local(const Request& r) const;
-  int access(const Request& r) const;
-  std::optional<tunnel::ID> remotePhone(const Request& r) const { return r.phone_; }
-  bool remoteListed(const tunnel::ID& phone) const;
-
-  // ---- Remote viewing's settings (remote_handlers_host.cpp).
-  // Applies a change to the remote section and saves it; on a saving
-  // failure the settings stay as they were.
-  base::Error updateRemote(const std::function<void(config::Remote&)>& change);
-  std::string applyRemote(config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) const;
-  std::string remoteView(const config::Config& cfg, int level) const;
-  void renew(ResponseWriter& w, const Request& r);
-  base::Result<std::vector<NetInterface>> interfaces() const;
-
-  // ---- Routes (routes.cpp). A handler is a method with this signature;
-  // adding one is a line in routes().
-  void routes();
-  void handleStatic(ResponseWriter& w, Request& r);
-  void handleAPI(ResponseWriter& w, Request& r);  // the API catch-all
-  void handleState(ResponseWriter& w, Request& r);
-
-  // ---- State document and live stream (state.cpp, stream.cpp).
-  struct Event {
-    std::string event;  // the bytes to send
-    std::string same;   // the comparison form
-  };
-  base::Result<Event> stateEvent(int level);
-  base::Result<Event> freshStateEvent(int level) const;
-  std::optional<UpdateInfo> updateInfo(int level) const;
-  void handleStream(ResponseWriter& w, Request& r);
-  bool writeEvent(ResponseWriter& w, const std::string& bytes);
-
-  // ---- Sign-in (login.cpp).
-  void handleLogin(ResponseWriter& w, Request& r);
-  void handleLogout(ResponseWriter& w, Request& r);
-
-  // ---- Listeners (run.cpp).
-  std::vector<std::string> addrs() const;
-  bool openShort(class HttpServer& srv, int port);
-  void setLANName(int64_t round, const std::string& name);
-  // Makes Run close its listeners and open them anew from the settings; a
-  // second call before Run has reacted is one rebuild.
-  void rebind();
-
-  Options opt_;
-  agent::Agent* agent_;
-  store::Store* store_;
-  const base::Clock* now_;
-  std::string host_;  // this computer's name, lower-cased; empty when unknown
-  std::string key_;   // the 32-byte session key
-  Mux mux_;
-  std::unique_ptr<webfile::Files> files_;
-  std::function<base::Result<std::vector<NetInterface>>()> interfaces_;
-
-  std::mutex loginMu_;  // serializes PIN sign-ins; taken before shared_.mu
-
-  // The settings with their files, and the record the endpoints share with
-  // its lock (shared_state.h); taken after loginMu_ and builtMu_.
-  SettingsStore settings_;
-  SharedState shared_;
-
-  base::Slot<bool> rebind_;  // a value makes Run rebuild its listeners
-  // The multicast-DNS responder; absent: mdns::Serve.
-  std::function<void(const base::Context&, const std::string&, const std::function<void(const std::string&)>&,
-                     const base::LogFunc&)>
-      serveName_;
-
-  struct Built {
-    uint64_t changes = 0;
-    Event ev;
-  };
-  std::mutex builtMu_;          // the state-event cache's own lock
-  std::map<int, Built> built_;  // builtMu_
-
-  // The last state answer per access level: its JSON after the "now"
-  // member, and what it was built from. It answers again while none of that
-  // moved and the request's moment lies where every member that follows the
-  // clock (the calendar day of the days left and the battery's age, the
-  // next scheduled step) reads as it did.
-  struct Answered {
-    uint64_t changes = 0;   // the agent's change counter
-    uint64_t settings = 0;  // settings_.Version()
-    std::optional<RemoteStatus> remote;
-    std::optional<UpdateInfo> update;
-    base::Time from;     // the moment it was built for
-    base::Time until;    // the first moment it may no longer hold
-    int32_t offset = 0;  // the clock's offset then
-    int32_t local = 0;   // the local zone's offset then
-    std::string rest;    // a line feed at the end
-  };
-  // The state answer at a level for the clock's moment (a line feed at the
-  // end), built only when what it shows moved.
-  std::string stateJSON(int level);
-  // The document of a moment from the agent's view and the settings.
-  State build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
-              std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const;
-  std::optional<RemoteStatus> remoteStatus(int level) const;
-  std::mutex answeredMu_;
-  std::map<int, Answered> answered_;  // answeredMu_
-
-  base::Duration keepAlive_ = std::chrono::seconds(5);  // quiet time before a ping
-  int shortPort_ = 80;
-  // The endpoints beyond the frame, over the record above. Last, so that it
-  // ends (with its tasks) before the parts it points into.
-  std::unique_ptr<Endpoints> endpoints_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace orvane::api

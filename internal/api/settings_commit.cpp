@@ -2,10 +2,9 @@
 // commit: the form's PUT, the reset and the import of a settings file.
 #include <string>
 
-#include "internal/api/endpoints.h"
 #include "internal/api/export_import.h"
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/api/session.h"
 #include "internal/base/format.h"
 #include "internal/config/in_force.h"
@@ -13,47 +12,47 @@
 
 namespace orvane::api {
 
-std::string Endpoints::settings(int lvl) const {
+std::string Server::Impl::settingsDoc(int lvl) const {
   SettingsDoc d;
   std::string lanName;
   bool shortLinks = false;
   {
-    Stored now = c_.Settings->Both();
+    Stored now = settings_.Both();
     d.Config = std::move(now.Settings);
     d.Secrets = std::move(now.Secrets);
   }
   {
-    std::lock_guard lock(c_.Shared->mu);
-    lanName = c_.Shared->lanName;
-    shortLinks = c_.Shared->shortLinks;
+    std::lock_guard lock(shared_.mu);
+    lanName = shared_.lanName;
+    shortLinks = shared_.shortLinks;
   }
   d.Level = lvl;
-  d.DryRunForced = c_.Opt->Run.DryRun;
+  d.DryRunForced = opt_.Run.DryRun;
   const config::Config& cfg = d.Config;
   if (lvl == kFull) {
-    d.Hook = hookView(c_.Opt->Dir);
-    d.DataDir = c_.Opt->Dir;
+    d.Hook = hookView(opt_.Dir);
+    d.DataDir = opt_.Dir;
     if (cfg.LAN && !lanName.empty()) d.Addresses.push_back(phoneURL(lanName, cfg.Port, shortLinks));
-    auto route = c_.Route ? c_.Route() : defaultRouteIP();
-    auto ifs = c_.Interfaces ? c_.Interfaces() : Interfaces();
+    auto route = route_ ? route_() : defaultRouteIP();
+    auto ifs = interfaces();
     for (const auto& ip : lanIPs(route, ifs)) d.Addresses.push_back(phoneURL(ip, cfg.Port, shortLinks));
     if (cfg.LAN) {
       d.QRCodes = qrCodes(d.Addresses);
-      if (c_.Opt->Networks) {
-        auto [list, known] = c_.Opt->Networks();
+      if (opt_.Networks) {
+        auto [list, known] = opt_.Networks();
         d.Network = networkView(list, known);
       }
     }
   }
-  if (c_.Opt->Remote != nullptr && c_.RemoteView) d.Remote = c_.RemoteView(cfg, lvl);
+  if (opt_.Remote != nullptr) d.Remote = remoteView(cfg, lvl);
   base::JsonWriter w;
   d.WriteJson(w);
   return w.Text();
 }
 
-void Endpoints::handleSettings(ResponseWriter& w, Request& r) { writeJSON(w, 200, settings(level(r))); }
+void Server::Impl::handleSettings(ResponseWriter& w, Request& r) { writeJSON(w, 200, settingsDoc(level(r))); }
 
-void Endpoints::handleSaveSettings(ResponseWriter& w, Request& r) {
+void Server::Impl::handleSaveSettings(ResponseWriter& w, Request& r) {
   // The body's members are read once, by the change, which types them the
   // way readJSON would and leaves the object sections for the commit.
   std::optional<nlohmann::json> body = readBody(w, r);
@@ -66,23 +65,23 @@ void Endpoints::handleSaveSettings(ResponseWriter& w, Request& r) {
   commit(w, "", false, *change);
 }
 
-void Endpoints::handleResetSettings(ResponseWriter& w, Request&) { commit(w, "reset", true, SettingsChange{}); }
+void Server::Impl::handleResetSettings(ResponseWriter& w, Request&) { commit(w, "reset", true, SettingsChange{}); }
 
-void Endpoints::handleExportSettings(ResponseWriter& w, Request& r) {
+void Server::Impl::handleExportSettings(ResponseWriter& w, Request& r) {
   if (level(r) < kFull) {
     fail(w, 403, "view_only");
     return;
   }
   config::Config cfg = config();
-  base::Time now = c_.Now->Now();
-  std::string file = ExportFile(cfg, c_.Opt->Version, now);
+  base::Time now = now_->Now();
+  std::string file = ExportFile(cfg, opt_.Version, now);
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   w.Header().Set("Content-Disposition", "attachment; filename=\"" + ExportFileName(now) + "\"");
   w.WriteHeader(200);
   (void)w.Write(file);
 }
 
-void Endpoints::handleImportSettings(ResponseWriter& w, Request& r) {
+void Server::Impl::handleImportSettings(ResponseWriter& w, Request& r) {
   if (r.BodyTooLarge || r.Body.size() > kImportLimit) {
     failField(w, "file");
     return;
@@ -95,52 +94,51 @@ void Endpoints::handleImportSettings(ResponseWriter& w, Request& r) {
   commit(w, "imported", false, *change);
 }
 
-SettingsStore::Outcome Endpoints::update(const SettingsStore::Change& change, const std::string& note) {
+SettingsStore::Outcome Server::Impl::update(const SettingsStore::Change& change, const std::string& note) {
   SettingsStore::Outcome out =
-      c_.Settings->Update(change, [&](const Stored& before, const Stored& after) { handOver(&before, after, note); });
-  if (out.Done() && c_.Opt->Remote != nullptr &&
-      out.Before.Settings.Remote.Phones != out.After.Settings.Remote.Phones) {
-    c_.Opt->Remote->PhonesChanged();
+      settings_.Update(change, [&](const Stored& before, const Stored& after) { handOver(&before, after, note); });
+  if (out.Done() && opt_.Remote != nullptr && out.Before.Settings.Remote.Phones != out.After.Settings.Remote.Phones) {
+    opt_.Remote->PhonesChanged();
   }
   return out;
 }
 
-void Endpoints::handOver(const Stored* before, const Stored& after, const std::string& note) {
+void Server::Impl::handOver(const Stored* before, const Stored& after, const std::string& note) {
   const config::Config& cfg = after.Settings;
   if (before != nullptr) {
-    std::lock_guard lock(c_.Shared->mu);
+    std::lock_guard lock(shared_.mu);
     if (cfg.PINHash != before->Settings.PINHash) {
-      c_.Shared->fails = 0;
-      c_.Shared->lockedUntil = base::Time{};
+      shared_.fails = 0;
+      shared_.lockedUntil = base::Time{};
     }
-    if (pair_.State == "waiting") {
-      std::string key = notify::TokenKey(pair_.Channel);
+    if (shared_.pair.State == "waiting") {
+      std::string key = notify::TokenKey(shared_.pair.Channel);
       if (!key.empty() && secretOf(before->Secrets, key) != secretOf(after.Secrets, key)) {
-        pairEnd_();
-        pairEnd_ = {};
-        ++pairRound_;
-        pair_ = Pairing{};
+        shared_.pairEnd();
+        shared_.pairEnd = {};
+        ++shared_.pairRound;
+        shared_.pair = Pairing{};
       }
     }
   }
 
-  if (before != nullptr && c_.BeforeHandOver) c_.BeforeHandOver();
-  agent::Settings running = config::AgentSettings(cfg, c_.Opt->Run);
-  if (before == nullptr || running != config::AgentSettings(before->Settings, c_.Opt->Run)) c_.Agent->Apply(running);
+  if (before != nullptr && beforeHandOver_) beforeHandOver_();
+  agent::Settings running = config::AgentSettings(cfg, opt_.Run);
+  if (before == nullptr || running != config::AgentSettings(before->Settings, opt_.Run)) agent_->Apply(running);
 
   if (before != nullptr) {
     std::string detail = describe(before->Secrets, after.Secrets, before->Settings, cfg);
     if (!note.empty()) detail = detail.empty() ? note : note + ": " + detail;
-    if (!detail.empty()) c_.Agent->Note("settings_changed", detail);
+    if (!detail.empty()) agent_->Note("settings_changed", detail);
   }
 
   const notify::Secrets tokens = notify::SecretsFrom(after.Secrets);
-  if (notify::Notifier* n = c_.Opt->Notifier;
+  if (notify::Notifier* n = opt_.Notifier;
       n != nullptr && (before == nullptr || !(before->Settings.Notify == cfg.Notify) ||
                        !(notify::SecretsFrom(before->Secrets) == tokens))) {
     n->Configure(tokens.ZaloToken, tokens.TelegramToken, tokens.MailPassword, cfg.Notify);
   }
-  if (RemoteClient* relay = c_.Opt->Remote;
+  if (RemoteClient* relay = opt_.Remote;
       relay != nullptr && (before == nullptr || before->Settings.Remote.Enabled != cfg.Remote.Enabled ||
                            secretOf(before->Secrets, "remoteKey") != secretOf(after.Secrets, "remoteKey"))) {
     relay->Configure(cfg.Remote.Enabled, remoteIdentity(after.Secrets));
@@ -149,25 +147,25 @@ void Endpoints::handOver(const Stored* before, const Stored& after, const std::s
   if (before == nullptr) {
     // At start-up the firewall follows the stored switch; the listeners
     // are not open yet.
-    if (cfg.LAN && c_.Opt->OnLAN) c_.Opt->OnLAN(true, cfg.Port);
+    if (cfg.LAN && opt_.OnLAN) opt_.OnLAN(true, cfg.Port);
     return;
   }
   if (before->Settings.LAN != cfg.LAN) {
-    if (c_.Opt->OnLAN) {
-      auto onLAN = c_.Opt->OnLAN;
+    if (opt_.OnLAN) {
+      auto onLAN = opt_.OnLAN;
       bool on = cfg.LAN;
       int64_t port = cfg.Port;
       spawn([onLAN, on, port] { onLAN(on, port); });
     }
-    if (c_.Opt->Listen.empty() && c_.Rebind) {
+    if (opt_.Listen.empty()) {
       spawn([this] {
-        if (!stop_.WaitFor(c_.RebindDelay)) c_.Rebind();
+        if (!stop_.WaitFor(rebindDelay_)) rebind();
       });
     }
   }
 }
 
-void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset, const SettingsChange& change) {
+void Server::Impl::commit(ResponseWriter& w, const std::string& prefix, bool reset, const SettingsChange& change) {
   std::string hash;
   if (change.PIN && !change.PIN->empty()) {
     if (!ValidPIN(*change.PIN)) {
@@ -189,7 +187,7 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
       base.Port = draft.Settings.Port;
       draft.Secrets.clear();
     }
-    Applied applied = applyChange(c_.Now->Now(), base, change);
+    Applied applied = applyChange(now_->Now(), base, change);
     config::Config cfg = std::move(applied.Settings);
     std::string field = applied.Field;
     if (field.empty() && change.Notify) {
@@ -198,10 +196,10 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
       if (field.empty()) cfg.Notify = std::move(n.Settings);
     }
     if (field.empty() && change.Remote) {
-      if (c_.Opt->Remote == nullptr || !c_.ApplyRemote) {
+      if (opt_.Remote == nullptr) {
         field = "remote";
       } else {
-        field = c_.ApplyRemote(cfg.Remote, draft.Secrets, *change.Remote);
+        field = applyRemote(cfg.Remote, draft.Secrets, *change.Remote);
       }
     }
     if (change.PIN) {
@@ -222,7 +220,7 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
     fail(w, 500, "storage");
     return;
   }
-  writeJSON(w, 200, settings(kFull));
+  writeJSON(w, 200, settingsDoc(kFull));
 }
 
 }  // namespace orvane::api

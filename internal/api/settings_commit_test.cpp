@@ -86,8 +86,8 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
   });
   h.ifs = TwoNetworks();
   h.route = IP("10.0.0.7");
-  h.shared.lanName = "durararav.local";
-  h.shared.shortLinks = true;
+  h.Shared().lanName = "durararav.local";
+  h.Shared().shortLinks = true;
   auto j = h.Get("/api/settings").json();
   EXPECT_EQ(j["addresses"], json::parse(R"(["http://durararav.local","http://10.0.0.7"])"));
   EXPECT_EQ(j["network"], json::parse(R"({"category":"public","public":["Cafe"]})"));
@@ -107,7 +107,7 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
     EXPECT_EQ(std::string(buf, n), "http://durararav.local\n");
   }
 
-  h.shared.shortLinks = false;
+  h.Shared().shortLinks = false;
   EXPECT_EQ(h.Get("/api/settings").json()["addresses"][0], "http://durararav.local:8765");
   EXPECT_EQ(phoneURL("fe80::1", 8765, false), "http://[fe80::1]:8765");
 }
@@ -146,14 +146,14 @@ TEST(SettingsRoutes, PINRules) {
 
   // A PIN change clears the sign-in lockout; an empty PIN removes the PIN
   // and local-network access with it.
-  h.shared.fails = 4;
-  h.shared.lockedUntil = Harness::Start().Add(std::chrono::minutes(5));
+  h.Shared().fails = 4;
+  h.Shared().lockedUntil = Harness::Start().Add(std::chrono::minutes(5));
   auto r = h.Put(R"({"pin":""})");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json()["pinSet"], false);
   EXPECT_EQ(r.json()["lan"], false);
-  EXPECT_EQ(h.shared.fails, 0);
-  EXPECT_TRUE(h.shared.lockedUntil.IsZero());
+  EXPECT_EQ(h.Shared().fails, 0);
+  EXPECT_TRUE(h.Shared().lockedUntil.IsZero());
   EXPECT_EQ(h.Events("settings_changed").back(), "lan=false, pin=changed");
   EXPECT_EQ(json::parse(h.File("config.json")).contains("pinHash"), false);
 }
@@ -234,14 +234,15 @@ TEST(SettingsRoutes, LocalNetworkSwitch) {
   EXPECT_EQ(h.rebinds.load(), 1);
 
   // With a fixed listen address only the firewall switch is told.
-  h.opt.Listen = "127.0.0.1:9000";
+  h.impl().opt_.Listen = "127.0.0.1:9000";
   ASSERT_EQ(h.Put(R"({"lan":false})").status, 200);
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return calls.size() == 2; }));
     EXPECT_EQ(calls[1], std::make_pair(false, int64_t{8765}));
   }
-  h.ep.reset();  // waits for its tasks
+  h.http->Close();
+  h.server.reset();  // waits for its tasks
   EXPECT_EQ(h.rebinds.load(), 1);
 }
 

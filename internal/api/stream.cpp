@@ -1,5 +1,5 @@
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 
 namespace orvane::api {
 
@@ -11,13 +11,13 @@ constexpr base::Duration kEventWrite = std::chrono::seconds(10);
 
 }  // namespace
 
-bool Server::writeEvent(ResponseWriter& w, const std::string& bytes) {
+bool Server::Impl::writeEvent(ResponseWriter& w, const std::string& bytes) {
   w.SetWriteDeadline(std::chrono::steady_clock::now() + kEventWrite);
   if (w.Write(bytes)) return false;
   return !w.Flush();
 }
 
-void Server::handleStream(ResponseWriter& w, Request& r) {
+void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
   bool phone = remotePhone(r).has_value();
   {
     std::lock_guard lock(shared_.mu);
@@ -29,7 +29,7 @@ void Server::handleStream(ResponseWriter& w, Request& r) {
     ++count;
   }
   struct Release {
-    Server* s;
+    Server::Impl* s;
     bool phone;
     ~Release() {
       std::lock_guard lock(s->shared_.mu);
@@ -47,9 +47,13 @@ void Server::handleStream(ResponseWriter& w, Request& r) {
   w.Header().Set("Content-Type", "text/event-stream");
   w.Header().Set("X-Accel-Buffering", "no");
   const int level = levelOf(r);
-  auto first = freshStateEvent(level);
-  if (!first || !writeEvent(w, first->event)) return;
-  std::string last = first->same;
+  auto event = [](const Built& b, const base::Time& now) {
+    return "data: {\"now\":\"" + now.RFC3339() + "\"" + b.rest + "\n\n";
+  };
+  base::Time now = now_->Now();
+  Built first = current(level, now);
+  if (!writeEvent(w, event(first, now))) return;
+  std::string last = std::move(first.same);
   auto deadline = std::chrono::steady_clock::now() + keepAlive_;
   for (;;) {
     auto signal = sub.C->TakeUntil(r.Ctx, deadline);
@@ -57,13 +61,11 @@ void Server::handleStream(ResponseWriter& w, Request& r) {
     std::string bytes;
     std::string same = last;
     if (signal) {
-      auto ev = stateEvent(level);
-      // An event that could not be built ends the stream below.
-      if (ev && ev->same == last) continue;
-      if (ev) {
-        bytes = ev->event;
-        same = ev->same;
-      }
+      now = now_->Now();
+      Built b = current(level, now);
+      if (b.same == last) continue;
+      bytes = event(b, now);
+      same = std::move(b.same);
     } else if (std::chrono::steady_clock::now() >= deadline) {
       bytes = pingEvent(now_->Now(), agent_->View().Reading.Snapshot.Time);
     } else {
@@ -72,7 +74,7 @@ void Server::handleStream(ResponseWriter& w, Request& r) {
     // A client whose access dropped (PIN changed, phone removed, local
     // access switched off) gets nothing more.
     if (access(r) < level) return;
-    if (bytes.empty() || !writeEvent(w, bytes)) return;
+    if (!writeEvent(w, bytes)) return;
     last = same;
     deadline = std::chrono::steady_clock::now() + keepAlive_;
   }

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "internal/agent/refusal.h"
-#include "internal/api/endpoints.h"
 #include "internal/api/reply.h"
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/base/format.h"
 
 namespace orvane::api {
@@ -42,34 +41,34 @@ bool refusedUpdate(const base::Error& err, const std::string& code) {
 
 }  // namespace
 
-std::optional<UpdateInfo> Endpoints::updateInfo(int level) const {
-  Updater* u = c_.Opt->Updates;
+std::optional<UpdateInfo> Server::Impl::updateInfo(int level) const {
+  Updater* u = opt_.Updates;
   if (u == nullptr) return std::nullopt;
   auto rel = u->Available();
   if (!rel) return std::nullopt;
   UpdateInfo info{.Version = rel->Version, .Notes = rel->Notes, .Install = false};
   // The other refusals leave the button: the install answers them.
-  if (level == kFull) info.Install = u->Installable() && !base::Is(c_.Agent->UpdateRefused(), agent::ErrUpdating);
+  if (level == kFull) info.Install = u->Installable() && !base::Is(agent_->UpdateRefused(), agent::ErrUpdating);
   return info;
 }
 
-void Endpoints::handleUpdateInstall(ResponseWriter& w, Request& r) {
+void Server::Impl::handleUpdateInstall(ResponseWriter& w, Request& r) {
   if (!readJSON(w, r, {})) return;
-  Updater* u = c_.Opt->Updates;
+  Updater* u = opt_.Updates;
   std::optional<Release> rel = u != nullptr ? u->Available() : std::nullopt;
   if (!rel) {
     fail(w, 409, "no_update");
     return;
   }
-  base::Error err = c_.Agent->UpdateRefused();
+  base::Error err = agent_->UpdateRefused();
   bool agreed = false;
   if (!err) {
     err = u->Install(r.Ctx, [&](const Release& chosen) {
-      base::Error e = c_.Agent->UpdateStarts(chosen.Version);
+      base::Error e = agent_->UpdateStarts(chosen.Version);
       if (!e) agreed = true;
       return e;
     });
-    if (err && agreed) c_.Agent->UpdateLaunchFailed();
+    if (err && agreed) agent_->UpdateLaunchFailed();
   }
   if (!err) {
     base::JsonWriter doc;
@@ -83,7 +82,7 @@ void Endpoints::handleUpdateInstall(ResponseWriter& w, Request& r) {
     return;
   }
   log(base::Format("dashboard: update to %s: %v", rel->Version, err));
-  c_.Agent->Note("update_failed", rel->Version + ": " + code);
+  agent_->Note("update_failed", rel->Version + ": " + code);
   fail(w, code == "download" || code == "failed" ? 502 : 409, code);
 }
 

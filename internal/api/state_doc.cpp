@@ -1,0 +1,129 @@
+// The state document: the one builder, and the one cache that the state
+// route and the event stream both answer from.
+#include <algorithm>
+
+#include "internal/api/server_impl.h"
+#include "internal/battery/settings.h"
+#include "internal/catalog/catalog.h"
+
+namespace orvane::api {
+
+std::optional<RemoteStatus> Server::Impl::remoteStatus(int level) const {
+  if (level != kFull || opt_.Remote == nullptr) return std::nullopt;
+  return opt_.Remote->Status();
+}
+
+State Server::Impl::state(int level) const {
+  agent::AgentView view = agent_->View();
+  config::Config cfg = config();
+  base::Time now = now_->Now();
+  return build(level, view, cfg, now, remoteStatus(level), updateInfo(level));
+}
+
+State Server::Impl::build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
+                          std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const {
+  State s;
+  s.Now = now;
+  s.Link = view.Reading.Link;
+  s.Error = view.Reading.Error;
+  s.Code = view.Reading.Code;
+  s.Protect = view.Protection;
+  s.Alerts = view.Alerts;
+  s.Agent = AgentInfo{.Version = opt_.Version,
+                      .Access = level == kFull ? "full" : "view",
+                      .Demo = opt_.Sim != nullptr,
+                      .DryRunForced = opt_.Run.DryRun,
+                      .LAN = cfg.LAN};
+  s.Remote = std::move(remote);
+  if (s.Remote) {
+    // From the same settings as the rest, so the document's cache (keyed
+    // on the settings' changes) covers it.
+    s.Phones.Count = static_cast<int64_t>(cfg.Remote.Phones.size());
+    for (const auto& p : cfg.Remote.Phones) {
+      if (!s.Phones.Newest || s.Phones.Newest->Before(p.Paired)) s.Phones.Newest = p.Paired;
+    }
+  }
+  const catalog::Catalog& models = catalog::Models();
+  s.Model = models.Find(cfg.Battery.Model);
+  const ups::Snapshot& snap = view.Reading.Snapshot;
+  if (!snap.Time.IsZero()) {
+    s.UPS = snap;
+    for (const auto& m : models.Suggest(snap.Status.Flags.StandbyType, snap.Rating)) s.Suggested.push_back(m.Code);
+    if (view.Reading.Link == monitor::LinkOK) s.Runtime = runtimeOf(cfg.Battery, snap);
+  }
+  s.Update = std::move(update);
+  battery::Age age = battery::AgeMonths(cfg.Battery.Installed, now);
+  if (age.Ok) s.BatteryMonths = age.Months;
+  s.Warranty = warrantyView(cfg.Warranty, cfg.Battery.Installed, now);
+  s.Upcoming = upcomingOf(cfg.Schedule, opt_.Run.InForce(cfg.Protect), now);
+  return s;
+}
+
+namespace {
+
+// The first moment of the calendar day after t's, in the given offset.
+base::Time NextMidnight(const base::Time& t, int32_t offset) {
+  int64_t local = t.Unix() + offset;
+  int64_t day = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+  return base::Time::FromUnix((day + 1) * 86400 - offset);
+}
+
+}  // namespace
+
+Server::Impl::Built Server::Impl::current(int level, const base::Time& now) {
+  // What the document shows besides the agent's view and the settings is
+  // asked for every time: the relay link and a waiting update change on
+  // their own.
+  const uint64_t changes = agent_->Changes();
+  const uint64_t settings = settings_.Version();
+  std::optional<RemoteStatus> remote = remoteStatus(level);
+  std::optional<UpdateInfo> update = updateInfo(level);
+  const int32_t local = base::Local().OffsetAt(now.Unix());
+
+  // Held while a document is built, so that the many clients that a change
+  // wakes build it once.
+  std::lock_guard lock(builtMu_);
+  auto it = built_.find(level);
+  if (it != built_.end()) {
+    const Built& b = it->second;
+    if (b.changes == changes && b.settings == settings && b.remote == remote && b.update == update &&
+        !now.Before(b.from) && now.Before(b.until) && now.Offset() == b.offset && local == b.local) {
+      return b;
+    }
+  }
+  agent::AgentView view = agent_->View();
+  Built b{.changes = view.Changes,
+          .settings = 0,
+          .remote = remote,
+          .update = update,
+          .from = now,
+          .until = std::min(NextMidnight(now, now.Offset()), NextMidnight(now, local),
+                            [](const base::Time& x, const base::Time& y) { return x.Before(y); }),
+          .offset = now.Offset(),
+          .local = local,
+          .rest = {},
+          .same = {}};
+  const config::Config cfg = settings_.Settings(&b.settings);
+  State s = build(level, view, cfg, now, std::move(remote), std::move(update));
+  // Past the next step the document names the one after it.
+  if (s.Upcoming && s.Upcoming->At.Before(b.until)) b.until = s.Upcoming->At;
+  // The clock is the document's first member, and the only part of it that
+  // changes with every answer.
+  const std::string full = s.Json();
+  b.rest = full.substr(std::string("{\"now\":\"" + now.RFC3339() + "\"").size());
+  b.same = sameState(s);
+  built_[level] = b;
+  return b;
+}
+
+std::string Server::Impl::stateJSON(int level) {
+  const base::Time now = now_->Now();
+  Built b = current(level, now);
+  const std::string clock = clockText(now);
+  std::string out;
+  out.reserve(clock.size() + 10 + b.rest.size());
+  out.append("{\"now\":\"").append(clock).append("\"").append(b.rest).push_back('\n');
+  return out;
+}
+
+}  // namespace orvane::api
