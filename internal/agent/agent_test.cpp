@@ -459,6 +459,17 @@ TEST(ChangeSignal, KeepsOneSignalAndStopsAfterCancel) {
   b.Cancel();  // twice is harmless
 }
 
+TEST(ChangeSignal, ASubscriptionOutlivesTheAgent) {
+  Subscription sub;
+  {
+    Rig rig(QuietPolicy());
+    sub = rig.agent.Subscribe();
+    rig.Read(R{});
+  }
+  EXPECT_TRUE(sub.C->TryTake());
+  sub.Cancel();
+}
+
 TEST(Note, AppendsAnEventStampedWithTheClock) {
   Rig rig;
   rig.agent.Note("notify_failed", "telegram: auth");

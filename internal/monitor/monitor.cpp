@@ -81,8 +81,7 @@ void Frame::WriteJson(base::JsonWriter& w) const {
 struct Monitor::Published {
   mutable std::shared_mutex mu;
   Reading current;
-  std::vector<std::pair<uint64_t, std::shared_ptr<base::Slot<Reading>>>> subs;
-  uint64_t next_id = 0;
+  base::Subscribers<Reading> subs;  // put with mu held, in publishing order
 };
 
 // Passes every exchange through and logs it as a frame.
@@ -163,7 +162,7 @@ Reading Monitor::publish(std::string_view link, const Error& err, const ups::Sna
   cur.Stale = snap == nullptr;
   if (snap) cur.Snapshot = *snap;
   // Each mailbox holds only the newest reading; putting never waits.
-  for (auto& [id, slot] : pub_->subs) slot->Put(cur);
+  pub_->subs.Put(cur);
   return cur;
 }
 
@@ -244,22 +243,7 @@ Reading Monitor::Current() const {
   return pub_->current;
 }
 
-Subscription Monitor::Subscribe() {
-  auto slot = std::make_shared<base::Slot<Reading>>();
-  uint64_t id;
-  {
-    std::unique_lock lock(pub_->mu);
-    id = pub_->next_id++;
-    pub_->subs.emplace_back(id, slot);
-  }
-  std::weak_ptr<Published> weak = pub_;
-  return {slot, [weak, id] {
-            auto pub = weak.lock();
-            if (!pub) return;
-            std::unique_lock lock(pub->mu);
-            std::erase_if(pub->subs, [id](const auto& s) { return s.first == id; });
-          }};
-}
+Subscription Monitor::Subscribe() { return pub_->subs.Subscribe(); }
 
 Error Monitor::Do(const std::function<Error(ups::Client&)>& order) {
   std::lock_guard dev(device_);
