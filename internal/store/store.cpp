@@ -251,7 +251,7 @@ void SampleList::Append(std::shared_ptr<const void> owner, const Sample* first, 
   size_ += n;
 }
 
-base::Result<SampleList> Store::Samples(const base::Time& from, const base::Time& to) {
+SampleList Store::Samples(const base::Time& from, const base::Time& to) {
   const std::string today = DayName(clock_.Now());
   const auto inside = [&](const Sample& s) { return !Earlier(s.Time, from) && Earlier(s.Time, to); };
   SampleList out;
@@ -276,8 +276,7 @@ base::Result<SampleList> Store::Samples(const base::Time& from, const base::Time
   return out;
 }
 
-base::Error Store::EachSample(const base::Time& from, const base::Time& to,
-                              const std::function<bool(const Sample&)>& fn) {
+void Store::EachSample(const base::Time& from, const base::Time& to, const std::function<bool(const Sample&)>& fn) {
   const std::string today = DayName(clock_.Now());
   // One day at a time, so that a long range holds no more than one day's
   // rows beyond what the cache keeps anyway.
@@ -288,10 +287,9 @@ base::Error Store::EachSample(const base::Time& from, const base::Time& to,
     if (!rows) continue;
     const bool whole = Whole(*rows, from, to);
     for (const Sample& s : rows->samples) {
-      if ((whole || (!Earlier(s.Time, from) && Earlier(s.Time, to))) && !fn(s)) return {};
+      if ((whole || (!Earlier(s.Time, from) && Earlier(s.Time, to))) && !fn(s)) return;
     }
   }
-  return {};
 }
 
 base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail) {
