@@ -10,6 +10,9 @@ import net from 'node:net';
 
 export const BIN = process.env.ORVANE_BIN || '';
 export const missing = !BIN ? 'ORVANE_BIN is not set' : (!existsSync(BIN) ? 'no program at ' + BIN : '');
+// The test copy of the program, built beside it: the program with the flags
+// that only the tests use (ORVANE_TEST_BIN gives another).
+export const TEST_BIN = process.env.ORVANE_TEST_BIN || (BIN ? BIN + '-test' : '');
 
 // Local time is UTC in every child, so that printed times can be read off
 // the event log's own stamps.
