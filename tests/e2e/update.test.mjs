@@ -52,10 +52,13 @@ before(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (agent) await agent.kill();
-  if (site) await site.close();
-  if (place) await place.remove();
+  try {
+    if (browser) await browser.close();
+    if (agent) await agent.stop();
+  } finally {
+    if (site) await site.close();
+    if (place) await place.remove();
+  }
 });
 
 test('the agent asks the site about a minute after its start and offers the newer version', opts, async (t) => {
@@ -109,8 +112,7 @@ test('at view access the offer shows without the install, and an install is refu
   if (reason) assert.fail(reason);
   const set = await api('settings', { method: 'PUT', body: { lan: true, pin: '246802' } });
   assert.equal(set.status, 200, JSON.stringify(set.doc));
-  agent.child.kill('SIGTERM');
-  assert.ok(await agent.wait(60000), 'the first run stops');
+  await agent.stop();
   agent = launch(['--as-remote']);
   let login = null;
   for (let i = 0; i < 300 && !(login && login.status === 200); i++) {
