@@ -434,3 +434,29 @@ test('keys built from codes', () => {
   }
   assert.deepEqual(problems, []);
 });
+
+// The on-battery time and the low battery start a countdown; the action comes
+// when it ends. A sentence that names the action before its times says the
+// computer goes down when the countdown only begins.
+test('the outage sentences put the countdown before the action', () => {
+  const ACTION = {
+    en: { shutdown: 'shuts down', hibernate: 'hibernates', countdown: 'countdown' },
+    vi: { shutdown: 'tự tắt', hibernate: 'tự ngủ đông', countdown: 'đếm ngược' },
+  };
+  const problems = [];
+  for (const lang of LANGS) {
+    for (const which of ['online.both', 'online.timer', 'online.low', 'battery.lowOnly']) {
+      for (const verb of ['shutdown', 'hibernate']) {
+        const key = `status.${which}.${verb}`;
+        const text = texts(lang)[key] || '';
+        const action = text.lastIndexOf(ACTION[lang][verb]);
+        const countdown = text.indexOf(ACTION[lang].countdown);
+        const before = Math.max(countdown, ...placeholders(text).map((p) => text.lastIndexOf('{' + p + '}')));
+        if (action < 0) problems.push(`${lang}: ${key} does not name the action`);
+        else if (countdown < 0) problems.push(`${lang}: ${key} does not say a countdown comes`);
+        else if (action < before) problems.push(`${lang}: ${key} names the action before the countdown and its times`);
+      }
+    }
+  }
+  assert.deepEqual(problems, []);
+});
