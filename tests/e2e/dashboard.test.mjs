@@ -256,6 +256,52 @@ test('on a phone the navigation is a tab bar at the bottom', opts, async (t) => 
   await page.close();
 });
 
+// What a phone shows must fit it: the weekly schedule's columns inside their
+// card (the week has no sign that it scrolls), and the three figures' labels
+// in at most two lines.
+test('on a phone the weekly schedule and the three figures fit in both languages', opts, async (t) => {
+  await requireRoutes([['GET', 'settings']]);
+  const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.goto(agent.url + '#settings');
+  await page.waitForFunction(() => document.querySelectorAll('#k-week-table tr').length === 7 && !document.body.classList.contains('booting'));
+  const open = async (view) => {
+    await page.evaluate((v) => { location.hash = '#' + v; }, view);
+    await page.waitForFunction((v) => !document.getElementById('view-' + v).hidden, view);
+  };
+  for (const width of [360, 390]) {
+    await page.setViewportSize({ width, height: 844 });
+    for (const [lang, cat] of [['vi', vi], ['en', en]]) {
+      await page.click('[data-lang="' + lang + '"]');
+      await page.waitForFunction((w) => document.querySelector('#nav a[data-view="settings"] span').textContent === w, cat['nav.settings']);
+      await open('settings');
+      const week = await page.evaluate(() => {
+        const card = document.getElementById('k-panel');
+        const cs = getComputedStyle(card), r = card.getBoundingClientRect();
+        const left = r.left + parseFloat(cs.paddingLeft), right = r.right - parseFloat(cs.paddingRight);
+        const out = [...document.querySelectorAll('#k-panel .week th, #k-panel .week td, #k-panel .week input')]
+          .map((e) => [e.getBoundingClientRect(), e.tagName === 'INPUT' ? e.getAttribute('aria-labelledby') : e.textContent])
+          .filter(([b]) => b.left < left - 0.5 || b.right > right + 0.5)
+          .map(([b, name]) => name + ' [' + Math.round(b.left) + ', ' + Math.round(b.right) + ']');
+        const scroll = document.querySelector('#k-panel .week-scroll');
+        return { out, card: [Math.round(left), Math.round(right)], scrolls: scroll.scrollWidth > scroll.clientWidth };
+      });
+      assert.deepEqual(week.out, [], lang + ' ' + width + ': week columns outside the card ' + week.card);
+      assert.equal(week.scrolls, false, lang + ' ' + width + ': the week scrolls');
+      await open('overview');
+      const labels = await page.evaluate(() => [...document.querySelectorAll('.vitals .v-label > span:not(.bar)')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.textContent, new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size];
+      }));
+      assert.equal(labels.length, 3);
+      for (const [text, lines] of labels) assert.ok(lines <= 2, lang + ' ' + width + ': "' + text + '" takes ' + lines + ' lines');
+    }
+  }
+  await page.close();
+});
+
 test('when the agent stops the page says so and opens from its offline shell', opts, async (t) => {
   const { page } = await freshPage();
   await page.evaluate(() => navigator.serviceWorker.ready);
