@@ -155,19 +155,28 @@ base::Error Config::ReadJson(const nlohmann::json& v) {
   return {};
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk) {
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept) {
   const std::string path = Join(dir, kFileName);
+  if (kept != nullptr) kept->clear();
+  // The name that holds an unusable file: its kept copy, or the file itself
+  // when no copy could be made (loading never moves it).
+  auto keep = [&](const std::string* data) {
+    std::string name;
+    if (KeepAside(disk, path, data, false, &name)) name = path;
+    // Every such name is the file's own followed by a suffix.
+    if (kept != nullptr) *kept = name.substr(path.size() - std::string_view(kFileName).size());
+  };
   auto data = disk.Read(path);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {Default(), {}};
     // The file is there but could not be read, perhaps only for a moment:
     // give it a second name now, so that whoever saves next cannot lose it.
-    (void)KeepAside(disk, path, nullptr, false);
+    keep(nullptr);
     return {Default(), base::Errorf("config: %w", data.error())};
   }
   Config c = Default();
   if (auto err = Decode(*data, c)) {
-    (void)KeepAside(disk, path, &*data, false);
+    keep(&*data);
     return {Default(), base::Errorf("config: %s: %w", path, err)};
   }
   return {c.Sanitized(), {}};
@@ -196,16 +205,21 @@ base::Error Save(const std::string& dir, const Config& c, Disk& disk) {
   return {};
 }
 
-base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move) {
+base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move,
+                      std::string* kept) {
   constexpr int kNames = 100;
   base::Error last;
   for (int i = 0; i < kNames; ++i) {
     const std::string name = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
+    auto held = [&] {
+      if (kept != nullptr) *kept = name;
+      return base::Error{};
+    };
     if (disk.Exists(name)) {
-      if (disk.SameFile(path, name)) return {};
+      if (disk.SameFile(path, name)) return held();
       if (data != nullptr) {
-        auto kept = disk.Read(name);
-        if (kept && *kept == *data) return {};
+        auto copy = disk.Read(name);
+        if (copy && *copy == *data) return held();
       }
       continue;
     }
@@ -213,13 +227,13 @@ base::Error KeepAside(Disk& disk, const std::string& path, const std::string* da
     // name for the file itself can keep it.
     if (data != nullptr) {
       last = disk.CreateNew(name, *data);
-      if (!last) return {};
+      if (!last) return held();
     }
     last = disk.Link(path, name);
-    if (!last) return {};
+    if (!last) return held();
     if (may_move) {
       last = disk.Move(path, name);
-      if (!last) return {};
+      if (!last) return held();
     }
     // Taken meanwhile by another process: try the next name.
     if (disk.Exists(name)) continue;
@@ -228,7 +242,9 @@ base::Error KeepAside(Disk& disk, const std::string& path, const std::string* da
   return base::Errorf("config: %s cannot be used and %d copies are kept aside already; remove old ones", path, kNames);
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir) { return Load(dir, SystemDisk()); }
+std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept) {
+  return Load(dir, SystemDisk(), kept);
+}
 
 base::Error Save(const std::string& dir, const Config& c) { return Save(dir, c, SystemDisk()); }
 

@@ -108,7 +108,7 @@ const NAMED = {
     'status.online.off.title', 'status.online.off.sub', 'status.online.unusual.title',
     'status.online.title', 'bat.pct {n}', 'bat.low', 'bat.discharging', 'bat.unknown', 'bat.full',
     'bat.charging', 'node.model', 'bat.cell {v}', 'tech.mode.standby', 'tech.mode.online',
-    'tech.unreported', 'note.batteryOld.months {months}', 'quest.ups.done', 'quest.ups.todo',
+    'tech.unreported', 'note.batteryOld.months {months}', 'note.settingsBad {file}', 'quest.ups.done', 'quest.ups.todo',
     'quest.done', 'quest.notify.go', 'quest.battery.go', 'quest.count {n}',
     'alerts.item {since,value}', 'alert.count.other {n}', 'alert.count.one', 'alerts.hint',
     'update.title {version}', 'update.starting {version}', 'update.back', 'update.elsewhere',
@@ -292,7 +292,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 927], ['vi', 913]]) {
+  for (const [lang, n] of [['en', 928], ['vi', 914]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

@@ -6,7 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
@@ -144,6 +144,45 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
 const ready = (page) => page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && app.state.ups && !document.body.classList.contains('booting'),
   null, { timeout: 20000 });
 const statusSub = (page) => page.textContent('#status-sub');
+
+test('a settings file that could not be read: the note names the kept file until the settings are saved', opts, async (t) => {
+  if (reason) assert.fail(reason);
+  const place = await newDir();
+  const broken = '{"port": ' + place.port + ', "notify": {"zalo": {"enabled": tru';
+  await writeFile(join(place.dir, 'config.json'), broken);
+  const agent = await launch(place);
+  let browser = null;
+  try {
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(agent.url);
+    const note = () => page.evaluate(() => {
+      const n = document.getElementById('note-settings');
+      return n.hidden ? '' : document.getElementById('note-settings-text').textContent;
+    });
+    for (const [lang, cat] of [['vi', vi], ['en', en]]) {
+      await page.click('[data-lang="' + lang + '"]');
+      const want = fill(cat['note.settingsBad'], { file: 'config.json.bad' });
+      await page.waitForFunction((w) => !document.getElementById('note-settings').hidden &&
+        document.getElementById('note-settings-text').textContent === w, want, { timeout: 15000 })
+        .catch(async () => assert.fail(lang + ': wanted the note "' + want + '", the page shows "' + (await note()) + '"'));
+    }
+    assert.equal(await readFile(join(place.dir, 'config.json.bad'), 'utf8'), broken, 'the unreadable file is kept as named');
+    await page.click('#note-settings-go');
+    await page.waitForSelector('#view-settings:not([hidden])');
+    await page.waitForFunction(() => !document.getElementById('s-save').disabled && document.getElementById('s-retention').value !== '');
+    await page.click('#s-save');
+    await page.waitForFunction(() => document.getElementById('note-settings').hidden, null, { timeout: 15000 });
+    JSON.parse(await readFile(join(place.dir, 'config.json'), 'utf8'));
+    await page.reload();
+    await page.waitForFunction(() => !document.body.classList.contains('booting') && document.getElementById('status-main').textContent !== '');
+    assert.equal(await note(), '', 'the note stays away once the settings are saved');
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    await agent.stop();
+  }
+});
 
 test('an outage: postponing in the warning stops the countdown; the next outage ends in the dry run; mains come back', opts, async (t) => {
   if (reason) assert.fail(reason);

@@ -311,6 +311,9 @@ function renderLive() {
   var oldBattery = rep > 0 && typeof s.batteryMonths === 'number' && s.batteryMonths >= rep;
   show('note-battery', oldBattery);
   if (oldBattery) setText('note-battery-text', t('note.batteryOld.months', { months: fmt(rep, 0) }));
+  var badFile = full && s.agent && s.agent.settingsBad ? String(s.agent.settingsBad) : '';
+  show('note-settings', !!badFile);
+  if (badFile) setText('note-settings-text', t('note.settingsBad', { file: badFile }));
   if (!app.models && !app.modelsAsked) loadModels();
   if (full && !app.questAsked) {
     app.questAsked = true;
