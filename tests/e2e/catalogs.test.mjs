@@ -97,7 +97,7 @@ const NAMED = {
   // the dashboard page
   page: [
     'a11y.skip', 'nav.overview', 'nav.history', 'nav.events', 'nav.settings', 'nav.support',
-    'tools.language', 'events.title', 'settings.pin.change', 'settings.pin.new', 'theme.auto',
+    'tools.language', 'events.title', 'settings.pin.change', 'settings.pin.new', 'settings.pin.remove', 'settings.pin.removeHint', 'theme.auto',
     'theme.light', 'theme.dark', 'login.title', 'login.hint', 'login.submit', 'status.agent.title',
     'status.agent.sub', 'login.disabled', 'login.wrong {n}', 'login.locked {time}', 'login.failed',
     'status.done.dry', 'status.done.cut {delay}', 'status.connecting.title', 'status.connecting.sub',
@@ -292,7 +292,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 928], ['vi', 914]]) {
+  for (const [lang, n] of [['en', 930], ['vi', 916]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

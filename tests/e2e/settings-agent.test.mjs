@@ -188,6 +188,44 @@ test('the real agent\'s refusals are worded and marked', opts, async (t) => {
   await done(page);
 });
 
+test('a PIN set from the form can be removed there, and local-network access goes off with it', opts, async (t) => {
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
+  const page = await open('#settings');
+  const saved = () => page.waitForFunction((w) => document.getElementById('s-message').textContent === w, en['settings.saved']);
+  const form = () => page.evaluate(() => ({
+    label: document.getElementById('s-pin-label').textContent,
+    remove: !document.getElementById('s-pin-remove-row').hidden,
+    hint: document.getElementById('s-pin-remove-hint').hidden ? '' : document.getElementById('s-pin-remove-hint').textContent,
+    lan: document.getElementById('s-lan').checked,
+    lanLocked: document.getElementById('s-lan').disabled,
+    pinLocked: document.getElementById('s-pin').disabled,
+  }));
+  assert.equal((await form()).remove, false, 'without a PIN there is nothing to remove');
+  await setBox(page, 's-lan', true);
+  await setBox(page, 's-pin', '135790');
+  await page.click('#s-save');
+  await saved();
+  let stored = await getSettings();
+  assert.deepEqual([stored.pinSet, stored.lan], [true, true]);
+  assert.deepEqual(await form(), { label: en['settings.pin.change'], remove: true, hint: '', lan: true, lanLocked: false, pinLocked: false });
+
+  // Asked for, the removal shows what saving will do; taken back, nothing changes.
+  await page.click('#s-pin-remove-row');
+  assert.deepEqual(await form(), { label: en['settings.pin.change'], remove: true, hint: en['settings.pin.removeHint'], lan: false,
+    lanLocked: true, pinLocked: true });
+  await page.click('#s-pin-remove-row');
+  assert.deepEqual(await form(), { label: en['settings.pin.change'], remove: true, hint: '', lan: true, lanLocked: false, pinLocked: false });
+  assert.equal(await page.isVisible('#s-unsaved'), false, 'taken back, the form is as stored');
+
+  await page.click('#s-pin-remove-row');
+  await page.click('#s-save');
+  await saved();
+  stored = await getSettings();
+  assert.deepEqual([stored.pinSet, stored.lan], [false, false], 'the PIN is gone and local-network access with it');
+  assert.deepEqual(await form(), { label: en['settings.pin.new'], remove: false, hint: '', lan: false, lanLocked: false, pinLocked: false });
+  await done(page);
+});
+
 test('backup against the real agent: a refused file, the export link, a reset', opts, async (t) => {
   // Probing the reset route resets the settings, which this test does anyway.
   await needRoutes([['GET', 'settings'], ['POST', 'settings/import', {}], ['POST', 'settings/reset', {}]]);

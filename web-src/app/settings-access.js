@@ -7,8 +7,35 @@ function fillLan() {
   var s = storedSettings();
   $('s-lan').checked = !!s.lan;
   $('s-pin').value = '';
+  $('s-pin-remove').checked = false;
+  show('s-pin-remove-row', !!s.pinSet);
   said(s.pinSet ? 'settings.pin.change' : 'settings.pin.new', $('s-pin-label'));
   renderPublicNetwork();
+}
+
+/* Removing the PIN switches local-network access off with it (the agent
+   refuses that access without a PIN): while it is asked for, the switch
+   shows off and the PIN box is out of use; taking it back restores the
+   switch. */
+var lanBeforeRemove = false;
+
+function pinRemoveChanged() {
+  var remove = $('s-pin-remove').checked;
+  if (remove) {
+    lanBeforeRemove = $('s-lan').checked;
+    $('s-lan').checked = false;
+    $('s-pin').value = '';
+  } else {
+    $('s-lan').checked = lanBeforeRemove;
+  }
+}
+
+function syncPin() {
+  var remove = $('s-pin-remove').checked;
+  var full = fullAccess();
+  $('s-lan').disabled = !full || remove;
+  $('s-pin').disabled = !full || remove;
+  show('s-pin-remove-hint', remove);
 }
 
 function renderAddresses() {

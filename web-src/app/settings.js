@@ -159,7 +159,9 @@ function settingsBody() {
     }
   };
   var pin = boxValue('s-pin');
-  if (pin) body.pin = pin;
+  // An empty PIN is the agent's word for removing it.
+  if ($('s-pin-remove').checked) body.pin = '';
+  else if (pin) body.pin = pin;
   if (storedSettings().remote) body.remote = { enabled: $('f-on').checked };
   return body;
 }
@@ -322,6 +324,7 @@ function syncSettings() {
   syncSchedule();
   syncNotify();
   syncFar();
+  syncPin();
 }
 
 /* ---------- Settings form: marks, saving, unsaved changes ---------- */
@@ -548,4 +551,5 @@ function wireSettings() {
   });
   $('n-mail-test').addEventListener('click', saveAndTestMail);
   $('f-add').addEventListener('click', addPhone);
+  $('s-pin-remove').addEventListener('change', pinRemoveChanged);
 }
