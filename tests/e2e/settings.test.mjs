@@ -223,6 +223,59 @@ test('what the page sends for the timer, the repeat and the unchecked boxes', op
   await done(page);
 });
 
+// A number box shows and takes the browser's own decimal mark and drops a
+// comma it does not take ("7,5" Ah became 75). The boxes with fractions show
+// the page language's mark, like its hints, take either mark as the one
+// decimal mark, and refuse digit groups rather than misread them.
+test('the boxes with fractions show the language\'s decimal mark and take either mark, never digit groups', opts, async () => {
+  const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
+  const page = await openSettings((f) => {
+    f.config.battery.ampHours = 7.5;
+    f.config.battery.loadPowerFactor = 0.85;
+    f.config.alerts = { inputLow: 198.5, inputHigh: 242 };
+  });
+  // The timer is stored in whole minutes or seconds: only what is typed there has a fraction.
+  const boxes = ['b-ah', 'b-pf', 'a-low', 'a-high'];
+  for (const [lang, cat, mark] of [['vi', vi, ','], ['en', en, '.']]) {
+    await page.click('[data-lang="' + lang + '"]');
+    await page.waitForFunction((l) => document.documentElement.lang === l && app.lang === l, lang);
+    const shown = await page.evaluate((ids) => ({ values: ids.map((id) => document.getElementById(id).value),
+      placeholder: document.getElementById('b-pf').placeholder, unsaved: app.unsaved }), boxes);
+    assert.deepEqual(shown.values, ['7' + mark + '5', '0' + mark + '85', '198' + mark + '5', '242'], lang);
+    assert.equal(shown.placeholder, '0' + mark + '9', lang);
+    assert.ok(cat['settings.battery.loadPowerFactor.hint'].includes('0' + mark + '9'), lang + ': the hint writes the same mark');
+    assert.equal(shown.unsaved, false, lang + ': showing another mark changes nothing');
+  }
+  await page.click('[data-lang="vi"]');
+  await page.waitForFunction(() => app.lang === 'vi');
+  const cases = [
+    // [box, typed, the body's value, or the field the page refuses]
+    ['b-pf', '0,95', 0.95],
+    ['b-pf', '0.95', 0.95],
+    ['b-ah', ' 12,5 ', 12.5],
+    ['s-minutes', '1,5', 90],
+    ['a-low', '190,5', 190.5],
+    ['b-ah', '1.234,5', 'battery.ampHours'],
+    ['b-pf', '0,9,1', 'battery.loadPowerFactor'],
+    ['a-low', '19 8', 'alerts.inputLow'],
+  ];
+  const member = { 'b-pf': (b) => b.battery.loadPowerFactor, 'b-ah': (b) => b.battery.ampHours,
+    's-minutes': (b) => b.protect.onBatterySeconds, 'a-low': (b) => b.alerts.inputLow };
+  for (const [id, typed, want] of cases) {
+    await page.evaluate(() => fillSettings());
+    await setBox(page, id, typed);
+    const got = await page.evaluate(() => ({ body: settingsBody(), refused: checkForm() }));
+    if (typeof want === 'string') assert.equal(got.refused, want, id + ' ' + typed);
+    else {
+      assert.equal(got.refused, '', id + ' ' + typed);
+      assert.equal(member[id](got.body), want, id + ' ' + typed);
+    }
+  }
+  await page.click('[data-lang="en"]');
+  await page.waitForFunction(() => app.lang === 'en');
+  await done(page);
+});
+
 test('a stored value the agent accepts never blocks saving another field', opts, async () => {
   const cases = [
     // [name, stored protect members]

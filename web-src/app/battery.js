@@ -86,20 +86,14 @@ function fillModels(fresh) {
 
 function storedModel() { return (app.settings && app.settings.battery && app.settings.battery.model) || ''; }
 
-function numBox(id) {
-  var v = $(id).value;
-  if (v === '' || v === null) return 0;
-  var n = Number(v);
-  return isFinite(n) ? n : 0;
-}
-
 function fillBattery() {
   var b = (app.settings && app.settings.battery) || {};
   fillModels(true);
-  var boxText = function (v) { return v ? String(v) : ''; };
+  var boxText = function (v) { return v ? decimalText(v) : ''; };
   $('b-ah').value = boxText(b.ampHours);
   $('b-watts').value = boxText(b.watts);
   $('b-pf').value = boxText(b.loadPowerFactor);
+  $('b-pf').placeholder = decimalText(0.9);
   $('b-installed').value = b.installed || '';
   $('b-installed').max = todayText();
   show('b-installed-hint', false);
@@ -161,9 +155,9 @@ function batteryBody() {
   var fx = fixes(m);
   return {
     model: $('b-model').value,
-    ampHours: fx.ampHours ? 0 : numBox('b-ah'),
-    watts: fx.watts ? 0 : Math.round(numBox('b-watts')),
-    loadPowerFactor: numBox('b-pf'),
+    ampHours: fx.ampHours ? 0 : numberOf('b-ah'),
+    watts: fx.watts ? 0 : Math.round(numberOf('b-watts')),
+    loadPowerFactor: numberOf('b-pf'),
     installed: $('b-installed').value
   };
 }

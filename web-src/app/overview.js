@@ -362,6 +362,7 @@ function renderViewParts() {
 
 /* The settings form's words after a change of language. */
 function labelSettings() {
+  relabelDecimals();
   labelHook();
   labelGrace();
   labelAlerts();

@@ -80,7 +80,7 @@ function boxProblem(box, required) {
   if (box.validity && box.validity.badInput) return 'number';
   var v = box.value;
   if (v === '' || v === null) return required ? 'empty' : '';
-  var n = Number(v);
+  var n = decimalOf(v);
   if (!isFinite(n)) return 'number';
   if (n === 0 && box.getAttribute('data-zero') === 'empty') return '';
   if (box.id === 's-minutes') {
@@ -116,8 +116,36 @@ function checkForm() {
 function numberOf(id) {
   var v = boxValue(id);
   if (v === '' || v === null) return 0;
-  var n = Number(v);
+  var n = decimalOf(v);
   return isFinite(n) ? n : 0;
+}
+
+/* The boxes that take a fraction are text boxes: a number box shows and takes
+   the browser's own decimal mark, and silently drops a comma it does not take
+   ("7,5" Ah became 75). They show the page language's mark ("0,9" in
+   Vietnamese) and take either mark as the one between the whole number and
+   its fraction; anything else, digit groups included, is no number. */
+var DECIMAL_BOXES = ['s-minutes', 'b-ah', 'b-pf', 'a-low', 'a-high'];
+
+function decimalText(n) {
+  var s = String(n);
+  return app.lang === 'vi' ? s.replace('.', ',') : s;
+}
+
+function decimalOf(text) {
+  var s = String(text).replace(/^\s+|\s+$/g, '');
+  if (!/^-?(\d+([.,]\d*)?|[.,]\d+)$/.test(s)) return NaN;
+  return Number(s.replace(',', '.'));
+}
+
+/* After a change of language the boxes show its mark; the numbers stay. */
+function relabelDecimals() {
+  DECIMAL_BOXES.forEach(function (id) {
+    var box = $(id);
+    var n = decimalOf(box.value);
+    if (box.value !== '' && isFinite(n)) box.value = decimalText(n);
+  });
+  $('b-pf').placeholder = decimalText(0.9);
 }
 
 function storedSettings() { return app.settings || {}; }
@@ -217,7 +245,7 @@ function fillSettings() {
     $('s-minutes').value = String(secs);
   } else {
     $('s-timer-unit').value = 'min';
-    $('s-minutes').value = String(secs > 0 ? secs / 60 : 5);
+    $('s-minutes').value = decimalText(secs > 0 ? secs / 60 : 5);
   }
   $('s-low').checked = !!p.onLowBattery;
   $('s-grace').value = p.graceSeconds === undefined || p.graceSeconds === null ? '' : String(p.graceSeconds);
@@ -238,8 +266,8 @@ function fillSettings() {
   fillLan();
   $('s-retention').value = s.retentionDays === undefined ? '' : String(s.retentionDays);
   var band = s.alerts || { inputLow: ALERT_BAND[0], inputHigh: ALERT_BAND[1] };
-  $('a-low').value = String(band.inputLow);
-  $('a-high').value = String(band.inputHigh);
+  $('a-low').value = decimalText(band.inputLow);
+  $('a-high').value = decimalText(band.inputHigh);
   labelAlerts();
   var w = s.warranty || {};
   $('w-bought').value = w.upsBought || '';
