@@ -48,26 +48,6 @@ var app = {
   brand: {}
 };
 
-/* Hooks for the parts of the page that other files add later (settings form,
-   support view). Each entry is optional; the page calls what is there. */
-var hooks = {
-  settingsLoaded: [],   // fn(settings): fill the form's own panels
-  settingsLabels: [],   // fn(): words of the settings form after a language change or a state
-  settingsLock: [],     // fn(locked): lock or unlock the form's own panels
-  viewParts: [],        // fn(state, view): parts of the open view that follow the state
-  renderAll: [],        // fn(): texts of added parts after a change of language
-  boot: [],             // fn(): wire added controls at start-up
-  supportRender: null,  // fn(): draw the support view
-  supportLoad: null     // fn(): load the support view's data
-};
-
-function callHooks(list) {
-  var args = Array.prototype.slice.call(arguments, 1);
-  for (var i = 0; i < list.length; i++) {
-    try { list[i].apply(null, args); } catch (e) { console.error('hook:', e); }
-  }
-}
-
 function $(id) { return document.getElementById(id); }
 
 /* ---------- Preferences (local storage under "orvane.") ---------- */

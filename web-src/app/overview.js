@@ -291,7 +291,6 @@ function writeParts(box, parts) {
 
 function renderLive() {
   var s = app.state;
-  if (typeof window.renderRelayLine === 'function') window.renderRelayLine();
   if (!s) return;
   app.stale = oldReading();
   var st = statusOf(s);
@@ -357,7 +356,6 @@ function renderViewParts() {
     labelSchedule();
   }
   if (app.view === 'support') renderAbout();
-  callHooks(hooks.viewParts, app.state, app.view);
 }
 
 /* The settings form's words after a change of language. */

@@ -281,7 +281,6 @@ function fillSettings() {
   syncControl();
   clearMark();
   markSaved();
-  callHooks(hooks.settingsLoaded, s);
 }
 
 function fillDealer() {
@@ -328,7 +327,6 @@ function lockSettings(locked) {
     syncSettings();
     syncControl();
   }
-  callHooks(hooks.settingsLock, locked);
 }
 
 function greyed(id, on) { var e = $(id); if (e) e.classList.toggle('greyed', !!on); }

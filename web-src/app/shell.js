@@ -38,8 +38,6 @@ function renderAll() {
   renderHistory();
   renderEvents();
   if (app.settings) labelSettings();
-  callHooks(hooks.settingsLabels);
-  callHooks(hooks.renderAll);
   renderSupport();
 }
 
@@ -165,7 +163,6 @@ function boot() {
   wireSettings();
   wireSupport();
   $('login-form').addEventListener('submit', signIn);
-  callHooks(hooks.boot);
   window.addEventListener('hashchange', function () { showView(viewFromHash()); });
   document.addEventListener('focusin', function (ev) {
     if (ev.target !== document.body && !document.body.classList.contains('locked')) {

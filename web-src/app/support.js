@@ -53,7 +53,6 @@ function contactCard(titleKey, c, extraKey, extra) {
 }
 
 function renderSupport() {
-  if (typeof hooks.supportRender === 'function') hooks.supportRender();
   var full = fullAccess();
   show('sup-raw-panel', full);
   if (full && $('sup-raw-details').open && !$('sup-raw').textContent) loadRaw();
@@ -72,7 +71,6 @@ function renderSupport() {
 }
 
 function loadSupport() {
-  if (typeof hooks.supportLoad === 'function') hooks.supportLoad();
   renderSupport();
   return api('settings').then(function (r) {
     if (!r.ok) return false;
