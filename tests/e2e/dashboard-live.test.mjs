@@ -112,9 +112,9 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
     await page.fill('#login-pin', '246802');
     await page.click('#login-form button[type="submit"]');
     await page.waitForSelector('#login', { state: 'hidden', timeout: 15000 });
-    await page.waitForFunction(() => window.app && app.state && app.state.agent && !document.body.classList.contains('booting'), null, { timeout: 15000 });
+    await page.waitForFunction(() => window.link && link.state && link.state.agent && !document.body.classList.contains('booting'), null, { timeout: 15000 });
     const seen = await page.evaluate(() => ({
-      access: app.state.agent.access,
+      access: link.state.agent.access,
       locked: document.body.classList.contains('locked'),
       overview: !document.getElementById('view-overview').hidden,
       cut: !document.getElementById('sim-cut').hidden,
@@ -124,7 +124,7 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
     assert.equal(seen.overview, true);
     assert.equal(seen.cut, false, 'a viewer cannot cut the simulated mains');
     await page.evaluate(() => { location.hash = '#settings'; });
-    await page.waitForFunction(() => app.view === 'settings' && app.settings, null, { timeout: 15000 });
+    await page.waitForFunction(() => shell.view === 'settings' && settingsForm.settings, null, { timeout: 15000 });
     const form = await page.evaluate(() => ({
       note: !document.getElementById('settings-locked').hidden,
       dry: document.getElementById('s-dry').disabled,
@@ -141,7 +141,7 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
   }
 });
 
-const ready = (page) => page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && app.state.ups && !document.body.classList.contains('booting'),
+const ready = (page) => page.waitForFunction(() => window.link && link.state && link.state.link === 'ok' && link.state.ups && !document.body.classList.contains('booting'),
   null, { timeout: 20000 });
 const statusSub = (page) => page.textContent('#status-sub');
 
@@ -196,31 +196,31 @@ test('an outage: postponing in the warning stops the countdown; the next outage 
     await page.click('#sim-cut');
     await page.waitForSelector('#postpone:not([hidden])', { timeout: 30000 });
     assert.equal(await page.textContent('#count-label'), vi['count.shutdown']);
-    assert.equal(await page.evaluate(() => app.state.protect.phase), 'grace');
+    assert.equal(await page.evaluate(() => link.state.protect.phase), 'grace');
     await page.click('#postpone');
-    await page.waitForFunction(() => app.state.protect.postponed, null, { timeout: 15000 });
+    await page.waitForFunction(() => link.state.protect.postponed, null, { timeout: 15000 });
     await page.waitForSelector('#countdown', { state: 'hidden', timeout: 15000 });
     assert.equal(await page.isVisible('#postpone'), false);
-    const held = await page.evaluate(() => app.state.protect.postponed);
+    const held = await page.evaluate(() => link.state.protect.postponed);
     const words = held === 'all' ? vi['status.postponed.all'] : vi['status.postponed.timer'];
     await page.waitForFunction((w) => document.getElementById('status-sub').textContent.includes(w), words, { timeout: 10000 })
       .catch(async () => assert.fail('wanted "' + words + '" in "' + (await statusSub(page)) + '"'));
     // Longer than the whole countdown: the postponed timer must not act.
     await sleep(12000);
-    assert.notEqual(await page.evaluate(() => app.state.protect.phase), 'done', 'the postponed timer acted anyway');
+    assert.notEqual(await page.evaluate(() => link.state.protect.phase), 'done', 'the postponed timer acted anyway');
     await page.click('#sim-restore');
-    await page.waitForFunction(() => !app.state.ups.status.flags.utilityFail && (app.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
+    await page.waitForFunction(() => !link.state.ups.status.flags.utilityFail && (link.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
 
     await page.click('#sim-cut');
     await page.waitForSelector('#countdown:not([hidden])', { timeout: 30000 });
-    await page.waitForFunction(() => app.state.protect.phase === 'done', null, { timeout: 30000 });
+    await page.waitForFunction(() => link.state.protect.phase === 'done', null, { timeout: 30000 });
     await page.waitForFunction((w) => document.getElementById('status-sub').textContent === w, vi['status.done.dry'], { timeout: 10000 })
       .catch(async () => assert.fail('wanted "' + vi['status.done.dry'] + '", the page says "' + (await statusSub(page)) + '"'));
     assert.equal(await page.evaluate(() => document.getElementById('hero').getAttribute('data-tone')), 'bad');
     assert.equal(await page.isVisible('#countdown'), false);
     assert.equal(await page.isVisible('#postpone'), false, 'nothing is left to postpone');
     await page.click('#sim-restore');
-    await page.waitForFunction(() => !app.state.ups.status.flags.utilityFail && (app.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
+    await page.waitForFunction(() => !link.state.ups.status.flags.utilityFail && (link.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
     await page.waitForFunction(() => document.getElementById('hero').getAttribute('data-tone') === 'ok', null, { timeout: 10000 });
     assert.equal(await page.isVisible('#countdown'), false);
     assert.deepEqual(problems, []);
@@ -246,7 +246,7 @@ test('the agent stopped and started again on the same port: the page says it is 
     assert.equal(await page.textContent('#note-stale'), vi['note.stale']);
     agent = await launch(place);
     await page.waitForSelector('#note-stale', { state: 'hidden', timeout: 45000 });
-    await page.waitForFunction(() => app.state.link === 'ok' && Date.now() - app.lastSeen < 5000, null, { timeout: 20000 });
+    await page.waitForFunction(() => link.state.link === 'ok' && Date.now() - link.lastSeen < 5000, null, { timeout: 20000 });
     assert.equal(await page.evaluate(() => document.getElementById('diagram').classList.contains('stale')), false);
     assert.deepEqual(problems, []);
   } finally {
