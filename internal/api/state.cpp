@@ -60,6 +60,7 @@ void State::WriteJson(base::JsonWriter& w) const {
   w.Field("demo", Agent.Demo);
   w.Field("dryRunForced", Agent.DryRunForced);
   w.Field("lan", Agent.LAN);
+  if (!Agent.SettingsBad.empty()) w.Field("settingsBad", Agent.SettingsBad);
   w.End();
   w.Key("runtime");
   if (Runtime) {

@@ -156,19 +156,28 @@ base::Error Config::ReadJson(const nlohmann::json& v) {
   return {};
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk) {
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept) {
   const std::string path = Join(dir, kFileName);
+  if (kept != nullptr) kept->clear();
+  // The name that holds an unusable file: its kept copy, or the file itself
+  // when no copy could be made (loading never moves it).
+  auto keep = [&](const std::string* data) {
+    std::string name;
+    if (KeepAside(disk, path, data, false, &name)) name = path;
+    // Every such name is the file's own followed by a suffix.
+    if (kept != nullptr) *kept = name.substr(path.size() - std::string_view(kFileName).size());
+  };
   auto data = disk.Read(path);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {Default(), {}};
     // The file is there but could not be read, perhaps only for a moment:
     // give it a second name now, so that whoever saves next cannot lose it.
-    (void)KeepAside(disk, path, nullptr, false);
+    keep(nullptr);
     return {Default(), base::Errorf("config: %w", data.error())};
   }
   Config c = Default();
   if (auto err = Decode(*data, c)) {
-    (void)KeepAside(disk, path, &*data, false);
+    keep(&*data);
     return {Default(), base::Errorf("config: %s: %w", path, err)};
   }
   return {c.Sanitized(), {}};
@@ -234,14 +243,18 @@ class keptConfig final : public base::AsidePlace {
 
 }  // namespace
 
-base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move) {
+base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move,
+                      std::string* kept) {
   keptConfig place(disk, path, data, may_move);
-  auto kept = base::KeepAside(path, place);
-  if (!kept) return base::Errorf("config: %w", kept.error());
+  auto name = base::KeepAside(path, place);
+  if (!name) return base::Errorf("config: %w", name.error());
+  if (kept != nullptr) *kept = *name;
   return {};
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir) { return Load(dir, SystemDisk()); }
+std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept) {
+  return Load(dir, SystemDisk(), kept);
+}
 
 base::Error Save(const std::string& dir, const Config& c) { return Save(dir, c, SystemDisk()); }
 
