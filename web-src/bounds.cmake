@@ -19,6 +19,6 @@ function(orvane_bounds_js table out)
   endif()
   string(REGEX REPLACE ",\n$" "\n" members "${members}")
   set(${out}
-      "/* The bounds of the settings' whole numbers, made at build time from the\n   agent's own table: what a settings change may set (min..max), and\n   whether 0 (switched off) is taken too. */\nvar BOUNDS = {\n${members}};\n"
+      "/* The bounds of the settings' whole numbers, made at build time from the\n   agent's own table: what a settings change may set (min..max), and\n   whether 0 (switched off) is taken too. */\nvar bounds = {\n${members}};\n"
       PARENT_SCOPE)
 endfunction()

@@ -231,9 +231,8 @@ TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
   rig.agent.Store = &st;
 
   armed = true;
-  std::future<void> slow = std::async(std::launch::async, [&] {
-    (void)st.EachSample(start, rig.clock.Now(), [](const store::Sample&) { return true; });
-  });
+  std::future<void> slow = std::async(
+      std::launch::async, [&] { st.EachSample(start, rig.clock.Now(), [](const store::Sample&) { return true; }); });
   std::future<void> loop;
   struct Release {
     std::promise<void>& p;

@@ -37,15 +37,10 @@ void Server::Impl::handleHistory(ResponseWriter& w, Request& r) {
   Window win = HistoryWindow(*range, every, now_->Now());
   Buckets b(win);
   if (store_ != nullptr) {
-    auto err = store_->EachSample(win.From, win.To, [&](const store::Sample& s) {
+    store_->EachSample(win.From, win.To, [&](const store::Sample& s) {
       b.Add(s);
       return true;
     });
-    if (err) {
-      log(base::Format("dashboard: history: %v", err));
-      fail(w, 500, "storage");
-      return;
-    }
   }
   History h = std::move(b).Finish();
   base::JsonWriter doc;
@@ -85,16 +80,11 @@ void Server::Impl::handleBattery(ResponseWriter& w, Request&) {
   unit.ChargePercent = snap.Battery.ChargePercent;
   BatteryRows page(cfg.Battery, unit, catalog::Models());
   if (store_ != nullptr) {
-    auto err = store_->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
-                                  [&](const store::Sample& s) {
-                                    page.Add(s);
-                                    return true;
-                                  });
-    if (err) {
-      log(base::Format("dashboard: battery: %v", err));
-      fail(w, 500, "storage");
-      return;
-    }
+    store_->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
+                       [&](const store::Sample& s) {
+                         page.Add(s);
+                         return true;
+                       });
   }
   BatteryInfo info = std::move(page).Finish(cfg.Warranty.ReplaceMonths, now);
   base::JsonWriter doc;
@@ -128,15 +118,13 @@ void Server::Impl::handleExportHistory(ResponseWriter& w, Request& r) {
   const base::Zone& zone = base::Local();
   bool broken = false;
   if (store_ != nullptr) {
-    auto err =
-        store_->EachSample(now.Add(-range->Span), now.Add(std::chrono::minutes(1)), [&](const store::Sample& row) {
-          buf += CSVRow(row, zone);
-          if (buf.size() < kCSVPiece) return true;
-          broken = w.Write(buf) || w.Flush();
-          buf.clear();
-          return !broken;
-        });
-    if (err) log(base::Format("dashboard: export: %v", err));
+    store_->EachSample(now.Add(-range->Span), now.Add(std::chrono::minutes(1)), [&](const store::Sample& row) {
+      buf += CSVRow(row, zone);
+      if (buf.size() < kCSVPiece) return true;
+      broken = w.Write(buf) || w.Flush();
+      buf.clear();
+      return !broken;
+    });
   }
   if (!broken && !buf.empty()) (void)w.Write(buf);
 }

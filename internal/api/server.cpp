@@ -39,7 +39,7 @@ Server::Impl::Impl(agent::Agent* agent, store::Store* store, Options opt)
       store_(store),
       now_(opt_.Now),
       settings_(SettingsStore::Files{.Dir = opt_.Dir, .Vault = opt_.Vault, .Write = opt_.Write, .Log = opt_.Log},
-                loaded(opt_)) {
+                loaded(opt_), opt_.SettingsBad) {
   host_ = base::HostName();
   for (char& c : host_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   key_ = LoadKey(opt_.Dir);

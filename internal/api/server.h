@@ -144,6 +144,7 @@ class Host {
 struct Options {
   std::string Dir;                                   // the settings folder
   config::Config Config;                             // as start-up loaded it
+  std::string SettingsBad;  // the name holding a config.json start-up could not use; empty: none
   std::string Version;                               // the program's version
   std::shared_ptr<const webfile::Tree> Assets;       // the web app's files; absent: every page is 404
   transport::Sim* Sim = nullptr;                     // demonstration mode when present

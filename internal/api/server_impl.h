@@ -100,7 +100,7 @@ struct Server::Impl {
   // ---- The state document (state_doc.cpp) and its stream (stream.cpp).
   // The one builder of the document: a moment's document from the agent's
   // view, the settings, the relay link and the waiting update.
-  State build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
+  State build(int level, const agent::AgentView& view, const SettingsStore::Current& stored, const base::Time& now,
               std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const;
   // The document of this moment at a level, built afresh.
   State state(int level) const;

@@ -37,11 +37,11 @@ class WriterDisk final : public config::Disk {
 
 }  // namespace
 
-SettingsStore::SettingsStore(Files files, Stored initial) : files_(std::move(files)), stored_(std::move(initial)) {}
+SettingsStore::SettingsStore(Files files, Stored initial, std::string bad)
+    : files_(std::move(files)), stored_(std::move(initial)), bad_(std::move(bad)) {}
 
-config::Config SettingsStore::Settings(uint64_t* version) const {
+config::Config SettingsStore::Settings() const {
   std::lock_guard lock(mu_);
-  if (version != nullptr) *version = version_;
   return stored_.Settings;
 }
 
@@ -58,6 +58,11 @@ Stored SettingsStore::Both() const {
 uint64_t SettingsStore::Version() const {
   std::lock_guard lock(mu_);
   return version_;
+}
+
+SettingsStore::Current SettingsStore::Now() const {
+  std::lock_guard lock(mu_);
+  return Current{stored_.Settings, version_, bad_};
 }
 
 void SettingsStore::Replace(Stored s) {
@@ -86,6 +91,7 @@ SettingsStore::Outcome SettingsStore::Update(const Change& change, const HandOve
     std::lock_guard lock(mu_);
     stored_ = draft;
     ++version_;
+    bad_.clear();
   }
   out.After = std::move(draft);
   if (handOver) handOver(out.Before, out.After);

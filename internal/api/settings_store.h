@@ -41,17 +41,26 @@ class SettingsStore {
     base::LogFunc Log;               // absent: nothing is logged
   };
 
-  SettingsStore(Files files, Stored initial);
+  // bad names the kept copy of a config.json that start-up could not use
+  // (empty: none); it stays named until a change is stored.
+  SettingsStore(Files files, Stored initial, std::string bad = "");
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
-  // Copies, each taken under the lock; version, when given, gets the
-  // version of the very copy.
-  config::Config Settings(uint64_t* version = nullptr) const;
+  // Copies, each taken under the lock.
+  config::Config Settings() const;
   secret::Secrets Secrets() const;
   Stored Both() const;
   // Moves with every change published (and every Replace).
   uint64_t Version() const;
+  // The settings with their version and the kept file's name, from one
+  // moment.
+  struct Current {
+    config::Config Settings;
+    uint64_t Version = 0;
+    std::string Bad;  // the kept unusable config.json; empty: none
+  };
+  Current Now() const;
 
   // The result of an Update: either refused (nothing stored, Refused names
   // the member), failed (a file could not be written, nothing stored and
@@ -72,8 +81,8 @@ class SettingsStore {
   // One change: with the order lock held throughout, copies what is stored
   // under the lock, lets change work on the copy, sanitizes it, writes
   // secrets.json (when the secrets changed) and config.json with no lock
-  // held but the order lock, publishes the result under the lock, and runs
-  // handOver. When config.json cannot follow secrets.json, the previous
+  // held but the order lock, publishes the result under the lock (no file
+  // is named as kept any more), and runs handOver. When config.json cannot follow secrets.json, the previous
   // secrets.json is put back: the two files never disagree with the answer.
   Outcome Update(const Change& change, const HandOver& handOver = {});
 
@@ -88,9 +97,10 @@ class SettingsStore {
   // Held by each Update from its copy to the end of its hand-over; taken
   // before mu_, and never by the I/O thread.
   std::mutex order_;
-  mutable std::mutex mu_;  // guards stored_ and version_; held only to copy or replace them
+  mutable std::mutex mu_;  // guards the three below; held only to copy or replace them
   Stored stored_;
   uint64_t version_ = 0;
+  std::string bad_;
 };
 
 }  // namespace orvane::api

@@ -15,13 +15,15 @@ std::optional<RemoteStatus> Server::Impl::remoteStatus(int level) const {
 
 State Server::Impl::state(int level) const {
   agent::AgentView view = agent_->View();
-  config::Config cfg = config();
+  const SettingsStore::Current stored = settings_.Now();
   base::Time now = now_->Now();
-  return build(level, view, cfg, now, remoteStatus(level), updateInfo(level));
+  return build(level, view, stored, now, remoteStatus(level), updateInfo(level));
 }
 
-State Server::Impl::build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
-                          std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const {
+State Server::Impl::build(int level, const agent::AgentView& view, const SettingsStore::Current& stored,
+                          const base::Time& now, std::optional<RemoteStatus> remote,
+                          std::optional<UpdateInfo> update) const {
+  const config::Config& cfg = stored.Settings;
   State s;
   s.Now = now;
   s.Link = view.Reading.Link;
@@ -33,7 +35,8 @@ State Server::Impl::build(int level, const agent::AgentView& view, const config:
                       .Access = level == kFull ? "full" : "view",
                       .Demo = opt_.Sim != nullptr,
                       .DryRunForced = opt_.Run.DryRun,
-                      .LAN = cfg.LAN};
+                      .LAN = cfg.LAN,
+                      .SettingsBad = level == kFull ? stored.Bad : ""};
   s.Remote = std::move(remote);
   if (s.Remote) {
     // From the same settings as the rest, so the document's cache (keyed
@@ -103,8 +106,9 @@ Server::Impl::Built Server::Impl::current(int level, const base::Time& now) {
           .local = local,
           .rest = {},
           .same = {}};
-  const config::Config cfg = settings_.Settings(&b.settings);
-  State s = build(level, view, cfg, now, std::move(remote), std::move(update));
+  const SettingsStore::Current stored = settings_.Now();
+  b.settings = stored.Version;
+  State s = build(level, view, stored, now, std::move(remote), std::move(update));
   // Past the next step the document names the one after it.
   if (s.Upcoming && s.Upcoming->At.Before(b.until)) b.until = s.Upcoming->At;
   // The clock is the document's first member, and the only part of it that
