@@ -35,19 +35,19 @@ struct ServerTest {
     s.impl_->settings_.Replace({c.Sanitized(), s.impl_->settings_.Secrets()});
   }
   static int64_t Streams(Server& s) {
-    std::lock_guard lock(s.impl_->shared_.mu);
+    base::MutexLock lock(s.impl_->shared_.mu);
     return s.impl_->shared_.streams;
   }
   static int64_t RemoteStreams(Server& s) {
-    std::lock_guard lock(s.impl_->shared_.mu);
+    base::MutexLock lock(s.impl_->shared_.mu);
     return s.impl_->shared_.remoteStreams;
   }
   static std::string LANName(Server& s) {
-    std::lock_guard lock(s.impl_->shared_.mu);
+    base::MutexLock lock(s.impl_->shared_.mu);
     return s.impl_->shared_.lanName;
   }
   static int64_t Round(Server& s) {
-    std::lock_guard lock(s.impl_->shared_.mu);
+    base::MutexLock lock(s.impl_->shared_.mu);
     return s.impl_->shared_.lanRound;
   }
   static void Rebind(Server& s) { s.impl_->rebind(); }

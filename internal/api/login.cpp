@@ -42,11 +42,11 @@ void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
     fail(w, 403, "remote_disabled");
     return;
   }
-  std::lock_guard serial(loginMu_);
+  base::MutexLock serial(loginMu_);
   base::Time now = now_->Now();
   base::Duration left;
   {
-    std::lock_guard lock(shared_.mu);
+    base::MutexLock lock(shared_.mu);
     left = shared_.lockedUntil.IsZero() ? base::Duration(0) : shared_.lockedUntil.Sub(now);
   }
   if (left > base::Duration(0)) {
@@ -59,7 +59,7 @@ void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
   }
   if (CheckPIN(cfg.PINHash, pin.value_or(""))) {
     {
-      std::lock_guard lock(shared_.mu);
+      base::MutexLock lock(shared_.mu);
       shared_.fails = 0;
     }
     SetCookie(w, SessionCookie(NewSession(key_, cfg.PINHash, now.Add(std::chrono::seconds(kSessionSeconds))),
@@ -70,7 +70,7 @@ void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
   int64_t n;
   base::Duration lock;
   {
-    std::lock_guard guard(shared_.mu);
+    base::MutexLock guard(shared_.mu);
     n = ++shared_.fails;
     lock = lockFor(n);
     shared_.lockedUntil = now.Add(lock);

@@ -109,7 +109,7 @@ void Server::Impl::handlePair(ResponseWriter& w, Request& r, const std::string& 
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
   {
-    std::lock_guard lock(shared_.mu);
+    base::MutexLock lock(shared_.mu);
     shared_.pairEnd();
     round = ++shared_.pairRound;
     auto made = base::WithTimeout(shared_.ctx, pairWait_);
@@ -131,7 +131,7 @@ void Server::Impl::handlePair(ResponseWriter& w, Request& r, const std::string& 
 }
 
 void Server::Impl::endPairing(int64_t round, Pairing outcome) {
-  std::lock_guard lock(shared_.mu);
+  base::MutexLock lock(shared_.mu);
   if (shared_.pairRound != round) return;
   shared_.pair = std::move(outcome);
   shared_.pairEnd = {};
@@ -160,7 +160,7 @@ void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& c
   constexpr char kStale[] = "stale";
   auto edit = [&](Stored& draft) -> std::string {
     {
-      std::lock_guard lock(shared_.mu);
+      base::MutexLock lock(shared_.mu);
       if (shared_.pairRound != round) return kStale;
     }
     notify::BotSettings* b = draft.Settings.Notify.Bot(channel);

@@ -21,7 +21,7 @@ std::vector<std::string> Server::Impl::addrs() const {
 }
 
 void Server::Impl::setLANName(int64_t round, const std::string& name) {
-  std::lock_guard lock(shared_.mu);
+  base::MutexLock lock(shared_.mu);
   if (round == shared_.lanRound) shared_.lanName = name;
 }
 
@@ -50,7 +50,7 @@ bool Server::Impl::openShort(HttpServer& srv, int port) {
 
 void Server::Impl::run(const base::Context& ctx) {
   {
-    std::lock_guard lock(shared_.mu);
+    base::MutexLock lock(shared_.mu);
     shared_.ctx = ctx;
   }
   HttpOptions hopt;
@@ -78,13 +78,13 @@ void Server::Impl::run(const base::Context& ctx) {
     int64_t round;
     const bool lan = config().LAN && opt_.Listen.empty();
     {
-      std::lock_guard lock(shared_.mu);
+      base::MutexLock lock(shared_.mu);
       round = ++shared_.lanRound;
       shared_.lanName.clear();
     }
     bool opened80 = lan && openShort(srv, shortPort_);
     {
-      std::lock_guard lock(shared_.mu);
+      base::MutexLock lock(shared_.mu);
       shared_.shortLinks = opened80;
     }
     std::jthread responder;

@@ -53,14 +53,14 @@ Server::Impl::Impl(agent::Agent* agent, store::Store* store, Options opt)
 
 Server::Impl::~Impl() {
   {
-    std::lock_guard lock(shared_.mu);
+    base::MutexLock lock(shared_.mu);
     shared_.pairEnd();
     shared_.pairEnd = {};
   }
   stopAll_();
   std::vector<Task> tasks;
   {
-    std::lock_guard lock(tasksMu_);
+    base::MutexLock lock(tasksMu_);
     closing_ = true;
     tasks.swap(tasks_);
   }
@@ -70,7 +70,7 @@ Server::Impl::~Impl() {
 }
 
 void Server::Impl::spawn(std::function<void()> fn) {
-  std::lock_guard lock(tasksMu_);
+  base::MutexLock lock(tasksMu_);
   if (closing_) return;
   // Tasks that have ended are joined (at once) and dropped.
   std::erase_if(tasks_, [](Task& t) {
@@ -89,7 +89,7 @@ void Server::Impl::spawn(std::function<void()> fn) {
 int Server::Impl::level(const Request& r) const { return level_ ? level_(r) : levelOf(r); }
 
 Pairing Server::Impl::pairing() const {
-  std::lock_guard lock(shared_.mu);
+  base::MutexLock lock(shared_.mu);
   return shared_.pair;
 }
 

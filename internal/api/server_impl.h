@@ -16,8 +16,11 @@
 //   5. shared_.mu, the settings store's own lock and tasksMu_: each held
 //      only to read or change what it guards, none while another is.
 // 1 to 3 are never held together. The HTTP server's I/O thread (the state
-// route) takes only 3 to 5, and none of them is ever held across a file
-// write: a settings change writes its files holding only its order lock.
+// route) takes only 3 to 5; 3 and 5 are never held across a file write (a
+// settings change writes its files holding only its order lock), and the
+// agent's mutex, which 3 waits for, is the agent's to keep short. Each field
+// names its lock (GUARDED_BY), and clang checks the pairs of this order that
+// the types can name (ACQUIRED_BEFORE, ACQUIRED_AFTER).
 #pragma once
 
 #include <atomic>
@@ -41,6 +44,7 @@
 #include "internal/api/settings_store.h"
 #include "internal/base/ip.h"
 #include "internal/base/json.h"
+#include "internal/base/mutex.h"
 #include "internal/base/slot.h"
 
 namespace orvane::webfile {
@@ -217,7 +221,7 @@ struct Server::Impl {
   Mux mux_;
   std::unique_ptr<webfile::Files> files_;
 
-  std::mutex loginMu_;
+  base::Mutex loginMu_ ACQUIRED_BEFORE(shared_.mu);
 
   // The settings and the secrets with their files.
   SettingsStore settings_;
@@ -225,25 +229,25 @@ struct Server::Impl {
   // The small record that the guard, sign-in, listeners, the stream and
   // the pairing share, under mu.
   struct Record {
-    std::mutex mu;
-    int64_t fails = 0;                                // wrong PINs in a row
-    base::Time lockedUntil;                           // the sign-in lockout's end; zero: none
-    int64_t streams = 0;                              // open event streams of browsers
-    int64_t remoteStreams = 0;                        // open event streams of phones
-    std::string lanName;                              // the multicast-DNS name of this listener cycle
-    int64_t lanRound = 0;                             // the listener cycle
-    bool shortLinks = false;                          // port-80 listeners are open this cycle
-    base::Context ctx = base::Context::Background();  // the run's context once run starts
-    Pairing pair;
-    int64_t pairRound = 0;
-    base::CancelFunc pairEnd;  // ends the running pairing's wait
+    base::Mutex mu;
+    int64_t fails GUARDED_BY(mu) = 0;                                // wrong PINs in a row
+    base::Time lockedUntil GUARDED_BY(mu);                           // the sign-in lockout's end; zero: none
+    int64_t streams GUARDED_BY(mu) = 0;                              // open event streams of browsers
+    int64_t remoteStreams GUARDED_BY(mu) = 0;                        // open event streams of phones
+    std::string lanName GUARDED_BY(mu);                              // the multicast-DNS name of this listener cycle
+    int64_t lanRound GUARDED_BY(mu) = 0;                             // the listener cycle
+    bool shortLinks GUARDED_BY(mu) = false;                          // port-80 listeners are open this cycle
+    base::Context ctx GUARDED_BY(mu) = base::Context::Background();  // the run's context once run starts
+    Pairing pair GUARDED_BY(mu);
+    int64_t pairRound GUARDED_BY(mu) = 0;
+    base::CancelFunc pairEnd GUARDED_BY(mu);  // ends the running pairing's wait
   };
   mutable Record shared_;
 
   base::Slot<bool> rebind_;  // a value makes run rebuild its listeners
 
-  std::mutex builtMu_;
-  std::map<int, Built> built_;  // builtMu_, by access level
+  base::Mutex builtMu_;
+  std::map<int, Built> built_ GUARDED_BY(builtMu_);  // by access level
 
   // A place among the history answers in flight; false past their cap.
   class HeavySlot {
@@ -264,9 +268,9 @@ struct Server::Impl {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex tasksMu_;
-  std::vector<Task> tasks_;  // tasksMu_
-  bool closing_ = false;     // tasksMu_
+  base::Mutex tasksMu_;
+  std::vector<Task> tasks_ GUARDED_BY(tasksMu_);
+  bool closing_ GUARDED_BY(tasksMu_) = false;
   base::Context stop_ = base::Context::Background();
   base::CancelFunc stopAll_;
 

@@ -22,7 +22,7 @@ std::string Server::Impl::settingsDoc(int lvl) const {
     d.Secrets = std::move(now.Secrets);
   }
   {
-    std::lock_guard lock(shared_.mu);
+    base::MutexLock lock(shared_.mu);
     lanName = shared_.lanName;
     shortLinks = shared_.shortLinks;
   }
@@ -106,7 +106,7 @@ SettingsStore::Outcome Server::Impl::update(const SettingsStore::Change& change,
 void Server::Impl::handOver(const Stored* before, const Stored& after, const std::string& note) {
   const config::Config& cfg = after.Settings;
   if (before != nullptr) {
-    std::lock_guard lock(shared_.mu);
+    base::MutexLock lock(shared_.mu);
     if (cfg.PINHash != before->Settings.PINHash) {
       shared_.fails = 0;
       shared_.lockedUntil = base::Time{};

@@ -86,8 +86,12 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
   });
   h.ifs = TwoNetworks();
   h.route = IP("10.0.0.7");
-  h.Shared().lanName = "durararav.local";
-  h.Shared().shortLinks = true;
+  {
+    auto& rec = h.Shared();
+    base::MutexLock lock(rec.mu);
+    rec.lanName = "durararav.local";
+    rec.shortLinks = true;
+  }
   auto j = h.Get("/api/settings").json();
   EXPECT_EQ(j["addresses"], json::parse(R"(["http://durararav.local","http://10.0.0.7"])"));
   EXPECT_EQ(j["network"], json::parse(R"({"category":"public","public":["Cafe"]})"));
@@ -107,7 +111,11 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
     EXPECT_EQ(std::string(buf, n), "http://durararav.local\n");
   }
 
-  h.Shared().shortLinks = false;
+  {
+    auto& rec = h.Shared();
+    base::MutexLock lock(rec.mu);
+    rec.shortLinks = false;
+  }
   EXPECT_EQ(h.Get("/api/settings").json()["addresses"][0], "http://durararav.local:8765");
   EXPECT_EQ(phoneURL("fe80::1", 8765, false), "http://[fe80::1]:8765");
 }
@@ -146,14 +154,22 @@ TEST(SettingsRoutes, PINRules) {
 
   // A PIN change clears the sign-in lockout; an empty PIN removes the PIN
   // and local-network access with it.
-  h.Shared().fails = 4;
-  h.Shared().lockedUntil = Harness::Start().Add(std::chrono::minutes(5));
+  {
+    auto& rec = h.Shared();
+    base::MutexLock lock(rec.mu);
+    rec.fails = 4;
+    rec.lockedUntil = Harness::Start().Add(std::chrono::minutes(5));
+  }
   auto r = h.Put(R"({"pin":""})");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json()["pinSet"], false);
   EXPECT_EQ(r.json()["lan"], false);
-  EXPECT_EQ(h.Shared().fails, 0);
-  EXPECT_TRUE(h.Shared().lockedUntil.IsZero());
+  {
+    auto& rec = h.Shared();
+    base::MutexLock lock(rec.mu);
+    EXPECT_EQ(rec.fails, 0);
+    EXPECT_TRUE(rec.lockedUntil.IsZero());
+  }
   EXPECT_EQ(h.Events("settings_changed").back(), "lan=false, pin=changed");
   EXPECT_EQ(json::parse(h.File("config.json")).contains("pinHash"), false);
 }

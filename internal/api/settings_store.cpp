@@ -41,38 +41,38 @@ SettingsStore::SettingsStore(Files files, Stored initial, std::string bad)
     : files_(std::move(files)), stored_(std::move(initial)), bad_(std::move(bad)) {}
 
 config::Config SettingsStore::Settings() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return stored_.Settings;
 }
 
 secret::Secrets SettingsStore::Secrets() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return stored_.Secrets;
 }
 
 Stored SettingsStore::Both() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return stored_;
 }
 
 uint64_t SettingsStore::Version() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return version_;
 }
 
 SettingsStore::Current SettingsStore::Now() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return Current{stored_.Settings, version_, bad_};
 }
 
 void SettingsStore::Replace(Stored s) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   stored_ = std::move(s);
   ++version_;
 }
 
 SettingsStore::Outcome SettingsStore::Update(const Change& change, const HandOver& handOver) {
-  std::lock_guard order(order_);
+  base::MutexLock order(order_);
   Outcome out;
   out.Before = Both();
   Stored draft = out.Before;
@@ -88,7 +88,7 @@ SettingsStore::Outcome SettingsStore::Update(const Change& change, const HandOve
     return out;
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stored_ = draft;
     ++version_;
     bad_.clear();

@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "internal/base/error.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/config/config.h"
 #include "internal/secret/secret.h"
 
@@ -91,16 +91,16 @@ class SettingsStore {
   void Replace(Stored s);
 
  private:
-  base::Error write(const Stored& before, const Stored& after) const;
+  base::Error write(const Stored& before, const Stored& after) const REQUIRES(order_);
 
   const Files files_;
-  // Held by each Update from its copy to the end of its hand-over; taken
-  // before mu_, and never by the I/O thread.
-  std::mutex order_;
-  mutable std::mutex mu_;  // guards the three below; held only to copy or replace them
-  Stored stored_;
-  uint64_t version_ = 0;
-  std::string bad_;
+  // Held by each Update from its copy to the end of its hand-over, and
+  // never by the I/O thread.
+  base::Mutex order_;
+  mutable base::Mutex mu_ ACQUIRED_AFTER(order_);  // held only to copy or replace what it guards
+  Stored stored_ GUARDED_BY(mu_);
+  uint64_t version_ GUARDED_BY(mu_) = 0;
+  std::string bad_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvane::api

@@ -85,7 +85,7 @@ Server::Impl::Built Server::Impl::current(int level, const base::Time& now) {
 
   // Held while a document is built, so that the many clients that a change
   // wakes build it once.
-  std::lock_guard lock(builtMu_);
+  base::MutexLock lock(builtMu_);
   auto it = built_.find(level);
   if (it != built_.end()) {
     const Built& b = it->second;

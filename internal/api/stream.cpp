@@ -20,7 +20,7 @@ bool Server::Impl::writeEvent(ResponseWriter& w, const std::string& bytes) {
 void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
   bool phone = remotePhone(r).has_value();
   {
-    std::lock_guard lock(shared_.mu);
+    base::MutexLock lock(shared_.mu);
     int64_t& count = phone ? shared_.remoteStreams : shared_.streams;
     if (count >= (phone ? kPhoneStreams : kBrowserStreams)) {
       fail(w, 503, "too_many_streams");
@@ -32,7 +32,7 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
     Server::Impl* s;
     bool phone;
     ~Release() {
-      std::lock_guard lock(s->shared_.mu);
+      base::MutexLock lock(s->shared_.mu);
       --(phone ? s->shared_.remoteStreams : s->shared_.streams);
     }
   } release{this, phone};
