@@ -109,13 +109,13 @@ base::Error summarize(store::Store& st, Report& r) {
 }  // namespace
 
 void Agent::SetReports(const ReportSettings& r) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   reports_ = r;
   reportLook_ = base::Time();
 }
 
 void Agent::SetReminders(const Reminders& r) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   reminders_ = r;
   remindLook_ = base::Time();
 }
