@@ -1,7 +1,7 @@
-#include <mutex>
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/mutex.h"
 #include "internal/transport/hid.h"
 
 namespace orvane::transport {
@@ -17,8 +17,8 @@ std::chrono::milliseconds wholeMillis(base::Duration d) {
 }
 
 struct abandonedList {
-  std::mutex mu;
-  std::vector<std::shared_ptr<asyncOp>> ops;  // guarded by mu; only appended to
+  base::Mutex mu;
+  std::vector<std::shared_ptr<asyncOp>> ops GUARDED_BY(mu);  // only appended to
 };
 
 abandonedList& abandoned() {
@@ -42,7 +42,7 @@ struct hidRequest final : asyncOp {
 
 size_t abandonedRequests() {
   abandonedList& list = abandoned();
-  std::lock_guard lock(list.mu);
+  base::MutexLock lock(list.mu);
   return list.ops.size();
 }
 
@@ -73,7 +73,7 @@ void boundedIO::abandon() {
     (void)held->outcome();
   } else {
     abandonedList& list = abandoned();
-    std::lock_guard lock(list.mu);
+    base::MutexLock lock(list.mu);
     list.ops.push_back(held);
   }
   held.reset();
