@@ -67,8 +67,8 @@ std::string LowerFirst(std::string s);
 class Conn;
 
 // The fields above mu are set when the core is made and then only read,
-// from any thread, but for ioc and guard, which Close alone lets go of once
-// every other thread is done; the table below mu is mu's.
+// from any thread (workers has its own lock); only Close changes guard, and
+// ioc once the I/O thread has ended. The table below mu is mu's.
 struct HttpCore : std::enable_shared_from_this<HttpCore> {
   HttpCore(const HttpCore&) = delete;
   HttpCore(Handler h, HttpOptions o) : handler(std::move(h)), opt(o), workers(o.MaxHandlers) {
