@@ -8,6 +8,7 @@
 
 #include "cmd/orvane-ups/commands.h"
 #include "cmd/orvane-ups/icon.h"
+#include "cmd/orvane-ups/seams.h"
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/tray.h"
@@ -296,7 +297,7 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
 
 int installCommand(const installOptions& o, std::ostream& out, std::ostream& err) {
   if (auto code = refuseHere(o.dryRun, o.quiet, err)) return *code;
-  if (o.testAssumeRecoveryFlag) svc::AssumeRecoveryFlag();
+  if (testSeams) testSeams->install(o);
   install::Platform& p = install::SystemPlatform();
   auto self = HostEntrySystem().SelfPath();
   setupEnv env{p, self ? *self : "", base::SystemClock(), install::Install,
