@@ -80,10 +80,12 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // The settings as stored: what the dashboard keeps and saves. The
   // command line's timers stay out of them and of everything that is saved;
   // they reach only the policy in force, for this whole run.
-  auto [stored, loadErr] = config::Load(o.dir);
+  std::string kept;  // the name holding a settings file that could not be used
+  auto [stored, loadErr] = config::Load(o.dir, &kept);
   if (loadErr) base::Logf(log, "config: %v (using defaults)", loadErr);
   const config::Config run = stored.Sanitized();
   api::Options aopt;
+  aopt.SettingsBad = kept;
   aopt.ForceDryRun = forcedDryRun(o);
   aopt.OnBattery = o.onBattery;
   aopt.Grace = o.grace;

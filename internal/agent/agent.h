@@ -92,14 +92,10 @@ struct AgentView {
 struct Signal {};
 
 // A change subscriber's mailbox (room for one signal) and the function that
-// removes it from the agent (call it while the agent still exists); the
-// mailbox itself stays usable. Signals are
-// put with the agent's mutex held: a notify function set on the slot must
-// not call the agent.
-struct Subscription {
-  std::shared_ptr<base::Slot<Signal>> C;
-  std::function<void()> Cancel;
-};
+// removes it from the agent; both may outlive the agent. Signals are put
+// with the agent's mutex held: a notify function set on the slot must not
+// call the agent.
+using Subscription = base::Subscription<Signal>;
 
 class Agent {
  public:
@@ -137,7 +133,7 @@ class Agent {
 
   // ---- For the dashboard, the notifier and the update checker.
   AgentView View() const EXCLUDES(mu_);
-  Subscription Subscribe() EXCLUDES(mu_);
+  Subscription Subscribe();
   uint64_t Changes() const EXCLUDES(mu_);
   // Records an event stamped with the clock; no change signal.
   void Note(std::string_view kind, std::string_view detail) EXCLUDES(mu_);
@@ -262,7 +258,7 @@ class Agent {
   int prunedDay_ GUARDED_BY(mu_) = 0;  // day of the year of the last prune; 0 = not yet
   base::Time beeperAt_ GUARDED_BY(mu_);
   int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
-  std::vector<std::shared_ptr<base::Slot<Signal>>> subs_ GUARDED_BY(mu_);
+  base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
   uint64_t changes_ GUARDED_BY(mu_) = 0;
   base::Time heardAt_ GUARDED_BY(mu_);  // zero: not yet
   bool silent_ GUARDED_BY(mu_) = false;

@@ -33,6 +33,7 @@ Server::Server(agent::Agent* agent, store::Store* store, Options opt)
   for (char& c : host_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   key_ = LoadKey(opt_.Dir);
   shared_.cfg = opt_.Config.Sanitized();
+  shared_.settingsBad = opt_.SettingsBad;
   interfaces_ = [] { return Interfaces(); };
   if (opt_.Assets) files_ = webfile::Files::New(opt_.Assets);
 
@@ -93,13 +94,20 @@ std::optional<RemoteStatus> Server::remoteStatus(int level) const {
 
 State Server::state(int level) const {
   agent::AgentView view = agent_->View();
-  config::Config cfg = config();
+  config::Config cfg;
+  std::string bad;
+  {
+    std::lock_guard lock(shared_.mu);
+    cfg = shared_.cfg;
+    bad = shared_.settingsBad;
+  }
   base::Time now = now_->Now();
-  return build(level, view, cfg, now, remoteStatus(level), updateInfo(level));
+  return build(level, view, cfg, bad, now, remoteStatus(level), updateInfo(level));
 }
 
-State Server::build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
-                    std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const {
+State Server::build(int level, const agent::AgentView& view, const config::Config& cfg,
+                    const std::string& settingsBad, const base::Time& now, std::optional<RemoteStatus> remote,
+                    std::optional<UpdateInfo> update) const {
   State s;
   s.Now = now;
   s.Link = view.Reading.Link;
@@ -111,7 +119,8 @@ State Server::build(int level, const agent::AgentView& view, const config::Confi
                       .Access = level == kFull ? "full" : "view",
                       .Demo = opt_.Sim != nullptr,
                       .DryRunForced = opt_.ForceDryRun,
-                      .LAN = cfg.LAN};
+                      .LAN = cfg.LAN,
+                      .SettingsBad = level == kFull ? settingsBad : ""};
   s.Remote = std::move(remote);
   if (s.Remote) {
     // From the same settings as the rest, so the document's cache (keyed
@@ -183,9 +192,11 @@ std::string Server::stateJSON(int level) {
 
   agent::AgentView view = agent_->View();
   config::Config cfg;
+  std::string bad;
   {
     std::lock_guard lock(shared_.mu);
     cfg = shared_.cfg;
+    bad = shared_.settingsBad;
     settings = shared_.settings;
   }
   Answered a{.changes = view.Changes,
@@ -198,7 +209,7 @@ std::string Server::stateJSON(int level) {
              .offset = now.Offset(),
              .local = local,
              .rest = {}};
-  State s = build(level, view, cfg, now, std::move(remote), std::move(update));
+  State s = build(level, view, cfg, bad, now, std::move(remote), std::move(update));
   out.append("{\"now\":\"").append(clock).append("\"");
   // Past the next step the document names the one after it.
   if (s.Upcoming && s.Upcoming->At.Before(a.until)) a.until = s.Upcoming->At;

@@ -153,6 +153,7 @@ class Host {
 struct Options {
   std::string Dir;                                   // the settings folder
   config::Config Config;                             // as start-up loaded it
+  std::string SettingsBad;  // the name holding a config.json start-up could not use; empty: none
   std::string Version;                               // the program's version
   std::shared_ptr<const webfile::Tree> Assets;       // the web app's files; absent: every page is 404
   transport::Sim* Sim = nullptr;                     // demonstration mode when present
@@ -323,8 +324,8 @@ class Server final : public Host {
   // end), built only when what it shows moved.
   std::string stateJSON(int level);
   // The document of a moment from the agent's view and the settings.
-  State build(int level, const agent::AgentView& view, const config::Config& cfg, const base::Time& now,
-              std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const;
+  State build(int level, const agent::AgentView& view, const config::Config& cfg, const std::string& settingsBad,
+              const base::Time& now, std::optional<RemoteStatus> remote, std::optional<UpdateInfo> update) const;
   std::optional<RemoteStatus> remoteStatus(int level) const;
   std::mutex answeredMu_;
   std::map<int, Answered> answered_;  // answeredMu_

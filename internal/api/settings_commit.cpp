@@ -224,6 +224,7 @@ void Endpoints::commit(ResponseWriter& w, const std::string& prefix, bool reset,
       saveErr = save(secrets, secrets != oldSecrets, cfg);
       if (!saveErr) {
         c_.Shared->SetConfig(cfg);
+        c_.Shared->settingsBad.clear();
         c_.Shared->secrets = secrets;
         if (cfg.PINHash != old.PINHash) {
           c_.Shared->fails = 0;

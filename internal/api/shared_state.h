@@ -32,6 +32,10 @@ namespace orvane::api {
 struct SharedState {
   mutable std::mutex mu;
   config::Config cfg;       // always sanitized
+  // The name holding the settings file start-up could not use, while cfg
+  // still grows from the defaults it fell back on; the first settings
+  // commit clears it.
+  std::string settingsBad;
   uint64_t settings = 0;    // moves with every change of cfg
   secret::Secrets secrets;  // as stored in secrets.json
   int64_t fails = 0;        // wrong PINs in a row

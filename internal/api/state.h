@@ -27,6 +27,7 @@ struct AgentInfo {
   bool Demo = false;
   bool DryRunForced = false;
   bool LAN = false;
+  std::string SettingsBad;  // full access only: the kept unreadable settings file; left out when empty
   friend bool operator==(const AgentInfo&, const AgentInfo&) = default;
 };
 

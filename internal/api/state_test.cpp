@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/api/export_import.h"
 #include "internal/api/fixture_test.h"
 #include "internal/api/reply.h"
 #include "internal/base/file.h"
@@ -413,6 +414,49 @@ TEST(State, EveryChangeReachesTheNextAnswer) {
     EXPECT_EQ(doc["agent"]["access"], "view");
     EXPECT_FALSE(doc.contains("remote"));
     view = nextView;
+  }
+}
+
+// Start-up fell back on the defaults because the settings file could not be
+// read: the full document names the kept file, so that the owner sees that
+// the settings in use are not theirs, until a commit of the settings (the
+// form's save, an import, a reset) replaces them. A refused change keeps it.
+TEST(State, UnreadableSettingsFileNamedUntilTheSettingsAreCommitted) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::function<std::string(Fixture&)> body;
+  };
+  const Case commits[] = {
+      {"a save", "PUT", "/api/settings", [](Fixture&) { return std::string(R"({"retentionDays":30})"); }},
+      {"an import", "POST", "/api/settings/import",
+       [](Fixture& f) { return ExportFile(ConfiguredLAN(), "1.2.3", f.clock.Now()); }},
+      {"a reset", "POST", "/api/settings/reset", [](Fixture&) { return std::string("{}"); }},
+  };
+  for (const Case& c : commits) {
+    SCOPED_TRACE(c.name);
+    Fixture f(ConfiguredLAN(), [](Options& o) { o.SettingsBad = "config.json.bad.1"; });
+    f.Poll();
+    auto agentOf = [&](int level) { return nlohmann::json::parse(Route(f, level))["agent"]; };
+    EXPECT_EQ(agentOf(kFull)["settingsBad"], "config.json.bad.1");
+    EXPECT_FALSE(agentOf(kView).contains("settingsBad")) << "a phone never learns the settings folder's files";
+
+    Request refused;
+    ASSERT_TRUE(refused.SetTarget("/api/settings"));
+    refused.Method = "PUT";
+    refused.Host = "localhost:8765";
+    refused.RemoteAddr = "127.0.0.1:50000";
+    refused.Header.Set("Content-Type", "application/json");
+    refused.Body = R"({"pin":"12"})";
+    Recorder w;
+    f.server->ServeHTTP(w, refused);
+    ASSERT_EQ(w.Status(), 400) << w.Body();
+    EXPECT_EQ(agentOf(kFull)["settingsBad"], "config.json.bad.1");
+
+    Route(f, kFull, c.method, c.target, c.body(f));
+    EXPECT_FALSE(agentOf(kFull).contains("settingsBad"));
+    EXPECT_FALSE(nlohmann::json::parse(Get(f, kFull))["agent"].contains("settingsBad"));
   }
 }
 

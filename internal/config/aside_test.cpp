@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/base/u8path.h"
@@ -109,6 +111,50 @@ TEST_F(Folder, LoadKeepsAnUnparsableFileAside) {
   auto [c2, err2] = Load(dir_);
   ASSERT_FALSE(err2.ok());
   EXPECT_EQ(Copies(), std::vector<std::string>{"config.json.bad"});
+}
+
+// Start-up tells the owner which file holds the settings it could not use.
+TEST_F(Folder, LoadNamesTheFileThatHoldsUnusableSettings) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    int read_faults;
+    bool no_links;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no file", [] {}, 0, false, ""},
+      {"a good file", [this] { Put("config.json", kGood); }, 0, false, ""},
+      {"broken", [this] { Put("config.json", kBroken); }, 0, false, "config.json.bad"},
+      {"broken again, already kept", [this] {
+         Put("config.json", kBroken);
+         Put("config.json.bad", kBroken);
+       }, 0, false, "config.json.bad"},
+      {"broken, an older copy kept", [this] {
+         Put("config.json", kBroken);
+         Put("config.json.bad", "older copy");
+       }, 0, false, "config.json.bad.1"},
+      {"unreadable for a moment", [this] { Put("config.json", kGood); }, 1, false, "config.json.bad"},
+      {"unreadable and no second names", [this] { Put("config.json", kGood); }, 1, true, "config.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(base::U8Path(dir_), ec);
+    fs::create_directories(base::U8Path(dir_));
+    c.setup();
+    FaultyDisk disk;
+    disk.read_faults = c.read_faults;
+    disk.no_links = c.no_links;
+    std::string kept = "left over";
+    auto [cfg, err] = Load(dir_, disk, &kept);
+    EXPECT_EQ(kept, c.want);
+    EXPECT_EQ(err.ok(), c.want.empty()) << err.Text();
+    if (!c.want.empty()) {
+      EXPECT_EQ(cfg, Default());
+      EXPECT_TRUE(Has(c.want));
+    }
+  }
 }
 
 TEST_F(Folder, SaveKeepsAnUnparsableFileItDidNotLoad) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json_members.h"
@@ -155,19 +156,28 @@ base::Error Config::ReadJson(const nlohmann::json& v) {
   return {};
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk) {
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept) {
   const std::string path = Join(dir, kFileName);
+  if (kept != nullptr) kept->clear();
+  // The name that holds an unusable file: its kept copy, or the file itself
+  // when no copy could be made (loading never moves it).
+  auto keep = [&](const std::string* data) {
+    std::string name;
+    if (KeepAside(disk, path, data, false, &name)) name = path;
+    // Every such name is the file's own followed by a suffix.
+    if (kept != nullptr) *kept = name.substr(path.size() - std::string_view(kFileName).size());
+  };
   auto data = disk.Read(path);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {Default(), {}};
     // The file is there but could not be read, perhaps only for a moment:
     // give it a second name now, so that whoever saves next cannot lose it.
-    (void)KeepAside(disk, path, nullptr, false);
+    keep(nullptr);
     return {Default(), base::Errorf("config: %w", data.error())};
   }
   Config c = Default();
   if (auto err = Decode(*data, c)) {
-    (void)KeepAside(disk, path, &*data, false);
+    keep(&*data);
     return {Default(), base::Errorf("config: %s: %w", path, err)};
   }
   return {c.Sanitized(), {}};
@@ -196,39 +206,55 @@ base::Error Save(const std::string& dir, const Config& c, Disk& disk) {
   return {};
 }
 
-base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move) {
-  constexpr int kNames = 100;
-  base::Error last;
-  for (int i = 0; i < kNames; ++i) {
-    const std::string name = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
-    if (disk.Exists(name)) {
-      if (disk.SameFile(path, name)) return {};
-      if (data != nullptr) {
-        auto kept = disk.Read(name);
-        if (kept && *kept == *data) return {};
-      }
-      continue;
-    }
+namespace {
+
+// The settings file kept through the disk: the bytes read from it, else a
+// second name for the file, else (where allowed) the file moved.
+class keptConfig final : public base::AsidePlace {
+ public:
+  keptConfig(Disk& disk, const std::string& path, const std::string* data, bool may_move)
+      : disk_(disk), path_(path), data_(data), may_move_(may_move) {}
+  bool Taken(const std::string& name) override { return disk_.Exists(name); }
+  bool Keeps(const std::string& name) override {
+    if (disk_.SameFile(path_, name)) return true;
+    if (data_ == nullptr) return false;
+    auto kept = disk_.Read(name);
+    return kept && *kept == *data_;
+  }
+  base::Error Keep(const std::string& name) override {
     // A copy of the bytes read is a snapshot; without them only a second
     // name for the file itself can keep it.
-    if (data != nullptr) {
-      last = disk.CreateNew(name, *data);
+    base::Error last;
+    if (data_ != nullptr) {
+      last = disk_.CreateNew(name, *data_);
       if (!last) return {};
     }
-    last = disk.Link(path, name);
-    if (!last) return {};
-    if (may_move) {
-      last = disk.Move(path, name);
-      if (!last) return {};
-    }
-    // Taken meanwhile by another process: try the next name.
-    if (disk.Exists(name)) continue;
-    return base::Errorf("config: %s cannot be used and cannot be kept aside as %s: %w", path, name, last);
+    last = disk_.Link(path_, name);
+    if (!last || !may_move_) return last;
+    return disk_.Move(path_, name);
   }
-  return base::Errorf("config: %s cannot be used and %d copies are kept aside already; remove old ones", path, kNames);
+
+ private:
+  Disk& disk_;
+  const std::string& path_;
+  const std::string* data_;
+  bool may_move_;
+};
+
+}  // namespace
+
+base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move,
+                      std::string* kept) {
+  keptConfig place(disk, path, data, may_move);
+  auto name = base::KeepAside(path, place);
+  if (!name) return base::Errorf("config: %w", name.error());
+  if (kept != nullptr) *kept = *name;
+  return {};
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir) { return Load(dir, SystemDisk()); }
+std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept) {
+  return Load(dir, SystemDisk(), kept);
+}
 
 base::Error Save(const std::string& dir, const Config& c) { return Save(dir, c, SystemDisk()); }
 

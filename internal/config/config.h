@@ -67,8 +67,11 @@ Config Default();
 // be read gives the defaults and "config: " + the read error; one that does
 // not decode gives fresh defaults and "config: <path>: <error>". A file that
 // exists but cannot be used is kept aside as config.json.bad (or .bad.1 ...)
-// where possible, so that a later Save cannot lose it.
-std::pair<Config, base::Error> Load(const std::string& dir);
+// where possible, so that a later Save cannot lose it. kept, when given,
+// receives the name (in dir) that holds such a file: the kept copy, or
+// config.json itself when it could not be kept aside; empty when the
+// settings were read or there was no file.
+std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept = nullptr);
 
 // Writes c, sanitized, to dir's config.json (indented, final line feed, mode
 // 0644) through config.json.tmp, flushed before it is renamed over the old

@@ -33,14 +33,16 @@ class Disk {
 
 Disk& SystemDisk();
 
-std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk);
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept = nullptr);
 base::Error Save(const std::string& dir, const Config& c, Disk& disk);
 
 // Keeps the file at path under the first free name among path + ".bad",
 // ".bad.1" ... ".bad.99", unless one of them already holds it (the same
 // file, or the same bytes when data is given). It writes data (the bytes
 // read from path) to the new name, else links the file there, else, only
-// when may_move, moves the file there.
-base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move);
+// when may_move, moves the file there. kept, when given, receives the name
+// that holds the file on success.
+base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move,
+                      std::string* kept = nullptr);
 
 }  // namespace orvane::config

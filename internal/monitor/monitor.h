@@ -5,9 +5,9 @@
 //
 // Locks, in the order they are taken: the device mutex (every exchange with
 // the UPS, so the UPS sees one request at a time, and the connection's
-// state), then the read-write lock over the current reading and the
-// subscribers, or the frame log's mutex. A reading is put into the
-// subscribers' mailboxes under the read-write lock, so a mailbox's notify
+// state), then the read-write lock over the current reading, or the frame
+// log's mutex. A reading is handed to the subscribers under the read-write
+// lock (the subscribers' own lock comes after it), so a mailbox's notify
 // function must not call the monitor. Do runs an order under the device
 // mutex: the agent calls it with its own mutex held, and an order must not
 // call back into the agent.
@@ -81,11 +81,8 @@ struct Frame {
 std::string FrameReply(std::string_view reply);
 
 // A subscriber's mailbox (room for one reading, the newest) and the function
-// that removes it from the monitor (the mailbox itself stays usable).
-struct Subscription {
-  std::shared_ptr<base::Slot<Reading>> C;
-  std::function<void()> Cancel;
-};
+// that removes it from the monitor; both may outlive the monitor.
+using Subscription = base::Subscription<Reading>;
 
 class Monitor {
  public:

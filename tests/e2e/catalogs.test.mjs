@@ -97,7 +97,7 @@ const NAMED = {
   // the dashboard page
   page: [
     'a11y.skip', 'nav.overview', 'nav.history', 'nav.events', 'nav.settings', 'nav.support',
-    'tools.language', 'events.title', 'settings.pin.change', 'settings.pin.new', 'theme.auto',
+    'tools.language', 'events.title', 'settings.pin.change', 'settings.pin.new', 'settings.pin.remove', 'settings.pin.removeHint', 'theme.auto',
     'theme.light', 'theme.dark', 'login.title', 'login.hint', 'login.submit', 'status.agent.title',
     'status.agent.sub', 'login.disabled', 'login.wrong {n}', 'login.locked {time}', 'login.failed',
     'status.done.dry', 'status.done.cut {delay}', 'status.connecting.title', 'status.connecting.sub',
@@ -108,7 +108,7 @@ const NAMED = {
     'status.online.off.title', 'status.online.off.sub', 'status.online.unusual.title',
     'status.online.title', 'bat.pct {n}', 'bat.low', 'bat.discharging', 'bat.unknown', 'bat.full',
     'bat.charging', 'node.model', 'bat.cell {v}', 'tech.mode.standby', 'tech.mode.online',
-    'tech.unreported', 'note.batteryOld.months {months}', 'quest.ups.done', 'quest.ups.todo',
+    'tech.unreported', 'note.batteryOld.months {months}', 'note.settingsBad {file}', 'quest.ups.done', 'quest.ups.todo',
     'quest.done', 'quest.notify.go', 'quest.battery.go', 'quest.count {n}',
     'alerts.item {since,value}', 'alert.count.other {n}', 'alert.count.one', 'alerts.hint',
     'update.title {version}', 'update.starting {version}', 'update.back', 'update.elsewhere',
@@ -292,7 +292,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 927], ['vi', 913]]) {
+  for (const [lang, n] of [['en', 930], ['vi', 916]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });
@@ -429,6 +429,32 @@ test('keys built from codes', () => {
       for (const lang of LANGS) {
         const p = problemOf(lang, prefix + code, want);
         if (p) problems.push(p);
+      }
+    }
+  }
+  assert.deepEqual(problems, []);
+});
+
+// The on-battery time and the low battery start a countdown; the action comes
+// when it ends. A sentence that names the action before its times says the
+// computer goes down when the countdown only begins.
+test('the outage sentences put the countdown before the action', () => {
+  const ACTION = {
+    en: { shutdown: 'shuts down', hibernate: 'hibernates', countdown: 'countdown' },
+    vi: { shutdown: 'tự tắt', hibernate: 'tự ngủ đông', countdown: 'đếm ngược' },
+  };
+  const problems = [];
+  for (const lang of LANGS) {
+    for (const which of ['online.both', 'online.timer', 'online.low', 'battery.lowOnly']) {
+      for (const verb of ['shutdown', 'hibernate']) {
+        const key = `status.${which}.${verb}`;
+        const text = texts(lang)[key] || '';
+        const action = text.lastIndexOf(ACTION[lang][verb]);
+        const countdown = text.indexOf(ACTION[lang].countdown);
+        const before = Math.max(countdown, ...placeholders(text).map((p) => text.lastIndexOf('{' + p + '}')));
+        if (action < 0) problems.push(`${lang}: ${key} does not name the action`);
+        else if (countdown < 0) problems.push(`${lang}: ${key} does not say a countdown comes`);
+        else if (action < before) problems.push(`${lang}: ${key} names the action before the countdown and its times`);
       }
     }
   }

@@ -6,7 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
@@ -102,9 +102,9 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
     await page.fill('#login-pin', '246802');
     await page.click('#login-form button[type="submit"]');
     await page.waitForSelector('#login', { state: 'hidden', timeout: 15000 });
-    await page.waitForFunction(() => window.app && app.state && app.state.agent && !document.body.classList.contains('booting'), null, { timeout: 15000 });
+    await page.waitForFunction(() => window.link && link.state && link.state.agent && !document.body.classList.contains('booting'), null, { timeout: 15000 });
     const seen = await page.evaluate(() => ({
-      access: app.state.agent.access,
+      access: link.state.agent.access,
       locked: document.body.classList.contains('locked'),
       overview: !document.getElementById('view-overview').hidden,
       cut: !document.getElementById('sim-cut').hidden,
@@ -114,7 +114,7 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
     assert.equal(seen.overview, true);
     assert.equal(seen.cut, false, 'a viewer cannot cut the simulated mains');
     await page.evaluate(() => { location.hash = '#settings'; });
-    await page.waitForFunction(() => app.view === 'settings' && app.settings, null, { timeout: 15000 });
+    await page.waitForFunction(() => shell.view === 'settings' && settingsForm.settings, null, { timeout: 15000 });
     const form = await page.evaluate(() => ({
       note: !document.getElementById('settings-locked').hidden,
       dry: document.getElementById('s-dry').disabled,
@@ -131,9 +131,48 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
   }
 });
 
-const ready = (page) => page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && app.state.ups && !document.body.classList.contains('booting'),
+const ready = (page) => page.waitForFunction(() => window.link && link.state && link.state.link === 'ok' && link.state.ups && !document.body.classList.contains('booting'),
   null, { timeout: 20000 });
 const statusSub = (page) => page.textContent('#status-sub');
+
+test('a settings file that could not be read: the note names the kept file until the settings are saved', opts, async (t) => {
+  if (reason) assert.fail(reason);
+  const place = await newDir();
+  const broken = '{"port": ' + place.port + ', "notify": {"zalo": {"enabled": tru';
+  await writeFile(join(place.dir, 'config.json'), broken);
+  const agent = await launch(place);
+  let browser = null;
+  try {
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(agent.url);
+    const note = () => page.evaluate(() => {
+      const n = document.getElementById('note-settings');
+      return n.hidden ? '' : document.getElementById('note-settings-text').textContent;
+    });
+    for (const [lang, cat] of [['vi', vi], ['en', en]]) {
+      await page.click('[data-lang="' + lang + '"]');
+      const want = fill(cat['note.settingsBad'], { file: 'config.json.bad' });
+      await page.waitForFunction((w) => !document.getElementById('note-settings').hidden &&
+        document.getElementById('note-settings-text').textContent === w, want, { timeout: 15000 })
+        .catch(async () => assert.fail(lang + ': wanted the note "' + want + '", the page shows "' + (await note()) + '"'));
+    }
+    assert.equal(await readFile(join(place.dir, 'config.json.bad'), 'utf8'), broken, 'the unreadable file is kept as named');
+    await page.click('#note-settings-go');
+    await page.waitForSelector('#view-settings:not([hidden])');
+    await page.waitForFunction(() => !document.getElementById('s-save').disabled && document.getElementById('s-retention').value !== '');
+    await page.click('#s-save');
+    await page.waitForFunction(() => document.getElementById('note-settings').hidden, null, { timeout: 15000 });
+    JSON.parse(await readFile(join(place.dir, 'config.json'), 'utf8'));
+    await page.reload();
+    await page.waitForFunction(() => !document.body.classList.contains('booting') && document.getElementById('status-main').textContent !== '');
+    assert.equal(await note(), '', 'the note stays away once the settings are saved');
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    await agent.stop();
+  }
+});
 
 test('an outage: postponing in the warning stops the countdown; the next outage ends in the dry run; mains come back', opts, async (t) => {
   if (reason) assert.fail(reason);
@@ -147,31 +186,31 @@ test('an outage: postponing in the warning stops the countdown; the next outage 
     await page.click('#sim-cut');
     await page.waitForSelector('#postpone:not([hidden])', { timeout: 30000 });
     assert.equal(await page.textContent('#count-label'), vi['count.shutdown']);
-    assert.equal(await page.evaluate(() => app.state.protect.phase), 'grace');
+    assert.equal(await page.evaluate(() => link.state.protect.phase), 'grace');
     await page.click('#postpone');
-    await page.waitForFunction(() => app.state.protect.postponed, null, { timeout: 15000 });
+    await page.waitForFunction(() => link.state.protect.postponed, null, { timeout: 15000 });
     await page.waitForSelector('#countdown', { state: 'hidden', timeout: 15000 });
     assert.equal(await page.isVisible('#postpone'), false);
-    const held = await page.evaluate(() => app.state.protect.postponed);
+    const held = await page.evaluate(() => link.state.protect.postponed);
     const words = held === 'all' ? vi['status.postponed.all'] : vi['status.postponed.timer'];
     await page.waitForFunction((w) => document.getElementById('status-sub').textContent.includes(w), words, { timeout: 10000 })
       .catch(async () => assert.fail('wanted "' + words + '" in "' + (await statusSub(page)) + '"'));
     // Longer than the whole countdown: the postponed timer must not act.
     await sleep(12000);
-    assert.notEqual(await page.evaluate(() => app.state.protect.phase), 'done', 'the postponed timer acted anyway');
+    assert.notEqual(await page.evaluate(() => link.state.protect.phase), 'done', 'the postponed timer acted anyway');
     await page.click('#sim-restore');
-    await page.waitForFunction(() => !app.state.ups.status.flags.utilityFail && (app.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
+    await page.waitForFunction(() => !link.state.ups.status.flags.utilityFail && (link.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
 
     await page.click('#sim-cut');
     await page.waitForSelector('#countdown:not([hidden])', { timeout: 30000 });
-    await page.waitForFunction(() => app.state.protect.phase === 'done', null, { timeout: 30000 });
+    await page.waitForFunction(() => link.state.protect.phase === 'done', null, { timeout: 30000 });
     await page.waitForFunction((w) => document.getElementById('status-sub').textContent === w, vi['status.done.dry'], { timeout: 10000 })
       .catch(async () => assert.fail('wanted "' + vi['status.done.dry'] + '", the page says "' + (await statusSub(page)) + '"'));
     assert.equal(await page.evaluate(() => document.getElementById('hero').getAttribute('data-tone')), 'bad');
     assert.equal(await page.isVisible('#countdown'), false);
     assert.equal(await page.isVisible('#postpone'), false, 'nothing is left to postpone');
     await page.click('#sim-restore');
-    await page.waitForFunction(() => !app.state.ups.status.flags.utilityFail && (app.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
+    await page.waitForFunction(() => !link.state.ups.status.flags.utilityFail && (link.state.protect.phase || 'idle') === 'idle', null, { timeout: 30000 });
     await page.waitForFunction(() => document.getElementById('hero').getAttribute('data-tone') === 'ok', null, { timeout: 10000 });
     assert.equal(await page.isVisible('#countdown'), false);
     assert.deepEqual(problems, []);
@@ -197,7 +236,7 @@ test('the agent stopped and started again on the same port: the page says it is 
     assert.equal(await page.textContent('#note-stale'), vi['note.stale']);
     agent = await launch(place);
     await page.waitForSelector('#note-stale', { state: 'hidden', timeout: 45000 });
-    await page.waitForFunction(() => app.state.link === 'ok' && Date.now() - app.lastSeen < 5000, null, { timeout: 20000 });
+    await page.waitForFunction(() => link.state.link === 'ok' && Date.now() - link.lastSeen < 5000, null, { timeout: 20000 });
     assert.equal(await page.evaluate(() => document.getElementById('diagram').classList.contains('stale')), false);
     assert.deepEqual(problems, []);
   } finally {

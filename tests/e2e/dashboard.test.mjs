@@ -31,14 +31,14 @@ async function freshPage(hash = '', viewport) {
   const { page, problems } = await watchedPage(browser.context);
   if (viewport) await page.setViewportSize(viewport);
   await page.goto(agent.url + hash);
-  await page.waitForFunction(() => window.app && app.state && app.state.agent && !document.body.classList.contains('booting'));
+  await page.waitForFunction(() => window.link && link.state && link.state.agent && !document.body.classList.contains('booting'));
   return { page, problems };
 }
 
 test('the overview shows the live simulator', opts, async (t) => {
   await browser.context.addInitScript(() => { try { localStorage.setItem('orvane.lang', 'en'); } catch (e) { /* storage refused */ } });
   const { page, problems } = await freshPage();
-  await page.waitForFunction(() => app.state.link === 'ok' && document.querySelector('#diagram .m-svg').getAttribute('data-mode') === 'live');
+  await page.waitForFunction(() => link.state.link === 'ok' && document.querySelector('#diagram .m-svg').getAttribute('data-mode') === 'live');
   const s = await page.evaluate(() => ({
     tone: document.getElementById('hero').getAttribute('data-tone'),
     demo: !document.getElementById('note-demo').hidden,
@@ -46,8 +46,8 @@ test('the overview shows the live simulator', opts, async (t) => {
     stale: !document.getElementById('note-stale').hidden,
     battery: document.getElementById('v-bat').textContent,
     load: document.getElementById('v-load').textContent,
-    access: app.state.agent.access,
-    offset: Math.abs(app.offset) < 60000,
+    access: link.state.agent.access,
+    offset: Math.abs(link.offset) < 60000,
     violations: window.__violations,
   }));
   assert.notEqual(s.tone, 'off');
@@ -67,7 +67,7 @@ test('a simulated power cut reaches the headline, the map and the event log', op
   await requireRoutes([['POST', 'sim', {}], ['GET', 'events?limit=5']]);
   const { page, problems } = await freshPage();
   await page.click('#sim-cut');
-  await page.waitForFunction(() => app.state.ups && app.state.ups.status.flags.utilityFail);
+  await page.waitForFunction(() => link.state.ups && link.state.ups.status.flags.utilityFail);
   await page.waitForFunction(() => document.querySelector('#diagram .m-svg').getAttribute('data-batt') === 'out');
   const during = await page.evaluate(() => ({
     grid: document.querySelector('#diagram .m-svg').getAttribute('data-grid'),
@@ -81,7 +81,7 @@ test('a simulated power cut reaches the headline, the map and the event log', op
   assert.ok(during.caption.startsWith(en['map.caption.batt']), during.caption);
   await page.waitForFunction((title) => [...document.querySelectorAll('#recent-events .ev-title')].some((e) => e.textContent === title), en['event.outage_started']);
   await page.click('#sim-restore');
-  await page.waitForFunction(() => app.state.ups && !app.state.ups.status.flags.utilityFail);
+  await page.waitForFunction(() => link.state.ups && !link.state.ups.status.flags.utilityFail);
   await page.waitForFunction((title) => [...document.querySelectorAll('#recent-events .ev-title')].some((e) => e.textContent === title), en['event.mains_restored']);
   const lasted = await page.evaluate(() => document.querySelector('#recent-events .ev .ev-extra') ? true : false);
   assert.equal(lasted, true, 'the return of power says how long the outage lasted');
@@ -106,8 +106,8 @@ test('an outage seen by polling with the device clock two hours ahead: countdown
     window.Date = Fast;
   });
   await page.goto(agent.url);
-  await page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && !document.body.classList.contains('booting'));
-  const offset = await page.evaluate(() => app.offset);
+  await page.waitForFunction(() => window.link && link.state && link.state.link === 'ok' && !document.body.classList.contains('booting'));
+  const offset = await page.evaluate(() => link.offset);
   assert.ok(Math.abs(offset + 2 * 3600 * 1000) < 60000, 'the page reads the agent\'s clock: ' + offset);
   const policy = await fetch(agent.url + 'api/settings').then((r) => r.json()).then((d) => d.protect);
   await page.click('#sim-cut');
@@ -118,7 +118,7 @@ test('an outage seen by polling with the device clock two hours ahead: countdown
   const left = (+(m[1] || 0)) * 3600 + (+m[2]) * 60 + (+m[3]);
   assert.ok(left > 0 && left <= policy.onBatterySeconds + policy.graceSeconds, 'counted on the agent\'s clock: ' + count);
   await page.click('#sim-restore');
-  await page.waitForFunction(() => app.state.ups && !app.state.ups.status.flags.utilityFail, null, { timeout: 30000 });
+  await page.waitForFunction(() => link.state.ups && !link.state.ups.status.flags.utilityFail, null, { timeout: 30000 });
   await page.waitForFunction(() => document.getElementById('countdown').hidden);
   await page.waitForFunction(() => document.querySelectorAll('#day-strip .day-stop').length > 0, null, { timeout: 30000 });
   const day = await page.evaluate(() => document.getElementById('day-sum').textContent);
@@ -139,19 +139,19 @@ test('every view in both languages on a phone screen: words, never a raw key, no
   page.on('pageerror', (e) => problems.push(e.message));
   await page.setViewportSize({ width: 375, height: 800 });
   await page.goto(agent.url + '#overview');
-  await page.waitForFunction(() => window.app && app.state && !document.body.classList.contains('booting'));
+  await page.waitForFunction(() => window.link && link.state && !document.body.classList.contains('booting'));
   for (const [lang, cat] of [['vi', vi], ['en', en]]) {
     await page.click('[data-lang="' + lang + '"]');
     for (const view of ['overview', 'history', 'events', 'settings', 'support']) {
       await page.evaluate((v) => { location.hash = '#' + v; }, view);
-      await page.waitForFunction((v) => window.app && app.state && app.state.link === 'ok' && app.view === v && !document.body.classList.contains('booting') &&
-        (v !== 'settings' || (app.settings && app.savedForm)) && (v !== 'history' || app.history) && (v !== 'events' || document.querySelector('#all-events .ev')), view);
+      await page.waitForFunction((v) => window.link && link.state && link.state.link === 'ok' && shell.view === v && !document.body.classList.contains('booting') &&
+        (v !== 'settings' || (settingsForm.settings && settingsForm.savedForm)) && (v !== 'history' || historyView.history) && (v !== 'events' || document.querySelector('#all-events .ev')), view);
       if (view === 'overview') {
         await page.evaluate(() => { var d = document.getElementById('tech'); if (!d.open) d.querySelector('summary').click(); });
         await page.waitForFunction(() => document.querySelector('#strip-chart svg, #strip-chart .chart-empty') && document.getElementById('in-v').textContent !== '–');
       }
       const got = await page.evaluate(() => ({ lang: document.documentElement.lang, text: document.body.innerText, wide: document.documentElement.scrollWidth,
-        nav: document.querySelector('#nav a[data-view="' + app.view + '"] span').textContent }));
+        nav: document.querySelector('#nav a[data-view="' + shell.view + '"] span').textContent }));
       assert.equal(got.lang, lang);
       assert.equal(got.nav, cat['nav.' + view], lang + ' ' + view);
       assert.deepEqual(rawKeys(got.text), [], lang + ' ' + view + ': raw keys on screen');
@@ -164,7 +164,7 @@ test('every view in both languages on a phone screen: words, never a raw key, no
     await page.emulateMedia({ colorScheme: scheme });
     await page.evaluate(() => { localStorage.setItem('orvane.theme', 'auto'); });
     await page.reload();
-    await page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && !document.body.classList.contains('booting'));
+    await page.waitForFunction(() => window.link && link.state && link.state.link === 'ok' && !document.body.classList.contains('booting'));
     backgrounds.push(await page.evaluate(() => getComputedStyle(document.body).backgroundColor));
     await page.screenshot({ path: join(artifacts, 'overview-' + scheme + '.png'), fullPage: true });
   }
@@ -183,7 +183,7 @@ test('the language switch rewords the page and is remembered', opts, async (t) =
   await page.click('[data-lang="en"]');
   await page.waitForFunction((w) => document.querySelector('#nav a[data-view="history"] span').textContent === w, en['nav.history']);
   await page.reload();
-  await page.waitForFunction(() => window.app && app.text['nav.overview']);
+  await page.waitForFunction(() => window.link && core.text['nav.overview']);
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
   await page.close();
 });
@@ -193,7 +193,7 @@ test('the history view charts each range and offers its CSV', opts, async (t) =>
   const { page } = await freshPage('#history');
   for (const range of ['1h', '24h']) {
     await page.click('#range-seg button[data-value="' + range + '"]');
-    await page.waitForFunction((r) => app.history && app.history.stepSeconds && document.querySelector('#history-chart svg, #history-chart .chart-empty') &&
+    await page.waitForFunction((r) => historyView.history && historyView.history.stepSeconds && document.querySelector('#history-chart svg, #history-chart .chart-empty') &&
       document.querySelector('#range-seg button[aria-pressed="true"]').getAttribute('data-value') === r, range);
     const href = await page.getAttribute('#history-export', 'href');
     assert.equal(href, 'api/export/history.csv?range=' + range);
@@ -222,12 +222,12 @@ test('the events view lists the log and exports it as CSV', opts, async (t) => {
 test('the beeper switch in the UPS details orders the UPS', opts, async (t) => {
   await requireRoutes([['POST', 'beeper', {}]]);
   const { page } = await freshPage();
-  await page.waitForFunction(() => app.state.link === 'ok' && app.state.ups);
+  await page.waitForFunction(() => link.state.link === 'ok' && link.state.ups);
   await page.click('#diagram .node-hit[data-id="ups"]');
   await page.waitForSelector('#beeper-row:not([hidden])');
-  const before = await page.evaluate(() => app.state.ups.status.flags.beeperOn);
+  const before = await page.evaluate(() => link.state.ups.status.flags.beeperOn);
   await page.click('#beeper-row .switch');
-  await page.waitForFunction((b) => app.state.ups.status.flags.beeperOn === !b, before, { timeout: 30000 });
+  await page.waitForFunction((b) => link.state.ups.status.flags.beeperOn === !b, before, { timeout: 30000 });
   assert.equal(await page.isChecked('#beeper'), !before);
   await page.close();
 });
@@ -235,8 +235,8 @@ test('the beeper switch in the UPS details orders the UPS', opts, async (t) => {
 test('the model address opens the settings with the focus on the model choice', opts, async (t) => {
   await requireRoutes([['GET', 'settings'], ['GET', 'models']]);
   const { page } = await freshPage('#model');
-  await page.waitForFunction(() => app.settings && document.activeElement && document.activeElement.id === 'b-model');
-  assert.equal(await page.evaluate(() => app.view), 'settings');
+  await page.waitForFunction(() => settingsForm.settings && document.activeElement && document.activeElement.id === 'b-model');
+  assert.equal(await page.evaluate(() => shell.view), 'settings');
   const options = await page.evaluate(() => document.querySelectorAll('#b-model option').length);
   assert.ok(options > 1, 'the catalog fills the model choice');
   await page.close();
@@ -256,11 +256,57 @@ test('on a phone the navigation is a tab bar at the bottom', opts, async (t) => 
   await page.close();
 });
 
+// What a phone shows must fit it: the weekly schedule's columns inside their
+// card (the week has no sign that it scrolls), and the three figures' labels
+// in at most two lines.
+test('on a phone the weekly schedule and the three figures fit in both languages', opts, async (t) => {
+  await requireRoutes([['GET', 'settings']]);
+  const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.goto(agent.url + '#settings');
+  await page.waitForFunction(() => document.querySelectorAll('#k-week-table tr').length === 7 && !document.body.classList.contains('booting'));
+  const open = async (view) => {
+    await page.evaluate((v) => { location.hash = '#' + v; }, view);
+    await page.waitForFunction((v) => !document.getElementById('view-' + v).hidden, view);
+  };
+  for (const width of [360, 390]) {
+    await page.setViewportSize({ width, height: 844 });
+    for (const [lang, cat] of [['vi', vi], ['en', en]]) {
+      await page.click('[data-lang="' + lang + '"]');
+      await page.waitForFunction((w) => document.querySelector('#nav a[data-view="settings"] span').textContent === w, cat['nav.settings']);
+      await open('settings');
+      const week = await page.evaluate(() => {
+        const card = document.getElementById('k-panel');
+        const cs = getComputedStyle(card), r = card.getBoundingClientRect();
+        const left = r.left + parseFloat(cs.paddingLeft), right = r.right - parseFloat(cs.paddingRight);
+        const out = [...document.querySelectorAll('#k-panel .week th, #k-panel .week td, #k-panel .week input')]
+          .map((e) => [e.getBoundingClientRect(), e.tagName === 'INPUT' ? e.getAttribute('aria-labelledby') : e.textContent])
+          .filter(([b]) => b.left < left - 0.5 || b.right > right + 0.5)
+          .map(([b, name]) => name + ' [' + Math.round(b.left) + ', ' + Math.round(b.right) + ']');
+        const scroll = document.querySelector('#k-panel .week-scroll');
+        return { out, card: [Math.round(left), Math.round(right)], scrolls: scroll.scrollWidth > scroll.clientWidth };
+      });
+      assert.deepEqual(week.out, [], lang + ' ' + width + ': week columns outside the card ' + week.card);
+      assert.equal(week.scrolls, false, lang + ' ' + width + ': the week scrolls');
+      await open('overview');
+      const labels = await page.evaluate(() => [...document.querySelectorAll('.vitals .v-label > span:not(.bar)')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.textContent, new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size];
+      }));
+      assert.equal(labels.length, 3);
+      for (const [text, lines] of labels) assert.ok(lines <= 2, lang + ' ' + width + ': "' + text + '" takes ' + lines + ' lines');
+    }
+  }
+  await page.close();
+});
+
 test('when the agent stops the page says so and opens from its offline shell', opts, async (t) => {
   const { page } = await freshPage();
   await page.evaluate(() => navigator.serviceWorker.ready);
   await page.reload();
-  await page.waitForFunction(() => navigator.serviceWorker.controller && window.app && app.state);
+  await page.waitForFunction(() => navigator.serviceWorker.controller && window.link && link.state);
   await agent.stop();
   await page.waitForSelector('#note-stale:not([hidden])', { timeout: 30000 });
   await page.reload();

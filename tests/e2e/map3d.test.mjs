@@ -60,7 +60,7 @@ async function openPage(init) {
   });
   if (init) await page.addInitScript(init);
   await page.goto(fake.url);
-  await page.waitForFunction(() => window.app && app.state && app.state.agent && !document.body.classList.contains('booting'));
+  await page.waitForFunction(() => window.link && link.state && link.state.agent && !document.body.classList.contains('booting'));
   page.problems = problems;
   return page;
 }
@@ -82,7 +82,7 @@ const MAKE_VIEW = `(function () {
   box.addEventListener('turned', function () { window.__turned++; });
   var store = { get: function (k, d) { return k in window.__stored ? window.__stored[k] : (window.__kept && window.__kept[k]) || d; },
     set: function (k, v) { window.__stored[k] = v; } };
-  return load3d().then(function (mod) {
+  return powerMap.load3d().then(function (mod) {
     window.__view = mod.create(box, function (why) { window.__fails.push(why); }, store);
     window.__box = box;
     return [box.clientWidth, box.clientHeight];
@@ -267,29 +267,29 @@ test('losing the drawing context is told once; a disposed view gives everything 
 test('the page\'s 3D switch: runs over the flat layer, rests in an outage, comes back', opts, async () => {
   const page = await openPage();
   // Software WebGL may need more than the 2 s a real computer is given.
-  await page.evaluate(() => { SLOW_3D_MS = 600000; });
+  await page.evaluate(() => { powerMap.SLOW_3D_MS = 600000; });
   await page.click('#map-3d');
-  await page.waitForFunction(() => app.view3d || app.map3dFailed, null, { timeout: 60000 });
-  const on = await page.evaluate(() => ({ failed: app.map3dFailed, pressed: document.getElementById('map-3d').getAttribute('aria-pressed'),
+  await page.waitForFunction(() => powerMap.view3d || powerMap.map3dFailed, null, { timeout: 60000 });
+  const on = await page.evaluate(() => ({ failed: powerMap.map3dFailed, pressed: document.getElementById('map-3d').getAttribute('aria-pressed'),
     left: !document.getElementById('map-3d-left').hidden, right: !document.getElementById('map-3d-right').hidden,
     canvas: !!document.querySelector('#diagram canvas.m-3d'), three: document.querySelector('#diagram .m-svg').classList.contains('three'),
-    caption: document.getElementById('map-caption').textContent, pref: prefs.get('map3d', '') }));
+    caption: document.getElementById('map-caption').textContent, pref: core.prefs.get('map3d', '') }));
   assert.deepEqual({ ...on, caption: on.caption.includes(en['map.3d.turn']) },
     { failed: '', pressed: 'true', left: true, right: true, canvas: true, three: true, caption: true, pref: 'on' });
   await page.click('#map-3d-left');
-  assert.equal(await page.evaluate(() => prefs.get('map3d.turn', '')), '15,35', 'the left button turns by 30°');
+  assert.equal(await page.evaluate(() => core.prefs.get('map3d.turn', '')), '15,35', 'the left button turns by 30°');
   await page.evaluate(() => { var b = document.querySelector('#diagram .node-hit[data-id="ups"]'); b.click(); });
-  assert.equal(await page.evaluate(() => app.detail), 'ups', 'a press without a drag still chooses the station');
+  assert.equal(await page.evaluate(() => powerMap.detail), 'ups', 'a press without a drag still chooses the station');
   await page.click('#sim-cut');
-  await page.waitForFunction(() => !app.view3d);
+  await page.waitForFunction(() => !powerMap.view3d);
   const outage = await page.evaluate(() => ({ canvas: !!document.querySelector('#diagram canvas'), caption: document.getElementById('map-caption').textContent,
     buttons: document.getElementById('map-3d-left').hidden }));
   assert.deepEqual([outage.canvas, outage.caption.includes(en['map.3d.outage']), outage.buttons], [false, true, true]);
   await page.click('#sim-restore');
-  await page.waitForFunction(() => app.view3d && document.querySelector('#diagram canvas.m-3d'), null, { timeout: 60000 });
+  await page.waitForFunction(() => powerMap.view3d && document.querySelector('#diagram canvas.m-3d'), null, { timeout: 60000 });
   await page.click('#map-3d');
-  await page.waitForFunction(() => !app.view3d);
-  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#diagram canvas'), prefs.get('map3d', ''),
+  await page.waitForFunction(() => !powerMap.view3d);
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#diagram canvas'), core.prefs.get('map3d', ''),
     document.querySelector('#diagram .m-svg').classList.contains('three')]), [false, 'off', false]);
   assert.deepEqual(page.problems, []);
   await page.close();
@@ -309,25 +309,25 @@ test('without WebGL, without the module, or too slow, the flat map stays and say
     fake.missing = new Set();
     const page = await openPage(init);
     fake.missing = new Set(route ? [route] : []);
-    if (await page.evaluate(() => !!window.__slow)) await page.evaluate(() => { SLOW_3D_MS = 0; });
+    if (await page.evaluate(() => !!window.__slow)) await page.evaluate(() => { powerMap.SLOW_3D_MS = 0; });
     await page.click('#map-3d');
-    await page.waitForFunction(() => app.map3dFailed, null, { timeout: 60000 });
-    const got = await page.evaluate(() => ({ failed: app.map3dFailed, view: !!app.view3d, canvas: !!document.querySelector('#diagram canvas'),
+    await page.waitForFunction(() => powerMap.map3dFailed, null, { timeout: 60000 });
+    const got = await page.evaluate(() => ({ failed: powerMap.map3dFailed, view: !!powerMap.view3d, canvas: !!document.querySelector('#diagram canvas'),
       caption: document.getElementById('map-caption').textContent, three: document.querySelector('#diagram .m-svg').classList.contains('three'),
-      lines: document.querySelectorAll('#diagram .m-line').length, slow: prefs.get('map3d.slow', ''), turn: document.getElementById('map-3d-left').hidden,
+      lines: document.querySelectorAll('#diagram .m-line').length, slow: core.prefs.get('map3d.slow', ''), turn: document.getElementById('map-3d-left').hidden,
       box: document.getElementById('diagram').className }));
     assert.deepEqual({ ...got, caption: got.caption.includes(en[key]) },
       { failed: why, view: false, canvas: false, caption: true, three: false, lines: 3, slow: why === 'slow' ? '1' : '', turn: true, box: 'diagram' }, name);
     if (why === 'none') assert.ok(page.logs.some((l) => l.startsWith('3D:')), name + ': the console says why');
     if (why === 'slow') {
       await page.reload();
-      await page.waitForFunction(() => window.app && app.state);
-      assert.equal(await page.evaluate(() => app.map3dFailed), 'slow', 'a slow computer is remembered');
-      await page.evaluate(() => { SLOW_3D_MS = 600000; });
+      await page.waitForFunction(() => window.link && link.state);
+      assert.equal(await page.evaluate(() => powerMap.map3dFailed), 'slow', 'a slow computer is remembered');
+      await page.evaluate(() => { powerMap.SLOW_3D_MS = 600000; });
       await page.click('#map-3d');
       await page.click('#map-3d');
-      await page.waitForFunction(() => app.view3d || app.map3dFailed === 'none', null, { timeout: 60000 });
-      assert.deepEqual(await page.evaluate(() => [app.map3dFailed, prefs.get('map3d.slow', '')]), ['', ''], 'pressing the button again is a new try');
+      await page.waitForFunction(() => powerMap.view3d || powerMap.map3dFailed === 'none', null, { timeout: 60000 });
+      assert.deepEqual(await page.evaluate(() => [powerMap.map3dFailed, core.prefs.get('map3d.slow', '')]), ['', ''], 'pressing the button again is a new try');
     }
     assert.deepEqual(page.problems, [], name);
     await page.close();

@@ -500,7 +500,7 @@ test('a phone pairs through the relay, follows the live state and an outage, is 
     // the page reloads and opens a session.
     await until(() => device.phones.length === 1, 'the pairing request');
     assert.equal(device.phoneName, 'Web');
-    await page.waitForFunction(() => window.app && app.state && app.state.ups, null, { timeout: 60000 });
+    await page.waitForFunction(() => window.link && link.state && link.state.ups, null, { timeout: 60000 });
     assert.equal(new URL(page.url()).hash, '', 'the pairing link leaves the address');
     const shown = await page.evaluate(() => document.body.innerText + JSON.stringify(localStorage));
     assert.ok(!shown.includes(device.secretText), 'no pairing secret on the screen or in storage');
@@ -510,11 +510,11 @@ test('a phone pairs through the relay, follows the live state and an outage, is 
     // An outage on the agent reaches the phone through the relay.
     const cut = await fetch(agent.url + 'api/sim', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"mains":false}' });
     assert.ok(cut.ok, 'the simulator cuts the mains: ' + cut.status);
-    await page.waitForFunction(() => app.state.ups.status.flags.utilityFail === true, null, { timeout: 60000 });
+    await page.waitForFunction(() => link.state.ups.status.flags.utilityFail === true, null, { timeout: 60000 });
 
     // A change from the phone is refused on the phone itself.
     const seen = device.requests.length;
-    const put = await page.evaluate(() => api('settings', 'PUT', { retentionDays: 30 }));
+    const put = await page.evaluate(() => core.api('settings', 'PUT', { retentionDays: 30 }));
     assert.deepEqual({ status: put.status, error: put.data.error }, { status: 403, error: 'view_only' });
     assert.ok(!device.requests.slice(seen).some((r) => !r.startsWith('GET ')), 'nothing but GET reaches the device');
 
@@ -524,7 +524,7 @@ test('a phone pairs through the relay, follows the live state and an outage, is 
     await page.waitForSelector('.remote-overlay:not([hidden])', { timeout: 60000 });
     assert.equal(await page.textContent('.remote-message'), vi['remote.revoked']);
     assert.equal(await page.textContent('.remote-title'), vi['remote.title']);
-    await page.evaluate(() => setLang('en'));
+    await page.evaluate(() => shell.setLang('en'));
     await page.waitForFunction((w) => document.querySelector('.remote-message').textContent === w, en['remote.revoked'], { timeout: 10000 });
     await page.reload();
     await page.waitForFunction((w) => {
@@ -657,22 +657,22 @@ test('with the agent: switched on, two phones paired from offers the dashboard f
     const dialogs = [];
     d.on('pageerror', (e) => dashProblems.push(e.message));
     d.on('dialog', (x) => { dialogs.push(x.message()); x.accept().catch(() => {}); });
-    const settled = () => d.waitForFunction(() => window.app && app.state && app.settings && app.savedForm &&
-      !app.settingsLoading && !document.getElementById('f-panel').hidden, null, { timeout: 60000 });
+    const settled = () => d.waitForFunction(() => window.link && link.state && settingsForm.settings && settingsForm.savedForm &&
+      !settingsForm.settingsLoading && !document.getElementById('f-panel').hidden, null, { timeout: 60000 });
     const switchTo = async (on) => {
       await d.evaluate((v) => {
         const e = document.getElementById('f-on');
         e.checked = v;
         e.dispatchEvent(new Event('change', { bubbles: true }));
       }, on);
-      assert.equal(await d.evaluate(() => saveSettings()), true, await d.textContent('#s-message'));
+      assert.equal(await d.evaluate(() => settingsForm.saveSettings()), true, await d.textContent('#s-message'));
       assert.equal((await settings()).remote.enabled, on);
     };
     const rows = () => d.$$eval('#f-phones li .who', (ws) => ws.map((w) => w.textContent));
     await d.goto(agent.url + '#settings');
     await settled();
     await switchTo(true);
-    await d.waitForFunction(() => app.state.remote && app.state.remote.state === 'connected', null, { timeout: 60000 });
+    await d.waitForFunction(() => link.state.remote && link.state.remote.state === 'connected', null, { timeout: 60000 });
 
     // Each phone pairs from an offer of its own; the dashboard closes the
     // used offer and lists the phone without a reload.
@@ -689,7 +689,7 @@ test('with the agent: switched on, two phones paired from offers the dashboard f
       browser.page = p;
       browser.problems = problems;
       await p.goto(link);
-      await p.waitForFunction(() => window.app && app.state && app.state.ups, null, { timeout: 60000 });
+      await p.waitForFunction(() => window.link && link.state && link.state.ups, null, { timeout: 60000 });
       assert.ok(!(await p.evaluate(() => document.body.innerText)).includes(link.split('.').pop()), 'no secret on the phone');
       await d.waitForFunction((n) => document.getElementById('f-offer').hidden && document.querySelectorAll('#f-phones li .who').length === n,
         i + 1, { timeout: 60000 });
@@ -704,8 +704,8 @@ test('with the agent: switched on, two phones paired from offers the dashboard f
 
     const cut = await fetch(agent.url + 'api/sim', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"mains":false}' });
     assert.ok(cut.ok, 'the simulator cuts the mains: ' + cut.status);
-    for (const ph of phones) await ph.page.waitForFunction(() => app.state.ups.status.flags.utilityFail === true, null, { timeout: 60000 });
-    const put = await a.page.evaluate(() => api('settings', 'PUT', { retentionDays: 30 }));
+    for (const ph of phones) await ph.page.waitForFunction(() => link.state.ups.status.flags.utilityFail === true, null, { timeout: 60000 });
+    const put = await a.page.evaluate(() => core.api('settings', 'PUT', { retentionDays: 30 }));
     assert.deepEqual({ status: put.status, error: put.data.error }, { status: 403, error: 'view_only' });
     assert.notEqual((await settings()).retentionDays, 30);
 
@@ -719,7 +719,7 @@ test('with the agent: switched on, two phones paired from offers the dashboard f
       return m && m.textContent === text;
     }, w, { timeout: 60000 });
     await removedScreen(a, vi['remote.revoked']);
-    await a.page.evaluate(() => setLang('en'));
+    await a.page.evaluate(() => shell.setLang('en'));
     await a.page.waitForFunction((w) => document.querySelector('.remote-message').textContent === w, en['remote.revoked'], { timeout: 10000 });
     assert.equal(await b.page.isVisible('.remote-overlay'), false, 'the other phone goes on');
 
@@ -727,7 +727,7 @@ test('with the agent: switched on, two phones paired from offers the dashboard f
     // saying so while it tries again against a computer that left the relay.
     await b.page.evaluate(() => { window.__screens = []; });
     await switchTo(false);
-    await d.waitForFunction(() => app.state.remote && app.state.remote.state === 'off', null, { timeout: 60000 });
+    await d.waitForFunction(() => link.state.remote && link.state.remote.state === 'off', null, { timeout: 60000 });
     await removedScreen(b, vi['remote.revoked']);
     await b.page.waitForFunction(() => window.__screens.length >= 3, null, { timeout: 90000 });
     assert.deepEqual([...new Set(await b.page.evaluate(() => window.__screens))], [vi['remote.revoked']],

@@ -49,8 +49,8 @@ async function open(hash) {
   page.problems = problems;
   page.on('dialog', (d) => d.accept().catch(() => {}));
   await page.goto(agent.url + hash);
-  await page.waitForFunction(() => window.app && app.state && app.state.agent && app.access === app.state.agent.access &&
-    !document.body.classList.contains('booting') && (app.view !== 'settings' || (app.settings && app.savedForm && !app.settingsLoading)));
+  await page.waitForFunction(() => window.link && link.state && link.state.agent && overview.access === link.state.agent.access &&
+    !document.body.classList.contains('booting') && (shell.view !== 'settings' || (settingsForm.settings && settingsForm.savedForm && !settingsForm.settingsLoading)));
   return page;
 }
 
@@ -72,7 +72,7 @@ test('the form shows the real document and a save of one field gives the rest ba
   const before = await getSettings();
   const page = await open('#settings');
   const shown = await page.evaluate(() => ({ minutes: document.getElementById('s-minutes').value, unit: document.getElementById('s-timer-unit').value,
-    grace: document.getElementById('s-grace').value, model: document.getElementById('b-model').value, unsaved: app.unsaved,
+    grace: document.getElementById('s-grace').value, model: document.getElementById('b-model').value, unsaved: settingsForm.unsaved,
     forced: !document.getElementById('s-dry-forced').hidden, dry: document.getElementById('s-dry').disabled }));
   assert.deepEqual([shown.minutes, shown.unit], [String(before.protect.onBatterySeconds % 60 ? before.protect.onBatterySeconds : before.protect.onBatterySeconds / 60),
     before.protect.onBatterySeconds % 60 ? 'sec' : 'min']);
@@ -80,14 +80,14 @@ test('the form shows the real document and a save of one field gives the rest ba
   assert.equal(shown.model, before.battery.model, 'the stored model shows, known to the list or not');
   assert.deepEqual([shown.unsaved, shown.forced, shown.dry], [false, before.dryRunForced, before.dryRunForced]);
   await setBox(page, 's-retention', '45');
-  assert.equal(await page.evaluate(() => saveSettings()), true, await page.evaluate(() => document.getElementById('s-message').textContent));
+  assert.equal(await page.evaluate(() => settingsForm.saveSettings()), true, await page.evaluate(() => document.getElementById('s-message').textContent));
   const after = await getSettings();
   assert.equal(after.retentionDays, 45);
   assert.deepEqual(after.protect, before.protect, 'the protection settings stay as stored');
   assert.deepEqual(after.battery, before.battery, 'the battery settings, the model code among them, stay as stored');
   assert.deepEqual(after.notify, before.notify);
   assert.deepEqual(after.schedule, before.schedule);
-  assert.equal(await page.evaluate(() => [app.unsaved, document.getElementById('s-message').textContent].join('|')), 'false|' + en['settings.saved']);
+  assert.equal(await page.evaluate(() => [settingsForm.unsaved, document.getElementById('s-message').textContent].join('|')), 'false|' + en['settings.saved']);
   await done(page);
 });
 
@@ -107,10 +107,10 @@ test('the page stops exactly the timer and grace values the real agent refuses',
     ['a 600 s grace', [['s-grace', '600']], { graceSeconds: 600 }],
   ];
   for (const [name, boxes, want] of cases) {
-    await page.evaluate(() => fillSettings());
+    await page.evaluate(() => settingsForm.fillSettings());
     sent = 0;
     for (const [id, v] of boxes) await setBox(page, id, v);
-    const ok = await page.evaluate(() => saveSettings());
+    const ok = await page.evaluate(() => settingsForm.saveSettings());
     const words = await page.evaluate(() => document.getElementById('s-message').textContent);
     if (!want) {
       assert.deepEqual([ok, sent], [false, 0], name + ': stopped in the page, nothing sent (' + words + ')');
@@ -134,12 +134,12 @@ test('the form waits for the model list, and a failed list keeps the stored code
   page.on('requestfinished', (r) => { if (r.url().endsWith('/api/settings')) settingsArrived = true; });
   await page.route('**/api/models', async (route) => { await held; await route.continue(); });
   await page.goto(agent.url + '#settings');
-  await page.waitForFunction(() => window.app && app.state && app.state.agent);
+  await page.waitForFunction(() => window.link && link.state && link.state.agent);
   for (let i = 0; i < 1200 && !settingsArrived; i++) await new Promise((r) => setTimeout(r, 25));
   assert.ok(settingsArrived, 'the page asked for the settings');
-  assert.deepEqual(await page.evaluate(() => [!!app.settings, app.savedForm || '']), [false, ''], 'nothing filled before the list');
+  assert.deepEqual(await page.evaluate(() => [!!settingsForm.settings, settingsForm.savedForm || '']), [false, ''], 'nothing filled before the list');
   release();
-  await page.waitForFunction(() => app.settings && app.savedForm);
+  await page.waitForFunction(() => settingsForm.settings && settingsForm.savedForm);
   assert.equal(await page.evaluate(() => document.getElementById('b-model').value), stored.model);
   await page.close();
   // The list fails: the stored code still shows and goes back unchanged with another field.
@@ -149,11 +149,11 @@ test('the form waits for the model list, and a failed list keeps the stored code
   await page.route('**/api/models', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"storage"}' }));
   await page.goto(agent.url + '#settings');
   // Settled: the reload that the first state's access brings has answered too.
-  await page.waitForFunction(() => window.app && app.settings && app.savedForm && app.state && app.state.agent &&
-    app.access === app.state.agent.access && !app.settingsLoading);
-  assert.equal(await page.evaluate(() => [app.models, document.getElementById('b-model').value].join('|')), '|' + stored.model);
+  await page.waitForFunction(() => window.link && settingsForm.settings && settingsForm.savedForm && link.state && link.state.agent &&
+    overview.access === link.state.agent.access && !settingsForm.settingsLoading);
+  assert.equal(await page.evaluate(() => [battery.models, document.getElementById('b-model').value].join('|')), '|' + stored.model);
   await setBox(page, 'd-note', 'Gọi trước 17:00');
-  assert.equal(await page.evaluate(() => saveSettings()), true, await page.evaluate(() => document.getElementById('s-message').textContent));
+  assert.equal(await page.evaluate(() => settingsForm.saveSettings()), true, await page.evaluate(() => document.getElementById('s-message').textContent));
   const after = await getSettings();
   assert.equal(after.support.note, 'Gọi trước 17:00');
   assert.deepEqual(after.battery, stored, 'the model code stays as stored');
@@ -173,18 +173,56 @@ test('the real agent\'s refusals are worded and marked', opts, async (t) => {
   const page = await open('#settings');
   const before = await getSettings();
   for (const [name, boxes, field, box] of cases) {
-    await page.evaluate(() => fillSettings());
+    await page.evaluate(() => settingsForm.fillSettings());
     for (const [id, v] of boxes) await setBox(page, id, v);
-    assert.equal(await page.evaluate(() => saveSettings()), false, name);
+    assert.equal(await page.evaluate(() => settingsForm.saveSettings()), false, name);
     const got = await page.evaluate(() => { var m = document.querySelector('#settings-form .invalid'); return [m ? m.id : '', document.getElementById('s-message').textContent]; });
     assert.deepEqual(got, [box, en['settings.error.' + field]], name);
   }
-  await page.evaluate(() => { fillSettings(); addRule(); var li = document.querySelector('#k-rules > li'); var r = li.querySelector('[data-m="repeat"]'); r.value = 'weekly'; r.dispatchEvent(new Event('input', { bubbles: true })); });
-  assert.equal(await page.evaluate(() => saveSettings()), false, 'a weekly entry without a day');
+  await page.evaluate(() => { settingsForm.fillSettings(); schedulePanel.addRule(); var li = document.querySelector('#k-rules > li'); var r = li.querySelector('[data-m="repeat"]'); r.value = 'weekly'; r.dispatchEvent(new Event('input', { bubbles: true })); });
+  assert.equal(await page.evaluate(() => settingsForm.saveSettings()), false, 'a weekly entry without a day');
   assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#settings-form .invalid'), document.getElementById('s-message').textContent]),
     [false, en['settings.error.schedule.days']]);
   const after = await getSettings();
   assert.deepEqual({ ...after, retentionDays: 0 }, { ...before, retentionDays: 0 }, 'nothing refused was stored');
+  await done(page);
+});
+
+test('a PIN set from the form can be removed there, and local-network access goes off with it', opts, async (t) => {
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
+  const page = await open('#settings');
+  const saved = () => page.waitForFunction((w) => document.getElementById('s-message').textContent === w, en['settings.saved']);
+  const form = () => page.evaluate(() => ({
+    label: document.getElementById('s-pin-label').textContent,
+    remove: !document.getElementById('s-pin-remove-row').hidden,
+    hint: document.getElementById('s-pin-remove-hint').hidden ? '' : document.getElementById('s-pin-remove-hint').textContent,
+    lan: document.getElementById('s-lan').checked,
+    lanLocked: document.getElementById('s-lan').disabled,
+    pinLocked: document.getElementById('s-pin').disabled,
+  }));
+  assert.equal((await form()).remove, false, 'without a PIN there is nothing to remove');
+  await setBox(page, 's-lan', true);
+  await setBox(page, 's-pin', '135790');
+  await page.click('#s-save');
+  await saved();
+  let stored = await getSettings();
+  assert.deepEqual([stored.pinSet, stored.lan], [true, true]);
+  assert.deepEqual(await form(), { label: en['settings.pin.change'], remove: true, hint: '', lan: true, lanLocked: false, pinLocked: false });
+
+  // Asked for, the removal shows what saving will do; taken back, nothing changes.
+  await page.click('#s-pin-remove-row');
+  assert.deepEqual(await form(), { label: en['settings.pin.change'], remove: true, hint: en['settings.pin.removeHint'], lan: false,
+    lanLocked: true, pinLocked: true });
+  await page.click('#s-pin-remove-row');
+  assert.deepEqual(await form(), { label: en['settings.pin.change'], remove: true, hint: '', lan: true, lanLocked: false, pinLocked: false });
+  assert.equal(await page.isVisible('#s-unsaved'), false, 'taken back, the form is as stored');
+
+  await page.click('#s-pin-remove-row');
+  await page.click('#s-save');
+  await saved();
+  stored = await getSettings();
+  assert.deepEqual([stored.pinSet, stored.lan], [false, false], 'the PIN is gone and local-network access with it');
+  assert.deepEqual(await form(), { label: en['settings.pin.new'], remove: false, hint: '', lan: false, lanLocked: false, pinLocked: false });
   await done(page);
 });
 
@@ -223,7 +261,7 @@ test('the support view and its file from the real agent', opts, async (t) => {
   await needRoutes([['GET', 'settings'], ['GET', 'events?limit=5'], ['GET', 'battery']]);
   const page = await open('#support');
   const about = await page.evaluate(() => document.getElementById('about').textContent);
-  const version = await page.evaluate(() => app.state.agent.version);
+  const version = await page.evaluate(() => link.state.agent.version);
   assert.ok(about.includes('Orvane UPS ' + version), about);
   const downloadP = page.waitForEvent('download');
   await page.click('#sup-download');
@@ -250,21 +288,21 @@ test('the 3D view runs on the three.js the program carries, rests flat in an out
     page.problems = [];
     page.on('pageerror', (e) => page.problems.push(e.message));
     await page.goto(built.url);
-    await page.waitForFunction(() => window.app && app.state && app.state.link === 'ok' && !document.body.classList.contains('booting'));
+    await page.waitForFunction(() => window.link && link.state && link.state.link === 'ok' && !document.body.classList.contains('booting'));
     // Software WebGL may need more than the 2 s a real computer is given.
-    await page.evaluate(() => { SLOW_3D_MS = 600000; });
+    await page.evaluate(() => { powerMap.SLOW_3D_MS = 600000; });
     await page.click('#map-3d');
-    await page.waitForFunction(() => app.view3d || app.map3dFailed, null, { timeout: 90000 });
-    assert.deepEqual(await page.evaluate(() => [app.map3dFailed, !!document.querySelector('#diagram canvas.m-3d')]), ['', true]);
+    await page.waitForFunction(() => powerMap.view3d || powerMap.map3dFailed, null, { timeout: 90000 });
+    assert.deepEqual(await page.evaluate(() => [powerMap.map3dFailed, !!document.querySelector('#diagram canvas.m-3d')]), ['', true]);
     await page.click('#sim-cut');
-    await page.waitForFunction(() => !app.view3d, null, { timeout: 30000 });
+    await page.waitForFunction(() => !powerMap.view3d, null, { timeout: 30000 });
     const flat = await page.evaluate(() => [!!document.querySelector('#diagram canvas'), document.getElementById('map-caption').textContent]);
     assert.equal(flat[0], false, 'no 3D while this computer runs on the battery');
     assert.ok(flat[1].includes(en['map.3d.outage']), flat[1]);
     await page.click('#sim-restore');
-    await page.waitForFunction(() => app.view3d && document.querySelector('#diagram canvas.m-3d'), null, { timeout: 90000 });
+    await page.waitForFunction(() => powerMap.view3d && document.querySelector('#diagram canvas.m-3d'), null, { timeout: 90000 });
     await page.click('#map-3d');
-    await page.waitForFunction(() => !app.view3d);
+    await page.waitForFunction(() => !powerMap.view3d);
     await done(page);
   } finally {
     await built.stop();

@@ -56,8 +56,8 @@ async function openSettings(setup) {
   page.dialogs = [];
   page.on('dialog', (d) => { page.dialogs.push(d.message()); (page.confirmAnswer ? d.accept() : d.dismiss()).catch(() => {}); });
   await page.goto(fake.url + '#settings');
-  await page.waitForFunction(() => window.app && app.settings && app.state && app.state.agent && app.savedForm &&
-    app.access === app.state.agent.access && !app.settingsLoading && !document.body.classList.contains('booting'));
+  await page.waitForFunction(() => window.link && settingsForm.settings && link.state && link.state.agent && settingsForm.savedForm &&
+    overview.access === link.state.agent.access && !settingsForm.settingsLoading && !document.body.classList.contains('booting'));
   page.problems = problems;
   return page;
 }
@@ -65,7 +65,7 @@ async function openSettings(setup) {
 // The same page filled again from a fresh stand-in state (a page load costs seconds).
 async function refill(page, setup) {
   resetFake(setup);
-  await page.evaluate(() => loadSettings());
+  await page.evaluate(() => settingsForm.loadSettings());
   fake.calls.length = 0;
   return page;
 }
@@ -84,7 +84,7 @@ const setBox = (page, id, value) => page.evaluate(([i, v]) => {
   e.dispatchEvent(new Event('input', { bubbles: true }));
 }, [id, value]);
 async function save(page) {
-  return page.evaluate(() => saveSettings());
+  return page.evaluate(() => settingsForm.saveSettings());
 }
 
 test('the protection boxes show the stored timer, repeat and forced dry run', opts, async () => {
@@ -103,7 +103,7 @@ test('the protection boxes show the stored timer, repeat and forced dry run', op
       checked: document.getElementById('s-timer').checked, box: document.getElementById('s-minutes').value,
       unit: document.getElementById('s-timer-unit').value, repeat: document.getElementById('s-notice-repeat').value,
       dry: document.getElementById('s-dry').checked, dryOff: document.getElementById('s-dry').disabled,
-      forcedNote: !document.getElementById('s-dry-forced').hidden, body: settingsBody().protect, unsaved: app.unsaved,
+      forcedNote: !document.getElementById('s-dry-forced').hidden, body: settingsForm.settingsBody().protect, unsaved: settingsForm.unsaved,
     }));
     assert.deepEqual([got.checked, got.box, got.unit], [checked, box, unit], 'stored ' + secs + ' s');
     assert.equal(got.body.onBatterySeconds, secs, 'the body gives back the stored ' + secs + ' s');
@@ -133,7 +133,7 @@ test('the form counts as unsaved only while it differs from what is stored', opt
   ];
   for (const [what, act, want] of steps) {
     await act();
-    const got = await page.evaluate(() => ({ unsaved: app.unsaved, bar: document.getElementById('s-savebar').classList.contains('unsaved'),
+    const got = await page.evaluate(() => ({ unsaved: settingsForm.unsaved, bar: document.getElementById('s-savebar').classList.contains('unsaved'),
       note: !document.getElementById('s-unsaved').hidden }));
     assert.deepEqual(got, { unsaved: want, bar: want, note: want }, what);
   }
@@ -141,7 +141,7 @@ test('the form counts as unsaved only while it differs from what is stored', opt
   assert.equal(leave, true, 'leaving with unsaved changes asks first');
   assert.equal(await save(page), true);
   assert.deepEqual(puts()[0].notify.zalo, { enabled: true, recipients: ['11'] }, 'the kept recipients are sent');
-  assert.equal(await page.evaluate(() => app.unsaved), false, 'a saved form is saved');
+  assert.equal(await page.evaluate(() => settingsForm.unsaved), false, 'a saved form is saved');
   await done(page);
 });
 
@@ -179,7 +179,7 @@ test('each box the page checks stops the save with its own words', opts, async (
   ];
   const page = await openSettings();
   for (const [name, boxes, field] of cases) {
-    await page.evaluate(() => fillSettings());
+    await page.evaluate(() => settingsForm.fillSettings());
     fake.calls.length = 0;
     for (const [id, v] of boxes) await setBox(page, id, v);
     const ok = await save(page);
@@ -192,7 +192,7 @@ test('each box the page checks stops the save with its own words', opts, async (
     if (field) {
       assert.equal(ok, false, name);
       assert.equal(puts().length, 0, name + ': nothing is sent');
-      const box = await page.evaluate((f) => FIELD_BOX[f], field);
+      const box = await page.evaluate((f) => settingsForm.FIELD_BOX[f], field);
       assert.deepEqual([got.line, got.bar, got.marked, got.focus, got.describedBy], [en['settings.error.' + field], en['settings.error.' + field], box, box, 's-field-error'], name);
     } else {
       assert.equal(ok, true, name + ': ' + got.bar);
@@ -215,11 +215,64 @@ test('what the page sends for the timer, the repeat and the unchecked boxes', op
     [[['s-grace', '20']], { graceSeconds: 20 }],
   ];
   for (const [boxes, want] of cases) {
-    await page.evaluate(() => fillSettings());
+    await page.evaluate(() => settingsForm.fillSettings());
     for (const [id, v] of boxes) await setBox(page, id, v);
-    const body = await page.evaluate(() => settingsBody().protect);
+    const body = await page.evaluate(() => settingsForm.settingsBody().protect);
     for (const k of Object.keys(want)) assert.equal(body[k], want[k], JSON.stringify(boxes));
   }
+  await done(page);
+});
+
+// A number box shows and takes the browser's own decimal mark and drops a
+// comma it does not take ("7,5" Ah became 75). The boxes with fractions show
+// the page language's mark, like its hints, take either mark as the one
+// decimal mark, and refuse digit groups rather than misread them.
+test('the boxes with fractions show the language\'s decimal mark and take either mark, never digit groups', opts, async () => {
+  const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
+  const page = await openSettings((f) => {
+    f.config.battery.ampHours = 7.5;
+    f.config.battery.loadPowerFactor = 0.85;
+    f.config.alerts = { inputLow: 198.5, inputHigh: 242 };
+  });
+  // The timer is stored in whole minutes or seconds: only what is typed there has a fraction.
+  const boxes = ['b-ah', 'b-pf', 'a-low', 'a-high'];
+  for (const [lang, cat, mark] of [['vi', vi, ','], ['en', en, '.']]) {
+    await page.click('[data-lang="' + lang + '"]');
+    await page.waitForFunction((l) => document.documentElement.lang === l && core.lang === l, lang);
+    const shown = await page.evaluate((ids) => ({ values: ids.map((id) => document.getElementById(id).value),
+      placeholder: document.getElementById('b-pf').placeholder, unsaved: settingsForm.unsaved }), boxes);
+    assert.deepEqual(shown.values, ['7' + mark + '5', '0' + mark + '85', '198' + mark + '5', '242'], lang);
+    assert.equal(shown.placeholder, '0' + mark + '9', lang);
+    assert.ok(cat['settings.battery.loadPowerFactor.hint'].includes('0' + mark + '9'), lang + ': the hint writes the same mark');
+    assert.equal(shown.unsaved, false, lang + ': showing another mark changes nothing');
+  }
+  await page.click('[data-lang="vi"]');
+  await page.waitForFunction(() => core.lang === 'vi');
+  const cases = [
+    // [box, typed, the body's value, or the field the page refuses]
+    ['b-pf', '0,95', 0.95],
+    ['b-pf', '0.95', 0.95],
+    ['b-ah', ' 12,5 ', 12.5],
+    ['s-minutes', '1,5', 90],
+    ['a-low', '190,5', 190.5],
+    ['b-ah', '1.234,5', 'battery.ampHours'],
+    ['b-pf', '0,9,1', 'battery.loadPowerFactor'],
+    ['a-low', '19 8', 'alerts.inputLow'],
+  ];
+  const member = { 'b-pf': (b) => b.battery.loadPowerFactor, 'b-ah': (b) => b.battery.ampHours,
+    's-minutes': (b) => b.protect.onBatterySeconds, 'a-low': (b) => b.alerts.inputLow };
+  for (const [id, typed, want] of cases) {
+    await page.evaluate(() => settingsForm.fillSettings());
+    await setBox(page, id, typed);
+    const got = await page.evaluate(() => ({ body: settingsForm.settingsBody(), refused: settingsForm.checkForm() }));
+    if (typeof want === 'string') assert.equal(got.refused, want, id + ' ' + typed);
+    else {
+      assert.equal(got.refused, '', id + ' ' + typed);
+      assert.equal(member[id](got.body), want, id + ' ' + typed);
+    }
+  }
+  await page.click('[data-lang="en"]');
+  await page.waitForFunction(() => core.lang === 'en');
   await done(page);
 });
 
@@ -257,7 +310,7 @@ test('the agent\'s refusals mark the box it names, or only the save bar', opts, 
   ];
   const page = await openSettings();
   for (const [name, boxes, field, box] of cases) {
-    await page.evaluate(() => fillSettings());
+    await page.evaluate(() => settingsForm.fillSettings());
     fake.calls.length = 0;
     for (const [id, v] of boxes) await setBox(page, id, v);
     assert.equal(await save(page), false, name);
@@ -317,12 +370,12 @@ test('the form is filled only once the model list has answered', opts, async () 
   fake.config.battery.model = 'KS1500';
   fake.calls.length = 0;
   await page.goto(fake.url + '#settings');
-  await page.waitForFunction(() => window.app && app.state);
+  await page.waitForFunction(() => window.link && link.state);
   await new Promise((r) => { const check = () => (fake.calls.some((c) => c.path === 'settings') ? r() : setTimeout(check, 20)); check(); });
-  const before = await page.evaluate(() => ({ settings: !!app.settings, saved: app.savedForm }));
+  const before = await page.evaluate(() => ({ settings: !!settingsForm.settings, saved: settingsForm.savedForm }));
   assert.deepEqual(before, { settings: false, saved: '' }, 'the settings wait for the model list');
   release();
-  await page.waitForFunction(() => app.settings && app.savedForm);
+  await page.waitForFunction(() => settingsForm.settings && settingsForm.savedForm);
   assert.equal(await page.evaluate(() => document.getElementById('b-model').value), 'KS1500');
   fake.hold = {};
   await page.close();
@@ -344,7 +397,7 @@ test('a settings answer that comes late never undoes what was typed or saved mea
     fake.hold = { 'GET /api/settings': new Promise((r) => { release = r; }) };
     fake.answers = { 'GET /api/settings': { status: 200, body: older } };
     const n = asked();
-    await page.evaluate(() => { window.lateLoad = loadSettings(); });
+    await page.evaluate(() => { window.lateLoad = settingsForm.loadSettings(); });
     for (let i = 0; i < 2400 && asked() === n; i++) await new Promise((r) => setTimeout(r, 25));
     assert.equal(asked(), n + 1, what + ': the load was asked');
     await meanwhile();
@@ -352,7 +405,7 @@ test('a settings answer that comes late never undoes what was typed or saved mea
     assert.equal(await page.evaluate(() => window.lateLoad), true, what);
     fake.hold = {};
     fake.answers = {};
-    const got = await page.evaluate(() => [document.getElementById('d-note').value, app.unsaved]);
+    const got = await page.evaluate(() => [document.getElementById('d-note').value, settingsForm.unsaved]);
     assert.deepEqual(got, [note, unsaved], what);
     assert.equal(fake.config.support.note, stored, what + ': stored');
   }
@@ -378,17 +431,17 @@ test('the mail and bot parts of the body', opts, async () => {
   for (const [name, email, secrets, boxes, want] of cases) {
     await refill(page, (f) => { Object.assign(f.config.notify.email, email); Object.assign(f.secrets, secrets); });
     for (const [id, v] of boxes) await setBox(page, id, v);
-    const body = await page.evaluate(() => settingsBody().notify.email);
+    const body = await page.evaluate(() => settingsForm.settingsBody().notify.email);
     for (const k of Object.keys(want)) assert.deepEqual(body[k], want[k], name + ': ' + k);
     if (!('password' in want)) assert.equal('password' in body, false, name + ': no password member');
   }
   await refill(page, (f) => { f.config.notify.telegram = { enabled: true, recipients: [{ id: '7', name: 'An' }] }; f.secrets.telegramToken = '1:x'; });
   await page.click('#n-tg-people li button');
-  const bot = await page.evaluate(() => ({ body: settingsBody().notify.telegram, on: document.getElementById('n-tg-on').checked,
+  const bot = await page.evaluate(() => ({ body: settingsForm.settingsBody().notify.telegram, on: document.getElementById('n-tg-on').checked,
     disabled: document.getElementById('n-tg-on').disabled, need: !document.getElementById('n-tg-need').hidden }));
   assert.deepEqual(bot, { body: { enabled: false, recipients: [] }, on: false, disabled: true, need: true }, 'a bot with nobody kept is off');
   await setBox(page, 'n-tg-token', '  123:abcdefghijklmnopqrstuvwxyz  ');
-  assert.equal(await page.evaluate(() => settingsBody().notify.telegram.token), '123:abcdefghijklmnopqrstuvwxyz');
+  assert.equal(await page.evaluate(() => settingsForm.settingsBody().notify.telegram.token), '123:abcdefghijklmnopqrstuvwxyz');
   await done(page);
 });
 
@@ -401,7 +454,7 @@ test('connecting a bot recipient: token first, code, countdown, result', opts, a
   const first = fake.calls.filter((c) => c.method !== 'GET').map((c) => [c.method, c.path, c.body]);
   assert.deepEqual(first, [['PUT', 'settings', { notify: { zalo: { token: 'zalo-token-abcdef' } } }], ['POST', 'notify/zalo/pair', {}]]);
   const waiting = await page.evaluate(() => ({ code: document.getElementById('n-zalo-code').textContent, left: document.getElementById('n-zalo-left').textContent,
-    unsaved: app.unsaved, token: document.getElementById('n-zalo-token').value, label: document.getElementById('n-zalo-token-label').textContent }));
+    unsaved: settingsForm.unsaved, token: document.getElementById('n-zalo-token').value, label: document.getElementById('n-zalo-token-label').textContent }));
   assert.equal(waiting.code, '042917');
   assert.match(waiting.left, /^0?[23]:\d\d /, waiting.left);
   assert.equal(waiting.token, '', 'the saved token leaves its box');
@@ -410,13 +463,13 @@ test('connecting a bot recipient: token first, code, countdown, result', opts, a
   fake.finishPairing('Lan');
   await page.waitForFunction(() => document.getElementById('n-zalo-message').textContent !== '', null, { timeout: 15000 });
   const after = await page.evaluate(() => ({ msg: document.getElementById('n-zalo-message').textContent, people: document.getElementById('n-zalo-people').textContent,
-    box: document.getElementById('n-zalo-pairing').hidden, on: document.getElementById('n-zalo-on').checked, unsaved: app.unsaved,
+    box: document.getElementById('n-zalo-pairing').hidden, on: document.getElementById('n-zalo-on').checked, unsaved: settingsForm.unsaved,
     note: document.getElementById('d-note').value }));
   assert.equal(after.msg, en['settings.notify.zalo.paired'].replace('{name}', 'Lan'));
   assert.ok(after.people.startsWith('Lan'), after.people);
   assert.deepEqual([after.box, after.on, after.unsaved, after.note], [true, true, true, 'typed elsewhere'], 'the bot counts as saved, the note does not');
   await setBox(page, 'd-note', '');
-  assert.equal(await page.evaluate(() => app.unsaved), false, 'undoing the note leaves the form saved');
+  assert.equal(await page.evaluate(() => settingsForm.unsaved), false, 'undoing the note leaves the form saved');
   await done(page);
 });
 
@@ -426,7 +479,7 @@ test('pairing words: missing token, failures and the Telegram link', opts, async
   assert.equal(await page.evaluate(() => document.getElementById('n-tg-message').textContent), en['settings.error.notify.telegram.token']);
   assert.equal(fake.calls.filter((c) => c.method !== 'GET').length, 0, 'nothing is sent without a token');
   fake.secrets.telegramToken = '1:abc';
-  await page.evaluate(() => loadSettings());
+  await page.evaluate(() => settingsForm.loadSettings());
   await page.click('#n-tg-pair');
   await page.waitForSelector('#n-tg-pairing:not([hidden])');
   const tg = await page.evaluate(() => ({ send: document.getElementById('n-tg-send').textContent, href: document.getElementById('n-tg-link').href,
@@ -436,8 +489,8 @@ test('pairing words: missing token, failures and the Telegram link', opts, async
   const words = await page.evaluate(() => {
     var out = [];
     [['bad-name!', '042917'], ['abcd', '042917'], ['good_name', '42917']].forEach(function (c) {
-      app.notify.pairing = { state: 'waiting', channel: 'telegram', bot: c[0], code: c[1], until: new Date(now() + 60000).toISOString() };
-      renderNotify();
+      notifyPanel.notify.pairing = { state: 'waiting', channel: 'telegram', bot: c[0], code: c[1], until: new Date(link.now() + 60000).toISOString() };
+      notifyPanel.renderNotify();
       out.push([document.getElementById('n-tg-send').textContent, !document.getElementById('n-tg-link').hidden]);
     });
     return out;
@@ -449,10 +502,10 @@ test('pairing words: missing token, failures and the Telegram link', opts, async
   assert.equal(await page.evaluate(() => document.getElementById('n-tg-message').textContent), en['notify.error.telegram.timeout'] || en['notify.error.timeout']);
   fake.answers['POST /api/notify/zalo/pair'] = { status: 502, body: { error: 'unauthorized' } };
   fake.secrets.zaloToken = 'zalo-token-abc';
-  await page.evaluate(() => loadSettings());
+  await page.evaluate(() => settingsForm.loadSettings());
   await page.click('#n-zalo-pair');
   await page.waitForFunction(() => document.getElementById('n-zalo-message').textContent !== '');
-  assert.equal(await page.evaluate(() => document.getElementById('n-zalo-message').textContent), await page.evaluate(() => notifyError('unauthorized', 'zalo')));
+  assert.equal(await page.evaluate(() => document.getElementById('n-zalo-message').textContent), await page.evaluate(() => core.notifyError('unauthorized', 'zalo')));
   await done(page);
 });
 
@@ -483,7 +536,7 @@ test('schedule entries: controls by kind, the body, the agent\'s words and the l
     var rows = document.querySelectorAll('#k-rules > li');
     var shown = function (li) { return [].filter.call(li.querySelectorAll('.r-part'), function (p) { return !p.hidden; }).map(function (p) { return p.getAttribute('data-kinds'); }); };
     return { week: document.querySelector('#k-week-table tr').textContent, monday: document.querySelector('#k-week-table input').value,
-      first: shown(rows[0]), second: shown(rows[1]), body: scheduleBody(), unsaved: app.unsaved,
+      first: shown(rows[0]), second: shown(rows[1]), body: schedulePanel.scheduleBody(), unsaved: settingsForm.unsaved,
       label: document.querySelector('#k-week-table input').getAttribute('aria-labelledby') };
   });
   assert.equal(got.week, en['weekday.1'], 'Monday first');
@@ -499,9 +552,9 @@ test('schedule entries: controls by kind, the body, the agent\'s words and the l
   assert.deepEqual(got.body.week.days[0], { off: '', on: '' });
   assert.equal(got.unsaved, false);
   await page.click('#k-add');
-  const added = await page.evaluate(() => { var b = scheduleBody().special; return b[b.length - 1]; });
+  const added = await page.evaluate(() => { var b = schedulePanel.scheduleBody().special; return b[b.length - 1]; });
   assert.deepEqual(added, { enabled: true, action: 'test', repeat: 'monthly', time: '12:00', day: 1, test: 'quick' });
-  assert.equal(await page.evaluate(() => app.unsaved), true, 'adding an entry is a change');
+  assert.equal(await page.evaluate(() => settingsForm.unsaved), true, 'adding an entry is a change');
   await page.evaluate(() => {
     var li = document.querySelectorAll('#k-rules > li')[2];
     var rep = li.querySelector('[data-m="repeat"]');
@@ -513,7 +566,7 @@ test('schedule entries: controls by kind, the body, the agent\'s words and the l
   assert.deepEqual(refused, { bar: en['settings.error.schedule.days'], marked: false });
   const limit = await page.evaluate(() => {
     var out = [];
-    while (document.querySelectorAll('#k-rules > li').length < 20) addRule();
+    while (document.querySelectorAll('#k-rules > li').length < 20) schedulePanel.addRule();
     out.push(document.getElementById('k-add').disabled);
     document.querySelector('#k-rules > li .r-remove').click();
     out.push(document.getElementById('k-add').disabled);
@@ -533,7 +586,7 @@ test('the next scheduled step in words', opts, async () => {
     [{ at: '2030-03-05T22:00:00+07:00', action: 'off', on: '2030-03-06T06:15:00+07:00' }, 'settings.schedule.next.offOn'],
   ];
   for (const [up, key] of cases) {
-    const got = await page.evaluate((u) => { app.state.upcoming = u; labelSchedule(); return document.getElementById('k-next').textContent; }, up);
+    const got = await page.evaluate((u) => { link.state.upcoming = u; schedulePanel.labelSchedule(); return document.getElementById('k-next').textContent; }, up);
     const want = en[key].replace('{time}', up && up.action === 'test' ? '08:30' : '22:00').replace('{date}', '05/03').replace('{onTime}', '06:15').replace('{onDate}', '06/03');
     assert.equal(got, want, key);
   }
@@ -544,8 +597,8 @@ test('UPS control: offered tests, the agent\'s refusals and the planned shutdown
   // A real UPS without a dry run takes orders.
   const page = await openSettings((f) => { f.forceDryRun = false; });
   const words = await page.evaluate(() => [
-    controlError({ data: { error: 'invalid', field: 'minutes' } }), controlError({ data: { error: 'dry_run' } }),
-    controlError({ data: { error: 'ups_error' } }), controlError({ status: 0, data: {} }), controlError({ data: { error: 'schedule_soon' } }),
+    settingsForm.controlError({ data: { error: 'invalid', field: 'minutes' } }), settingsForm.controlError({ data: { error: 'dry_run' } }),
+    settingsForm.controlError({ data: { error: 'ups_error' } }), settingsForm.controlError({ status: 0, data: {} }), settingsForm.controlError({ data: { error: 'schedule_soon' } }),
   ]);
   assert.deepEqual(words, [en['control.error.minutes'], en['control.error.dry_run'], en['control.error.other'], en['control.error.other'],
     en['control.error.schedule_soon'] || en['control.error.other']]);
@@ -591,14 +644,14 @@ test('backup: a file that is no JSON, a refused file, an import and a reset', op
   await page.waitForFunction(() => document.getElementById('x-file').value === '');
   await page.setInputFiles('#x-file', file('other.json', '{"hello": 1}'));
   await new Promise((r) => { const check = () => (fake.calls.some((c) => c.path === 'settings/import') ? r() : setTimeout(check, 20)); check(); });
-  await page.waitForFunction(() => document.getElementById('x-message').textContent === t('settings.error.file'));
+  await page.waitForFunction(() => document.getElementById('x-message').textContent === core.t('settings.error.file'));
   const exported = { duraraRav: 'settings', version: '1.0.0', exported: '2026-03-05T10:00:00+07:00', protect: { ...defaultConfig().protect, graceSeconds: 90 },
     retentionDays: 200, battery: defaultConfig().battery, support: { ...defaultConfig().support, name: 'Đại lý Minh' }, schedule: defaultConfig().schedule,
     alerts: { inputLow: 190, inputHigh: 250 }, notify: { language: 'en', reports: { daily: true, monthly: false, hour: 9 }, email: { host: '', port: 587, user: '', from: '', to: [] } } };
   await page.setInputFiles('#x-file', file('orvane-ups-settings.json', '\ufeff' + JSON.stringify(exported)));
-  await page.waitForFunction(() => document.getElementById('x-message').textContent === t('settings.backup.imported'));
+  await page.waitForFunction(() => document.getElementById('x-message').textContent === core.t('settings.backup.imported'));
   const imported = await page.evaluate(() => ({ grace: document.getElementById('s-grace').value, days: document.getElementById('s-retention').value,
-    dealer: document.getElementById('d-name').value, unsaved: app.unsaved }));
+    dealer: document.getElementById('d-name').value, unsaved: settingsForm.unsaved }));
   assert.deepEqual(imported, { grace: '90', days: '200', dealer: 'Đại lý Minh', unsaved: false });
   const imports = fake.calls.filter((c) => c.path === 'settings/import').map((c) => c.body);
   assert.deepEqual(imports[0], { hello: 1 });
@@ -608,7 +661,7 @@ test('backup: a file that is no JSON, a refused file, an import and a reset', op
   assert.equal(fake.calls.filter((c) => c.path === 'settings/reset').length, 0, 'a declined reset sends nothing');
   page.confirmAnswer = true;
   await page.click('#x-reset');
-  await page.waitForFunction(() => document.getElementById('x-message').textContent === t('settings.backup.resetDone'));
+  await page.waitForFunction(() => document.getElementById('x-message').textContent === core.t('settings.backup.resetDone'));
   assert.deepEqual(fake.calls.filter((c) => c.path === 'settings/reset').map((c) => c.body), [{}]);
   const reset = await page.evaluate(() => ({ days: document.getElementById('s-retention').value, lan: document.getElementById('s-lan').checked,
     pin: document.getElementById('s-pin-label').textContent }));
@@ -647,12 +700,12 @@ test('viewing from anywhere: switch, offer, phone removal', opts, async () => {
       { id: 'bbcdefghijklmnopqrstuvwxyz', name: 'Tablet', paired: '2026-02-01T10:00:00+07:00' },
       { id: 'cbcdefghijklmnopqrstuvwxyz', name: 'Android', paired: '2026-03-05T10:00:40+07:00' }] };
   });
-  const first = await page.evaluate(() => ({ panel: !document.getElementById('f-panel').hidden, group: !document.getElementById('f-group').hidden, body: settingsBody().remote }));
+  const first = await page.evaluate(() => ({ panel: !document.getElementById('f-panel').hidden, group: !document.getElementById('f-group').hidden, body: settingsForm.settingsBody().remote }));
   assert.deepEqual(first, { panel: true, group: false, body: { enabled: false } });
   await setBox(page, 'f-on', true);
   assert.equal(await page.evaluate(() => document.getElementById('f-add').disabled), true, 'no offer before the switch is saved');
   assert.equal(await save(page), true);
-  await page.waitForFunction(() => app.state.remote && app.state.remote.state === 'connected' && !document.getElementById('f-add').disabled);
+  await page.waitForFunction(() => link.state.remote && link.state.remote.state === 'connected' && !document.getElementById('f-add').disabled);
   const status = await page.evaluate(() => document.getElementById('f-status').textContent);
   assert.equal(status, en['far.state.connected']);
   await page.click('#f-add');
@@ -676,7 +729,7 @@ test('viewing from anywhere: switch, offer, phone removal', opts, async () => {
   const when = p2(local.getUTCDate()) + '/' + p2(local.getUTCMonth() + 1) + ' ' + p2(local.getUTCHours()) + ':' + p2(local.getUTCMinutes());
   assert.equal((await rows())[3], 'iPhone · ' + when);
   assert.equal(await page.textContent('#f-message'), en['settings.far.paired'].replace('{name}', 'iPhone'));
-  assert.deepEqual([await page.evaluate(() => document.getElementById('s-pin').value), await page.evaluate(() => app.unsaved)], ['99887766', true],
+  assert.deepEqual([await page.evaluate(() => document.getElementById('s-pin').value), await page.evaluate(() => settingsForm.unsaved)], ['99887766', true],
     'the typed PIN stays');
 
   // The prompt names the phone and when it was paired.
@@ -699,24 +752,24 @@ test('a phone sees the form read-only with fewer sections', opts, async () => {
     locked: !document.getElementById('settings-locked').hidden,
     hidden: ['x-panel', 'a-panel', 'w-box', 'n-lang-box', 'n-reports', 'n-zalo-setup', 'n-mail-setup'].filter(function (id) { return document.getElementById(id).hidden; }),
     enabled: [].filter.call(document.querySelectorAll('#settings-form input, #settings-form select, #settings-form button'), function (e) { return !e.disabled; }).map(function (e) { return e.id || e.name; }),
-    zalo: document.getElementById('n-zalo-on').checked, unsaved: app.unsaved,
+    zalo: document.getElementById('n-zalo-on').checked, unsaved: settingsForm.unsaved,
   }));
   assert.equal(got.locked, true);
   assert.deepEqual(got.hidden, ['x-panel', 'a-panel', 'w-box', 'n-lang-box', 'n-reports', 'n-zalo-setup', 'n-mail-setup']);
   assert.deepEqual(got.enabled, [], 'nothing can be changed');
   assert.equal(got.zalo, true, 'the switches show');
   await setBox(page, 's-retention', '55');
-  assert.equal(await page.evaluate(() => app.unsaved), false, 'a phone never has unsaved changes');
+  assert.equal(await page.evaluate(() => settingsForm.unsaved), false, 'a phone never has unsaved changes');
   await done(page);
 });
 
 test('every field the agent may refuse has its words, and its box exists', opts, async () => {
   const page = await openSettings();
-  const got = await page.evaluate(() => Object.keys(FIELD_BOX).map(function (f) { return [f, !!document.getElementById(FIELD_BOX[f]), has('settings.error.' + f)]; }));
+  const got = await page.evaluate(() => Object.keys(settingsForm.FIELD_BOX).map(function (f) { return [f, !!document.getElementById(settingsForm.FIELD_BOX[f]), core.has('settings.error.' + f)]; }));
   assert.equal(got.length, 35);
   for (const [f, box, words] of got) assert.deepEqual([box, words], [true, true], f);
-  const generic = await page.evaluate(() => [settingsError({ status: 500, data: { error: 'storage' } }), settingsError({ status: 0, data: {} }),
-    settingsError({ data: { error: 'invalid', field: 'no.such' } }), settingsError({ data: { error: 'invalid', field: 'file' } })]);
+  const generic = await page.evaluate(() => [settingsForm.settingsError({ status: 500, data: { error: 'storage' } }), settingsForm.settingsError({ status: 0, data: {} }),
+    settingsForm.settingsError({ data: { error: 'invalid', field: 'no.such' } }), settingsForm.settingsError({ data: { error: 'invalid', field: 'file' } })]);
   assert.deepEqual(generic, [en['settings.error.generic'], en['settings.error.generic'], en['settings.error.generic'], en['settings.error.file']]);
   await done(page);
 });

@@ -43,7 +43,7 @@ async function openSupport(setup) {
   page.on('pageerror', (e) => problems.push(e.message));
   page.problems = problems;
   await page.goto(fake.url + '#support');
-  await page.waitForFunction(() => window.app && app.state && app.settings && app.access && !document.body.classList.contains('booting'));
+  await page.waitForFunction(() => window.link && link.state && settingsForm.settings && overview.access && !document.body.classList.contains('booting'));
   return page;
 }
 
@@ -75,7 +75,7 @@ test('the checks behind contact links', opts, async () => {
     ['siteOf', 'example.vn', ''],
   ];
   for (const [fn, input, want] of cases) {
-    assert.equal(await page.evaluate(([f, i]) => window[f](i), [fn, input]), want, fn + '(' + input + ')');
+    assert.equal(await page.evaluate(([f, i]) => supportView[f](i), [fn, input]), want, fn + '(' + input + ')');
   }
   await done(page);
 });
@@ -98,8 +98,8 @@ test('the contact cards show only what checks out, or the empty line', opts, asy
   for (const [name, brand, dealer, view, cards, empty] of cases) {
     const page = await openSupport((f) => { Object.assign(f.config.support, dealer); f.view = view; });
     const got = await page.evaluate((b) => {
-      app.brand = b;
-      renderSupport();
+      supportView.brand = b;
+      supportView.renderSupport();
       return {
         cards: [].map.call(document.querySelectorAll('#sup-contacts .contact'), function (c) {
           var name = c.querySelector('.contact-name');
@@ -173,7 +173,7 @@ test('the support file of this computer: every part, nothing secret', opts, asyn
     f.note('settings_changed', 'changed');
   });
   // The agent's clock says 5 March 2026.
-  await page.evaluate(() => { app.offset = new Date(2026, 2, 5, 23, 30, 0).getTime() - Date.now(); });
+  await page.evaluate(() => { link.offset = new Date(2026, 2, 5, 23, 30, 0).getTime() - Date.now(); });
   const { name, text } = await supportFile(page);
   assert.equal(name, 'orvane-ups-support-2026-03-05.txt');
   assert.ok(text.startsWith('\ufeff' + en['support.file.title'] + '\r\n'), text.slice(0, 60));
@@ -248,7 +248,7 @@ test('under a coarse pointer every link of the support view is tall enough to to
     fake.statePatch = {};
     const page = await phone.context.newPage();
     await page.goto(fake.url + '#support');
-    await page.waitForFunction(() => window.app && app.state && app.settings && !document.body.classList.contains('booting'));
+    await page.waitForFunction(() => window.link && link.state && settingsForm.settings && !document.body.classList.contains('booting'));
     assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true, 'the phone has a coarse pointer');
     const links = await page.$$eval('#view-support a', (as) => as.filter((a) => a.getClientRects().length > 0)
       .map((a) => [a.id || a.getAttribute('href'), Math.round(a.getBoundingClientRect().height)]));

@@ -77,7 +77,7 @@ test('the overview shows the offer in both languages and reports a refused insta
   if (reason) assert.fail(reason);
   const { page, problems } = await watchedPage(browser.context);
   await page.goto(url());
-  await page.waitForFunction(() => window.app && app.state && app.state.update && !document.body.classList.contains('booting'));
+  await page.waitForFunction(() => window.link && link.state && link.state.update && !document.body.classList.contains('booting'));
   await page.waitForSelector('#note-update:not([hidden])');
   assert.equal(await page.textContent('#update-title'), fill(vi['update.title'], { version: '1.3.0' }), 'Vietnamese by default');
   assert.equal(await page.textContent('#update-notes'), site.base + '/notes/vi.html');

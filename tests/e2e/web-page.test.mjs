@@ -14,7 +14,7 @@ before(async () => {
   browser = await openBrowser({ viewport: { width: 1280, height: 900 } });
   ({ page, problems } = await watchedPage(browser.context));
   await page.goto(server.url);
-  await page.waitForFunction(() => typeof app === 'object' && app.text['nav.overview'] && !document.getElementById('old-browser'));
+  await page.waitForFunction(() => typeof link === 'object' && core.text['nav.overview'] && !document.getElementById('old-browser'));
 });
 
 after(async () => {
@@ -23,13 +23,13 @@ after(async () => {
 });
 
 const opts = { timeout: 60000 };
-const lang = (l) => page.evaluate((x) => setLang(x), l);
+const lang = (l) => page.evaluate((x) => shell.setLang(x), l);
 
 test('the page starts under the CSP without errors and says the agent is not running', opts, async () => {
   await page.waitForFunction(() => document.getElementById('status-main').textContent !== '', null, { timeout: 15000 });
   const s = await page.evaluate(() => ({
     title: document.getElementById('status-title').textContent,
-    want: t('status.agent.title'),
+    want: core.t('status.agent.title'),
     tone: document.getElementById('hero').getAttribute('data-tone'),
     stale: document.getElementById('note-stale').hidden,
     booting: document.body.classList.contains('booting'),
@@ -50,36 +50,36 @@ test('the page starts under the CSP without errors and says the agent is not run
 test('numbers, durations and clock texts follow each language', opts, async () => {
   const cases = [
     // [language, expression, expected as an expression over the catalog]
-    ['en', 'duration(90)', "t('dur.min.one',{n:'1'})+' '+t('dur.sec.other',{n:'30'})"],
-    ['en', 'duration(59.5)', "t('dur.min.one',{n:'1'})"],
-    ['en', 'duration(-3)', "t('dur.sec.other',{n:'0'})"],
-    ['en', 'duration(3661)', "[t('dur.hour.one',{n:'1'}),t('dur.min.one',{n:'1'}),t('dur.sec.one',{n:'1'})].join(' ')"],
-    ['en', 'duration(7200)', "t('dur.hour.other',{n:'2'})"],
-    ['vi', 'duration(60)', "t('dur.min.other',{n:'1'})"],
-    ['vi', "plural('dur.min', 1000)", "t('dur.min.other',{n:'1.000'})"],
-    ['en', "plural('dur.min', 1000)", "t('dur.min.other',{n:'1,000'})"],
-    ['en', 'clock(1)', "'00:01'"],
-    ['en', 'clock(252000)', "'04:12'"],
-    ['en', 'clock(3600000)', "'1:00:00'"],
-    ['en', 'clock(-5)', "'00:00'"],
-    ['vi', 'fmt(1234.5, 1)', "'1.234,5'"],
-    ['en', 'fmt(1234.5, 1)', "'1,234.5'"],
-    ['en', 'fmt(2)', "'2.0'"],
-    ['vi', 'ddmm(new Date(2026, 2, 5, 23, 59))', "'05/03'"],
-    ['en', 'ddmm(new Date(2026, 2, 5))', "'05/03'"],
-    ['en', 'hhmmss(new Date(2026, 2, 5, 0, 4, 9))', "'00:04:09'"],
-    ['en', "dayText('2026-03-05')", "'05/03/2026'"],
-    ['en', "dayText('soon')", "'soon'"],
-    ['en', "dayText('')", "''"],
-    ['en', "stamp(new Date(2026, 10, 14, 8, 5, 9))", "'2026-11-14 08:05:09'"],
-    ['en', "parseTime('2026-12-15T10:00:00.123456789+07:00')", 'Date.UTC(2026, 11, 15, 3, 0, 0, 123)'],
-    ['en', "parseTime('2026-12-15T03:00:00Z')", 'Date.UTC(2026, 11, 15, 3, 0, 0)'],
-    ['en', "isNaN(parseTime('yesterday'))", 'true'],
-    ['en', "t('no.such.key')", "'no.such.key'"],
-    ['en', "t('alerts.item', {value: 'x'})", "t('alerts.item').replace('{value}', 'x')"],
-    ['en', "notifyError('network', 'telegram')", "t('notify.error.telegram.network')"],
-    ['en', "notifyError('network', 'zalo')", "t('notify.error.network')"],
-    ['en', "notifyError('weird', 'zalo')", "t('notify.error.other', {code: 'weird'})"],
+    ['en', 'core.duration(90)', "core.t('dur.min.one',{n:'1'})+' '+core.t('dur.sec.other',{n:'30'})"],
+    ['en', 'core.duration(59.5)', "core.t('dur.min.one',{n:'1'})"],
+    ['en', 'core.duration(-3)', "core.t('dur.sec.other',{n:'0'})"],
+    ['en', 'core.duration(3661)', "[core.t('dur.hour.one',{n:'1'}),core.t('dur.min.one',{n:'1'}),core.t('dur.sec.one',{n:'1'})].join(' ')"],
+    ['en', 'core.duration(7200)', "core.t('dur.hour.other',{n:'2'})"],
+    ['vi', 'core.duration(60)', "core.t('dur.min.other',{n:'1'})"],
+    ['vi', "core.plural('dur.min', 1000)", "core.t('dur.min.other',{n:'1.000'})"],
+    ['en', "core.plural('dur.min', 1000)", "core.t('dur.min.other',{n:'1,000'})"],
+    ['en', 'core.clock(1)', "'00:01'"],
+    ['en', 'core.clock(252000)', "'04:12'"],
+    ['en', 'core.clock(3600000)', "'1:00:00'"],
+    ['en', 'core.clock(-5)', "'00:00'"],
+    ['vi', 'core.fmt(1234.5, 1)', "'1.234,5'"],
+    ['en', 'core.fmt(1234.5, 1)', "'1,234.5'"],
+    ['en', 'core.fmt(2)', "'2.0'"],
+    ['vi', 'core.ddmm(new Date(2026, 2, 5, 23, 59))', "'05/03'"],
+    ['en', 'core.ddmm(new Date(2026, 2, 5))', "'05/03'"],
+    ['en', 'core.hhmmss(new Date(2026, 2, 5, 0, 4, 9))', "'00:04:09'"],
+    ['en', "core.dayText('2026-03-05')", "'05/03/2026'"],
+    ['en', "core.dayText('soon')", "'soon'"],
+    ['en', "core.dayText('')", "''"],
+    ['en', "core.stamp(new Date(2026, 10, 14, 8, 5, 9))", "'2026-11-14 08:05:09'"],
+    ['en', "core.parseTime('2026-12-15T10:00:00.123456789+07:00')", 'Date.UTC(2026, 11, 15, 3, 0, 0, 123)'],
+    ['en', "core.parseTime('2026-12-15T03:00:00Z')", 'Date.UTC(2026, 11, 15, 3, 0, 0)'],
+    ['en', "isNaN(core.parseTime('yesterday'))", 'true'],
+    ['en', "core.t('no.such.key')", "'no.such.key'"],
+    ['en', "core.t('alerts.item', {value: 'x'})", "core.t('alerts.item').replace('{value}', 'x')"],
+    ['en', "core.notifyError('network', 'telegram')", "core.t('notify.error.telegram.network')"],
+    ['en', "core.notifyError('network', 'zalo')", "core.t('notify.error.network')"],
+    ['en', "core.notifyError('weird', 'zalo')", "core.t('notify.error.other', {code: 'weird'})"],
   ];
   for (const [l, expr, want] of cases) {
     await lang(l);
@@ -117,40 +117,40 @@ test('the hero words every protection and link situation', opts, async () => {
   const cases = [
     // [name, patch, title key, sentence (expression), countdown label key or '', tone]
     ['armed on mains', '{}', 'status.online.title',
-      "t('status.online.both.shutdown', {time: duration(300), grace: duration(60), low: duration(10)})", '', 'ok'],
+      "core.t('status.online.both.shutdown', {time: core.duration(300), grace: core.duration(60), low: core.duration(10)})", '', 'ok'],
     ['hibernate on the timer only', "{protect:{policy:{onLowBattery:false, action:'hibernate'}}}", 'status.online.title',
-      "t('status.online.timer.hibernate', {time: duration(300), grace: duration(60)})", '', 'ok'],
-    ['action none counts as off even with the timer', "{protect:{policy:{action:'none'}}}", 'status.online.off.title', "t('status.online.off.sub')", '', 'warn'],
+      "core.t('status.online.timer.hibernate', {time: core.duration(300), grace: core.duration(60)})", '', 'ok'],
+    ['action none counts as off even with the timer', "{protect:{policy:{action:'none'}}}", 'status.online.off.title', "core.t('status.online.off.sub')", '', 'warn'],
     ['mains alert', "{alerts:[{kind:'input_low', since: new Date().toISOString(), value: 190}]}", 'status.online.unusual.title',
-      "t('status.online.both.shutdown', {time: duration(300), grace: duration(60), low: duration(10)})", '', 'warn'],
-    ['connecting', "{link:'connecting', ups:null}", 'status.connecting.title', "t('status.connecting.sub')", '', 'off'],
-    ['held by another program', "{link:'lost', code:'busy'}", 'status.lost.title', "t('status.lost.busy')", '', 'off'],
-    ['fault', "{ups:{state:'fault'}}", 'status.fault.title', "t('status.fault.sub')", '', 'bad'],
+      "core.t('status.online.both.shutdown', {time: core.duration(300), grace: core.duration(60), low: core.duration(10)})", '', 'warn'],
+    ['connecting', "{link:'connecting', ups:null}", 'status.connecting.title', "core.t('status.connecting.sub')", '', 'off'],
+    ['held by another program', "{link:'lost', code:'busy'}", 'status.lost.title', "core.t('status.lost.busy')", '', 'off'],
+    ['fault', "{ups:{state:'fault'}}", 'status.fault.title', "core.t('status.fault.sub')", '', 'bad'],
     ['outage with the timer running', `{protect:{phase:'on_battery', deadline:${soon}}, ups:{status:{flags:{utilityFail:true}}}}`,
       'status.battery.title', "''", 'count.shutdown', 'warn'],
     ['outage postponed, low trigger on', "{protect:{phase:'on_battery', postponed:'timer'}, ups:{status:{flags:{utilityFail:true}}}}",
-      'status.battery.title', "t('status.postponed.timer')", '', 'warn'],
+      'status.battery.title', "core.t('status.postponed.timer')", '', 'warn'],
     ['outage postponed, low trigger off', "{protect:{phase:'on_battery', postponed:'timer', policy:{onLowBattery:false}}, ups:{status:{flags:{utilityFail:true}}}}",
-      'status.battery.title', "t('status.postponed.all')", '', 'warn'],
+      'status.battery.title', "core.t('status.postponed.all')", '', 'warn'],
     ['low battery', "{protect:{phase:'on_battery', policy:{onBatterySeconds:0}}, ups:{status:{flags:{utilityFail:true, batteryLow:true}}}}",
-      'status.low.title', "t('status.battery.lowOnly.shutdown')", '', 'bad'],
+      'status.low.title', "core.t('status.battery.lowOnly.shutdown')", '', 'bad'],
     ['link lost in an outage, low trigger only', `{link:'lost', protect:{phase:'on_battery', linkLostDeadline:${soon}, policy:{onBatterySeconds:0}}}`,
-      'status.lost.title', "t('status.lost.fallback.shutdown', {time: hhmmss(parseTime(s.protect.linkLostDeadline))})", 'count.shutdown', 'warn'],
+      'status.lost.title', "core.t('status.lost.fallback.shutdown', {time: core.hhmmss(core.parseTime(s.protect.linkLostDeadline))})", 'count.shutdown', 'warn'],
     ['link lost in an outage, nothing to count to', "{link:'lost', protect:{phase:'on_battery', policy:{onBatterySeconds:0}}}",
-      'status.lost.title', "t('status.lost.outage.none')", '', 'warn'],
+      'status.lost.title', "core.t('status.lost.outage.none')", '', 'warn'],
     ['countdown on low battery', `{protect:{phase:'grace', reason:'battery_low', deadline:${soon}}}`,
-      'status.grace.title.shutdown', "t('status.grace.battery_low')", 'count.shutdown', 'bad'],
-    ['done in a dry run', "{protect:{phase:'done', reason:'manual', policy:{dryRun:true}}}", 'status.done.title.shutdown', "t('status.done.dry')", '', 'bad'],
+      'status.grace.title.shutdown', "core.t('status.grace.battery_low')", 'count.shutdown', 'bad'],
+    ['done in a dry run', "{protect:{phase:'done', reason:'manual', policy:{dryRun:true}}}", 'status.done.title.shutdown', "core.t('status.done.dry')", '', 'bad'],
     ['done, cut not yet in the log', "{protect:{phase:'done', reason:'manual', policy:{cutOutput:true, cutDelayMinutes:3}}}",
-      'status.done.title.shutdown', "t('status.done.cut', {delay: '3'})", '', 'bad'],
+      'status.done.title.shutdown', "core.t('status.done.cut', {delay: '3'})", '', 'bad'],
   ];
   for (const [name, patch, title, sub, label, tone] of cases) {
     const got = await page.evaluate(([w, p, sb, tk, lk]) => {
       eval(w); // defines withState
       var s = withState(eval('(' + p + ')'));
-      app.events = [];
-      var st = statusOf(s);
-      return { title: st.title, wantTitle: t(tk), sub: st.sub, wantSub: eval(sb), label: st.label, wantLabel: lk ? t(lk) : '', tone: st.tone, deadline: st.deadline };
+      eventLog.events = [];
+      var st = overview.statusOf(s);
+      return { title: st.title, wantTitle: core.t(tk), sub: st.sub, wantSub: eval(sb), label: st.label, wantLabel: lk ? core.t(lk) : '', tone: st.tone, deadline: st.deadline };
     }, [withState, patch, sub, title, label]);
     assert.equal(got.title, got.wantTitle, name + ': title');
     assert.equal(got.sub, got.wantSub, name + ': sentence');
@@ -161,10 +161,10 @@ test('the hero words every protection and link situation', opts, async () => {
   const skipped = await page.evaluate((w) => {
     eval(w);
     var s = withState({ protect: { phase: 'done', reason: 'battery_low', outageSince: new Date(Date.now() - 60000).toISOString(), policy: { cutOutput: true } } });
-    app.events = [{ time: new Date().toISOString(), kind: 'ups_output_cut_skipped', detail: 'battery_low' }];
-    var got = statusOf(s).sub;
-    app.events = [];
-    return [got, t('status.done.skipped.battery_low')];
+    eventLog.events = [{ time: new Date().toISOString(), kind: 'ups_output_cut_skipped', detail: 'battery_low' }];
+    var got = overview.statusOf(s).sub;
+    eventLog.events = [];
+    return [got, core.t('status.done.skipped.battery_low')];
   }, withState);
   assert.equal(skipped[0], skipped[1], 'a skipped cut is read from the event log');
 });
@@ -173,7 +173,7 @@ test('a state drawn on the page shows the countdown, the notes and the headline 
   await lang('en');
   const got = await page.evaluate((w) => {
     eval(w);
-    receive(withState({ agent: { demo: true }, protect: { phase: 'grace', reason: 'on_battery_timeout', deadline: new Date(Date.now() + 95000).toISOString() },
+    link.receive(withState({ agent: { demo: true }, protect: { phase: 'grace', reason: 'on_battery_timeout', deadline: new Date(Date.now() + 95000).toISOString() },
       ups: { status: { flags: { utilityFail: true } } } }));
     var r = {
       countdown: !document.getElementById('countdown').hidden,
@@ -185,16 +185,16 @@ test('a state drawn on the page shows the countdown, the notes and the headline 
       dry: !document.getElementById('note-dry').hidden,
       kicker: document.getElementById('status-kicker').textContent,
       main: document.getElementById('status-main').textContent,
-      ticking: !!app.ticker,
+      ticking: !!overview.ticker,
     };
-    setStatus('ok', 'i-ok', 'All is well. This computer is protected.', '');
+    overview.setStatus('ok', 'i-ok', 'All is well. This computer is protected.', '');
     r.k2 = document.getElementById('status-kicker').textContent;
     r.m2 = document.getElementById('status-main').textContent;
-    setStatus('ok', 'i-ok', 'Only one sentence here', '');
+    overview.setStatus('ok', 'i-ok', 'Only one sentence here', '');
     r.k3 = document.getElementById('status-kicker').textContent;
     r.m3 = document.getElementById('status-main').textContent;
-    receive(withState({}));
-    r.after = !document.getElementById('countdown').hidden || !!app.ticker;
+    link.receive(withState({}));
+    r.after = !document.getElementById('countdown').hidden || !!overview.ticker;
     return r;
   }, withState);
   assert.equal(got.countdown, true);
@@ -228,15 +228,15 @@ test('readings left blank by the UPS are dashes, never zero', opts, async () => 
     const got = await page.evaluate(([w, st, bat]) => {
       eval(w);
       var s = withState({ ups: { status: st, battery: bat } });
-      return { out: outV(s.ups.status), off: outputOff(s.ups.status), state: batteryState(s.ups), charge: chargeText(s.ups.battery),
-        temp: figure(s.ups.status, 'temperature', 1, '°C') };
+      return { out: overview.outV(s.ups.status), off: overview.outputOff(s.ups.status), state: overview.batteryState(s.ups), charge: overview.chargeText(s.ups.battery),
+        temp: overview.figure(s.ups.status, 'temperature', 1, '°C') };
     }, [withState, st, bat]);
     assert.equal(got.out, out, name);
     assert.equal(got.off, off, name);
-    assert.equal(got.state, await page.evaluate((k) => t(k), state), name);
+    assert.equal(got.state, await page.evaluate((k) => core.t(k), state), name);
     if (bat.chargeUnknown) assert.equal(got.charge, '–', name);
   }
-  const blankTemp = await page.evaluate((w) => { eval(w); var s = withState({ ups: { status: { temperature: 0, unreported: ['temperature'] } } }); return figure(s.ups.status, 'temperature', 1, '°C'); }, withState);
+  const blankTemp = await page.evaluate((w) => { eval(w); var s = withState({ ups: { status: { temperature: 0, unreported: ['temperature'] } } }); return overview.figure(s.ups.status, 'temperature', 1, '°C'); }, withState);
   assert.equal(blankTemp, '–');
 });
 
@@ -244,14 +244,14 @@ test('the run time is worded as an estimate', opts, async () => {
   await lang('en');
   const got = await page.evaluate((w) => {
     eval(w);
-    var at = function (rt, patch) { var s = withState(patch || {}); s.runtime = rt; return [runtimeFigure(s), JSON.stringify(runtimeParts(s)), runtimeNote(s)]; };
+    var at = function (rt, patch) { var s = withState(patch || {}); s.runtime = rt; return [battery.runtimeFigure(s), JSON.stringify(battery.runtimeParts(s)), battery.runtimeNote(s)]; };
     return {
-      hour: at({ seconds: 3599, capped: false, assumed: false }), wantHour: duration(3600),
-      short: at({ seconds: 59, capped: false, assumed: false }), wantShort: t('vital.short'),
-      minUnit: t('dur.min.one', { n: '' }).trim(),
-      capped: at({ seconds: 7200, capped: true, assumed: false }), wantCapped: t('vital.more', { span: duration(7200) }),
+      hour: at({ seconds: 3599, capped: false, assumed: false }), wantHour: core.duration(3600),
+      short: at({ seconds: 59, capped: false, assumed: false }), wantShort: core.t('vital.short'),
+      minUnit: core.t('dur.min.one', { n: '' }).trim(),
+      capped: at({ seconds: 7200, capped: true, assumed: false }), wantCapped: core.t('vital.more', { span: core.duration(7200) }),
       none: at(null), lost: at({ seconds: 100 }, { link: 'lost' }),
-      left: at({ seconds: 900 }, { ups: { status: { flags: { utilityFail: true } } } })[2], wantLeft: t('vital.runtime.left'),
+      left: at({ seconds: 900 }, { ups: { status: { flags: { utilityFail: true } } } })[2], wantLeft: core.t('vital.runtime.left'),
     };
   }, withState);
   assert.equal(got.hour[0], got.wantHour);
@@ -266,44 +266,44 @@ test('the run time is worded as an estimate', opts, async () => {
 test('event details are put into words, unknown ones shown as stored', opts, async () => {
   await lang('en');
   const cases = [
-    ['shutdown_failed', 'shutdown: access denied, given up after 10 tries', "t('event.shutdown_failed.gaveUp', {tries: '10'}) + ' (access denied)'"],
-    ['shutdown_failed', 'hibernate: not supported, again in 15 s', "t('event.shutdown_failed.again', {seconds: '15'}) + ' (not supported)'"],
+    ['shutdown_failed', 'shutdown: access denied, given up after 10 tries', "core.t('event.shutdown_failed.gaveUp', {tries: '10'}) + ' (access denied)'"],
+    ['shutdown_failed', 'hibernate: not supported, again in 15 s', "core.t('event.shutdown_failed.again', {seconds: '15'}) + ' (not supported)'"],
     ['settings_changed', 'imported: protect.graceSeconds=60, lan=true',
-      "t('event.settings.imported') + '. ' + t('event.settings.protect.graceSeconds') + ': ' + duration(60) + ' · ' + t('event.settings.lan') + ': ' + t('event.settings.on')"],
-    ['settings_changed', 'protect.onBatterySeconds=0', "t('event.settings.protect.onBatterySeconds') + ': ' + t('event.settings.protect.onBatterySeconds.zero')"],
-    ['settings_changed', 'notify.reports.hour=7', "t('event.settings.notify.reports.hour') + ': 07:00'"],
-    ['settings_changed', 'retentionDays=1', "t('event.settings.retentionDays') + ': ' + t('event.settings.days.one', {n: '1'})"],
-    ['settings_changed', 'reset', "t('event.settings.reset')"],
+      "core.t('event.settings.imported') + '. ' + core.t('event.settings.protect.graceSeconds') + ': ' + core.duration(60) + ' · ' + core.t('event.settings.lan') + ': ' + core.t('event.settings.on')"],
+    ['settings_changed', 'protect.onBatterySeconds=0', "core.t('event.settings.protect.onBatterySeconds') + ': ' + core.t('event.settings.protect.onBatterySeconds.zero')"],
+    ['settings_changed', 'notify.reports.hour=7', "core.t('event.settings.notify.reports.hour') + ': 07:00'"],
+    ['settings_changed', 'retentionDays=1', "core.t('event.settings.retentionDays') + ': ' + core.t('event.settings.days.one', {n: '1'})"],
+    ['settings_changed', 'reset', "core.t('event.settings.reset')"],
     ['settings_changed', 'some.unknown=3', "'some.unknown=3'"],
-    ['action_shutdown', 'battery_low (dry-run)', "t('reason.battery_low') + '. ' + t('event.dry') + '.'"],
+    ['action_shutdown', 'battery_low (dry-run)', "core.t('reason.battery_low') + '. ' + core.t('event.dry') + '.'"],
     ['action_hibernate', 'odd_reason', "'odd_reason.'"],
-    ['shutdown_warning', 'shutdown in 60 s (battery_low)', "t('count.shutdown') + ' ' + duration(60) + '. ' + t('reason.battery_low') + '.'"],
+    ['shutdown_warning', 'shutdown in 60 s (battery_low)', "core.t('count.shutdown') + ' ' + core.duration(60) + '. ' + core.t('reason.battery_low') + '.'"],
     ['shutdown_warning', 'shutdown soon', "'shutdown soon'"],
     ['shutdown_cancelled', 'postponed', "''"],
-    ['ups_output_cut', 'off in 2 min, on again after 30 min (dry-run)', "t('event.ups_output_cut.detail', {delay: '2', restore: '30'}) + ' ' + t('event.ups_output_cut.dry')"],
-    ['alert_ended', 'avr: 3, 120 s', "t('event.alert.ended.avr', {name: alertName('avr'), value: plural('alert.count', 3), span: duration(120)})"],
-    ['alert_started', 'temperature: 45.04, fixed since connected', "alertName('temperature') + ': 45.0 °C. ' + t('alert.fixed')"],
-    ['reminder', 'battery_replace: 2027-03-05', "t('event.reminder.battery_replace', {date: '05/03/2027'})"],
-    ['update_failed', '1.2.3: download', "'1.2.3: ' + t('update.error.download')"],
-    ['update_failed', '1.2.3: strange', "'1.2.3: ' + t('update.error.failed')"],
-    ['battery_test_started', 'minutes 5, schedule', "t('event.test.minutes', {n: '5'}) + ' ' + t('event.test.scheduled')"],
-    ['battery_test_ended', 'quick, lowest 2.05 V per cell, 10 s, cancelled', "t('event.test.result', {v: '2.05', span: duration(10)}) + ' ' + t('event.test.cancelled')"],
-    ['battery_test_ended', 'deep, lowest unknown V per cell, 600 s', "t('event.test.resultUnknown', {span: duration(600)})"],
-    ['schedule_skipped', 'test: unverified', "t('event.skip.test') + ': ' + t('event.skip.why.unverified') + '.'"],
-    ['schedule_skipped', 'off: weird_code', "t('event.skip.off') + ': weird_code.'"],
-    ['hook_ran', 'timeout, 30 s', "t('event.hook.timeout', {span: duration(30)})"],
-    ['hook_ran', 'refused', "t('event.hook.refused')"],
-    ['notify_failed', 'telegram: network', "t('notify.channel.telegram') + ': ' + t('notify.error.telegram.network')"],
-    ['ups_output_cut_skipped', 'link_lost', "t('event.ups_output_cut_skipped.link_lost')"],
+    ['ups_output_cut', 'off in 2 min, on again after 30 min (dry-run)', "core.t('event.ups_output_cut.detail', {delay: '2', restore: '30'}) + ' ' + core.t('event.ups_output_cut.dry')"],
+    ['alert_ended', 'avr: 3, 120 s', "core.t('event.alert.ended.avr', {name: overview.alertName('avr'), value: core.plural('alert.count', 3), span: core.duration(120)})"],
+    ['alert_started', 'temperature: 45.04, fixed since connected', "overview.alertName('temperature') + ': 45.0 °C. ' + core.t('alert.fixed')"],
+    ['reminder', 'battery_replace: 2027-03-05', "core.t('event.reminder.battery_replace', {date: '05/03/2027'})"],
+    ['update_failed', '1.2.3: download', "'1.2.3: ' + core.t('update.error.download')"],
+    ['update_failed', '1.2.3: strange', "'1.2.3: ' + core.t('update.error.failed')"],
+    ['battery_test_started', 'minutes 5, schedule', "core.t('event.test.minutes', {n: '5'}) + ' ' + core.t('event.test.scheduled')"],
+    ['battery_test_ended', 'quick, lowest 2.05 V per cell, 10 s, cancelled', "core.t('event.test.result', {v: '2.05', span: core.duration(10)}) + ' ' + core.t('event.test.cancelled')"],
+    ['battery_test_ended', 'deep, lowest unknown V per cell, 600 s', "core.t('event.test.resultUnknown', {span: core.duration(600)})"],
+    ['schedule_skipped', 'test: unverified', "core.t('event.skip.test') + ': ' + core.t('event.skip.why.unverified') + '.'"],
+    ['schedule_skipped', 'off: weird_code', "core.t('event.skip.off') + ': weird_code.'"],
+    ['hook_ran', 'timeout, 30 s', "core.t('event.hook.timeout', {span: core.duration(30)})"],
+    ['hook_ran', 'refused', "core.t('event.hook.refused')"],
+    ['notify_failed', 'telegram: network', "core.t('notify.channel.telegram') + ': ' + core.t('notify.error.telegram.network')"],
+    ['ups_output_cut_skipped', 'link_lost', "core.t('event.ups_output_cut_skipped.link_lost')"],
     ['mystery_kind', 'as stored', "'as stored'"],
   ];
   for (const [kind, detail, want] of cases) {
-    const got = await page.evaluate(([k, d, w]) => [describe({ time: new Date().toISOString(), kind: k, detail: d }).extra, eval(w)], [kind, detail, want]);
+    const got = await page.evaluate(([k, d, w]) => [eventLog.describe({ time: new Date().toISOString(), kind: k, detail: d }).extra, eval(w)], [kind, detail, want]);
     assert.equal(got[0], got[1], kind + ' ' + detail);
   }
   const titles = await page.evaluate(() => [
-    describe({ kind: 'shutdown_cancelled', detail: 'link_back' }).title, t('event.shutdown_cancelled.link_back'),
-    describe({ kind: 'mystery_kind' }).title, describe({ kind: 'ups_fault' }).tone, describe({ kind: 'mystery_kind' }).tone,
+    eventLog.describe({ kind: 'shutdown_cancelled', detail: 'link_back' }).title, core.t('event.shutdown_cancelled.link_back'),
+    eventLog.describe({ kind: 'mystery_kind' }).title, eventLog.describe({ kind: 'ups_fault' }).tone, eventLog.describe({ kind: 'mystery_kind' }).tone,
   ]);
   assert.equal(titles[0], titles[1]);
   assert.equal(titles[2], 'mystery_kind');
@@ -316,29 +316,29 @@ test('the day strip merges close stops and counts every outage', opts, async () 
   await lang('en');
   const got = await page.evaluate((w) => {
     eval(w);
-    receive(withState({}));
-    var n = now();
+    link.receive(withState({}));
+    var n = link.now();
     var at = function (ago) { return new Date(n - ago).toISOString(); };
-    app.events = [
+    eventLog.events = [
       { time: at(3600000 - 30000), kind: 'mains_restored' }, { time: at(3600000), kind: 'outage_started' },
       { time: at(7200000 - 30000), kind: 'mains_restored' }, { time: at(7200000), kind: 'outage_started' },
       { time: at(30 * 3600000), kind: 'mains_restored' }, { time: at(31 * 3600000), kind: 'outage_started' },
     ];
-    renderEvents();
+    eventLog.renderEvents();
     var merged = { stops: document.querySelectorAll('#day-strip .day-stop').length, sum: document.getElementById('day-sum').textContent,
-      want: t('day.outages.other', { n: '2', span: duration(60) }) };
-    receive(withState({ ups: { status: { flags: { utilityFail: true } } } }));
-    app.events = [{ time: at(600000), kind: 'outage_started' }];
-    renderEvents();
+      want: core.t('day.outages.other', { n: '2', span: core.duration(60) }) };
+    link.receive(withState({ ups: { status: { flags: { utilityFail: true } } } }));
+    eventLog.events = [{ time: at(600000), kind: 'outage_started' }];
+    eventLog.renderEvents();
     var current = document.querySelectorAll('#day-strip .day-stop.current').length;
     var lasted = null;
-    app.events = [{ time: at(60000), kind: 'mains_restored' }, { time: at(150000), kind: 'outage_started' }];
-    renderEvents();
-    lasted = [document.querySelector('#all-events .ev .ev-extra').textContent, t('event.lasted', { span: duration(90) })];
-    app.events = [];
-    renderEvents();
-    var empty = document.querySelector('#recent-events li').textContent === t('events.empty');
-    receive(withState({}));
+    eventLog.events = [{ time: at(60000), kind: 'mains_restored' }, { time: at(150000), kind: 'outage_started' }];
+    eventLog.renderEvents();
+    lasted = [document.querySelector('#all-events .ev .ev-extra').textContent, core.t('event.lasted', { span: core.duration(90) })];
+    eventLog.events = [];
+    eventLog.renderEvents();
+    var empty = document.querySelector('#recent-events li').textContent === core.t('events.empty');
+    link.receive(withState({}));
     return { merged: merged, current: current, lasted: lasted, empty: empty };
   }, withState);
   await page.setViewportSize({ width: 1280, height: 900 });
@@ -356,7 +356,7 @@ test('charts: no data, a lone value, a thin outage, keyboard steps', opts, async
     box.className = 'chart';
     box.tabIndex = 0;
     document.body.appendChild(box);
-    chartKeys(box);
+    historyView.chartKeys(box);
     var doc = function (n, step, fill) {
       var d = { from: '', to: '', stepSeconds: step, t: [], onBattery: [], series: { inputV: { min: [], avg: [], max: [] } } };
       var t0 = Math.floor(Date.now() / 1000) - n * step;
@@ -372,16 +372,16 @@ test('charts: no data, a lone value, a thin outage, keyboard steps', opts, async
       return d;
     };
     var r = {};
-    drawChart(box, doc(12, 300, function () { return null; }), 'inputV');
-    r.empty = box.querySelector('.chart-empty') ? box.querySelector('.chart-empty').textContent === t('chart.noData') : false;
-    drawChart(box, doc(12, 300, function (i) { return i === 5 ? 228 : null; }), 'inputV');
+    historyView.drawChart(box, doc(12, 300, function () { return null; }), 'inputV');
+    r.empty = box.querySelector('.chart-empty') ? box.querySelector('.chart-empty').textContent === core.t('chart.noData') : false;
+    historyView.drawChart(box, doc(12, 300, function (i) { return i === 5 ? 228 : null; }), 'inputV');
     r.dots = box.querySelectorAll('circle.dot:not(.hover)').length;
     r.lines = box.querySelectorAll('path.line').length;
-    drawChart(box, doc(360, 7200, function (i) { return i === 200 ? 'out' : 225 + (i % 3); }), 'inputV');
+    historyView.drawChart(box, doc(360, 7200, function (i) { return i === 200 ? 'out' : 225 + (i % 3); }), 'inputV');
     var rect = box.querySelector('rect.outage');
     r.outageWidth = rect ? Number(rect.getAttribute('width')) : 0;
     r.narrow = rect ? rect.classList.contains('narrow') : false;
-    drawChart(box, doc(6, 300, function (i) { return i === 1 || i === 3 ? null : 220 + i; }), 'inputV');
+    historyView.drawChart(box, doc(6, 300, function (i) { return i === 1 || i === 3 ? null : 220 + i; }), 'inputV');
     box.focus();
     var tip = document.getElementById('tooltip');
     r.first = tip.hidden ? '' : tip.firstChild.textContent;
@@ -391,7 +391,7 @@ test('charts: no data, a lone value, a thin outage, keyboard steps', opts, async
     r.third = tip.firstChild.textContent;
     box.blur();
     r.hidden = tip.hidden;
-    r.ticks = niceTicks(221.3, 229.7, 4).join(',');
+    r.ticks = historyView.niceTicks(221.3, 229.7, 4).join(',');
     box.parentNode.removeChild(box);
     return r;
   });
@@ -422,13 +422,13 @@ test('the map model follows the source of power', opts, async () => {
   for (const [name, patch, want, caption, mains] of cases) {
     const got = await page.evaluate(([w, p]) => {
       eval(w);
-      var m = mapModel(p === null ? null : withState(p));
+      var m = powerMap.mapModel(p === null ? null : withState(p));
       return { mode: m.mode, grid: m.grid, batt: m.batt, load: m.load, caption: m.caption, mains: m.reads.mains.map(function (x) { return x[0]; }).join('') };
     }, [withState, patch]);
-    const c = await page.evaluate((k) => t(k), caption);
+    const c = await page.evaluate((k) => core.t(k), caption);
     assert.deepEqual({ mode: got.mode, grid: got.grid, batt: got.batt, load: got.load }, want, name);
     assert.equal(got.caption, c, name + ': caption');
-    if (mains) assert.equal(got.mains, mains.startsWith('map.') ? await page.evaluate((k) => t(k), mains) : mains, name + ': mains reading');
+    if (mains) assert.equal(got.mains, mains.startsWith('map.') ? await page.evaluate((k) => core.t(k), mains) : mains, name + ': mains reading');
   }
 });
 
@@ -436,7 +436,7 @@ test('the map rewrites its labels in place and changes layout with the width', o
   await lang('en');
   const first = await page.evaluate((w) => {
     eval(w);
-    receive(withState({}));
+    link.receive(withState({}));
     var svg = document.querySelector('#diagram .m-svg');
     window.__train = document.querySelector('#diagram .m-train.grid');
     var btn = document.querySelector('#diagram .node-hit[data-id="mains"]');
@@ -448,10 +448,10 @@ test('the map rewrites its labels in place and changes layout with the width', o
   assert.notEqual(first.trains, 'none', 'trains run on a live mains line');
   const second = await page.evaluate((w) => {
     eval(w);
-    receive(withState({ ups: { status: { inputVoltage: 215.5 } } }));
+    link.receive(withState({ ups: { status: { inputVoltage: 215.5 } } }));
     var btn = document.querySelector('#diagram .node-hit[data-id="mains"]');
     return { same: document.querySelector('#diagram .m-train.grid') === window.__train, label: btn.getAttribute('aria-label'),
-      want: t('map.open', { name: t('node.mains'), read: '215.5 V' }) };
+      want: core.t('map.open', { name: core.t('node.mains'), read: '215.5 V' }) };
   }, withState);
   assert.equal(second.same, true, 'a new reading does not rebuild the drawing');
   assert.equal(second.label, second.want);
@@ -463,7 +463,7 @@ test('the map rewrites its labels in place and changes layout with the width', o
   const tall = await page.evaluate(() => document.querySelector('#diagram .m-line.load').getAttribute('d'));
   await page.setViewportSize({ width: 1280, height: 900 });
   assert.match(tall, /^M([\d.]+),[\d.]+L\1,/, 'on a phone the equipment line runs down');
-  const stale = await page.evaluate(() => { app.stale = true; var m = mapModel(app.state); app.stale = false; return m.mode; });
+  const stale = await page.evaluate(() => { link.stale = true; var m = powerMap.mapModel(link.state); link.stale = false; return m.mode; });
   assert.equal(stale, 'unknown', 'stale readings draw the unknown map');
 });
 
@@ -471,8 +471,8 @@ test('the events file reads like the screen and quotes what needs it', opts, asy
   await lang('en');
   const downloadP = page.waitForEvent('download');
   await page.evaluate(() => {
-    window.__api = api;
-    window.api = function (path) {
+    window.__api = core.api;
+    core.api = function (path) {
       if (path.indexOf('events?limit=1000') === 0) {
         return Promise.resolve({ ok: true, status: 200, data: { events: [
           { time: '2026-11-14T08:05:09+07:00', kind: 'mystery', detail: 'a "quoted", detail' },
@@ -481,14 +481,14 @@ test('the events file reads like the screen and quotes what needs it', opts, asy
       }
       return window.__api.apply(null, arguments);
     };
-    exportEvents();
+    eventLog.exportEvents();
   });
   const download = await downloadP;
-  await page.evaluate(() => { window.api = window.__api; });
+  await page.evaluate(() => { core.api = window.__api; });
   const text = (await download.createReadStream().then((s) => s.toArray())).map(String).join('');
   assert.match(download.suggestedFilename(), /^orvane-ups-events-\d{4}-\d{2}-\d{2}\.csv$/);
-  const want = await page.evaluate(() => [t('export.time'), t('export.event'), t('export.detail')].map(csvCell).join(',') + '\r\n' +
-    '2026-11-14 08:05:09,mystery,"a ""quoted"", detail"\r\n' + '2026-11-14 08:00:00,' + csvCell(t('event.ups_connected')) + ',\r\n');
+  const want = await page.evaluate(() => [core.t('export.time'), core.t('export.event'), core.t('export.detail')].map(eventLog.csvCell).join(',') + '\r\n' +
+    '2026-11-14 08:05:09,mystery,"a ""quoted"", detail"\r\n' + '2026-11-14 08:00:00,' + eventLog.csvCell(core.t('event.ups_connected')) + ',\r\n');
   assert.equal(text, '\ufeff' + want);
 });
 
@@ -496,7 +496,7 @@ test('views follow the address and the model address focuses the model choice', 
   const cases = [['#history', 'history'], ['#events', 'events'], ['#nowhere', 'overview'], ['#support', 'support'], ['#', 'overview']];
   for (const [hash, view] of cases) {
     await page.evaluate((h) => { window.location.hash = h; }, hash);
-    await page.waitForFunction((v) => app.view === v && !document.getElementById('view-' + v).hidden, view);
+    await page.waitForFunction((v) => shell.view === v && !document.getElementById('view-' + v).hidden, view);
     const shown = await page.evaluate(() => ['overview', 'history', 'events', 'settings', 'support'].filter((v) => !document.getElementById('view-' + v).hidden));
     assert.deepEqual(shown, [view], hash);
   }
@@ -517,8 +517,8 @@ test('the notes bar and the alerts box follow the state', opts, async () => {
   for (const [name, patch, notes, msg, install] of cases) {
     const got = await page.evaluate(([w, p]) => {
       eval(w);
-      app.models = [];
-      receive(withState(p));
+      battery.models = [];
+      link.receive(withState(p));
       return {
         notes: ['note-demo', 'note-dry', 'note-battery', 'note-model', 'note-stale', 'note-update'].filter(function (id) { return !document.getElementById(id).hidden; }),
         msg: document.getElementById('update-message').textContent,
@@ -528,27 +528,27 @@ test('the notes bar and the alerts box follow the state', opts, async () => {
       };
     }, [withState, patch]);
     assert.deepEqual(got.notes, notes, name);
-    assert.equal(got.msg, msg ? await page.evaluate((k) => t(k), msg) : '', name + ': update message');
+    assert.equal(got.msg, msg ? await page.evaluate((k) => core.t(k), msg) : '', name + ': update message');
     assert.equal(got.install, install, name + ': install button');
     if (name === 'update offered here') assert.equal(got.notesText, 'line one\nline two', 'the notes of the page language, line breaks kept');
     if (name === 'update seen from the network') assert.equal(got.notesText, 'vi notes', 'Vietnamese notes when the language has none');
-    if (name === 'old battery') assert.equal(got.battery, await page.evaluate(() => t('note.batteryOld.months', { months: '36' })));
+    if (name === 'old battery') assert.equal(got.battery, await page.evaluate(() => core.t('note.batteryOld.months', { months: '36' })));
   }
   const alerts = await page.evaluate((w) => {
     eval(w);
-    var today = new Date(now());
+    var today = new Date(link.now());
     var before = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 2, 9, 30);
-    receive(withState({ alerts: [
+    link.receive(withState({ alerts: [
       { kind: 'avr', since: today.toISOString(), value: 1 },
       { kind: 'temperature', since: before.toISOString(), value: 45.04 },
     ] }));
     var items = [].map.call(document.querySelectorAll('#alert-list li'), function (li) { return li.textContent; });
     var want = [
-      alertName('avr') + ' ' + t('alerts.item', { value: t('alert.count.one', { n: '1' }), since: hhmm(today) }),
-      alertName('temperature') + ' ' + t('alerts.item', { value: '45.0 °C', since: ddmm(before) + ' ' + hhmm(before) }),
+      overview.alertName('avr') + ' ' + core.t('alerts.item', { value: core.t('alert.count.one', { n: '1' }), since: core.hhmm(today) }),
+      overview.alertName('temperature') + ' ' + core.t('alerts.item', { value: '45.0 °C', since: core.ddmm(before) + ' ' + core.hhmm(before) }),
     ];
     var shown = !document.getElementById('alerts').hidden;
-    receive(withState({}));
+    link.receive(withState({}));
     return { items: items, want: want, shown: shown, after: !document.getElementById('alerts').hidden };
   }, withState);
   assert.equal(alerts.shown, true);
@@ -560,37 +560,37 @@ test('the battery panel: model choice, fixed figures, age and runs', opts, async
   await lang('en');
   const got = await page.evaluate((w) => {
     eval(w);
-    app.models = [
+    battery.models = [
       { code: 'A650', type: 'line-interactive', va: 650, watts: 360, batteryVolts: 12, blocks: 1, blockAh: 7, ampHours: 7 },
       { code: 'B1000', type: 'online', va: 1000, watts: 900, batteryVolts: 36, blocks: 0, blockAh: 0, ampHours: 0 },
       { code: 'C2000', type: 'line-interactive-sine', va: 2000, watts: 1200, batteryVolts: 24, blocks: 4, blockAh: 9, ampHours: 18 },
     ];
-    receive(withState({ suggested: ['C2000', 'NOPE'], batteryMonths: 38, warranty: { replaceMonths: 36 } }));
-    app.settings = { battery: { model: 'GONE', ampHours: 12, watts: 500, loadPowerFactor: 0, installed: '' } };
-    app.battery = { discharges: [{ start: new Date(2026, 2, 5, 14, 7).toISOString(), seconds: 300, loadPercent: 30, fromPercent: 80, toPercent: 85,
+    link.receive(withState({ suggested: ['C2000', 'NOPE'], batteryMonths: 38, warranty: { replaceMonths: 36 } }));
+    settingsForm.settings = { battery: { model: 'GONE', ampHours: 12, watts: 500, loadPowerFactor: 0, installed: '' } };
+    battery.doc = { discharges: [{ start: new Date(2026, 2, 5, 14, 7).toISOString(), seconds: 300, loadPercent: 30, fromPercent: 80, toPercent: 85,
       minCellVolts: 2, reachedLow: true, expectedDrop: 12 }] };
-    fillBattery();
+    battery.fillBattery();
     var sel = document.getElementById('b-model');
     var r = { unknownShown: sel.value, groups: [].map.call(sel.querySelectorAll('optgroup'), function (g) {
       return g.label + ':' + [].map.call(g.querySelectorAll('option'), function (o) { return o.value; }).join(','); }) };
-    r.wantGroups = [t('settings.battery.model.fitGroup') + ':C2000', t('settings.battery.model.otherGroup') + ':A650,B1000'];
+    r.wantGroups = [core.t('settings.battery.model.fitGroup') + ':C2000', core.t('settings.battery.model.otherGroup') + ':A650,B1000'];
     sel.value = 'A650';
     sel.dispatchEvent(new Event('input'));
     r.hidden = [document.getElementById('b-ah-field').hidden, document.getElementById('b-watts-field').hidden];
-    r.body = batteryBody();
-    r.today = todayText();
+    r.body = battery.batteryBody();
+    r.today = battery.todayText();
     r.hint = !document.getElementById('b-installed-hint').hidden;
     sel.value = 'B1000';
     sel.dispatchEvent(new Event('input'));
     r.hidden2 = [document.getElementById('b-ah-field').hidden, document.getElementById('b-watts-field').hidden];
-    r.body2 = batteryBody();
-    r.age = [document.getElementById('b-age').textContent, t('settings.battery.age.old', { age: plural('settings.battery.years', 3) + ' ' + plural('settings.battery.months', 2) })];
+    r.body2 = battery.batteryBody();
+    r.age = [document.getElementById('b-age').textContent, core.t('settings.battery.age.old', { age: core.plural('settings.battery.years', 3) + ' ' + core.plural('settings.battery.months', 2) })];
     r.run = document.querySelector('#b-runs li').textContent;
-    r.wantRun = t('settings.battery.run', { date: '05/03', time: '14:07', span: duration(300), load: '30' }) +
-      t('settings.battery.run.detail', { from: '80', to: '85', expected: '12', seen: '0' }) + ' ' + t('settings.battery.run.low');
-    r.line = modelLine(app.models[2]);
-    r.wantLine = 'C2000 · ' + t('model.type.line-interactive-sine') + ' · 2,000 VA / 1,200 W';
-    app.settings = null; app.models = null; app.battery = null;
+    r.wantRun = core.t('settings.battery.run', { date: '05/03', time: '14:07', span: core.duration(300), load: '30' }) +
+      core.t('settings.battery.run.detail', { from: '80', to: '85', expected: '12', seen: '0' }) + ' ' + core.t('settings.battery.run.low');
+    r.line = battery.modelLine(battery.models[2]);
+    r.wantLine = 'C2000 · ' + core.t('model.type.line-interactive-sine') + ' · 2,000 VA / 1,200 W';
+    settingsForm.settings = null; battery.models = null; battery.doc = null;
     return r;
   }, withState);
   assert.equal(got.unknownShown, 'GONE', 'a stored code the catalog lacks stays chosen, so that a save sends it back unchanged');
@@ -616,21 +616,21 @@ test('the theme and the language come from the stored preferences', opts, async 
   const hex = (rgb) => '#' + rgb.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('');
   for (const [theme, scheme, bg] of cases) {
     await page.emulateMedia({ colorScheme: scheme });
-    await page.evaluate((th) => { prefs.set('theme', th); applyTheme(); }, theme);
+    await page.evaluate((th) => { core.prefs.set('theme', th); shell.applyTheme(); }, theme);
     const got = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor,
-      document.querySelector('meta[name="theme-color"]').content, document.getElementById('theme-label').textContent, t('theme.' + prefs.get('theme', 'auto'))]);
+      document.querySelector('meta[name="theme-color"]').content, document.getElementById('theme-label').textContent, core.t('theme.' + core.prefs.get('theme', 'auto'))]);
     assert.equal(hex(got[0]), bg, theme + ' on a ' + scheme + ' system');
     assert.equal(got[1], '#12253c');
     assert.equal(got[2], got[3]);
   }
-  await page.evaluate(() => { prefs.set('theme', 'auto'); applyTheme(); });
+  await page.evaluate(() => { core.prefs.set('theme', 'auto'); shell.applyTheme(); });
   await page.emulateMedia({ colorScheme: 'light' });
-  const steps = await page.evaluate(() => { var seen = []; for (var i = 0; i < 3; i++) { nextTheme(); seen.push(prefs.get('theme', '')); } return seen; });
+  const steps = await page.evaluate(() => { var seen = []; for (var i = 0; i < 3; i++) { shell.nextTheme(); seen.push(core.prefs.get('theme', '')); } return seen; });
   assert.deepEqual(steps, ['light', 'dark', 'auto']);
   for (const [stored, want] of [['fr', 'vi'], ['en', 'en'], ['', 'vi']]) {
     await page.evaluate((s) => localStorage.setItem('orvane.lang', s), stored);
     await page.reload();
-    await page.waitForFunction(() => window.app && app.text['nav.overview'] && !document.getElementById('old-browser'));
+    await page.waitForFunction(() => window.link && core.text['nav.overview'] && !document.getElementById('old-browser'));
     assert.equal(await page.evaluate(() => document.documentElement.lang), want, 'stored ' + JSON.stringify(stored));
   }
 });
@@ -638,7 +638,7 @@ test('the theme and the language come from the stored preferences', opts, async 
 test('the offline shell keeps the page files and never live data or failures', opts, async () => {
   await page.evaluate(() => navigator.serviceWorker.ready);
   await page.reload();
-  await page.waitForFunction(() => navigator.serviceWorker.controller && window.app && app.text['nav.overview']);
+  await page.waitForFunction(() => navigator.serviceWorker.controller && window.link && core.text['nav.overview']);
   const keys = await page.evaluate(async () => {
     await fetch('api/state').catch(() => null);
     await fetch('no-such-file.png').catch(() => null);

@@ -1,139 +1,163 @@
 /* The live link to the agent (event stream, polling, the watchdog that
    marks old readings) and the sign-in overlay. */
+var link = (function () {
+  var $ = core.$, duration = core.duration, fmt = core.fmt, parseTime = core.parseTime,
+    remote = core.remote, setText = core.setText, show = core.show, t = core.t;
 
-/* ---------- Live link to the agent ---------- */
+  /* This file's state: other files read it, only this one sets it. */
+  var my = {
+    state: null, // the last state document
+    offset: 0, // the agent's clock minus this device's
+    lastSeen: 0, // when the agent last said anything (this device's clock)
+    age: 0, // how old the last reading was then
+    stale: false, // the readings are out of date
+    stream: null // the event stream, or what polls in its place
+  };
 
-var QUIET_MS = 8000;
-var OLD_READING_MS = 8000;
-var POLL_MS = 2000;
-var UPDATE_HOLD_SECONDS = 180;
+  /* ---------- Live link to the agent ---------- */
 
-function connect() {
-  if (app.stream) { try { app.stream.close(); } catch (e) { /* already closed */ } app.stream = null; }
-  return remote().then(function (phone) {
-    if (phone) {
-      app.stream = phone.stream(receive, alive);
-      return;
-    }
-    if (typeof window.EventSource !== 'function') {
-      var timer = setInterval(pollState, POLL_MS);
-      pollState();
-      app.stream = { readyState: 1, close: function () { clearInterval(timer); } };
-      return;
-    }
-    var es = new EventSource('api/stream');
-    es.onmessage = function (ev) {
-      var doc;
-      try { doc = JSON.parse(ev.data); } catch (e) { return; }
-      if (doc && typeof doc === 'object') receive(doc);
-    };
-    es.addEventListener('ping', function (ev) {
-      var p;
-      try { p = JSON.parse(ev.data); } catch (e) { return; }
-      if (p && typeof p === 'object') alive(p.now, p.read);
+  var QUIET_MS = 8000;
+  var OLD_READING_MS = 8000;
+  var POLL_MS = 2000;
+
+  /* The agent's clock: this device's clock plus the offset the agent's last
+     word gave. */
+  function now() { return Date.now() + my.offset; }
+
+  function fullAccess() { return !!(my.state && my.state.agent && my.state.agent.access === 'full'); }
+
+  function connect() {
+    if (my.stream) { try { my.stream.close(); } catch (e) { /* already closed */ } my.stream = null; }
+    return remote().then(function (phone) {
+      if (phone) {
+        my.stream = phone.stream(receive, alive);
+        return;
+      }
+      if (typeof window.EventSource !== 'function') {
+        var timer = setInterval(pollState, POLL_MS);
+        pollState();
+        my.stream = { readyState: 1, close: function () { clearInterval(timer); } };
+        return;
+      }
+      var es = new EventSource('api/stream');
+      es.onmessage = function (ev) {
+        var doc;
+        try { doc = JSON.parse(ev.data); } catch (e) { return; }
+        if (doc && typeof doc === 'object') receive(doc);
+      };
+      es.addEventListener('ping', function (ev) {
+        var p;
+        try { p = JSON.parse(ev.data); } catch (e) { return; }
+        if (p && typeof p === 'object') alive(p.now, p.read);
+      });
+      es.onerror = function () { pollState(); };
+      my.stream = es;
     });
-    es.onerror = function () { pollState(); };
-    app.stream = es;
-  });
-}
-
-function pollState() {
-  return api('state').then(function (r) {
-    if (r.ok && r.data && r.data.agent) receive(r.data);
-    return r;
-  });
-}
-
-function readingAge(nowText, readText) {
-  var a = parseTime(nowText), b = parseTime(readText);
-  if (!isFinite(a) || !isFinite(b)) return 0;
-  return a - b > 0 ? a - b : 0;
-}
-
-function oldReading() {
-  var s = app.state;
-  return !!(s && s.link === 'ok' && s.ups && app.age > OLD_READING_MS);
-}
-
-function receive(doc) {
-  app.state = doc;
-  var n = parseTime(doc.now);
-  if (isFinite(n)) app.offset = n - Date.now();
-  app.lastSeen = Date.now();
-  app.age = doc.ups ? readingAge(doc.now, doc.ups.time) : 0;
-  app.postponeFailed = false;
-  hideLogin();
-  renderLive();
-  if (document.body.classList.contains('booting')) finishBoot();
-}
-
-function alive(nowText, readText) {
-  app.lastSeen = Date.now();
-  var n = parseTime(nowText);
-  if (isFinite(n)) app.offset = n - Date.now();
-  app.age = readText ? readingAge(nowText, readText) : 0;
-  if (app.stale !== oldReading()) watchdog();
-}
-
-function watchdog() {
-  if (document.body.classList.contains('locked')) return;
-  var held = !!(app.updating && Date.now() - app.updating.at < UPDATE_HOLD_SECONDS * 1000);
-  var quiet = Date.now() - app.lastSeen > QUIET_MS;
-  var stale = (quiet || oldReading()) && !held;
-  if (held && quiet) app.updating.gone = true;
-  if (!held && app.updating && !quiet && app.state) {
-    app.updating.gone = true;
-    renderUpdate();
   }
-  show('note-stale', stale && !!app.state);
-  var box = $('diagram');
-  if (box) box.classList.toggle('stale', stale);
-  if (stale !== app.stale) {
-    app.stale = stale;
-    drawMap(app.state);
-    if (app.detail) renderDetail();
+
+  function pollState() {
+    return core.api('state').then(function (r) {
+      if (r.ok && r.data && r.data.agent) receive(r.data);
+      return r;
+    });
   }
-  if (!stale) return;
-  if (!app.state) setStatus('off', 'i-unplug', t('status.agent.title'), t('status.agent.sub'));
-  if (!quiet) return;
-  pollState();
-  if (app.stream && app.stream.readyState === 2) connect();
-}
 
-/* ---------- Sign-in overlay ---------- */
+  function readingAge(nowText, readText) {
+    var a = parseTime(nowText), b = parseTime(readText);
+    if (!isFinite(a) || !isFinite(b)) return 0;
+    return a - b > 0 ? a - b : 0;
+  }
 
-function showLogin(code) {
-  document.body.classList.add('locked');
-  show('login', true);
-  setText('login-message', code === 'remote_disabled' ? t('login.disabled') : '');
-  var pin = $('login-pin');
-  if (pin && code !== 'remote_disabled') setTimeout(function () { pin.focus(); }, 0);
-}
+  function oldReading() {
+    var s = my.state;
+    return !!(s && s.link === 'ok' && s.ups && my.age > OLD_READING_MS);
+  }
 
-function hideLogin() {
-  if (!document.body.classList.contains('locked')) return;
-  document.body.classList.remove('locked');
-  show('login', false);
-  setText('login-message', '');
-  $('login-pin').value = '';
-}
+  /* A state that has just arrived is stale only when its reading is old. */
+  function markStale() {
+    my.stale = oldReading();
+    return my.stale;
+  }
 
-function signIn(ev) {
-  ev.preventDefault();
-  var pin = $('login-pin');
-  return api('login', 'POST', { pin: pin.value }).then(function (r) {
-    if (r.ok) {
-      showView(app.view, true);
-      return pollState().then(function () { connect(); });
+  function receive(doc) {
+    my.state = doc;
+    var n = parseTime(doc.now);
+    if (isFinite(n)) my.offset = n - Date.now();
+    my.lastSeen = Date.now();
+    my.age = doc.ups ? readingAge(doc.now, doc.ups.time) : 0;
+    overview.stateArrived();
+    hideLogin();
+    overview.renderLive();
+    if (document.body.classList.contains('booting')) shell.finishBoot();
+  }
+
+  function alive(nowText, readText) {
+    my.lastSeen = Date.now();
+    var n = parseTime(nowText);
+    if (isFinite(n)) my.offset = n - Date.now();
+    my.age = readText ? readingAge(nowText, readText) : 0;
+    if (my.stale !== oldReading()) watchdog();
+  }
+
+  function watchdog() {
+    if (document.body.classList.contains('locked')) return;
+    var quiet = Date.now() - my.lastSeen > QUIET_MS;
+    var held = overview.updateSilence(quiet);
+    var stale = (quiet || oldReading()) && !held;
+    show('note-stale', stale && !!my.state);
+    var box = $('diagram');
+    if (box) box.classList.toggle('stale', stale);
+    if (stale !== my.stale) {
+      my.stale = stale;
+      powerMap.drawMap(my.state);
+      if (powerMap.detail) powerMap.renderDetail();
     }
-    var d = r.data || {};
-    var msg;
-    if (d.error === 'wrong_pin' && !(d.retryAfter > 0)) msg = t('login.wrong', { n: fmt(d.triesLeft || 0, 0) });
-    else if (d.error === 'wrong_pin' || d.error === 'locked') msg = t('login.locked', { time: duration(d.retryAfter || 0) });
-    else if (d.error === 'remote_disabled') msg = t('login.disabled');
-    else msg = t('login.failed');
-    setText('login-message', msg);
-    pin.select();
-    return undefined;
-  });
-}
+    if (!stale) return;
+    if (!my.state) overview.setStatus('off', 'i-unplug', t('status.agent.title'), t('status.agent.sub'));
+    if (!quiet) return;
+    pollState();
+    if (my.stream && my.stream.readyState === 2) connect();
+  }
+
+  /* ---------- Sign-in overlay ---------- */
+
+  function showLogin(code) {
+    document.body.classList.add('locked');
+    show('login', true);
+    setText('login-message', code === 'remote_disabled' ? t('login.disabled') : '');
+    var pin = $('login-pin');
+    if (pin && code !== 'remote_disabled') setTimeout(function () { pin.focus(); }, 0);
+  }
+
+  function hideLogin() {
+    if (!document.body.classList.contains('locked')) return;
+    document.body.classList.remove('locked');
+    show('login', false);
+    setText('login-message', '');
+    $('login-pin').value = '';
+  }
+
+  function signIn(ev) {
+    ev.preventDefault();
+    var pin = $('login-pin');
+    return core.api('login', 'POST', { pin: pin.value }).then(function (r) {
+      if (r.ok) {
+        shell.showView(shell.view, true);
+        return pollState().then(function () { connect(); });
+      }
+      var d = r.data || {};
+      var msg;
+      if (d.error === 'wrong_pin' && !(d.retryAfter > 0)) msg = t('login.wrong', { n: fmt(d.triesLeft || 0, 0) });
+      else if (d.error === 'wrong_pin' || d.error === 'locked') msg = t('login.locked', { time: duration(d.retryAfter || 0) });
+      else if (d.error === 'remote_disabled') msg = t('login.disabled');
+      else msg = t('login.failed');
+      setText('login-message', msg);
+      pin.select();
+      return undefined;
+    });
+  }
+
+  return Object.assign(my, { alive: alive, connect: connect, fullAccess: fullAccess, markStale: markStale,
+    now: now, pollState: pollState, receive: receive, showLogin: showLogin, signIn: signIn,
+    watchdog: watchdog });
+}());

@@ -6,6 +6,9 @@
    when a function here is called, so the script loads in any browser.
    The build joins the files of web-src/tunnel, in the order
    web-src/CMakeLists.txt lists them, into the one served web/tunnel.js: this
-   file opens the closure they share and end.js closes it. */
+   file opens the closure they share and end.js closes it. Inside it each file
+   defines one namespace, which it alone sets: protocol.js the protocol
+   client, phone.js the phone's app (phoneApp), and end.js what the page and
+   the tests get (tests/e2e/web-names.mjs checks that). */
 'use strict';
 (function (root) {
