@@ -61,6 +61,14 @@ const char* const kQuietHelp =
 
 bool Parsed(FlagSet& fs, const Args& args, std::ostream& err) { return fs.Parse(args, err) == FlagSet::Outcome::Ok; }
 
+// For the commands that act on this computer: a word before a flag would
+// end the flags there and drop the rest without a word.
+bool NothingLeft(const FlagSet& fs, std::ostream& err) {
+  if (fs.Rest().empty()) return true;
+  err << base::Format("unexpected %q\n", fs.Rest().front());
+  return false;
+}
+
 }  // namespace
 
 std::optional<runOptions> parseRun(const Args& args, std::ostream& err) {
@@ -101,6 +109,8 @@ std::optional<runOptions> parseRun(const Args& args, std::ostream& err) {
             "test only, with --sim: an update install checks the installer as usual, then writes the start it "
             "would make to this file instead of starting anything");
   if (!Parsed(fs, args, err)) return std::nullopt;
+  // "run extra --dry-run --sim" must not become a real run on the UPS.
+  if (!NothingLeft(fs, err)) return std::nullopt;
   return o;
 }
 
@@ -219,14 +229,6 @@ Args quietArgs(const Args& args) {
   }
   return out;
 }
-
-namespace {
-bool NothingLeft(const FlagSet& fs, std::ostream& err) {
-  if (fs.Rest().empty()) return true;
-  err << base::Format("unexpected %q\n", fs.Rest().front());
-  return false;
-}
-}  // namespace
 
 std::optional<installOptions> parseInstall(const Args& args, std::ostream& err) {
   installOptions o;
