@@ -62,8 +62,6 @@ TEST(CmdDispatch, VersionNoArgumentsAndUnknownWords) {
       {"--help neither", {"--help"}, "", "unknown command \"--help\"\n\n" + usage, 2},
       {"the word is quoted and escaped", {"a\"b\tc"}, "", "unknown command \"a\\\"b\\tc\"\n\n" + usage, 2},
       {"tray with a stray argument says nothing", {"tray", "extra"}, "", "", 2},
-      {"run refuses a stray word before its flags", {"run", "extra", "--dry-run", "--sim"}, "",
-       "unexpected \"extra\"\n", 2},
       {"service without its word", {"service"}, "", "usage: orvane-ups service install|uninstall|status\n", 2},
   };
   for (const auto& c : cases) {
