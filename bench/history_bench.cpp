@@ -103,7 +103,7 @@ void Read(store::Store& s, base::Time from, base::Time to, size_t& rows, Runs& r
   auto got = s.Samples(from, to);
   runs.secs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   runs.faults.push_back(Faults() - faults);
-  rows = got ? got->size() : 0;
+  rows = got.size();
 }
 
 // The warm read again, with one figure of every row summed, as a caller
@@ -112,9 +112,7 @@ double Walk(store::Store& s, base::Time from, base::Time to) {
   auto start = Clock::now();
   auto got = s.Samples(from, to);
   double sum = 0;
-  if (got) {
-    for (const store::Sample& row : *got) sum += row.InputV;
-  }
+  for (const store::Sample& row : got) sum += row.InputV;
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   static volatile double sink;
   sink = sum;

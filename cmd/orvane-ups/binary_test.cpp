@@ -113,6 +113,33 @@ TEST(CmdBinary, HelpOfRunListsItsFlags) {
   }
 }
 
+// The program users get has none of the test copy's flags: its usage lists
+// none, and each is refused as unknown before the command starts.
+TEST(CmdBinary, CarriesNoTestFlags) {
+  struct Case {
+    std::string command, flag, value;
+  } cases[] = {
+      {"run", "test-update-record", "started.jsonl"},
+      {"install", "test-assume-recovery-flag", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string usage = "usage: orvane-ups " + c.command + " [flags]\n";
+    Outcome help = Start({c.command, "-h"});
+    EXPECT_EQ(help.code, 2) << c.command;
+    EXPECT_TRUE(help.err.starts_with(usage)) << help.err;
+    EXPECT_EQ(help.err.find("test only"), std::string::npos) << help.err;
+    EXPECT_EQ(help.err.find("-" + c.flag), std::string::npos) << help.err;
+
+    Args given = {c.command, "--" + c.flag};
+    if (!c.value.empty()) given.push_back(c.value);
+    Outcome refused = Start(given);
+    EXPECT_EQ(refused.code, 2) << c.command;
+    EXPECT_EQ(refused.out, "") << c.command;
+    EXPECT_TRUE(refused.err.starts_with("error: flag provided but not defined: --" + c.flag + "\n" + usage))
+        << refused.err;
+  }
+}
+
 TEST(CmdBinary, SetupNamedCopyRunsInstall) {
   // The program finds its own file through the system, which resolves links:
   // a copy under the setup name is needed.

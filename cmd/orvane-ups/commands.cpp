@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 
 namespace orvane::cmd {
 
@@ -84,8 +85,6 @@ const char* const kUsageBody =
     "While the agent runs it owns the UPS connection: status and beeper go through\n"
     "it, and watch, probe and bench ask you to stop it first.\n";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A setup file started without a command word: ask first when it was
 // double-clicked, then install as if "install" had been typed.
 int SetupStart(const Args& args, std::ostream& out, std::ostream& err, const EntrySystem& sys) {
@@ -101,9 +100,7 @@ bool isSetupName(std::string_view path) {
   // Either separator: the rule is the same for a Windows path.
   size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string lower;
-  for (char c : name) lower += Lower(c);
-  return lower.find("setup") != std::string::npos;
+  return base::Lower(name).find("setup") != std::string::npos;
 }
 
 bool setupRun(std::string_view path, const Args& args) {

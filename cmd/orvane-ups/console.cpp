@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "internal/base/utf8.h"
+
 namespace orvane::cmd {
 
 namespace {
@@ -11,28 +13,13 @@ constexpr size_t kHoldLimit = 4096;
 
 }  // namespace
 
-size_t wholeUtf8(std::string_view bytes) {
-  const size_t n = bytes.size();
-  // At most three continuation bytes follow a lead byte.
-  for (size_t back = 1; back <= 4 && back <= n; ++back) {
-    const auto b = static_cast<unsigned char>(bytes[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    size_t need = 0;
-    if ((b & 0xE0) == 0xC0) need = 2;
-    else if ((b & 0xF0) == 0xE0) need = 3;
-    else if ((b & 0xF8) == 0xF0) need = 4;
-    return need > back ? n - back : n;
-  }
-  return n;
-}
-
 utf8Buf::~utf8Buf() {
   std::lock_guard lock(mu_);
   drain(true);
 }
 
 bool utf8Buf::drain(bool all) {
-  const size_t cut = all ? held_.size() : wholeUtf8(held_);
+  const size_t cut = all ? held_.size() : base::WholeUTF8(held_);
   if (cut == 0) return true;
   bool ok = sink_(std::string_view(held_).substr(0, cut));
   held_.erase(0, cut);

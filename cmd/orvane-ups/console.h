@@ -21,11 +21,6 @@ enum class stdStream { out, err };
 // False when they could not be written.
 bool writeStd(stdStream s, std::string_view bytes);
 
-// The length of the longest start of bytes that does not end inside a UTF-8
-// sequence: what follows is the beginning of a character whose other bytes
-// are still to come. Bytes that cannot begin one are never held back.
-size_t wholeUtf8(std::string_view bytes);
-
 // A stream buffer that hands its sink whole UTF-8 characters only: a
 // character cut between two writes is held until its last byte comes. What
 // is written goes on at each line end, at each flush and past a few KiB;

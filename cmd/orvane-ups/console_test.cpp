@@ -6,35 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/utf8.h"
+
 namespace orvane::cmd {
 namespace {
-
-TEST(Console, WholeUtf8HoldsOnlyACutCharacter) {
-  struct Case {
-    std::string bytes;
-    size_t whole;
-  };
-  const std::string e = "\xE1\xBB\x87";  // ệ, three bytes
-  const std::string g = "\xF0\x9F\x94\x8B";  // 🔋, four bytes
-  const std::vector<Case> cases = {
-      {"", 0},
-      {"plain\n", 6},
-      {"Vi" + e + "t", 6},
-      {"Vi" + e, 5},
-      {"Vi" + e.substr(0, 2), 2},
-      {"Vi" + e.substr(0, 1), 2},
-      {"\xC4\x91", 2},  // đ
-      {"\xC4", 0},
-      {g, 4},
-      {g.substr(0, 3), 0},
-      {"x" + g.substr(0, 1), 1},
-      // Bytes that begin no character are never held.
-      {"a\x80\x80\x80\x80", 5},
-      {"a\xFF", 2},
-      {"a\xBB", 2},
-  };
-  for (const auto& c : cases) EXPECT_EQ(wholeUtf8(c.bytes), c.whole) << testing::PrintToString(c.bytes);
-}
 
 TEST(Console, TheSinkGetsWholeCharactersAtLineEndsAndFlushes) {
   const std::string text = "Mất điện lưới\nĐã tắt máy an toàn 🔋\n";
@@ -54,7 +29,7 @@ TEST(Console, TheSinkGetsWholeCharactersAtLineEndsAndFlushes) {
     }
     std::string all;
     for (const auto& g : got) {
-      EXPECT_EQ(wholeUtf8(g), g.size()) << "a cut character handed on at " << cut;
+      EXPECT_EQ(base::WholeUTF8(g), g.size()) << "a cut character handed on at " << cut;
       all += g;
     }
     EXPECT_EQ(all, text) << cut;

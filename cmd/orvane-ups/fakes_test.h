@@ -21,6 +21,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 #include "internal/transport/transport.h"
 #include "tests/peers/child.h"
 #include "tests/peers/net.h"
@@ -163,9 +164,7 @@ class FakeAgent {
     (void)peers::net::SendAll(c, out);
   }
   static std::string header(const std::string& head, const std::string& name) {
-    std::string lower;
-    for (char ch : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    size_t at = lower.find("\r\n" + name + ":");
+    size_t at = base::Lower(head).find("\r\n" + name + ":");
     if (at == std::string::npos) return "";
     size_t from = at + name.size() + 3, to = head.find("\r\n", from);
     std::string v = head.substr(from, to - from);

@@ -8,6 +8,7 @@
 
 #include "cmd/orvane-ups/commands.h"
 #include "cmd/orvane-ups/icon.h"
+#include "cmd/orvane-ups/seams.h"
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/tray.h"
@@ -49,8 +50,8 @@ int fail(const setupJob& job, install::Platform& p, bool interactive, const base
   err << "error: " << e.Text() << "\n";
   if (job.onFail && !job.dryRun) job.onFail(e);
   std::string aside;
-  if (!job.dryRun && job.movedAside && !job.movedAside().empty()) {
-    aside = movedAsideText(job.movedAside());
+  if (!job.dryRun && !job.plan.Result->MovedAside.empty()) {
+    aside = movedAsideText(job.plan.Result->MovedAside);
     logLines(job.log, job.name, aside);
     out << trim(aside) << "\n";
   }
@@ -171,7 +172,7 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
     return *code;
   }
   if (job.holdErr) return fail(job, p, interactive, job.holdErr, out, err);
-  base::Error planErr = install::Run(job.steps, job.dryRun, [&](const std::string& line) {
+  base::Error planErr = install::Run(job.plan.Steps, job.dryRun, [&](const std::string& line) {
     out << line << "\n";
     logf(job.log, line);
   });
@@ -183,14 +184,14 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
   logf(job.log, job.name + ": completed");
   out << job.consoleText << "\n";
   std::string aside;
-  if (job.movedAside && !job.movedAside().empty()) {
-    aside = movedAsideText(job.movedAside());
+  if (!job.plan.Result->MovedAside.empty()) {
+    aside = movedAsideText(job.plan.Result->MovedAside);
     logLines(job.log, job.name, aside);
     out << trim(aside) << "\n";
   }
   out << "Log: " << logPath(job) << "\n";
   if (interactive) p.Tell(job.boxText + aside + base::Format("\n\nNhật ký / Log: %s", logPath(job)), false);
-  if (base::Error e = install::Finish()) {
+  if (base::Error e = job.plan.Result->Finish()) {
     logf(job.log, base::Format("%s: %v", job.name, e));
     err << "error: " << e.Text() << "\n";
   }
@@ -234,14 +235,13 @@ int installWith(const installOptions& o, const setupEnv& env, std::ostream& out,
   setupJob job;
   job.name = "install";
   job.args = o.args;
-  job.steps = env.plan(opts);
+  job.plan = env.plan(opts);
   job.log = log.get();
   job.dryRun = o.dryRun;
   job.quiet = o.quiet;
   job.boxText = box;
   job.consoleText = console;
   job.holdErr = holdErr;
-  job.movedAside = install::MovedAside;
   const install::layout l = install::systemLayout(p);
   install::Journal* lj = log.get();
   job.afterElevation = [&p, l, lj, data] {
@@ -278,7 +278,7 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
   job.name = "uninstall";
   job.args = o.args;
   const install::layout l = install::systemLayout(env.p);
-  job.steps = install::uninstallSteps(env.p, opts, l);
+  job.plan = install::uninstallSteps(env.p, opts, l);
   job.log = log.get();
   job.dryRun = o.dryRun;
   job.quiet = o.quiet;
@@ -296,7 +296,7 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
 
 int installCommand(const installOptions& o, std::ostream& out, std::ostream& err) {
   if (auto code = refuseHere(o.dryRun, o.quiet, err)) return *code;
-  if (o.testAssumeRecoveryFlag) svc::AssumeRecoveryFlag();
+  if (testSeams) testSeams->install(o);
   install::Platform& p = install::SystemPlatform();
   auto self = HostEntrySystem().SelfPath();
   setupEnv env{p, self ? *self : "", base::SystemClock(), install::Install,

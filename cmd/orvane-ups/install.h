@@ -20,7 +20,7 @@ namespace orvane::cmd {
 struct setupJob {
   std::string name;  // "install" or "uninstall"
   Args args;         // as given after the command word
-  std::vector<install::Step> steps;
+  install::Plan plan;
   install::Journal* log = nullptr;  // none in a dry run
   bool dryRun = false;
   bool quiet = false;
@@ -29,7 +29,6 @@ struct setupJob {
   std::function<void()> afterElevation;            // install only
   base::Error holdErr;                             // install only
   std::function<void(const base::Error&)> onFail;  // install --update only
-  std::function<std::string()> movedAside;         // install only
 };
 
 int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ostream& err);
@@ -50,7 +49,7 @@ struct setupEnv {
   std::string self;  // the program's own path; empty when it cannot be found
   const base::Clock& clock;
   // The install plan for the options (the real one over p, or a test's).
-  std::function<std::vector<install::Step>(const install::Options&)> plan;
+  std::function<install::Plan(const install::Options&)> plan;
   // Appends the event update_failed with the detail to the folder's event log.
   std::function<base::Error(const std::string& data, const std::string& detail)> recordFailure;
 };

@@ -26,6 +26,7 @@ struct Front {
   install::FakePlatform p;
   base::FakeClock clock{base::Time::FromUnix(1772575567, 0, 7 * 3600)};
   std::vector<install::Step> steps{{"Do the one thing", [] { return base::Error{}; }, nullptr}};
+  std::shared_ptr<install::PlanResult> result = std::make_shared<install::PlanResult>();  // what the steps record
   std::vector<std::string> recorded;
   fs::path temp = fs::temp_directory_path() /
                   ("install-front-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -38,7 +39,7 @@ struct Front {
   ~Front() { fs::remove_all(temp); }
   setupEnv Env() {
     return setupEnv{p, kSelf, clock,
-                    [this](const install::Options&) { return steps; },
+                    [this](const install::Options&) { return install::Plan{steps, result}; },
                     [this](const std::string& data, const std::string& detail) {
                       recorded.push_back(data + " " + detail);
                       return base::Error{};
@@ -183,6 +184,31 @@ TEST(InstallFront, AFailedUpdateIsRecorded) {
     g.steps[0].Do = [se] { return se; };
     (void)g.Install({"/S"});
     EXPECT_TRUE(g.recorded.empty());
+  }
+}
+
+TEST(InstallFront, WhatThePlanRecordedIsToldAndItsActionRunsAfterASuccess) {
+  const std::string aside = "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607";
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "succeeded");
+    Front f;
+    int finished = 0;
+    f.steps[0].Do = [&f, &finished, aside, fails] {
+      f.result->MovedAside = aside;
+      f.result->Arm([&finished] {
+        ++finished;
+        return base::Error::New("the remover did not start");
+      });
+      return fails ? base::Error::New("disk full") : base::Error{};
+    };
+    Outcome r = f.Install({"--quiet"});
+    EXPECT_EQ(r.code, fails ? 1 : 0);
+    std::string told = movedAsideText(aside);
+    told.erase(0, told.find_first_not_of('\n'));
+    EXPECT_NE(r.out.find(told + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(f.Log().find("install: Orvane UPS chạy với cài đặt mặc định"), std::string::npos) << f.Log();
+    EXPECT_EQ(finished, fails ? 0 : 1);
+    EXPECT_EQ(r.err.find("error: the remover did not start\n") != std::string::npos, !fails) << r.err;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "cmd/orvane-ups/seams.h"
 #include "internal/base/format.h"
 
 namespace orvane::cmd {
@@ -105,9 +106,7 @@ std::optional<runOptions> parseRun(const Args& args, std::ostream& err) {
   fs.String("update-key", &o.updateKey, "",
             "development: believe update manifests signed by this one Ed25519 public key (base64) instead of "
             "the built-in keys");
-  fs.String("test-update-record", &o.testUpdateRecord, "",
-            "test only, with --sim: an update install checks the installer as usual, then writes the start it "
-            "would make to this file instead of starting anything");
+  if (testSeams) testSeams->runFlags(fs, o);
   if (!Parsed(fs, args, err)) return std::nullopt;
   // "run extra --dry-run --sim" must not become a real run on the UPS.
   if (!NothingLeft(fs, err)) return std::nullopt;
@@ -241,9 +240,7 @@ std::optional<installOptions> parseInstall(const Args& args, std::ostream& err) 
           "an update the agent started from the dashboard (Windows): keep the program installed now as "
           "orvane-ups.exe.prev and go back to it when the new one does not answer within a minute");
   fs.Bool("quiet", &o.quiet, false, kQuietHelp);
-  fs.Bool("test-assume-recovery-flag", &o.testAssumeRecoveryFlag, false,
-          "test only: leave out the service manager's call for the restart after an error exit, which Wine "
-          "refuses; every other step runs as usual");
+  if (testSeams) testSeams->installFlags(fs, o);
   if (!Parsed(fs, quietArgs(args), err) || !NothingLeft(fs, err)) return std::nullopt;
   return o;
 }

@@ -39,7 +39,7 @@ struct runOptions {
   bool noAct = false;
   std::string updateURL;
   std::string updateKey;
-  std::string testUpdateRecord;  // test only, with --sim
+  std::string testUpdateRecord;  // the test copy only (seams.h)
 };
 
 struct statusOptions {
@@ -102,7 +102,7 @@ struct trayOptions {
 // and the arguments as given, which an elevated copy receives unchanged.
 struct installOptions {
   bool dryRun = false;
-  bool testAssumeRecoveryFlag = false;  // test only
+  bool testAssumeRecoveryFlag = false;  // the test copy only (seams.h)
   bool allowDowngrade = false;
   bool update = false;
   bool quiet = false;

@@ -1,14 +1,10 @@
 #include "internal/base/u8path.h"
 #include "cmd/orvane-ups/run_update.h"
 
-#include <filesystem>
-
 #include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/seams.h"
 #include "internal/base/encoding.h"
-#include "internal/base/file.h"
 #include "internal/base/format.h"
-#include "internal/base/json.h"
-#include "internal/update/install.h"
 #include "internal/update/platform.h"
 
 namespace orvane::cmd {
@@ -25,24 +21,6 @@ std::string trimmed(std::string_view s) {
   size_t from = s.find_first_not_of(ws);
   if (from == std::string_view::npos) return "";
   return std::string(s.substr(from, s.find_last_not_of(ws) - from + 1));
-}
-
-// The test-only stand-in of the platform's install layer (--test-update-record
-// with --sim): every file reads as unsigned, and a start is a line in the
-// record file instead of a process.
-update::Options recorder(update::Options o, const std::string& record, const std::string& self) {
-  o.Self = self;
-  o.Signer = [](update::HeldFile& f) -> base::Result<update::Signer> {
-    return base::Fail(base::Errorf("%w: %s (the test recorder reads no signatures)", update::ErrUnsigned, f.Path()));
-  };
-  o.Launch = [record](const std::string& path, const std::vector<std::string>& args) {
-    base::JsonWriter w;
-    w.Object().Field("path", path).Key("args").Array();
-    for (const auto& a : args) w.String(a);
-    w.End().End();
-    return base::AppendFile(record, w.Finish());
-  };
-  return o;
 }
 
 }  // namespace
@@ -77,8 +55,6 @@ void updateFound(agent::Agent& agent, const base::LogFunc& log, const update::Re
 
 base::Result<std::unique_ptr<UpdateTask>> UpdateTask::Build(agent::Agent& agent, const base::LogFunc& log,
                                                             const runOptions& o, const UpdateSetting& how) {
-  if (!o.testUpdateRecord.empty() && !o.sim)
-    return base::Fail(base::Error::New("--test-update-record: only with --sim"));
   if (o.sim && o.updateURL.empty()) return std::unique_ptr<UpdateTask>();
   auto keys = updateKeys(o);
   if (!keys) return base::Fail(keys.error());
@@ -95,7 +71,9 @@ base::Result<std::unique_ptr<UpdateTask>> UpdateTask::Build(agent::Agent& agent,
     };
     uo.Self = how.self;
   }
-  if (!o.testUpdateRecord.empty()) uo = recorder(std::move(uo), o.testUpdateRecord, how.self);
+  if (testSeams) {
+    if (base::Error e = testSeams->updates(uo, o, how.self)) return base::Fail(e);
+  }
   auto c = update::Checker::New(std::move(uo));
   if (!c) return base::Fail(c.error());
   return std::unique_ptr<UpdateTask>(new UpdateTask(std::move(*c)));

@@ -8,26 +8,13 @@
 
 #include "cmd/orvane-ups/commands.h"
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/config/config.h"
 #include "internal/webfile/tree.h"
 
 namespace orvane::cmd {
 
 namespace {
-
-// The first n code points of s (s is UTF-8; a broken byte counts as one).
-std::string firstCodePoints(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    size_t j = i + 1;
-    while (j < s.size() && j < i + len && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
-    i = j;
-    ++count;
-  }
-  return s.substr(0, i);
-}
 
 uint32_t le16(std::string_view b, size_t at) {
   return static_cast<unsigned char>(b[at]) | (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8);
@@ -89,7 +76,7 @@ std::string trayTip(const trayWordMap& words, bool answered, const agentState& s
     }
     tip += " " + charge;
   }
-  return firstCodePoints(tip, kTipMax);
+  return tip.substr(0, base::RunePrefix(tip, kTipMax));
 }
 
 std::optional<std::string_view> pickIcon(std::string_view file, int64_t want) {

@@ -396,7 +396,7 @@ void Agent::tell(base::Time t, Notice n) {
 void Agent::notify() {
   rearm();
   ++changes_;
-  for (const auto& s : subs_) s->Put(Signal{});
+  subs_.Put(Signal{});
 }
 
 // ---- The view, the signal and the setters.
@@ -426,24 +426,7 @@ AgentView Agent::View() const {
   return v;
 }
 
-Subscription Agent::Subscribe() {
-  auto slot = std::make_shared<base::Slot<Signal>>();
-  {
-    std::lock_guard l(mu_);
-    subs_.push_back(slot);
-  }
-  std::weak_ptr<base::Slot<Signal>> weak = slot;
-  return Subscription{
-      .C = slot,
-      .Cancel =
-          [this, weak] {
-            auto s = weak.lock();
-            if (!s) return;
-            std::lock_guard l(mu_);
-            std::erase(subs_, s);
-          },
-  };
-}
+Subscription Agent::Subscribe() { return subs_.Subscribe(); }
 
 uint64_t Agent::Changes() const {
   std::lock_guard l(mu_);

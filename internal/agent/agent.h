@@ -86,14 +86,10 @@ struct AgentView {
 struct Signal {};
 
 // A change subscriber's mailbox (room for one signal) and the function that
-// removes it from the agent (call it while the agent still exists); the
-// mailbox itself stays usable. Signals are
-// put with the agent's mutex held: a notify function set on the slot must
-// not call the agent.
-struct Subscription {
-  std::shared_ptr<base::Slot<Signal>> C;
-  std::function<void()> Cancel;
-};
+// removes it from the agent; both may outlive the agent. Signals are put
+// with the agent's mutex held: a notify function set on the slot must not
+// call the agent.
+using Subscription = base::Subscription<Signal>;
 
 class Agent {
  public:
@@ -253,7 +249,7 @@ class Agent {
   int prunedDay_ = 0;  // day of the year of the last prune; 0 = not yet
   base::Time beeperAt_;
   int64_t cutDelay_ = 0;  // minutes of the output cut ordered in this outage; 0 = none
-  std::vector<std::shared_ptr<base::Slot<Signal>>> subs_;
+  base::Subscribers<Signal> subs_;  // put to with the mutex held
   uint64_t changes_ = 0;
   base::Time heardAt_;  // zero: not yet
   bool silent_ = false;

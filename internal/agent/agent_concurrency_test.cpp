@@ -177,7 +177,7 @@ TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
 
   armed = true;
   std::future<void> slow = std::async(std::launch::async, [&] {
-    (void)st.EachSample(start, rig.clock.Now(), [](const store::Sample&) { return true; });
+    st.EachSample(start, rig.clock.Now(), [](const store::Sample&) { return true; });
   });
   std::future<void> loop;
   struct Release {

@@ -119,8 +119,7 @@ TEST(Pipeline, StaleReadingsCountNothing) {
   EXPECT_THAT(rig.Events({"battery_low", "ups_fault"}), IsEmpty());
   EXPECT_THAT(rig.tell.Notices(), IsEmpty());
   auto rows = rig.store->Samples(start, rig.clock.Now().Add(1s));
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->size(), 1u) << "only the fresh reading is sampled";
+  EXPECT_EQ(rows.size(), 1u) << "only the fresh reading is sampled";
 
   // A stale reading between two fresh ones neither counts nor breaks the run.
   rig.Read(bad, 2s);
@@ -218,8 +217,7 @@ TEST(Pipeline, HistorySamplesEveryIntervalAndEveryTenSecondsOnBattery) {
     rig.Read(r);
     for (int i = 0; i < 12; ++i) rig.Read(r, 5s);
     auto rows = rig.store->Samples(start, rig.clock.Now().Add(1s));
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->size(), c.rows);
+    EXPECT_EQ(rows.size(), c.rows);
   }
 }
 
@@ -457,6 +455,17 @@ TEST(ChangeSignal, KeepsOneSignalAndStopsAfterCancel) {
   EXPECT_TRUE(b.C->TryTake());
   b.Cancel();
   b.Cancel();  // twice is harmless
+}
+
+TEST(ChangeSignal, ASubscriptionOutlivesTheAgent) {
+  Subscription sub;
+  {
+    Rig rig(QuietPolicy());
+    sub = rig.agent.Subscribe();
+    rig.Read(R{});
+  }
+  EXPECT_TRUE(sub.C->TryTake());
+  sub.Cancel();
 }
 
 TEST(Note, AppendsAnEventStampedWithTheClock) {

@@ -96,7 +96,7 @@ base::Error summarize(store::Store& st, Report& r) {
     if (it != alerts.end() && it->second > 0) r.Alerts.push_back(AlertCount{std::string(kind), it->second});
   }
 
-  return st.EachSample(r.From, r.To, [&r](const store::Sample& s) {
+  st.EachSample(r.From, r.To, [&r](const store::Sample& s) {
     ++r.Readings;
     const double v = s.InputV;  // an empty cell is NaN and never counts
     if (!(v >= 1)) return true;
@@ -104,6 +104,7 @@ base::Error summarize(store::Store& st, Report& r) {
     r.MaxIn = std::max(r.MaxIn, v);
     return true;
   });
+  return {};
 }
 
 }  // namespace

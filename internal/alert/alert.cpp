@@ -26,20 +26,7 @@ constexpr base::Duration kSteadyHold = minutes(10);
 
 bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
 
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
-  auto exact = obj.find(name);
-  if (exact != obj.end()) return exact->is_null() ? nullptr : &*exact;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& key = it.key();
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return it->is_null() ? nullptr : &*it;
-  }
-  return nullptr;
-}
+using base::Member;
 
 }  // namespace
 

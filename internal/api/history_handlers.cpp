@@ -38,15 +38,10 @@ void Endpoints::handleHistory(ResponseWriter& w, Request& r) {
   Window win = HistoryWindow(*range, every, c_.Now->Now());
   Buckets b(win);
   if (c_.Store != nullptr) {
-    auto err = c_.Store->EachSample(win.From, win.To, [&](const store::Sample& s) {
+    c_.Store->EachSample(win.From, win.To, [&](const store::Sample& s) {
       b.Add(s);
       return true;
     });
-    if (err) {
-      log(base::Format("dashboard: history: %v", err));
-      fail(w, 500, "storage");
-      return;
-    }
   }
   History h = std::move(b).Finish();
   base::JsonWriter doc;
@@ -86,16 +81,11 @@ void Endpoints::handleBattery(ResponseWriter& w, Request&) {
   unit.ChargePercent = snap.Battery.ChargePercent;
   BatteryRows page(cfg.Battery, unit, models());
   if (c_.Store != nullptr) {
-    auto err = c_.Store->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
-                                    [&](const store::Sample& s) {
-                                      page.Add(s);
-                                      return true;
-                                    });
-    if (err) {
-      log(base::Format("dashboard: battery: %v", err));
-      fail(w, 500, "storage");
-      return;
-    }
+    c_.Store->EachSample(now.Add(-std::chrono::hours(24 * 30)), now.Add(std::chrono::minutes(1)),
+                         [&](const store::Sample& s) {
+                           page.Add(s);
+                           return true;
+                         });
   }
   BatteryInfo info = std::move(page).Finish(cfg.Warranty.ReplaceMonths, now);
   base::JsonWriter doc;
@@ -129,15 +119,13 @@ void Endpoints::handleExportHistory(ResponseWriter& w, Request& r) {
   const base::Zone& zone = base::Local();
   bool broken = false;
   if (c_.Store != nullptr) {
-    auto err = c_.Store->EachSample(now.Add(-range->Span), now.Add(std::chrono::minutes(1)),
-                                    [&](const store::Sample& row) {
-                                      buf += CSVRow(row, zone);
-                                      if (buf.size() < kCSVPiece) return true;
-                                      broken = w.Write(buf) || w.Flush();
-                                      buf.clear();
-                                      return !broken;
-                                    });
-    if (err) log(base::Format("dashboard: export: %v", err));
+    c_.Store->EachSample(now.Add(-range->Span), now.Add(std::chrono::minutes(1)), [&](const store::Sample& row) {
+      buf += CSVRow(row, zone);
+      if (buf.size() < kCSVPiece) return true;
+      broken = w.Write(buf) || w.Flush();
+      buf.clear();
+      return !broken;
+    });
   }
   if (!broken && !buf.empty()) (void)w.Write(buf);
 }

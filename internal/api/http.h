@@ -13,6 +13,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/names.h"
 #include "internal/tunnel/ids.h"
 
 namespace orvane::api {
@@ -36,7 +37,7 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
+using base::EqualFold;
 
 // Access levels of a request.
 inline constexpr int kNone = 0;

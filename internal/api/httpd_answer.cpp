@@ -2,11 +2,10 @@
 // (chunked for HTTP/1.1, to the close for HTTP/1.0).
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
-#include <cstring>
 #include <future>
 
 #include "internal/api/httpd_core.h"
+#include "internal/base/second_text.h"
 
 namespace orvane::api {
 
@@ -23,20 +22,11 @@ bool HeaderName(std::string_view n) {
 }
 
 // The Date line's value changes once a second; each thread keeps the text
-// of its last second, as plain bytes: the Windows toolchain frees a thread's
-// thread_local storage before it runs their destructors at the thread's end.
+// of its last second.
 std::string_view HttpDate() {
-  thread_local int64_t second = INT64_MIN;
-  thread_local char text[64];  // 29 bytes, more only past the year 9999
-  thread_local size_t size = 0;
-  base::Time now = base::Time::FromSys(std::chrono::system_clock::now());
-  if (now.Unix() != second) {
-    const std::string t = now.UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT");
-    size = std::min(t.size(), sizeof text);
-    std::memcpy(text, t.data(), size);
-    second = now.Unix();
-  }
-  return {text, size};
+  thread_local base::SecondText<64> date;  // 29 bytes, more only past the year 9999
+  return date.Get(base::Time::FromSys(std::chrono::system_clock::now()),
+                  [](const base::Time& t) { return t.UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT"); });
 }
 
 // Appends a header line; a line break in the value goes out as a space.

@@ -40,6 +40,7 @@
 #include "internal/api/httpd.h"
 #include "internal/api/workers.h"
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 
 namespace orvane::api {
 
@@ -54,8 +55,7 @@ inline constexpr size_t kChunkExtLimit = 4096;
 
 // "127.0.0.1:8765", "[::1]:8765": an IPv4-mapped address as IPv4.
 std::string EndpointText(const tcp::endpoint& ep);
-// A system error text as part of one of ours: the first letter small.
-std::string LowerFirst(std::string s);
+using base::LowerFirst;
 
 class Conn;
 

@@ -91,11 +91,6 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 base::Result<std::string> HttpServer::Listen(const std::string& address) {
   {
     std::lock_guard lock(impl_->mu);

@@ -141,9 +141,7 @@ std::string hostPart(std::string_view host) {
   size_t b = 0, e = h.size();
   while (b < e && (h[b] == '[' || h[b] == ']')) ++b;
   while (e > b && (h[e - 1] == '[' || h[e - 1] == ']')) --e;
-  h = h.substr(b, e - b);
-  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return h;
+  return base::Lower(std::string_view(h).substr(b, e - b));
 }
 
 bool validHost(std::string_view host) {

@@ -260,8 +260,7 @@ TEST(Connections, AFloodOfIdleConnectionsLeavesRoomForTheStore) {
   f.Poll();
   for (const auto& l : f.log.All()) EXPECT_EQ(l.rfind("store:", 0), std::string::npos) << l;
   auto rows = (*st)->Samples(f.clock.Now().Add(-1h), f.clock.Now().Add(1h));
-  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
-  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows.size(), 1u);
 }
 
 TEST(Connections, AnAbsoluteTargetIsJudgedByTheHostItNames) {

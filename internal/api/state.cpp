@@ -1,8 +1,9 @@
 #include "internal/api/state.h"
 
-#include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "internal/base/second_text.h"
 
 namespace orvane::api {
 
@@ -175,22 +176,10 @@ std::string sameState(const State& s) {
 }
 
 std::string clockText(const base::Time& t) {
-  // Plain bytes, not a std::string: the Windows toolchain frees a thread's
-  // thread_local storage before it runs their destructors at the thread's
-  // end.
-  thread_local int64_t second = INT64_MIN;
-  thread_local int32_t offset = 0;
-  thread_local char kept[48];
-  thread_local size_t kept_size = 0;
-  if (t.Unix() != second || t.Offset() != offset) {
-    const std::string text = base::Time::FromUnix(t.Unix(), 0, t.Offset()).RFC3339();
-    if (text.size() > sizeof kept) return t.RFC3339();
-    std::memcpy(kept, text.data(), text.size());
-    kept_size = text.size();
-    second = t.Unix();
-    offset = t.Offset();
-  }
-  const std::string_view whole(kept, kept_size);
+  thread_local base::SecondText<48> second;
+  const std::string_view whole =
+      second.Get(t, [](const base::Time& s) { return base::Time::FromUnix(s.Unix(), 0, s.Offset()).RFC3339(); });
+  if (whole.empty()) return t.RFC3339();
   int32_t ns = t.Nanosecond();
   if (ns == 0) return std::string(whole);
   // The fraction goes between the seconds and the zone, as in

@@ -98,7 +98,7 @@ std::wstring NtName(const std::wstring& p) {
   if (p.starts_with(L"\\\\?\\")) return L"\\??\\" + p.substr(4);
   if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\??\\" + p;
   if (p.starts_with(L"\\\\")) return L"\\??\\UNC\\" + p.substr(2);
-  return L"";
+  return {};  // not L"": g++ 12 warns falsely on copying that literal here
 }
 
 bool PosixRename(const std::wstring& from, const std::wstring& to) {

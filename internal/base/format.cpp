@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "internal/base/utf8.h"
+
 namespace orvane::base {
 
 namespace {
@@ -17,9 +19,7 @@ struct Spec {
 
 void PadTo(std::string& out, const std::string& body, const Spec& s, bool numeric) {
   // Width counts characters, not bytes.
-  int len = 0;
-  for (unsigned char c : body)
-    if ((c & 0xC0) != 0x80) ++len;
+  const int len = static_cast<int>(RuneCount(body));
   int pad = s.width > len ? s.width - len : 0;
   if (pad == 0) {
     out += body;
@@ -125,17 +125,8 @@ std::string ValueText(const FmtArg::Value& v, const Spec& s) {
     std::string operator()(uint64_t u) const { return Integer(u, false, s, 10, false); }
     std::string operator()(double f) const { return FloatText(f, s); }
     std::string operator()(const std::string& str) const {
-      if (s.prec >= 0) {
-        // Precision cuts characters.
-        size_t i = 0;
-        int n = 0;
-        while (i < str.size() && n < s.prec) {
-          ++i;
-          while (i < str.size() && (static_cast<unsigned char>(str[i]) & 0xC0) == 0x80) ++i;
-          ++n;
-        }
-        return str.substr(0, i);
-      }
+      // Precision cuts characters.
+      if (s.prec >= 0) return str.substr(0, RunePrefix(str, static_cast<size_t>(s.prec)));
       return str;
     }
     std::string operator()(const Error& e) const { return e.Text(); }
@@ -180,78 +171,61 @@ std::string FormatFloat(double f) {
   return plain;
 }
 
+const char* EscapeOf(char32_t c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return nullptr;
+  }
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            AppendHexBytes(out, s.substr(i, 1), false);
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (const char* e = EscapeOf(c)) {
+        out += e;
+      } else if (c < 0x20 || c == 0x7f) {
+        out += "\\x";
+        AppendHexBytes(out, s.substr(i, 1), false);
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;
     }
-    // Decode one UTF-8 sequence; invalid bytes are escaped one by one.
-    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-             (cp >= 0xD800 && cp <= 0xDFFF));
-    }
-    if (!ok) {
+    // Invalid bytes are escaped one by one.
+    const Rune r = DecodeRune(s, i);
+    if (!r.valid) {
       out += "\\x";
       AppendHexBytes(out, s.substr(i, 1), false);
-      ++i;
-      continue;
-    }
-    if (!Printable(cp)) {
+    } else if (!Printable(r.cp)) {
       char buf[16];
-      std::snprintf(buf, sizeof buf, cp < 0x10000 ? "\\u%04x" : "\\U%08x", cp);
+      std::snprintf(buf, sizeof buf, r.cp < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(r.cp));
       out += buf;
     } else {
-      out.append(s.substr(i, len));
+      out.append(s.substr(i, r.size));
     }
-    i += len;
+    i += r.size;
   }
   out += '"';
   return out;
@@ -374,22 +348,7 @@ std::string FormatArgs(std::string_view fmt, std::span<const FmtArg> args, std::
         break;
       case 'c':
         if (auto* iv = std::get_if<int64_t>(&v)) {
-          uint32_t cp = static_cast<uint32_t>(*iv);
-          if (cp < 0x80)
-            body += static_cast<char>(cp);
-          else if (cp < 0x800) {
-            body += static_cast<char>(0xC0 | (cp >> 6));
-            body += static_cast<char>(0x80 | (cp & 0x3F));
-          } else if (cp < 0x10000) {
-            body += static_cast<char>(0xE0 | (cp >> 12));
-            body += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            body += static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            body += static_cast<char>(0xF0 | (cp >> 18));
-            body += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            body += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            body += static_cast<char>(0x80 | (cp & 0x3F));
-          }
+          AppendRune(body, static_cast<uint32_t>(*iv));
         } else {
           body = ValueText(v, s);
         }

@@ -77,6 +77,9 @@ Error Errorf(std::string_view fmt, const A&... args) {
   return Error::Wrap(std::move(text), std::move(wrapped));
 }
 
+// The backslash escape Go's quoting writes for c ("\\n", "\\\"", ...), or
+// nullptr when it has none.
+const char* EscapeOf(char32_t c);
 // Go's %q: double quotes, backslash escapes for quotes, backslashes and
 // control characters; printable Unicode kept; invalid bytes as \x.. .
 std::string Quote(std::string_view s);

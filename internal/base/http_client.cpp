@@ -24,6 +24,7 @@
 #include "internal/base/asio_dial.h"
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
+#include "internal/base/names.h"
 #include "internal/base/tls.h"
 
 namespace orvane::base {
@@ -59,21 +60,8 @@ Error MakeRequestError(const std::string& op, const std::string& url, const Erro
 
 // "POST" -> "Post", as the request errors name the operation.
 std::string OpName(std::string_view method) {
-  std::string op;
-  for (size_t i = 0; i < method.size(); ++i) {
-    char c = method[i];
-    op += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(c))
-                                   : std::tolower(static_cast<unsigned char>(c)));
-  }
-  return op;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
+  if (method.empty()) return "";
+  return Upper(method.substr(0, 1)) + Lower(method.substr(1));
 }
 
 struct Address {
@@ -97,8 +85,8 @@ Result<Address> ParseAddress(std::string_view url) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
       return bad("invalid protocol scheme");
     }
-    a.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
+  a.scheme = Lower(url.substr(0, sep));
   std::string_view rest = url.substr(sep + 3);
   size_t end = rest.find_first_of("/?#");
   std::string_view auth = rest.substr(0, end);
@@ -152,11 +140,9 @@ Result<Address> ParseAddress(std::string_view url) {
 // they stand inside one.
 std::string Lower(const error_code& ec) {
   std::string m = ec.message();
-  if (!m.empty() && std::isupper(static_cast<unsigned char>(m[0])) &&
-      (m.size() < 2 || !std::isupper(static_cast<unsigned char>(m[1])))) {
-    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
-  }
-  return m;
+  // An abbreviation ("EOF") keeps its case.
+  if (m.size() >= 2 && std::isupper(static_cast<unsigned char>(m[1]))) return m;
+  return LowerFirst(std::move(m));
 }
 
 std::string Why(const error_code& ec) {

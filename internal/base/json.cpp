@@ -8,24 +8,6 @@ namespace orvane::base {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t SeqLen(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 void AppendQuoted(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
@@ -64,20 +46,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = SeqLen(s, i);
-    if (len == 0) {
+    const Rune r = DecodeRune(s, i);
+    if (!r.valid) {
       out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 break JavaScript string literals.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+      // They break JavaScript string literals.
+      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, len));
+      out.append(s.substr(i, r.size));
     }
-    i += len;
+    i += r.size;
   }
   out += '"';
 }
@@ -141,33 +119,6 @@ std::string JsonNumber(double v) {
     if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
   }
   return s;
-}
-
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len = SeqLen(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-bool IsValidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len = SeqLen(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 void JsonWriter::NewLine() {

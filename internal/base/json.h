@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "internal/base/utf8.h"
+
 namespace orvane::base {
 
 class JsonWriter {
@@ -66,9 +68,5 @@ class JsonWriter {
 std::string JsonQuote(std::string_view s);
 // Shortest text of a number as the documents write it.
 std::string JsonNumber(double v);
-
-// Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string ValidUTF8(std::string_view s);
-bool IsValidUTF8(std::string_view s);
 
 }  // namespace orvane::base

@@ -1,18 +1,8 @@
 #include "internal/base/json_members.h"
 
-#include <cctype>
+#include "internal/base/names.h"
 
 namespace orvane::base {
-
-namespace {
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-}  // namespace
 
 Result<GroupMembers> GroupMembers::Read(const Json& obj, std::initializer_list<std::string_view> known,
                                         Unknown unknown) {

@@ -1,19 +1,10 @@
 #include "internal/base/json_read.h"
 
-#include <cctype>
 #include <cmath>
 
-namespace orvane::base {
+#include "internal/base/names.h"
 
-namespace {
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-}  // namespace
+namespace orvane::base {
 
 namespace {
 // strict: the value must be followed by nothing but white space.
@@ -48,6 +39,18 @@ Result<Json> ParseBody(std::string_view body) {
   if (!v) return v;
   if (!v->is_object()) return Fail(Error::New("json: the body is not a JSON object"));
   return v;
+}
+
+const Json* Member(const Json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  const Json* found = nullptr;
+  if (auto exact = obj.find(name); exact != obj.end()) {
+    found = &*exact;
+  } else {
+    for (auto it = obj.begin(); it != obj.end() && !found; ++it)
+      if (EqualFold(it.key(), name)) found = &*it;
+  }
+  return found && !found->is_null() ? found : nullptr;
 }
 
 Result<Members> Members::Read(const Json& obj, std::initializer_list<std::string_view> known) {

@@ -27,6 +27,11 @@ Result<Json> ParseValue(std::string_view text);
 // object.
 Result<Json> ParseBody(std::string_view body);
 
+// The member of obj named exactly name, or else one differing only in letter
+// case; nullptr when there is none, when its value is null, or when obj is
+// not an object.
+const Json* Member(const Json& obj, std::string_view name);
+
 // The members of one object, matched against the known names: exactly, or
 // else ignoring letter case; a member whose value is null counts as absent;
 // a member matching no known name refuses the whole object.

@@ -43,7 +43,9 @@ TEST(BaseJsonRead, FirstValueAndWholeDocument) {
     }
     ASSERT_TRUE(v) << v.error().Text();
     EXPECT_EQ(v->dump(), c.value);
-    if (whole) EXPECT_EQ(whole->dump(), c.value);
+    if (whole) {
+      EXPECT_EQ(whole->dump(), c.value);
+    }
   }
 }
 

@@ -128,26 +128,5 @@ TEST(BaseJson, TreesAndRawText) {
             "\"raw\":{\"pre\":1}}\n");
 }
 
-TEST(BaseJson, ValidUTF8) {
-  struct Case {
-    std::string in, out;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", "", true},
-      {"Điện lưới", "Điện lưới", true},
-      {"😀", "😀", true},
-      {"a\xff", "a\xEF\xBF\xBD", false},
-      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", false},
-      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // above U+10FFFF
-      {std::string("a\0b", 3), std::string("a\0b", 3), true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ValidUTF8(c.in), c.out);
-    EXPECT_EQ(IsValidUTF8(c.in), c.valid);
-    EXPECT_TRUE(IsValidUTF8(ValidUTF8(c.in)));
-  }
-}
-
 }  // namespace
 }  // namespace orvane::base

@@ -2,14 +2,34 @@
 
 namespace orvane::base {
 
+namespace {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+}  // namespace
+
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (char& c : out) c = lower(c);
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = lower(s[0]);
+  return s;
+}
 
 std::vector<std::string_view> PathNames(std::string_view p, std::string_view seps, bool keepUp) {
   std::vector<std::string_view> names;

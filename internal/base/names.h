@@ -8,10 +8,14 @@
 
 namespace orvane::base {
 
-// ASCII lower case; every other byte as it is.
+// ASCII lower and upper case; every other byte as it is.
 std::string Lower(std::string_view s);
+std::string Upper(std::string_view s);
 // Equal but for ASCII case.
 bool EqualFold(std::string_view a, std::string_view b);
+// The first byte in ASCII lower case: a system's error text ("Connection
+// refused") reads as a sentence, ours stand inside one.
+std::string LowerFirst(std::string s);
 
 // The names of a path split at any of the separators in seps: empty names
 // and "." dropped, each ".." taking away the name before it. A ".." with no

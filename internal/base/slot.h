@@ -1,13 +1,16 @@
 // A mailbox with room for one value: putting replaces a value still waiting,
 // so a reader always finds at most one, the newest. Readers may poll it or
-// wait for it with a context.
+// wait for it with a context. A source hands one to each subscriber.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "internal/base/context.h"
 
@@ -75,6 +78,53 @@ class Slot {
   std::condition_variable cv_;
   std::optional<T> value_;
   std::function<void()> notify_;
+};
+
+// A subscriber's mailbox and the function that removes it from its source.
+// Both may outlive the source: the mailbox stays usable and gets nothing
+// more, and Cancel (harmless twice) does nothing once the source is gone.
+template <typename T>
+struct Subscription {
+  std::shared_ptr<Slot<T>> C;
+  std::function<void()> Cancel;
+};
+
+// A source's subscribers: each Put reaches every mailbox, in the order of
+// the Puts. A notify function set on a mailbox runs within Put with the
+// subscribers' lock held (and any lock the source holds around Put): it
+// must not subscribe or cancel.
+template <typename T>
+class Subscribers {
+ public:
+  Subscription<T> Subscribe() {
+    auto slot = std::make_shared<Slot<T>>();
+    uint64_t id;
+    {
+      std::lock_guard l(shared_->mu);
+      id = shared_->next++;
+      shared_->slots.emplace_back(id, slot);
+    }
+    std::weak_ptr<Shared> weak = shared_;
+    return {slot, [weak, id] {
+              auto shared = weak.lock();
+              if (!shared) return;
+              std::lock_guard l(shared->mu);
+              std::erase_if(shared->slots, [id](const auto& s) { return s.first == id; });
+            }};
+  }
+
+  void Put(const T& v) {
+    std::lock_guard l(shared_->mu);
+    for (auto& [id, slot] : shared_->slots) slot->Put(v);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::vector<std::pair<uint64_t, std::shared_ptr<Slot<T>>>> slots;  // mu
+    uint64_t next = 0;                                                 // mu
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 }  // namespace orvane::base

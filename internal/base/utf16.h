@@ -14,6 +14,8 @@ namespace orvane::base {
 // surrogate or a value past U+10FFFF is refused: converting it to U+FFFD
 // would turn two different names into one.
 Result<std::u16string> ToUtf16(std::string_view s);
+// Appends cp (at most U+10FFFF, no surrogate) as one or two UTF-16 units.
+void AppendUtf16(std::u16string& out, char32_t cp);
 // UTF-16 to UTF-8; an unpaired surrogate is refused.
 Result<std::string> FromUtf16(std::u16string_view s);
 

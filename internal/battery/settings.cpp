@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
+#include "internal/base/names.h"
 
 namespace orvane::battery {
 
@@ -45,29 +46,12 @@ std::string_view TrimSpace(std::string_view s) {
 
 bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
 
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
-  auto exact = obj.find(name);
-  if (exact != obj.end()) return exact->is_null() ? nullptr : &*exact;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& key = it.key();
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return it->is_null() ? nullptr : &*it;
-  }
-  return nullptr;
-}
+using base::Member;
 
 }  // namespace
 
 std::string NormalModel(std::string_view code) {
-  std::string out(TrimSpace(code));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return base::Upper(TrimSpace(code));
 }
 
 bool ValidModel(std::string_view code) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json_members.h"
@@ -196,36 +197,48 @@ base::Error Save(const std::string& dir, const Config& c, Disk& disk) {
   return {};
 }
 
-base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move) {
-  constexpr int kNames = 100;
-  base::Error last;
-  for (int i = 0; i < kNames; ++i) {
-    const std::string name = path + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
-    if (disk.Exists(name)) {
-      if (disk.SameFile(path, name)) return {};
-      if (data != nullptr) {
-        auto kept = disk.Read(name);
-        if (kept && *kept == *data) return {};
-      }
-      continue;
-    }
+namespace {
+
+// The settings file kept through the disk: the bytes read from it, else a
+// second name for the file, else (where allowed) the file moved.
+class keptConfig final : public base::AsidePlace {
+ public:
+  keptConfig(Disk& disk, const std::string& path, const std::string* data, bool may_move)
+      : disk_(disk), path_(path), data_(data), may_move_(may_move) {}
+  bool Taken(const std::string& name) override { return disk_.Exists(name); }
+  bool Keeps(const std::string& name) override {
+    if (disk_.SameFile(path_, name)) return true;
+    if (data_ == nullptr) return false;
+    auto kept = disk_.Read(name);
+    return kept && *kept == *data_;
+  }
+  base::Error Keep(const std::string& name) override {
     // A copy of the bytes read is a snapshot; without them only a second
     // name for the file itself can keep it.
-    if (data != nullptr) {
-      last = disk.CreateNew(name, *data);
+    base::Error last;
+    if (data_ != nullptr) {
+      last = disk_.CreateNew(name, *data_);
       if (!last) return {};
     }
-    last = disk.Link(path, name);
-    if (!last) return {};
-    if (may_move) {
-      last = disk.Move(path, name);
-      if (!last) return {};
-    }
-    // Taken meanwhile by another process: try the next name.
-    if (disk.Exists(name)) continue;
-    return base::Errorf("config: %s cannot be used and cannot be kept aside as %s: %w", path, name, last);
+    last = disk_.Link(path_, name);
+    if (!last || !may_move_) return last;
+    return disk_.Move(path_, name);
   }
-  return base::Errorf("config: %s cannot be used and %d copies are kept aside already; remove old ones", path, kNames);
+
+ private:
+  Disk& disk_;
+  const std::string& path_;
+  const std::string* data_;
+  bool may_move_;
+};
+
+}  // namespace
+
+base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move) {
+  keptConfig place(disk, path, data, may_move);
+  auto kept = base::KeepAside(path, place);
+  if (!kept) return base::Errorf("config: %w", kept.error());
+  return {};
 }
 
 std::pair<Config, base::Error> Load(const std::string& dir) { return Load(dir, SystemDisk()); }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/encoding.h"
+#include "internal/base/names.h"
 #include "internal/tunnel/ids.h"
 
 namespace orvane::config {
@@ -21,10 +22,7 @@ RemotePhone Phone(int n, std::string name = "phone") {
   return {tunnel::PhoneID(pub).String(), pub, std::move(name), {}};
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using base::Upper;
 
 std::vector<std::string> Names(const Remote& r) {
   std::vector<std::string> out;

@@ -4,15 +4,15 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
+#include "internal/base/utf8.h"
 #include "internal/notify/settings.h"
-#include "internal/notify/utf8.h"
 
 namespace orvane::config {
 
 bool ValidText(std::string_view text, size_t max) {
   size_t n = 0;
   for (size_t i = 0; i < text.size();) {
-    notify::Rune r = notify::DecodeRune(text, i);
+    base::Rune r = base::DecodeRune(text, i);
     if (r.valid && (r.cp < 0x20 || r.cp == 0x7F)) return false;
     if (++n > max) return false;
     i += r.size;

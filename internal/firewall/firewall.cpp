@@ -73,15 +73,14 @@ Runner SetRunner(Runner r) {
   return before;
 }
 
-base::Error Remove() {
+void Remove() {
   const Runner run = currentRunner();
   // A rule that is not there makes netsh fail, which is what we want anyway.
   for (const Args& a : removals()) (void)run(a);
-  return {};
 }
 
 base::Error Allow(const std::string& program, int64_t port) {
-  (void)Remove();
+  Remove();
   const Runner run = currentRunner();
   auto [dashboard, name] = rules(program, port);
   base::Error first = run(dashboard);
@@ -169,15 +168,14 @@ void Switch::operator()(bool on, int64_t port) {
     on = s.On;
     port = s.Port;
   }
-  base::Error err;
-  if (on) {
-    auto self = self_ ? self_() : base::Result<std::string>(base::Fail(base::Error::New("no program path")));
-    if (!self) return;
-    err = Allow(*self, port);
-  } else {
-    err = Remove();
+  if (!on) {
+    Remove();
+    return;
   }
-  if (err) base::Logf(log_, "dashboard: the firewall could not be updated, phones may be blocked: %v", err);
+  auto self = self_ ? self_() : base::Result<std::string>(base::Fail(base::Error::New("no program path")));
+  if (!self) return;
+  if (base::Error err = Allow(*self, port))
+    base::Logf(log_, "dashboard: the firewall could not be updated, phones may be blocked: %v", err);
 }
 
 }  // namespace orvane::firewall

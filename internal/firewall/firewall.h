@@ -68,8 +68,9 @@ Runner SetRunner(Runner r);
 // Removes both rules, then adds both for program; the second addition runs
 // even when the first failed. The first error is returned.
 base::Error Allow(const std::string& program, int64_t port);
-// Deletes both rules by name; a rule that is not there is fine: never fails.
-base::Error Remove();
+// Deletes both rules by name; a rule that is not there is fine, and so is
+// any other failure of netsh: nothing more can be done about it.
+void Remove();
 
 // The summary the settings view shows: "public" with the public networks'
 // names, "private" when every network is private or domain, else "unknown".

@@ -108,7 +108,7 @@ TEST(Allow, EveryAdditionIsTriedAndTheFirstErrorReturned) {
 TEST(Remove, DeletesBothByNameAndNeverFails) {
   Recorder r;
   r.answer = [](const Args&) { return base::Error::New("firewall: exit status 1: No rules match"); };
-  EXPECT_FALSE(Remove());
+  Remove();
   EXPECT_EQ(r.calls, (std::vector<Args>{kDeleteDashboard, kDeleteName}));
 }
 

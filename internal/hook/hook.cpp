@@ -10,6 +10,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
+#include "internal/base/names.h"
 #include "internal/winsec/u8path.h"
 
 namespace orvane::hook {
@@ -55,17 +56,6 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Decodes hook.json: one object; members other than command and
 // timeoutSeconds are ignored; a name matches exactly, else without regard to
 // letter case; null leaves a member unset.
@@ -89,10 +79,10 @@ base::Result<Hook> Decode(const std::string& text) {
   bool command_exact = false, timeout_exact = false;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const std::string& key = it.key();
-    if (key == "command" || (!command_exact && EqualFold(key, "command"))) {
+    if (key == "command" || (!command_exact && base::EqualFold(key, "command"))) {
       command = &it.value();
       command_exact = command_exact || key == "command";
-    } else if (key == "timeoutSeconds" || (!timeout_exact && EqualFold(key, "timeoutSeconds"))) {
+    } else if (key == "timeoutSeconds" || (!timeout_exact && base::EqualFold(key, "timeoutSeconds"))) {
       timeout = &it.value();
       timeout_exact = timeout_exact || key == "timeoutSeconds";
     }

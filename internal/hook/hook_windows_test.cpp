@@ -134,8 +134,12 @@ TEST(WinHook, TheTimeLimitEndsTheProgram) {
   EXPECT_EQ(o.Status, "timeout");
   EXPECT_GE(o.Seconds, 3);
   // Whatever had started by then was ended with it.
-  if (fs::exists(dir.path() / "hung")) EXPECT_TRUE(Ends(dir.path() / "hung"));
-  if (fs::exists(dir.path() / "helper")) EXPECT_TRUE(Ends(dir.path() / "helper"));
+  if (fs::exists(dir.path() / "hung")) {
+    EXPECT_TRUE(Ends(dir.path() / "hung"));
+  }
+  if (fs::exists(dir.path() / "helper")) {
+    EXPECT_TRUE(Ends(dir.path() / "helper"));
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "outlived"));
 }
 

@@ -356,7 +356,7 @@ class FakeService : public virtual Service, public virtual FakeComputer {
 
 class FakeFirewall : public virtual Firewall, public virtual FakeComputer {
  public:
-  base::Error RemoveFirewallRules() override { return Change("firewall", ""); }
+  void RemoveFirewallRules() override { (void)Change("firewall", ""); }
 };
 
 class FakePrompts : public virtual Prompts, public virtual FakeComputer {

@@ -144,7 +144,8 @@ base::Error registerApp(Platform& p, const layout& l, const Options& o) {
   return {};
 }
 
-std::vector<Step> installSteps(Platform& p, const machine& m, const Options& o, const layout& l) {
+Plan installSteps(Platform& p, const machine& m, const Options& o, const layout& l) {
+  Plan plan;
   auto installed = std::make_shared<std::string>();
   auto version = versionSteps(p, o.Version, o.AllowDowngrade, l.data, [&p, l] { return installedVersion(p, l); },
                               installed);
@@ -159,7 +160,7 @@ std::vector<Step> installSteps(Platform& p, const machine& m, const Options& o, 
   s.push_back(Step{"Make " + l.data +
                        " the folder for settings and history: only administrators may change it, and one that another "
                        "account made is moved aside",
-                   [&p, l, m] { return prepareData(p, l.data, m.now()); }, nullptr});
+                   [&p, l, m, result = plan.Result] { return prepareData(p, l.data, m.now(), *result); }, nullptr});
   s.push_back(version[1]);
   if (o.Update) {
     std::shared_ptr<const Step> undo;
@@ -168,7 +169,11 @@ std::vector<Step> installSteps(Platform& p, const machine& m, const Options& o, 
   s.push_back(Step{"Copy the program to " + l.dir, [&p, o, l] { return copyStep(p, o, l); }, nullptr});
   s.push_back(Step{"Remove the firewall rules for viewing from a phone: the service makes them again while viewing "
                    "from a phone is on, open on private and domain networks only",
-                   [&p] { return p.RemoveFirewallRules(); }, nullptr});
+                   [&p] {
+                     p.RemoveFirewallRules();
+                     return base::Error{};
+                   },
+                   nullptr});
   s.push_back(Step{"Register the Orvane UPS service: starts with Windows, " + p.RestartPolicy(),
                    [&p, l] { return p.InstallService(l.exe, {"run"}); }, nullptr});
   if (o.Update) s.push_back(confirm(m, o.Port, o.Version));
@@ -191,7 +196,8 @@ std::vector<Step> installSteps(Platform& p, const machine& m, const Options& o, 
                                                      nullptr})});
   s.push_back(Step{"Show the Orvane UPS icon next to the clock from the next sign-in on",
                    [&p, o, l] { return trayStep(p, o, l); }, nullptr});
-  return s;
+  plan.Steps = std::move(s);
+  return plan;
 }
 
 base::Result<std::string> agentVersion(int64_t port) {
@@ -211,7 +217,7 @@ base::Result<std::string> agentVersion(int64_t port) {
   return std::string();
 }
 
-std::vector<Step> Install(const Options& o) {
+Plan Install(const Options& o) {
   Platform& p = SystemPlatform();
   machine m{[&p] { return p.StopService(); }, agentVersion,
             [](base::Duration d) { (void)base::SystemClock().Sleep(base::Context::Background(), d); },

@@ -57,16 +57,15 @@ struct machine {
 base::Result<std::string> agentVersion(int64_t port);
 
 // The install plan: 11 steps, 13 for an update.
-std::vector<Step> Install(const Options& o);
-std::vector<Step> installSteps(Platform& p, const machine& m, const Options& o, const layout& l);
+Plan Install(const Options& o);
+Plan installSteps(Platform& p, const machine& m, const Options& o, const layout& l);
 std::string installedVersion(Platform& p, const layout& l);
 base::Error registerApp(Platform& p, const layout& l, const Options& o);
 // The Internet shortcut to the dashboard.
 std::string shortcut(int64_t port, const std::string& icon);
 
 // The uninstall plan: six steps.
-std::vector<Step> Uninstall(const Options& o);
-std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l);
+Plan uninstallSteps(Platform& p, const Options& o, const layout& l);
 // Deletes the folder with everything in it when its last name is exactly
 // name; links inside are removed themselves, never entered.
 base::Error removeFolder(Files& p, const std::string& path, const std::string& name);
@@ -75,7 +74,8 @@ base::Error removeFolder(Files& p, const std::string& path, const std::string& n
 base::Error removeMovedAside(Files& p, const std::string& path, const std::string& name);
 // True when the program folder or the installed-apps entry is there.
 bool anythingInstalled(Platform& p, const layout& l);
-base::Error removeProgram(Platform& p, const std::string& source, const layout& l);
+// Arms the remover in result when this program runs from the folder.
+base::Error removeProgram(Platform& p, const std::string& source, const layout& l, PlanResult& result);
 struct leftFiles {
   std::vector<std::string> files;  // paths before the rename
   base::Error err;

@@ -55,7 +55,7 @@ struct Computer {
                 return answer();
               },
               [this](base::Duration d) { now = now.Add(d); }, [this] { return now; }};
-    return installSteps(p, m, o, systemLayout(p));
+    return installSteps(p, m, o, systemLayout(p)).Steps;
   }
   base::Error Install(const Options& o) {
     return Run(Plan(o), false, [this](const std::string& l) { lines.push_back(l); });
@@ -211,10 +211,11 @@ TEST(InstallPlan, AnUpdateThatDoesNotAnswerGoesBackToTheOldProgram) {
 }
 
 TEST(InstallPlan, EveryStepFailingInTurnUndoesWhatCanBeUndone) {
-  // The call each changing step makes first, in plan order (an update).
+  // The call each changing step makes first, in plan order (an update); the
+  // firewall step never fails.
   const std::pair<const char*, const char*> fails[] = {
       {"version", "regget"},     {"stop", "svcstop"},        {"close", "running"},    {"settings folder", "lock"},
-      {"settings copy", "read"}, {"keep", "temp"},           {"copy", "mkdirs"},      {"firewall", "firewall"},
+      {"settings copy", "read"}, {"keep", "temp"},           {"copy", "mkdirs"},
       {"service", "svcinstall"}, {"shortcuts", "write"},     {"installed apps", "regset"},
       {"tray", "start"},
   };

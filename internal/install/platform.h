@@ -126,8 +126,8 @@ class Service {
 class Firewall {
  public:
   virtual ~Firewall() = default;
-  // Never fails.
-  virtual base::Error RemoveFirewallRules() = 0;
+  // Deletes both rules (the dashboard's and the name's); never fails.
+  virtual void RemoveFirewallRules() = 0;
 };
 
 // The installer's front: rights, its console, the message boxes, the shell.
@@ -164,9 +164,5 @@ Platform& SystemPlatform();
 // commands refuse with it before they touch the disk: its stand-in folders
 // are no place to install into.
 base::Error Unsupported();
-
-// The firewall step of both plans: deletes both rules for viewing from a
-// phone (the dashboard's and the name's); never fails.
-base::Error removeFirewallRules();
 
 }  // namespace orvane::install

@@ -1,11 +1,13 @@
 // The parts of the installer's layer that are the same on every system: the
-// folders come from sysdir, and the firewall step runs netsh.exe where there
-// is one (and never fails). Only the layers (platform_*.cpp) include this.
+// folders come from sysdir, and the firewall step is the firewall package's
+// Remove, which runs netsh.exe where there is one (and never fails). Only
+// the layers (platform_*.cpp) include this.
 #pragma once
 
 #include <string>
 
 #include "internal/base/file.h"
+#include "internal/firewall/firewall.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
 #include "internal/sysdir/sysdir.h"
@@ -24,7 +26,7 @@ class systemFolders : public virtual Folders {
 
 class systemFirewall : public virtual Firewall {
  public:
-  base::Error RemoveFirewallRules() override { return removeFirewallRules(); }
+  void RemoveFirewallRules() override { firewall::Remove(); }
 };
 
 }  // namespace orvane::install

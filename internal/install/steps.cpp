@@ -56,19 +56,12 @@ base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& pr
   return {};
 }
 
-namespace {
-std::function<base::Error()>& Pending() {
-  static std::function<base::Error()> pending;
-  return pending;
-}
-}  // namespace
-
-void Arm(std::function<base::Error()> action) {
-  if (!Pending()) Pending() = std::move(action);
+void PlanResult::Arm(std::function<base::Error()> action) {
+  if (!finish_) finish_ = std::move(action);
 }
 
-base::Error Finish() {
-  auto action = std::exchange(Pending(), nullptr);
+base::Error PlanResult::Finish() {
+  auto action = std::exchange(finish_, nullptr);
   return action ? action() : base::Error{};
 }
 

@@ -30,10 +30,25 @@ using Progress = std::function<void(const std::string&)>;
 // it, last first. The result is the step error joined with every undo error.
 base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& progress);
 
-// The finishing action a plan may arm and its caller runs once the plan has
-// ended well. Arm keeps at most one; Finish takes it out and runs it.
-void Arm(std::function<base::Error()> action);
-base::Error Finish();
+// What a plan's steps record for its caller as they run.
+class PlanResult {
+ public:
+  // The path an untrusted settings folder was moved aside to, or empty.
+  std::string MovedAside;
+  // The finishing action a step may arm and the caller runs once the plan
+  // has ended well. Arm keeps at most one; Finish takes it out and runs it.
+  void Arm(std::function<base::Error()> action);
+  base::Error Finish();
+
+ private:
+  std::function<base::Error()> finish_;
+};
+
+// A plan: its steps, and what they record while they run.
+struct Plan {
+  std::vector<Step> Steps;
+  std::shared_ptr<PlanResult> Result = std::make_shared<PlanResult>();
+};
 
 // ---- Release versions as the installer uses them.
 

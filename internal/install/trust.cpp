@@ -17,23 +17,14 @@ class tree final : public winsec::Tree {
   Files& p_;
 };
 
-std::string& movedAside() {
-  static std::string name;
-  return name;
-}
-
 }  // namespace
-
-std::string MovedAside() { return movedAside(); }
 
 bool trustedData(Files& p, const std::string& path) {
   tree t(p);
   return winsec::FolderReason(t, path).empty();
 }
 
-bool TrustedData(const std::string& path) { return trustedData(SystemPlatform(), path); }
-
-base::Error prepareData(Files& p, const std::string& path, const base::Time& now) {
+base::Error prepareData(Files& p, const std::string& path, const base::Time& now, PlanResult& result) {
   auto top = p.Inspect(path);
   if (!top && base::Is(top.error(), base::ErrNotExist)) {
     if (auto err = p.CreateFolder(path)) return base::Errorf("creating %s: %w", path, err);
@@ -46,7 +37,7 @@ base::Error prepareData(Files& p, const std::string& path, const base::Time& now
   const std::string aside = path + ".untrusted-" + now.Format("20060102-150405");
   if (auto err = p.Rename(path, aside))
     return base::Errorf("%s may not be used (%s), and it could not be moved aside: %w", path, reason, err);
-  movedAside() = aside;
+  result.MovedAside = aside;
   if (auto err = p.CreateFolder(path)) return base::Errorf("creating %s: %w", path, err);
   return Note(base::Format("%s was not the administrators' alone (%s): it was moved aside to %s, and a new one made",
                            path, reason, aside));

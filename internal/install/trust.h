@@ -9,20 +9,18 @@
 #include "internal/base/time.h"
 #include "internal/install/journal.h"
 #include "internal/install/platform.h"
+#include "internal/install/steps.h"
 
 namespace orvane::install {
 
 // The action of the install plan's settings-folder step: creates a missing
 // folder, renews the protected list of a trusted one, or moves an untrusted
-// one aside as path.untrusted-YYYYMMDD-hhmmss and makes a new one (a note).
-base::Error prepareData(Files& p, const std::string& path, const base::Time& now);
-
-// The path a folder was moved aside to in this run, or empty.
-std::string MovedAside();
+// one aside as path.untrusted-YYYYMMDD-hhmmss, recorded in result, and makes
+// a new one (a note).
+base::Error prepareData(Files& p, const std::string& path, const base::Time& now, PlanResult& result);
 
 // Whether the folder is the administrators' alone (never entering a link).
 bool trustedData(Files& p, const std::string& path);
-bool TrustedData(const std::string& path);
 
 // The install log of this run: with elevation and unless no_settings, it
 // settles in the default settings folder once that is trusted.

@@ -15,8 +15,9 @@ const winsec::Account kUser{"S-1-5-21-1-2-3-1001", "PC\\an"};
 const winsec::Account kUsers{"S-1-5-32-545", "BUILTIN\\Users"};
 
 TEST(PrepareData, AMissingFolderIsCreatedAndATrustedOneLockedAgain) {
+  PlanResult result;
   FakeFiles p;
-  EXPECT_FALSE(prepareData(p, kData, kNow));
+  EXPECT_FALSE(prepareData(p, kData, kNow, result));
   EXPECT_TRUE(p.Has(kData));
   EXPECT_EQ(p.calls, std::vector<std::string>{"create " + kData});
 
@@ -24,14 +25,15 @@ TEST(PrepareData, AMissingFolderIsCreatedAndATrustedOneLockedAgain) {
   p.calls.clear();
   p.fs[FakeFiles::Key(kData)].sec.Entries.push_back({winsec::kAccessAllowed, 0x10, 0x1200a9, kUsers});
   p.File(kData + "\\config.json", "{}").sec.Entries.push_back({winsec::kAccessAllowed, 0, 0x1200a9, kUsers});
-  EXPECT_FALSE(prepareData(p, kData, kNow));
+  EXPECT_FALSE(prepareData(p, kData, kNow, result));
   EXPECT_EQ(p.calls, std::vector<std::string>{"lock " + kData});
   EXPECT_EQ(p.fs[FakeFiles::Key(kData)].sec.Entries.size(), 3u);
   EXPECT_TRUE(trustedData(p, kData));
 
   FakeFiles q;
   q.fail["create"] = base::Error::New("access denied");
-  EXPECT_EQ(prepareData(q, kData, kNow).Text(), "creating " + kData + ": access denied");
+  EXPECT_EQ(prepareData(q, kData, kNow, result).Text(), "creating " + kData + ": access denied");
+  EXPECT_EQ(result.MovedAside, "") << "nothing was moved aside";
 }
 
 TEST(PrepareData, AnythingAnotherAccountCouldChangeMovesTheFolderAside) {
@@ -94,12 +96,13 @@ TEST(PrepareData, AnythingAnotherAccountCouldChangeMovesTheFolderAside) {
     SCOPED_TRACE(c.name);
     FakeFiles p;
     c.make(p);
+    PlanResult result;
     EXPECT_FALSE(trustedData(p, kData));
-    base::Error n = prepareData(p, kData, kNow);
+    base::Error n = prepareData(p, kData, kNow, result);
     ASSERT_TRUE(IsNote(n)) << n.Text();
     EXPECT_EQ(n.Text(), kData + " was not the administrators' alone (" + c.reason + "): it was moved aside to " +
                             aside + ", and a new one made");
-    EXPECT_EQ(MovedAside(), aside);
+    EXPECT_EQ(result.MovedAside, aside);
     // The old folder is kept whole under its new name; the new one is empty.
     EXPECT_TRUE(p.Has(aside));
     EXPECT_TRUE(p.Has(kData));
@@ -109,15 +112,18 @@ TEST(PrepareData, AnythingAnotherAccountCouldChangeMovesTheFolderAside) {
 }
 
 TEST(PrepareData, AFolderThatCanNeitherBeMovedNorMadeFailsTheStep) {
+  PlanResult result;
   FakeFiles p;
   p.Dir(kData).sec.Owner = kUser;
   p.fail["rename"] = base::Error::New("in use");
-  EXPECT_EQ(prepareData(p, kData, kNow).Text(), kData + " may not be used (" + kData +
+  EXPECT_EQ(prepareData(p, kData, kNow, result).Text(), kData + " may not be used (" + kData +
                                                     " belongs to another account), and it could not be moved aside: "
                                                     "in use");
+  EXPECT_EQ(result.MovedAside, "") << "nothing was moved";
   p.fail.clear();
   p.fail["create"] = base::Error::New("disk full");
-  EXPECT_EQ(prepareData(p, kData, kNow).Text(), "creating " + kData + ": disk full");
+  EXPECT_EQ(prepareData(p, kData, kNow, result).Text(), "creating " + kData + ": disk full");
+  EXPECT_EQ(result.MovedAside, kData + ".untrusted-20260304-050607") << "moved, though no new one was made";
 }
 
 }  // namespace

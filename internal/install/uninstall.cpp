@@ -109,7 +109,7 @@ base::Error startRemover(Platform& p, const std::string& dir, uint32_t pid) {
   return p.StartHidden(Join(p.SystemFolder(), "cmd.exe"), removeCommand(p.SystemFolder(), dir, pid, marker), temp);
 }
 
-base::Error removeProgram(Platform& p, const std::string& source, const layout& l) {
+base::Error removeProgram(Platform& p, const std::string& source, const layout& l, PlanResult& result) {
   if (Base(l.dir) != "Orvane UPS") return base::Errorf("refusing to delete %q", l.dir);
   if (!deleteTree(p, l.dir) || !p.Exists(l.dir)) return {};
   leftFiles left = leaveForReboot(p, l.dir);
@@ -122,15 +122,16 @@ base::Error removeProgram(Platform& p, const std::string& source, const layout& 
   if (Lower(self).starts_with(Lower(Clean(l.dir)) + "\\")) {
     const std::string dir = l.dir;
     const uint32_t pid = p.SelfPid();
-    Arm([&p, dir, pid] { return startRemover(p, dir, pid); });
+    result.Arm([&p, dir, pid] { return startRemover(p, dir, pid); });
   }
   if (left.err) return Note(base::Format("%s could not be removed (%v): delete it after the next restart", l.dir, left.err));
   if (names.empty()) return {};
   return Note(base::Format("%s still in use: removed at the next restart of Windows", names));
 }
 
-std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l) {
-  std::vector<Step> s;
+Plan uninstallSteps(Platform& p, const Options& o, const layout& l) {
+  Plan plan;
+  std::vector<Step>& s = plan.Steps;
   s.push_back(Step{"Stop and remove the Orvane UPS service",
                    [&p]() -> base::Error {
                      if (auto err = p.StopService()) return err;
@@ -150,7 +151,12 @@ std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l)
                    },
                    nullptr});
   // Both rules go: the dashboard's and the one for the name.
-  s.push_back(Step{"Remove the firewall rule for viewing from a phone", [&p] { return p.RemoveFirewallRules(); }, nullptr});
+  s.push_back(Step{"Remove the firewall rule for viewing from a phone",
+                   [&p] {
+                     p.RemoveFirewallRules();
+                     return base::Error{};
+                   },
+                   nullptr});
   s.push_back(Step{"Remove the shortcuts and the entry under installed apps",
                    [&p, l]() -> base::Error {
                      (void)p.Remove(l.startMenu);
@@ -170,13 +176,9 @@ std::vector<Step> uninstallSteps(Platform& p, const Options& o, const layout& l)
   else
     s.push_back(Step{"Keep settings and history in " + l.data + " (to delete them too: uninstall --purge)", nullptr,
                      nullptr});
-  s.push_back(Step{"Remove the program folder " + l.dir, [&p, o, l] { return removeProgram(p, o.Source, l); }, nullptr});
-  return s;
-}
-
-std::vector<Step> Uninstall(const Options& o) {
-  Platform& p = SystemPlatform();
-  return uninstallSteps(p, o, systemLayout(p));
+  s.push_back(Step{"Remove the program folder " + l.dir,
+                   [&p, o, l, result = plan.Result] { return removeProgram(p, o.Source, l, *result); }, nullptr});
+  return plan;
 }
 
 }  // namespace orvane::install

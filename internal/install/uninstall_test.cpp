@@ -15,6 +15,7 @@ const std::string kMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Prog
 
 struct Computer {
   FakePlatform p;
+  Plan plan;  // the last one run
   std::vector<std::string> lines;
   void Installed() {
     p.Dir(kDir);
@@ -35,7 +36,8 @@ struct Computer {
     Options o;
     o.Source = source;
     o.Purge = purge;
-    return Run(uninstallSteps(p, o, systemLayout(p)), false, [this](const std::string& l) { lines.push_back(l); });
+    plan = uninstallSteps(p, o, systemLayout(p));
+    return Run(plan.Steps, false, [this](const std::string& l) { lines.push_back(l); });
   }
 };
 
@@ -64,7 +66,7 @@ TEST(UninstallPlan, FromTheInstalledProgramEverythingButItselfGoesAtOnce) {
   EXPECT_EQ(c.p.calls.back(), "reboot " + kDir);
   // The remover starts when the command finishes.
   EXPECT_TRUE(c.p.started.empty());
-  EXPECT_FALSE(Finish());
+  EXPECT_FALSE(c.plan.Result->Finish());
   ASSERT_EQ(c.p.started.size(), 1u);
   EXPECT_NE(c.p.started[0].find("\"PID eq 4242\""), std::string::npos);
 }
@@ -78,7 +80,7 @@ TEST(UninstallPlan, AnIconOfAnotherUserStaysForTheRestart) {
   EXPECT_EQ(c.lines[2], "      note: 1 Orvane UPS program(s) are still running and could not be closed; their files "
                         "go at the next restart of Windows");
   EXPECT_EQ(c.lines.back(), "      note: orvane-ups-tray.exe still in use: removed at the next restart of Windows");
-  EXPECT_FALSE(Finish());  // run from outside the folder: nothing armed
+  EXPECT_FALSE(c.plan.Result->Finish());  // run from outside the folder: nothing armed
   EXPECT_TRUE(c.p.started.empty());
 }
 
@@ -87,7 +89,8 @@ TEST(UninstallPlan, FromOutsideWithNothingRunningTheFolderGoesAtOnce) {
   c.Installed();
   ASSERT_FALSE(c.Uninstall("D:\\copy\\orvane-ups.exe", false));
   EXPECT_FALSE(c.p.Has(kDir));
-  EXPECT_FALSE(Finish());
+  EXPECT_FALSE(c.plan.Result->Finish());
+  EXPECT_TRUE(c.p.started.empty());
 
   // Nothing installed: every step succeeds.
   Computer empty;
@@ -109,7 +112,6 @@ TEST(UninstallPlan, PurgeRemovesLinksWithoutEnteringThem) {
   EXPECT_FALSE(c.p.Has(kData + "\\config.json"));
   EXPECT_FALSE(c.p.Has(kData));
   for (const auto& call : c.p.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
-  (void)Finish();
 }
 
 TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
@@ -144,7 +146,6 @@ TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
     }
     EXPECT_EQ(c.p.Has("C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000"), !purge);
     for (const auto& call : c.p.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
-    (void)Finish();
   }
 }
 
@@ -159,7 +160,6 @@ TEST(UninstallPlan, AFailedMovedAsideFolderFailsThePurgeAfterTheRest) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("in use"), std::string::npos) << err.Text();
   EXPECT_FALSE(c.p.Has(kData));
-  (void)Finish();
 }
 
 TEST(UninstallPlan, NameGuardsRefuseOtherFolders) {
@@ -172,7 +172,8 @@ TEST(UninstallPlan, NameGuardsRefuseOtherFolders) {
   EXPECT_TRUE(removeFolder(p, "C:\\DuraraRAV", "DuraraRAV"));  // a parent too short to be a real folder
   layout l = systemLayout(p);
   l.dir = "C:\\Program Files";
-  EXPECT_EQ(removeProgram(p, "x", l).Text(), "refusing to delete \"C:\\\\Program Files\"");
+  PlanResult result;
+  EXPECT_EQ(removeProgram(p, "x", l, result).Text(), "refusing to delete \"C:\\\\Program Files\"");
   EXPECT_EQ(startRemover(p, "C:\\Windows", 1).Text(), "refusing to delete \"C:\\\\Windows\"");
   EXPECT_TRUE(p.Has("C:\\Program Files"));
 }
@@ -187,11 +188,13 @@ TEST(UninstallPlan, TheFirewallStepRemovesBothRules) {
   });
   Computer c;
   c.Installed();
-  auto steps = uninstallSteps(c.p, Options{}, systemLayout(c.p));
-  // The step calls the layer; the layer's firewall step is this one.
-  EXPECT_FALSE(removeFirewallRules());
-  firewall::SetRunner(before);
+  auto steps = uninstallSteps(c.p, Options{}, systemLayout(c.p)).Steps;
+  // The step calls the layer, and the system's layer runs both removals.
   EXPECT_EQ(steps[2].What, "Remove the firewall rule for viewing from a phone");
+  EXPECT_FALSE(steps[2].Do());
+  EXPECT_EQ(c.p.calls.back(), "firewall");
+  SystemPlatform().RemoveFirewallRules();
+  firewall::SetRunner(before);
   EXPECT_EQ(ran, (std::vector<std::string>{"advfirewall firewall delete rule name=Orvane UPS dashboard",
                                            "advfirewall firewall delete rule name=Orvane UPS name"}));
 }

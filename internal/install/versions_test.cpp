@@ -137,15 +137,16 @@ TEST(CopyProgram, OnlyHeldBytesAndNeverAHalfWrittenFile) {
 }
 
 TEST(Finish, RunsTheArmedActionOnce) {
-  EXPECT_FALSE(Finish());
+  PlanResult result;
+  EXPECT_FALSE(result.Finish());
   int runs = 0;
-  Arm([&] {
+  result.Arm([&] {
     ++runs;
     return base::Error::New("remover did not start");
   });
-  Arm([&] { return base::Error::New("second arm ignored"); });
-  EXPECT_EQ(Finish().Text(), "remover did not start");
-  EXPECT_FALSE(Finish());
+  result.Arm([&] { return base::Error::New("second arm ignored"); });
+  EXPECT_EQ(result.Finish().Text(), "remover did not start");
+  EXPECT_FALSE(result.Finish());
   EXPECT_EQ(runs, 1);
 }
 

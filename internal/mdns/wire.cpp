@@ -1,6 +1,6 @@
 #include "internal/mdns/wire.h"
 
-#include <cctype>
+#include "internal/base/names.h"
 
 namespace orvane::mdns {
 
@@ -68,8 +68,7 @@ std::optional<NameAt> ReadName(std::string_view m, size_t pos) {
     total += len + 1;
     if (total > 255) return std::nullopt;
     if (!name.empty()) name += '.';
-    for (size_t i = 0; i < len; ++i)
-      name += static_cast<char>(std::tolower(static_cast<unsigned char>(m[pos + 1 + i])));
+    name += base::Lower(m.substr(pos + 1, len));
     pos += 1 + len;
   }
   return NameAt{name, after};

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 
 namespace orvane::monitor {
 
@@ -23,25 +24,6 @@ constexpr size_t kStatusFrames = 20;
 constexpr size_t kOtherFrames = 30;
 constexpr size_t kReplyChars = 160;
 
-// One rune of s at i, strictly decoded; width 1 and -1 for a byte that does
-// not begin valid UTF-8.
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned c = b(0);
-  if (c < 0x80) return {static_cast<int32_t>(c), 1};
-  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {static_cast<int32_t>(((c & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    int32_t r = static_cast<int32_t>(((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    int32_t r = static_cast<int32_t>(((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F));
-    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
-  }
-  return {-1, 1};
-}
-
 }  // namespace
 
 std::string FrameReply(std::string_view reply) {
@@ -51,52 +33,26 @@ std::string FrameReply(std::string_view reply) {
     for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (4 * d)) & 15];
   };
   for (size_t i = 0; i < reply.size();) {
-    auto [r, width] = decodeRune(reply, i);
-    if (r < 0) {
+    const base::Rune rune = base::DecodeRune(reply, i);
+    const uint32_t r = rune.cp;
+    if (!rune.valid) {
       out += "\\x";
       hex(static_cast<unsigned char>(reply[i]), 2);
-    } else if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
+    } else if (const char* e = base::EscapeOf(rune.cp)) {
+      out += e;
     } else if (r >= 0x20 && r < 0x7F) {
       out += static_cast<char>(r);
+    } else if (r < 0x20 || r == 0x7F) {
+      out += "\\x";
+      hex(r, 2);
+    } else if (r < 0x10000) {
+      out += "\\u";
+      hex(r, 4);
     } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < 0x20 || r == 0x7F) {
-            out += "\\x";
-            hex(static_cast<uint32_t>(r), 2);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            hex(static_cast<uint32_t>(r), 4);
-          } else {
-            out += "\\U";
-            hex(static_cast<uint32_t>(r), 8);
-          }
-      }
+      out += "\\U";
+      hex(r, 8);
     }
-    i += width;
+    i += rune.size;
   }
   if (out.size() > kReplyChars) {
     out.resize(kReplyChars);
@@ -125,8 +81,7 @@ void Frame::WriteJson(base::JsonWriter& w) const {
 struct Monitor::Published {
   mutable std::shared_mutex mu;
   Reading current;
-  std::vector<std::pair<uint64_t, std::shared_ptr<base::Slot<Reading>>>> subs;
-  uint64_t next_id = 0;
+  base::Subscribers<Reading> subs;  // put with mu held, in publishing order
 };
 
 // Passes every exchange through and logs it as a frame.
@@ -207,7 +162,7 @@ Reading Monitor::publish(std::string_view link, const Error& err, const ups::Sna
   cur.Stale = snap == nullptr;
   if (snap) cur.Snapshot = *snap;
   // Each mailbox holds only the newest reading; putting never waits.
-  for (auto& [id, slot] : pub_->subs) slot->Put(cur);
+  pub_->subs.Put(cur);
   return cur;
 }
 
@@ -288,22 +243,7 @@ Reading Monitor::Current() const {
   return pub_->current;
 }
 
-Subscription Monitor::Subscribe() {
-  auto slot = std::make_shared<base::Slot<Reading>>();
-  uint64_t id;
-  {
-    std::unique_lock lock(pub_->mu);
-    id = pub_->next_id++;
-    pub_->subs.emplace_back(id, slot);
-  }
-  std::weak_ptr<Published> weak = pub_;
-  return {slot, [weak, id] {
-            auto pub = weak.lock();
-            if (!pub) return;
-            std::unique_lock lock(pub->mu);
-            std::erase_if(pub->subs, [id](const auto& s) { return s.first == id; });
-          }};
-}
+Subscription Monitor::Subscribe() { return pub_->subs.Subscribe(); }
 
 Error Monitor::Do(const std::function<Error(ups::Client&)>& order) {
   std::lock_guard dev(device_);

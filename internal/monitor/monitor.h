@@ -73,11 +73,8 @@ struct Frame {
 std::string FrameReply(std::string_view reply);
 
 // A subscriber's mailbox (room for one reading, the newest) and the function
-// that removes it from the monitor (the mailbox itself stays usable).
-struct Subscription {
-  std::shared_ptr<base::Slot<Reading>> C;
-  std::function<void()> Cancel;
-};
+// that removes it from the monitor; both may outlive the monitor.
+using Subscription = base::Subscription<Reading>;
 
 class Monitor {
  public:

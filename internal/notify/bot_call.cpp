@@ -1,36 +1,10 @@
 #include "internal/notify/bot_call.h"
 
 #include "internal/base/json.h"
+#include "internal/base/json_read.h"
 #include "internal/notify/settings.h"
 
 namespace orvane::notify::bot {
-
-namespace {
-bool SameFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-}  // namespace
-
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  const nlohmann::json* found = nullptr;
-  if (auto it = obj.find(name); it != obj.end()) {
-    found = &*it;
-  } else {
-    for (auto it2 = obj.begin(); it2 != obj.end(); ++it2) {
-      if (SameFold(it2.key(), name)) {
-        found = &*it2;
-        break;
-      }
-    }
-  }
-  if (found && found->is_null()) return nullptr;
-  return found;
-}
 
 bool ReadString(const nlohmann::json& obj, std::string_view name, std::string& out) {
   const auto* v = Member(obj, name);

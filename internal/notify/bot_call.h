@@ -11,6 +11,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/http_client.h"
+#include "internal/base/json_read.h"
 #include "internal/notify/delivery_error.h"
 
 namespace orvane::notify::bot {
@@ -44,9 +45,7 @@ Error NotAnAnswer(int status);
 // "rejected", "unexpected answer to <method>".
 Error Unexpected(std::string_view method);
 
-// A member by name, exactly or else ignoring letter case; nullptr when
-// missing or null.
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name);
+using base::Member;
 // Typed reads of an optional member; false when it has another type.
 bool ReadString(const nlohmann::json& obj, std::string_view name, std::string& out);
 bool ReadInt(const nlohmann::json& obj, std::string_view name, int64_t& out);

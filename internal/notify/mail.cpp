@@ -5,6 +5,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/encoding.h"
+#include "internal/base/names.h"
 #include "internal/notify/settings.h"
 #include "internal/notify/tls_client.h"
 
@@ -142,9 +143,7 @@ std::expected<Extensions, Error> Hello(Dialogue& d, bool helo_fallback) {
   for (size_t i = 1; i < r->lines.size(); ++i) {
     const std::string& l = r->lines[i];
     size_t sp = l.find(' ');
-    std::string key = l.substr(0, sp);
-    for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ext[key] = sp == std::string::npos ? "" : l.substr(sp + 1);
+    ext[base::Upper(l.substr(0, sp))] = sp == std::string::npos ? "" : l.substr(sp + 1);
   }
   return ext;
 }
@@ -184,8 +183,9 @@ Error SignIn(Dialogue& d, const Extensions& ext, const Mailer& m, bool local) {
     if (!challenge) return Abandon(d, Network("smtp: bad challenge: " + challenge.error().Text()));
     std::string prompt = TrimSpace(*challenge);
     if (prompt.ends_with(":")) prompt.pop_back();
-    for (auto& c : prompt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string* answer = prompt == "username" ? &m.User : prompt == "password" ? &m.Password : nullptr;
+    const std::string* answer = base::EqualFold(prompt, "username")   ? &m.User
+                                : base::EqualFold(prompt, "password") ? &m.Password
+                                                                      : nullptr;
     if (!answer) return Abandon(d, Network("unexpected sign-in prompt"));
     if (Error e = d.Line(base::EncodeBase64(*answer))) return e;
   }

@@ -2,6 +2,7 @@
 
 #include "internal/base/encoding.h"
 #include "internal/base/ip.h"
+#include "internal/base/names.h"
 #include "internal/notify/mail.h"
 #include "internal/notify/settings.h"
 #include "internal/notify/utf8.h"
@@ -121,7 +122,7 @@ std::string EncodeSubject(std::string_view subject) {
   std::string out = open;
   size_t used = 0;
   for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
+    base::Rune r = base::DecodeRune(s, i);
     std::string enc;
     for (size_t k = i; k < i + r.size; ++k) {
       unsigned char b = static_cast<unsigned char>(s[k]);
@@ -156,9 +157,7 @@ std::string QuotedPrintable(std::string_view text) {
 std::string MailDate(const base::Time& t) { return t.Format("Mon, 02 Jan 2006 15:04:05 -0700"); }
 
 bool LocalHost(std::string_view host) {
-  std::string low;
-  for (char c : host) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (low == "localhost") return true;
+  if (base::EqualFold(host, "localhost")) return true;
   auto ip = base::ParseIP(host);
   return ip && ip->IsLoopback();
 }
@@ -173,7 +172,6 @@ std::string BuildMail(std::string_view from, const std::vector<std::string>& to,
     for (size_t i = 0; i < sizeof rnd; ++i) rnd[i] = static_cast<unsigned char>(ns >> (8 * (i % 8)));
   }
   std::string id = base::EncodeHex(std::string_view(reinterpret_cast<const char*>(rnd), sizeof rnd));
-  for (auto& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   size_t at = from.rfind('@');
   std::string domain =
       at != std::string_view::npos && at + 1 < from.size() ? std::string(from.substr(at + 1)) : "localhost";

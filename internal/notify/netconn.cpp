@@ -18,11 +18,6 @@ base::Error tcpError(const char* op, const std::string& why) {
   return base::Error::New(std::string(op) + " tcp: " + why);
 }
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 base::Result<std::unique_ptr<Conn>> DialTCP(const base::Context& ctx, std::string_view address,
                                             base::Duration timeout) {
   const std::string addr(address);

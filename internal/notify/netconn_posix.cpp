@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 #include "internal/notify/netconn_system.h"
 
 namespace orvane::notify {
 
 namespace {
 
-std::string ErrnoText(int e) { return lowerFirst(std::strerror(e)); }
+std::string ErrnoText(int e) { return base::LowerFirst(std::strerror(e)); }
 
 class PosixConn final : public systemConn {
  public:

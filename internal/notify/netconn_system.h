@@ -35,7 +35,5 @@ base::Error timeoutError(const char* op);
 base::Error closedError(const char* op);
 // "<op> tcp: <why>"
 base::Error tcpError(const char* op, const std::string& why);
-// The system's text with a small first letter.
-std::string lowerFirst(std::string s);
 
 }  // namespace orvane::notify

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 #include "internal/base/utf16.h"
 #include "internal/notify/netconn_system.h"
 
@@ -20,7 +21,7 @@ namespace {
 std::string ErrText(int code) {
   std::string s = base::SystemError("", static_cast<DWORD>(code)).Text();
   if (s.starts_with(": ")) s.erase(0, 2);
-  return lowerFirst(std::move(s));
+  return base::LowerFirst(std::move(s));
 }
 
 bool WinsockReady() {

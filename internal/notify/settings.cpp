@@ -41,7 +41,7 @@ bool IsAtext(char32_t r) {
 bool DotAtom(std::string_view s) {
   if (s.empty() || s.front() == '.' || s.back() == '.') return false;
   for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
+    base::Rune r = base::DecodeRune(s, i);
     if (!r.valid) return false;
     if (r.cp == '.') {
       if (i + 1 < s.size() && s[i + 1] == '.') return false;
@@ -60,21 +60,7 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-// A member of obj by name: exactly, or else ignoring ASCII letter case.
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
-  auto it = obj.find(name);
-  if (it != obj.end()) return &*it;
-  for (auto i = obj.begin(); i != obj.end(); ++i) {
-    const std::string& k = i.key();
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t j = 0; j < k.size() && same; ++j) {
-      same = std::tolower(static_cast<unsigned char>(k[j])) == std::tolower(static_cast<unsigned char>(name[j]));
-    }
-    if (same) return &*i;
-  }
-  return nullptr;
-}
+using base::Member;
 
 // Reads the member into out when present and not null.
 base::Error Read(const nlohmann::json& obj, std::string_view name, std::string& out) {
@@ -160,7 +146,7 @@ BotSettings SanitizedBot(const BotSettings& in) {
 std::string TrimSpace(std::string_view s) {
   size_t b = std::string_view::npos, e = 0;
   for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
+    base::Rune r = base::DecodeRune(s, i);
     if (!r.valid || !IsUnicodeSpace(r.cp)) {
       if (b == std::string_view::npos) b = i;
       e = i + r.size;
@@ -176,10 +162,10 @@ std::string Clean(std::string_view text, size_t max) {
   std::string out;
   size_t n = 0;
   for (size_t i = 0; i < t.size() && n < max;) {
-    Rune r = DecodeRune(t, i);
+    base::Rune r = base::DecodeRune(t, i);
     i += r.size;
     if (r.cp < 32 || r.cp == 127) continue;
-    AppendRune(out, r.cp);
+    base::AppendRune(out, r.cp);
     ++n;
   }
   return out;

@@ -142,7 +142,7 @@ std::string CutUTF16(std::string_view text) {
   size_t units = 0;
   size_t cut = std::string_view::npos;  // where the running count would pass 4095
   for (size_t i = 0; i < text.size();) {
-    Rune r = DecodeRune(text, i);
+    base::Rune r = base::DecodeRune(text, i);
     size_t u = r.valid && r.cp > 0xFFFF ? 2 : 1;
     if (cut == std::string_view::npos && units + u > 4095) cut = i;
     units += u;

@@ -95,17 +95,8 @@ Error ZaloError(int64_t code, std::string_view description) {
 }
 
 std::string CutRunes(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); i += DecodeRune(text, i).size) ++n;
-  if (n <= 2000) return std::string(text);
-  std::string out;
-  size_t i = 0;
-  for (size_t k = 0; k < 1999; ++k) {
-    Rune r = DecodeRune(text, i);
-    AppendRune(out, r.cp);
-    i += r.size;
-  }
-  return out + "\xE2\x80\xA6";
+  if (base::RuneCount(text) <= 2000) return std::string(text);
+  return base::ValidUTF8(text.substr(0, base::RunePrefix(text, 1999))) + "\xE2\x80\xA6";
 }
 
 std::expected<std::string, Error> Zalo::Me(const base::Context& ctx) const {

@@ -8,6 +8,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
+#include "internal/base/names.h"
 #include "internal/remote/link.h"
 #include "internal/tunnel/allow.h"
 #include "internal/tunnel/frames.h"
@@ -28,11 +29,7 @@ constexpr auto kSignIn = std::chrono::seconds(10);
 constexpr auto kOfferKept = std::chrono::hours(1);
 constexpr auto kOfferValid = std::chrono::minutes(10);
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using base::Lower;
 
 struct Address {
   std::string ws;

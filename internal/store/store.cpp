@@ -1,7 +1,6 @@
 #include "internal/store/store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/json_read.h"
 #include "internal/base/u8path.h"
 #include "internal/store/files.h"
 #include "internal/store/history.h"
@@ -47,24 +47,7 @@ std::string Join(const std::string& dir, std::string_view name) {
   return base::JoinPath(dir, name);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// The member of an object named exactly name, or else one differing only in
-// letter case; null counts as absent.
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
-  auto exact = obj.find(name);
-  if (exact != obj.end()) return exact->is_null() ? nullptr : &*exact;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), name)) return it->is_null() ? nullptr : &*it;
-  }
-  return nullptr;
-}
+using base::Member;
 
 std::optional<Event> DecodeEvent(std::string_view line) {
   nlohmann::json v = nlohmann::json::parse(line, nullptr, false);
@@ -268,7 +251,7 @@ void SampleList::Append(std::shared_ptr<const void> owner, const Sample* first, 
   size_ += n;
 }
 
-base::Result<SampleList> Store::Samples(const base::Time& from, const base::Time& to) {
+SampleList Store::Samples(const base::Time& from, const base::Time& to) {
   const std::string today = DayName(clock_.Now());
   const auto inside = [&](const Sample& s) { return !Earlier(s.Time, from) && Earlier(s.Time, to); };
   SampleList out;
@@ -293,8 +276,7 @@ base::Result<SampleList> Store::Samples(const base::Time& from, const base::Time
   return out;
 }
 
-base::Error Store::EachSample(const base::Time& from, const base::Time& to,
-                              const std::function<bool(const Sample&)>& fn) {
+void Store::EachSample(const base::Time& from, const base::Time& to, const std::function<bool(const Sample&)>& fn) {
   const std::string today = DayName(clock_.Now());
   // One day at a time, so that a long range holds no more than one day's
   // rows beyond what the cache keeps anyway.
@@ -305,10 +287,9 @@ base::Error Store::EachSample(const base::Time& from, const base::Time& to,
     if (!rows) continue;
     const bool whole = Whole(*rows, from, to);
     for (const Sample& s : rows->samples) {
-      if ((whole || (!Earlier(s.Time, from) && Earlier(s.Time, to))) && !fn(s)) return {};
+      if ((whole || (!Earlier(s.Time, from) && Earlier(s.Time, to))) && !fn(s)) return;
     }
   }
-  return {};
 }
 
 base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail) {

@@ -152,12 +152,12 @@ class Store {
   // first into a new (or empty) file.
   base::Error AppendSample(const ups::Snapshot& snap);
   // Every stored row with from <= time < to, days in date order and rows in
-  // file order. Never fails.
-  base::Result<SampleList> Samples(const base::Time& from, const base::Time& to);
+  // file order; a day file that cannot be read has none.
+  SampleList Samples(const base::Time& from, const base::Time& to);
   // The same rows handed one by one to fn until it returns false. Day files
   // are read one at a time and never under the lock that appends take, and
-  // fn runs without it too. Never fails.
-  base::Error EachSample(const base::Time& from, const base::Time& to, const std::function<bool(const Sample&)>& fn);
+  // fn runs without it too.
+  void EachSample(const base::Time& from, const base::Time& to, const std::function<bool(const Sample&)>& fn);
 
   // Appends one event line; a log over 2 MiB is moved to events.1.jsonl first.
   base::Error AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail);

@@ -51,14 +51,13 @@ TEST(StoreConcurrency, AppendsAndReadsTogether) {
       r = std::jthread([&] {
         for (int i = 0; i < 40; ++i) {
           auto rows = store.Samples(start, end);
-          ASSERT_TRUE(rows);
           size_t n = 0;
-          EXPECT_FALSE(store.EachSample(start, end, [&](const Sample& s) {
+          store.EachSample(start, end, [&](const Sample& s) {
             EXPECT_EQ(s.State, "online");
             ++n;
             return true;
-          }));
-          EXPECT_LE(rows->size(), static_cast<size_t>(kRows));
+          });
+          EXPECT_LE(rows.size(), static_cast<size_t>(kRows));
           EXPECT_FALSE(store.Events(10).Err);
           (void)store.Mark("m1");
           (void)store.CachedRows();
@@ -67,9 +66,8 @@ TEST(StoreConcurrency, AppendsAndReadsTogether) {
     }
   }
   auto rows = store.Samples(start, end);
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), static_cast<size_t>(kRows));
-  for (int i = 0; i < kRows; ++i) EXPECT_EQ((*rows)[i].InputV, 200 + i % 50) << i;
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) EXPECT_EQ(rows[i].InputV, 200 + i % 50) << i;
   EventList all = store.Events(0);
   EXPECT_FALSE(all.Err);
   ASSERT_EQ(all.Events.size(), static_cast<size_t>(kEvents));
@@ -114,7 +112,7 @@ TEST(StoreConcurrency, ParkedReaderHoldsUpNothing) {
   armed = true;
   std::future<size_t> slow = std::async(std::launch::async, [&] {
     size_t n = 0;
-    (void)store.EachSample(start, end, [&](const Sample&) {
+    store.EachSample(start, end, [&](const Sample&) {
       ++n;
       return true;
     });
@@ -139,8 +137,7 @@ TEST(StoreConcurrency, ParkedReaderHoldsUpNothing) {
     EXPECT_FALSE(store.AppendEvent(clock.Now(), "k", "while parked"));
     EXPECT_EQ(store.Events(0).Events.size(), 1u);
     auto first = store.Samples(start, start.Add(std::chrono::hours(24)));
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), 1440u);
+    EXPECT_EQ(first.size(), 1440u);
     EXPECT_FALSE(store.Prune(clock.Now(), 2));  // removes the day being read
   });
   ASSERT_EQ(others.wait_for(std::chrono::seconds(60)), std::future_status::ready)

@@ -71,10 +71,10 @@ std::vector<double> Inputs(const List& rows) {
 // The input volts EachSample hands over for [from, to).
 std::vector<double> EachInputs(Store& store, const base::Time& from, const base::Time& to) {
   std::vector<double> out;
-  EXPECT_FALSE(store.EachSample(from, to, [&](const Sample& s) {
+  store.EachSample(from, to, [&](const Sample& s) {
     out.push_back(s.InputV);
     return true;
-  }));
+  });
   return out;
 }
 
@@ -350,9 +350,8 @@ TEST_F(StoreTest, RoundTrip) {
   s.Battery.ChargeUnknown = true;
   ASSERT_FALSE(store_->AppendSample(s));
   auto rows = store_->Samples(T("2026-03-07T00:00:00+07:00"), T("2026-03-08T00:00:00+07:00"));
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  const Sample& got = (*rows)[0];
+  ASSERT_EQ(rows.size(), 1u);
+  const Sample& got = rows[0];
   EXPECT_EQ(got.Time, s.Time);
   EXPECT_EQ(got.State, "online");
   EXPECT_TRUE(std::isnan(got.InputV));
@@ -396,8 +395,7 @@ TEST_F(StoreTest, SamplesWindow) {
   };
   for (const auto& c : cases) {
     auto rows = store_->Samples(T(c.from), T(c.to));
-    ASSERT_TRUE(rows) << c.name;
-    EXPECT_EQ(Inputs(*rows), c.want) << c.name;
+    EXPECT_EQ(Inputs(rows), c.want) << c.name;
     EXPECT_EQ(EachInputs(*store_, T(c.from), T(c.to)), c.want) << c.name;
   }
 }
@@ -425,8 +423,7 @@ TEST_F(StoreTest, SamplesWindowOverRowsOutOfOrder) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& c : cases) {
       auto rows = store_->Samples(T(c.from), T(c.to));
-      ASSERT_TRUE(rows) << c.name;
-      EXPECT_EQ(Inputs(*rows), c.want) << c.name << " pass " << pass;
+      EXPECT_EQ(Inputs(rows), c.want) << c.name << " pass " << pass;
       EXPECT_EQ(EachInputs(*store_, T(c.from), T(c.to)), c.want) << c.name << " pass " << pass;
     }
     EXPECT_EQ(store_->CachedDays(), 2u);
@@ -503,9 +500,8 @@ TEST_F(StoreTest, SummerTimeDays) {
       base::Time from = ny.Date(2026, c.month, c.first_day + from_day, 0, 0, 0);
       base::Time to = ny.Date(2026, c.month, c.first_day + 3, 0, 0, 0);
       auto rows = s.Samples(from, to);
-      ASSERT_TRUE(rows);
       std::vector<double> expect(want.begin() + from_day * 3, want.end());
-      EXPECT_EQ(Inputs(*rows), expect) << c.month << "/" << c.first_day + from_day;
+      EXPECT_EQ(Inputs(rows), expect) << c.month << "/" << c.first_day + from_day;
     }
   }
   ::unsetenv("TZ");
@@ -555,7 +551,7 @@ class CacheTest : public StoreTest {
   std::vector<double> DayInputs(const char* day) {
     base::Time from = T((std::string(day) + "T00:00:00+07:00").c_str());
     auto rows = store_->Samples(from, from.Add(std::chrono::hours(24)));
-    return rows ? Inputs(*rows) : std::vector<double>{};
+    return Inputs(rows);
   }
 };
 
@@ -602,23 +598,19 @@ TEST_F(CacheTest, DayReadAsItWasWhenOpened) {
   Store& store = **opened;
   const base::Time from = T("2026-06-01T00:00:00+07:00"), to = from.Add(std::chrono::hours(24));
   auto rows = store.Samples(from, to);
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(Inputs(*rows), std::vector<double>(5000, 100));
+  EXPECT_EQ(Inputs(rows), std::vector<double>(5000, 100));
 
   Touch(Day("2026-06-01"));
   const size_t row = big.find('\n', kHistoryHeader.size()) + 1 - kHistoryHeader.size();
   between = [&] { fs::resize_file(Day("2026-06-01"), kHistoryHeader.size() + 10 * row + row / 2); };
   rows = store.Samples(from, to);
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(Inputs(*rows), std::vector<double>(10, 100));
+  EXPECT_EQ(Inputs(rows), std::vector<double>(10, 100));
   rows = store.Samples(from, to);  // the cut file as it is now
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(Inputs(*rows), std::vector<double>(10, 100));
+  EXPECT_EQ(Inputs(rows), std::vector<double>(10, 100));
 
   Write(Day("2026-06-02"), "");
   rows = store.Samples(T("2026-06-02T00:00:00+07:00"), T("2026-06-03T00:00:00+07:00"));
-  ASSERT_TRUE(rows);
-  EXPECT_TRUE(rows->empty());
+  EXPECT_TRUE(rows.empty());
   EXPECT_EQ(store.CachedDays(), 2u);
   EXPECT_EQ(store.CachedRows(), 10u);
 }
@@ -644,27 +636,25 @@ TEST_F(CacheTest, ListsShareWholeDaysAndOutliveThem) {
   const base::Time from = T("2026-06-01T12:00:00+07:00"), to = T("2026-06-03T06:00:00+07:00");
 
   auto rows = store_->Samples(from, to);
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), want.size());
-  EXPECT_EQ(Inputs(*rows), want);
+  ASSERT_EQ(rows.size(), want.size());
+  EXPECT_EQ(Inputs(rows), want);
   std::vector<double> indexed;
-  for (size_t i = 0; i < rows->size(); ++i) indexed.push_back((*rows)[i].InputV);
+  for (size_t i = 0; i < rows.size(); ++i) indexed.push_back(rows[i].InputV);
   EXPECT_EQ(indexed, want);
   EXPECT_EQ(EachInputs(*store_, from, to), want);
-  EXPECT_EQ(std::distance(rows->begin(), rows->end()), static_cast<std::ptrdiff_t>(want.size()));
+  EXPECT_EQ(std::distance(rows.begin(), rows.end()), static_cast<std::ptrdiff_t>(want.size()));
 
   // The middle day changes: a new list sees it, the old one does not.
   Write(Day("2026-06-02"), day("2026-06-02", 400));
   Touch(Day("2026-06-02"));
   auto fresh = store_->Samples(from, to);
-  ASSERT_TRUE(fresh);
-  EXPECT_EQ((*fresh)[12].InputV, 400);
-  EXPECT_EQ(Inputs(*rows), want);
+  EXPECT_EQ(fresh[12].InputV, 400);
+  EXPECT_EQ(Inputs(rows), want);
 
   store_.reset();
   fresh = {};
-  EXPECT_EQ(Inputs(*rows), want);
-  EXPECT_EQ(rows->size() > 0 ? (*rows)[rows->size() - 1].InputV : 0, 305);
+  EXPECT_EQ(Inputs(rows), want);
+  EXPECT_EQ(rows.size() > 0 ? rows[rows.size() - 1].InputV : 0, 305);
 }
 
 TEST_F(CacheTest, TodayIsReadAfreshAndNeverKept) {
@@ -709,8 +699,7 @@ TEST_F(CacheTest, RowLimit) {
   Write(Day("2026-06-04"), DayRows("2026-06-04", 100801, 100));
   base::Time from = T("2026-06-04T00:00:00+07:00");
   auto rows = store_->Samples(from, from.Add(std::chrono::hours(48)));
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->size(), 100801u);
+  EXPECT_EQ(rows.size(), 100801u);
   EXPECT_EQ(store_->CachedDays(), 2u);
   EXPECT_EQ(store_->CachedRows(), 80000u);
 }
@@ -724,7 +713,7 @@ TEST_F(StoreTest, Prune) {
   Write(dir_ / "data" / "history" / "notes.txt", "keep");
   Write(dir_ / "data" / "history" / "2026-13-01.csv", "keep");
   // Cache two of the old days first.
-  ASSERT_TRUE(store_->Samples(T("2026-03-30T00:00:00+07:00"), T("2026-04-01T00:00:00+07:00")));
+  (void)store_->Samples(T("2026-03-30T00:00:00+07:00"), T("2026-04-01T00:00:00+07:00"));
   EXPECT_EQ(store_->CachedDays(), 3u);  // the walk reads one day past the end
 
   ASSERT_FALSE(store_->Prune(T("2026-06-30T08:00:00+07:00"), 90));

@@ -2,17 +2,11 @@
 
 #include <cctype>
 
+#include "internal/base/names.h"
+
 namespace orvane::sysdir {
 
 namespace {
-
-bool EqualFold(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 Folders& System() {
   static Folders folders(SystemPlatform());
@@ -38,7 +32,7 @@ std::string Folders::Known(Folder f, const char* fallback) {
   std::call_once(fixed_, [this] {
     std::string drive = SystemDrive();
     auto now = p_.SystemDriveVariable();
-    if (!now || !EqualFold(*now, drive)) p_.SetSystemDriveVariable(drive);
+    if (!now || !base::EqualFold(*now, drive)) p_.SetSystemDriveVariable(drive);
   });
   std::string dir = p_.KnownFolder(f);
   return dir.empty() ? SystemDrive() + fallback : dir;

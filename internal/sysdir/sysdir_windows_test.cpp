@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/names.h"
 #include "internal/sysdir/sysdir.h"
 
 namespace orvane::sysdir {
@@ -16,10 +17,7 @@ bool IsFolder(const std::string& s) {
   return std::filesystem::is_directory(std::filesystem::path(std::u8string(s.begin(), s.end())), ec);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using base::Lower;
 
 TEST(WinSysdir, TheSystemsOwnFoldersExistOnTheSystemDrive) {
   Platform& p = SystemPlatform();

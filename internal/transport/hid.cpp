@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/transport/hid.h"
 
 namespace orvane::transport {
@@ -127,32 +128,15 @@ base::Result<std::unique_ptr<Transport>> openHID(HidBackend& backend, const std:
 
 std::string decodeUTF16(std::span<const char16_t> units) {
   std::string s;
-  auto put = [&s](char32_t c) {
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
   for (size_t i = 0; i < units.size() && units[i] != 0; ++i) {
     char32_t u = units[i];
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      base::AppendRune(s, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u < 0xE000) {
-      put(0xFFFD);
+      base::AppendRune(s, 0xFFFD);
     } else {
-      put(u);
+      base::AppendRune(s, u);
     }
   }
   return s;

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/base/utf16.h"
+#include "internal/base/utf8.h"
 #include "internal/transport/hid_backend.h"
 
 namespace orvane::transport {
@@ -311,29 +313,9 @@ std::optional<std::u16string> deviceProduct(libusb_device* dev, uint8_t index) {
 std::u16string utf16(const std::string& s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 0x6 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c >> 4) == 0xE && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c >> 3) == 0x1E && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      len = 4;
-    }
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp > 0x10FFFF ? 0xFFFD : cp);
-    }
-    i += len;
+    const base::Rune r = base::DecodeRune(s, i);
+    base::AppendUtf16(out, r.cp);
+    i += r.size;
   }
   return out;
 }

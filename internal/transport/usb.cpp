@@ -6,6 +6,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 #include "internal/megatec/megatec.h"
 #include "internal/transport/hid.h"
 #include "internal/transport/stamp.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr base::Duration kProbeSpacing = std::chrono::milliseconds(1500);
 constexpr size_t kPropertyUnits = 512;
 constexpr size_t kDescriptionNodes = 2;  // the interface's own node and its parent
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -57,9 +53,7 @@ int productRank(const std::string& product) {
   auto first = std::find_if_not(product.begin(), product.end(), space);
   auto last = std::find_if_not(product.rbegin(), product.rend(), space).base();
   if (first >= last) return 1;
-  std::string name(first, last);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name.starts_with("REZ") ? 0 : 2;
+  return base::Upper(std::string_view(first, last)).starts_with("REZ") ? 0 : 2;
 }
 
 base::Result<std::shared_ptr<Transport>> picker::pick(std::vector<candidate> cands) const {
@@ -126,7 +120,7 @@ base::Result<std::shared_ptr<Transport>> openWith(HidBackend& backend, const pic
   const std::string id = base::Format("vid_%04x&pid_%04x", kVendor, kProduct);
   std::vector<candidate> cands;
   for (const std::string& path : *paths) {
-    if (lower(path).find(id) != std::string::npos) cands.push_back({path, ""});
+    if (base::Lower(path).find(id) != std::string::npos) cands.push_back({path, ""});
   }
   if (cands.size() > 1) {
     for (candidate& c : cands) c.product = busProduct(backend, c.path);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "internal/base/crypto.h"
+#include "internal/base/names.h"
+#include "internal/base/utf8.h"
 
 namespace orvane::tunnel {
 
@@ -39,16 +41,14 @@ std::string Secret::String() const { return Base32(bytes); }
 base::Result<ID> ParseID(std::string_view text) {
   auto bad = [] { return base::Fail(base::Error::New("tunnel: not an id")); };
   if (text.size() != 26) return bad();
-  std::string lower;
+  const std::string lower = base::Lower(text);
   ID id;
   uint32_t acc = 0;
   int bits = 0;
   size_t n = 0;
-  for (char c : text) {
-    char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char l : lower) {
     const char* p = std::strchr(kAlphabet, l);
     if (l == '\0' || p == nullptr) return bad();
-    lower += l;
     acc = (acc << 5) | static_cast<uint32_t>(p - kAlphabet);
     bits += 5;
     if (bits >= 8) {
@@ -84,40 +84,15 @@ ID PhoneID(std::string_view publicKey) { return IdOf(kPhoneIDLabel, publicKey); 
 
 bool ValidName(std::string_view s) {
   if (s.size() > 64) return false;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  for (size_t i = 0; i < s.size();) {
+    const base::Rune r = base::DecodeRune(s, i);
+    if (!r.valid) return false;
+    const char32_t cp = r.cp;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
     if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029)
       return false;
-    i += len;
+    i += r.size;
   }
   return true;
 }

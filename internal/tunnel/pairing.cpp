@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "internal/base/crypto.h"
+#include "internal/base/utf8.h"
 #include "internal/tunnel/frames.h"
 
 namespace orvane::tunnel {
@@ -95,11 +96,7 @@ base::Result<std::string> SealPairFailure(uint8_t code, const Secret& secret, co
 std::string PlainPairRefusal() { return std::string("\x01\x03\x04", 3); }
 
 std::string CutName(std::string_view text) {
-  if (text.size() <= 64) return std::string(text);
-  size_t end = 64;
-  // Back off continuation bytes so that no character is split.
-  while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
+  return std::string(text.substr(0, base::CutUTF8(text, 64)));
 }
 
 }  // namespace orvane::tunnel

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/encoding.h"
+#include "internal/base/names.h"
 #include "internal/tunnel/allow.h"
 #include "internal/tunnel/frames.h"
 #include "internal/tunnel/pairing.h"
@@ -62,8 +63,7 @@ TEST(Vectors, Base32AndIDs) {
   for (const auto& c : V()["base32"]) {
     ID id = Id(c["bytes"]);
     EXPECT_EQ(id.String(), c["text"].get<std::string>());
-    std::string upper = c["text"];
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upper = base::Upper(c["text"].get<std::string>());
     auto back = ParseID(upper);
     ASSERT_TRUE(back) << upper;
     EXPECT_EQ(*back, id);

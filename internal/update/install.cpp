@@ -11,6 +11,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/update/checker.h"
 
 namespace orvane::update {
@@ -77,21 +78,7 @@ bool TextValue(unsigned char tag, std::string_view v, std::string& out) {
         uint32_t c = 0;
         for (size_t k = 0; k < w; ++k) c = (c << 8) | static_cast<unsigned char>(v[i + k]);
         if (c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
-        if (c < 0x80) {
-          out += static_cast<char>(c);
-        } else if (c < 0x800) {
-          out += static_cast<char>(0xc0 | (c >> 6));
-          out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-          out += static_cast<char>(0xe0 | (c >> 12));
-          out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-          out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-          out += static_cast<char>(0xf0 | (c >> 18));
-          out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-          out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-          out += static_cast<char>(0x80 | (c & 0x3f));
-        }
+        base::AppendRune(out, c);
       }
       return true;
     }

@@ -175,14 +175,7 @@ base::Result<std::string> DecodeSignature(std::string_view bytes) {
 
 namespace {
 
-// The member of obj named name: exactly, else without regard to case; null
-// counts as absent.
-const base::Json* Member(const base::Json& obj, std::string_view name) {
-  if (auto it = obj.find(std::string(name)); it != obj.end()) return it->is_null() ? nullptr : &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (base::Lower(it.key()) == name) return it->is_null() ? nullptr : &*it;
-  return nullptr;
-}
+using base::Member;
 
 base::Error Bad(std::string detail) { return base::Errorf("%w: %v", ErrBadManifest, detail); }
 

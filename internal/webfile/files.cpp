@@ -3,33 +3,21 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
+#include "internal/base/names.h"
 
 namespace orvane::webfile {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // A decimal number such as "0.5", "1", "+1e0"; false when it does not read
@@ -69,7 +57,7 @@ void NotFound(Response& w, const Request& r) { Fail(w, r, 404, "404 page not fou
 
 std::string Header::Get(std::string_view name) const {
   for (const auto& [k, v] : lines_) {
-    if (SameName(k, name)) return v;
+    if (base::EqualFold(k, name)) return v;
   }
   return "";
 }
@@ -77,13 +65,13 @@ std::string Header::Get(std::string_view name) const {
 std::vector<std::string> Header::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : lines_) {
-    if (SameName(k, name)) out.push_back(v);
+    if (base::EqualFold(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return SameName(l.first, name); });
+  return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return base::EqualFold(l.first, name); });
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
@@ -94,7 +82,7 @@ void Header::Set(std::string_view name, std::string_view value) {
 void Header::Add(std::string_view name, std::string_view value) { lines_.emplace_back(name, value); }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(lines_, [&](const auto& l) { return SameName(l.first, name); });
+  std::erase_if(lines_, [&](const auto& l) { return base::EqualFold(l.first, name); });
 }
 
 // ---- Names and types.
@@ -150,7 +138,7 @@ bool acceptsGzip(const std::vector<std::string>& lines) {
       size_t comma = rest.find(',');
       std::string_view elem = rest.substr(0, comma);
       size_t semi = elem.find(';');
-      std::string coding = Lower(Trim(elem.substr(0, semi)));
+      std::string coding = base::Lower(Trim(elem.substr(0, semi)));
       double weight = 1;
       if (semi != std::string_view::npos) {
         std::string_view params = elem.substr(semi + 1);
@@ -158,7 +146,7 @@ bool acceptsGzip(const std::vector<std::string>& lines) {
           size_t next = params.find(';');
           std::string_view param = Trim(params.substr(0, next));
           size_t eq = param.find('=');
-          if (eq != std::string_view::npos && Lower(Trim(param.substr(0, eq))) == "q") {
+          if (eq != std::string_view::npos && base::Lower(Trim(param.substr(0, eq))) == "q") {
             double v;
             if (ReadWeight(Trim(param.substr(eq + 1)), v)) weight = v;
           }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "internal/base/names.h"
 #include "internal/webfile/webfile.h"
 
 namespace orvane::webfile {
@@ -18,11 +19,7 @@ bool HtmlSig(std::string_view data, std::string_view sig) {
   size_t i = 0;
   while (i < data.size() && WhiteSpace(static_cast<unsigned char>(data[i]))) ++i;
   if (data.size() - i < sig.size() + 1) return false;
-  for (size_t k = 0; k < sig.size(); ++k) {
-    char c = data[i + k];
-    if (sig[k] >= 'A' && sig[k] <= 'Z') c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (c != sig[k]) return false;
-  }
+  if (!base::EqualFold(data.substr(i, sig.size()), sig)) return false;
   char end = data[i + sig.size()];
   return end == ' ' || end == '>';
 }

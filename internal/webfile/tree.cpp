@@ -2,7 +2,6 @@
 #include "internal/webfile/tree.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 #include "internal/webfile/builtin.h"
 
 namespace orvane::webfile {
@@ -95,9 +95,7 @@ const BuiltInTree& TheBuiltIn() {
 
 base::Error FromCode(const std::error_code& ec) {
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return base::ErrNotExist;
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return base::Error::New(text);
+  return base::Error::New(base::LowerFirst(ec.message()));
 }
 
 base::Time ModTime(const fs::file_time_type& t) {

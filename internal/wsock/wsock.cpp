@@ -26,6 +26,7 @@
 
 #include "internal/base/asio_dial.h"
 #include "internal/base/format.h"
+#include "internal/base/names.h"
 #include "internal/base/tls.h"
 
 namespace orvane::wsock {
@@ -69,8 +70,7 @@ Result<Address> ParseURL(const std::string& url) {
   }
   size_t sep = url.find("://");
   if (sep == std::string::npos) return notws();
-  std::string scheme;
-  for (char c : url.substr(0, sep)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = base::Lower(std::string_view(url).substr(0, sep));
   if (scheme != "ws" && scheme != "wss") return notws();
   Address a;
   a.tls = scheme == "wss";
@@ -106,11 +106,7 @@ Result<Address> ParseURL(const std::string& url) {
   return a;
 }
 
-std::string Lower(const error_code& ec) {
-  std::string s = ec.message();
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+std::string Lower(const error_code& ec) { return base::LowerFirst(ec.message()); }
 
 // The error of a failed read or write, by what Beast reports.
 Error Classify(const error_code& ec) {

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 import { webDir } from './browser.mjs';
+import { watch } from './ended.mjs';
 
 export const BIN = process.env.ORVANE_BIN || '';
 
@@ -24,6 +25,8 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // config: members of config.json to start with (the port is always set).
 // options.builtIn serves the web tree compiled into the program instead of web/.
+// stop() ends it with SIGTERM and fails unless it exits with code 0 and
+// without a sanitizer report.
 export async function startAgent(config = {}, extraArgs = [], options = {}) {
   if (!BIN) throw new Error('ORVANE_BIN is not set');
   if (!existsSync(BIN)) throw new Error('no program at ' + BIN);
@@ -31,28 +34,24 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'orvane-dash-'));
   await writeFile(join(dir, 'config.json'), JSON.stringify({ ...config, port }) + '\n');
   const args = ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, ...(options.builtIn ? [] : ['--web', webDir]), '--for', '5m', ...extraArgs];
-  const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  let exited = null;
-  child.on('exit', (code, signal) => { exited = { code, signal }; });
-  child.on('error', (e) => { exited = { code: -1, signal: String(e) }; });
+  const w = watch(spawn(BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] }));
   const url = 'http://127.0.0.1:' + port + '/';
   const stop = async () => {
-    if (!exited) {
-      child.kill('SIGTERM');
-      for (let i = 0; i < 100 && !exited; i++) await sleep(100);
-      if (!exited) child.kill('SIGKILL');
-      for (let i = 0; i < 20 && !exited; i++) await sleep(100);
+    try {
+      await w.stop('orvane-ups run --sim');
+    } finally {
+      await rm(dir, { recursive: true, force: true });
     }
-    await rm(dir, { recursive: true, force: true });
+  };
+  // A start that failed fails with its own reason, and a report if there is one.
+  const fail = async (why) => {
+    await stop().catch((e) => { why += '; ' + e.message; });
+    throw new Error(why);
   };
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline) {
-    if (exited) {
-      await stop();
-      throw new Error('run --sim ended (' + (exited.code ?? exited.signal) + '): ' + output.trim().split('\n').slice(0, 3).join(' / '));
+    if (w.exited) {
+      await fail('run --sim ended (' + (w.exited.code ?? w.exited.signal) + '): ' + (w.out + w.err).trim().split('\n').slice(0, 3).join(' / '));
     }
     try {
       const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
@@ -60,17 +59,13 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
       if (doc && doc.agent && doc.agent.version) {
         const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
         const html = page.ok ? await page.text() : '';
-        if (!html.includes('id="view-overview"')) {
-          await stop();
-          throw new Error('the dashboard answers the API but does not serve the web app');
-        }
-        return { url, dir, stop, alive: () => !exited, output: () => output };
+        if (!html.includes('id="view-overview"')) await fail('the dashboard answers the API but does not serve the web app');
+        return { url, dir, stop, alive: () => !w.exited, output: () => w.out + w.err };
       }
     } catch { /* not listening yet */ }
     await sleep(200);
   }
-  await stop();
-  throw new Error('the dashboard did not answer within 60 s');
+  return fail('the dashboard did not answer within 60 s');
 }
 
 // Whether the running program answers a route at all (404 `not_found` from

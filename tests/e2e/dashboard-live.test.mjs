@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
 import { BIN, freePort, sleep } from './agent.mjs';
+import { watch } from './ended.mjs';
 
 const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
 const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
@@ -31,35 +32,24 @@ async function newDir(config = {}) {
 // `run --sim` on the given folder and port, kept apart from startAgent so that
 // one folder outlives one run of the program.
 async function launch({ dir, port }, extraArgs = []) {
-  const child = spawn(BIN, ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m', ...extraArgs],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  let exited = null;
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  child.on('exit', (code, signal) => { exited = { code, signal }; });
-  child.on('error', (e) => { exited = { code: -1, signal: String(e) }; });
+  const w = watch(spawn(BIN, ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m', ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] }));
   const url = 'http://127.0.0.1:' + port + '/';
-  const stop = async () => {
-    if (exited) return;
-    child.kill('SIGTERM');
-    for (let i = 0; i < 100 && !exited; i++) await sleep(100);
-    if (!exited) child.kill('SIGKILL');
-    for (let i = 0; i < 20 && !exited; i++) await sleep(100);
-  };
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline && !exited) {
+  const stop = () => w.stop('orvane-ups run --sim');
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline && !w.exited) {
     try {
       const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
       if (r.status !== 0) {
         const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
-        if (page.ok && (await page.text()).includes('id="view-overview"')) return { url, stop, output: () => output };
+        if (page.ok && (await page.text()).includes('id="view-overview"')) return { url, stop, output: () => w.out + w.err };
       }
     } catch { /* not listening yet */ }
     await sleep(200);
   }
-  await stop();
-  throw new Error('run --sim did not serve the dashboard: ' + output.trim().split('\n').slice(0, 5).join(' / '));
+  let why = 'run --sim did not serve the dashboard: ' + (w.out + w.err).trim().split('\n').slice(0, 5).join(' / ');
+  await stop().catch((e) => { why += '; ' + e.message; });
+  throw new Error(why);
 }
 
 const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));

@@ -246,6 +246,7 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { requireBrowser, openBrowser, watchedPage, webDir } from './browser.mjs';
 import { startAgent, BIN, sleep } from './agent.mjs';
+import { stopAll, watch } from './ended.mjs';
 
 const RELAY_BIN = process.env.ORVANE_RELAY_BIN || (BIN ? join(dirname(BIN), 'tests', 'peers', 'orvane-test-relay') : '');
 const catalog = (lang) => JSON.parse(readFileSync(join(top, 'web', 'i18n', lang + '.json'), 'utf8'));
@@ -258,22 +259,18 @@ async function startRelay({ dev = true } = {}) {
   if (!RELAY_BIN || !existsSync(RELAY_BIN)) throw new Error('no test relay at ' + (RELAY_BIN || '(ORVANE_BIN unset)'));
   const args = ['--listen', '127.0.0.1:0', '--web', webDir, ...(dev ? ['--dev'] : [])];
   const child = spawn(RELAY_BIN, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { out += d; });
-  const stop = () => new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once('exit', () => resolve());
-    child.kill('SIGTERM');
-  });
+  const w = watch(child);
+  // Fails unless it ends with exit code 0 and without a sanitizer report.
+  const stop = () => w.stop('orvane-test-relay');
   for (let i = 0; i < 600; i++) {
-    const m = /relay listening on (http:\/\/\S+)/.exec(out);
+    const m = /relay listening on (http:\/\/\S+)/.exec(w.out);
     if (m) return { url: m[1], stop, command: (line) => child.stdin.write(line + '\n') };
-    if (child.exitCode !== null) break;
+    if (w.exited) break;
     await sleep(100);
   }
-  await stop();
-  throw new Error('the test relay did not start: ' + out.trim());
+  let why = 'the test relay did not start: ' + (w.out + w.err).trim();
+  await stop().catch((e) => { why += '; ' + e.message; });
+  throw new Error(why);
 }
 
 // A small WebSocket client (node 20 has none built in): binary messages,
@@ -538,8 +535,7 @@ test('a phone pairs through the relay, follows the live state and an outage, is 
   } finally {
     if (browser) await browser.close();
     if (device) device.close();
-    await agent.stop();
-    await relay.stop();
+    await stopAll(agent, relay);
   }
 });
 
@@ -741,7 +737,6 @@ test('with the agent: switched on, two phones paired from offers the dashboard f
   } finally {
     for (const ph of phones) await ph.close();
     if (dash) await dash.close();
-    await agent.stop();
-    await relay.stop();
+    await stopAll(agent, relay);
   }
 });

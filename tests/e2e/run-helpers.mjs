@@ -7,9 +7,13 @@ import { mkdtemp, rm, writeFile, readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
+import { assertNoReport, assertStopped } from './ended.mjs';
 
 export const BIN = process.env.ORVANE_BIN || '';
 export const missing = !BIN ? 'ORVANE_BIN is not set' : (!existsSync(BIN) ? 'no program at ' + BIN : '');
+// The test copy of the program, built beside it: the program with the flags
+// that only the tests use (ORVANE_TEST_BIN gives another).
+export const TEST_BIN = process.env.ORVANE_TEST_BIN || (BIN ? BIN + '-test' : '');
 
 // Local time is UTC in every child, so that printed times can be read off
 // the event log's own stamps.
@@ -46,6 +50,7 @@ export async function settingsFolder(config = {}) {
 
 // Starts the program; the handle collects its output and can wait for it.
 // program: another program to start instead (one that starts this one).
+// A sanitizer report on its standard error fails the test at its end.
 export function start(args, { env = {}, program = BIN } = {}) {
   const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...ENV, ...env } });
   const p = { child, out: '', err: '', exited: null };
@@ -73,11 +78,25 @@ export function start(args, { env = {}, program = BIN } = {}) {
     const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
     return Promise.race([closed, late]).finally(() => clearTimeout(timer));
   };
-  // Ends it for certain (the finally of every test).
+  // SIGTERM, then the check of an orderly stop: exit code 0 and no
+  // sanitizer report.
+  p.stop = async (ms = 60000) => {
+    if (!p.exited) child.kill('SIGTERM');
+    const e = await p.wait(ms);
+    if (!e) {
+      child.kill('SIGKILL');
+      await p.wait(5000);
+    }
+    assertStopped('orvane-ups ' + args.join(' '), e, p.err);
+  };
+  // Ends it for certain (the finally of every test); a sanitizer report on
+  // its standard error fails the test.
   p.kill = async () => {
-    if (p.exited) return;
-    child.kill('SIGKILL');
-    await p.wait(5000);
+    if (!p.exited) {
+      child.kill('SIGKILL');
+      await p.wait(5000);
+    }
+    assertNoReport('orvane-ups ' + args.join(' '), p.err);
   };
   return p;
 }
@@ -88,6 +107,7 @@ export async function tool(args, { ms = 30000, env, program } = {}) {
   try {
     const e = await p.wait(ms);
     if (!e) throw new Error('orvane-ups ' + args.join(' ') + ' did not end within ' + ms + ' ms; output: ' + p.out + p.err);
+    assertNoReport('orvane-ups ' + args.join(' '), p.err);
     return { code: e.code, signal: e.signal, out: p.out, err: p.err };
   } finally {
     await p.kill();

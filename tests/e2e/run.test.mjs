@@ -527,14 +527,15 @@ test('flag errors and misuse end with exit code 2 before anything is done', opts
     // Nothing was started: no event log, no store.
     assert.equal(existsSync(join(dir, 'data')), false);
 
-    // The run usage lists every flag in alphabetical order with its help text.
+    // The run usage lists every flag in alphabetical order with its help
+    // text; the flag of the test copy of the program is not among them.
     const help = await tool(['run', '-h']);
     assert.equal(help.code, 2);
     assert.equal(help.out, '');
     const names = [...help.err.matchAll(/^ {2}-([a-z-]+) /gm)].map((m) => m[1]);
     assert.deepEqual(names, [...names].sort());
     assert.deepEqual(names, ['as-remote', 'dir', 'dry-run', 'for', 'grace', 'listen', 'mail-plain', 'no-act', 'on-battery',
-      'relay-url', 'sim', 'sim-model', 'sim-outage', 'sim-restore', 'telegram-api', 'test-update-record', 'update-key', 'update-url',
+      'relay-url', 'sim', 'sim-model', 'sim-outage', 'sim-restore', 'telegram-api', 'update-key', 'update-url',
       'web', 'zalo-api']);
     for (const text of [
       'folder for config.json and data',

@@ -1,19 +1,21 @@
 // Updates end to end: the real program with its simulator against a loopback
 // update site signed with the test key. The offer reaches the state and the
 // overview in both languages; at full access an install downloads and checks
-// the installer and reaches the platform's start, which --test-update-record
-// turns into a line in a file; at view access the install is refused.
+// the installer and reaches the platform's start, which the test copy of the
+// program (TEST_BIN) turns into a line in a file with its flag
+// --test-update-record; at view access the install is refused.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
-import { BIN, settingsFolder, start } from './run-helpers.mjs';
+import { TEST_BIN, settingsFolder, start } from './run-helpers.mjs';
 import { startUpdateSite, publicKey } from '../peers/update-site.mjs';
 
 const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
 const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
-const reason = (await browserMissing()) || (!BIN ? 'ORVANE_BIN is not set' : !existsSync(BIN) ? 'no program at ' + BIN : '');
+const reason = (await browserMissing()) || (!TEST_BIN ? 'ORVANE_BIN is not set'
+  : !existsSync(TEST_BIN) ? 'no test copy of the program at ' + TEST_BIN + ' (a tree configured with -DORVANE_TEST_SEAMS=ON builds it)' : '');
 const opts = { timeout: 240000 };
 const setup = Buffer.from('MZ the installer of 1.3.0 under test');
 const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));
@@ -26,7 +28,7 @@ let record = '';
 
 function launch(extra = []) {
   return start(['run', '--sim', '--dir', place.dir, '--listen', '127.0.0.1:' + place.port, '--web', webDir, '--for', '5m',
-    '--update-key', publicKey, '--update-url', site.base + '/', '--test-update-record', record, ...extra]);
+    '--update-key', publicKey, '--update-url', site.base + '/', '--test-update-record', record, ...extra], { program: TEST_BIN });
 }
 const url = () => 'http://127.0.0.1:' + place.port + '/';
 const origin = () => url().replace(/\/$/, '');
@@ -50,10 +52,13 @@ before(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (agent) await agent.kill();
-  if (site) await site.close();
-  if (place) await place.remove();
+  try {
+    if (browser) await browser.close();
+    if (agent) await agent.stop();
+  } finally {
+    if (site) await site.close();
+    if (place) await place.remove();
+  }
 });
 
 test('the agent asks the site about a minute after its start and offers the newer version', opts, async (t) => {
@@ -107,8 +112,7 @@ test('at view access the offer shows without the install, and an install is refu
   if (reason) assert.fail(reason);
   const set = await api('settings', { method: 'PUT', body: { lan: true, pin: '246802' } });
   assert.equal(set.status, 200, JSON.stringify(set.doc));
-  agent.child.kill('SIGTERM');
-  assert.ok(await agent.wait(60000), 'the first run stops');
+  await agent.stop();
   agent = launch(['--as-remote']);
   let login = null;
   for (let i = 0; i < 300 && !(login && login.status === 200); i++) {

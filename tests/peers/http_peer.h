@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/names.h"
 #include "tests/peers/net.h"
 
 namespace orvane::peers {
@@ -148,8 +149,7 @@ class HttpPeer {
       std::string line = head.substr(pos, e - pos);
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string name = orvane::base::Lower(line.substr(0, colon));
         size_t v = colon + 1;
         while (v < line.size() && line[v] == ' ') ++v;
         req.headers[name] = line.substr(v);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/base/crypto.h"
+#include "internal/base/names.h"
 #include "internal/tunnel/allow.h"
 #include "internal/tunnel/frames.h"
 #include "internal/webfile/tree.h"
@@ -53,19 +54,16 @@ constexpr auto kTagLife = 1h;
 constexpr size_t kMaxMessage = 65536;
 constexpr size_t kFaultyMessage = 1 << 20;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using orvane::base::Lower;
 
 // The host of a Host header without its port; brackets of an IPv6 literal
 // stay, as a browser's location.hostname has them.
 std::string hostName(std::string_view h) {
   if (!h.empty() && h[0] == '[') {
     auto end = h.find(']');
-    return end == std::string_view::npos ? std::string() : lower(std::string(h.substr(0, end + 1)));
+    return end == std::string_view::npos ? std::string() : Lower(std::string(h.substr(0, end + 1)));
   }
-  return lower(std::string(h.substr(0, h.find(':'))));
+  return Lower(std::string(h.substr(0, h.find(':'))));
 }
 
 ID idAt(std::string_view f, size_t at) {
@@ -98,8 +96,8 @@ bool unescape(std::string_view in, std::string& out) {
     if (i + 2 >= in.size()) return false;
     auto hex = [](char c) -> int {
       if (c >= '0' && c <= '9') return c - '0';
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
       return -1;
     };
     int hi = hex(in[i + 1]), lo = hex(in[i + 2]);

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -94,5 +95,8 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   relay.Stop();
-  std::_Exit(0);  // the reader of standard input may still be blocked
+  // exit, not a return: the reader of standard input may still be blocked
+  // on the relay, which stays alive here; and not _Exit, which would skip
+  // the sanitizers' leak check at exit.
+  std::exit(0);
 }
