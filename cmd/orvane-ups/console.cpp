@@ -14,7 +14,7 @@ constexpr size_t kHoldLimit = 4096;
 }  // namespace
 
 utf8Buf::~utf8Buf() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   drain(true);
 }
 
@@ -27,7 +27,7 @@ bool utf8Buf::drain(bool all) {
 }
 
 utf8Buf::int_type utf8Buf::overflow(int_type c) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (traits_type::eq_int_type(c, traits_type::eof())) return drain(false) ? traits_type::not_eof(c) : c;
   const char ch = traits_type::to_char_type(c);
   held_.push_back(ch);
@@ -37,14 +37,14 @@ utf8Buf::int_type utf8Buf::overflow(int_type c) {
 
 std::streamsize utf8Buf::xsputn(const char* s, std::streamsize n) {
   const std::string_view chunk(s, static_cast<size_t>(n));
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   held_.append(chunk);
   if ((chunk.find('\n') != std::string_view::npos || held_.size() >= kHoldLimit) && !drain(false)) return 0;
   return n;
 }
 
 int utf8Buf::sync() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return drain(false) ? 0 : -1;
 }
 

@@ -7,10 +7,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "internal/base/mutex.h"
 
 namespace orvane::cmd {
 
@@ -41,11 +42,11 @@ class utf8Buf final : public std::streambuf {
 
  private:
   // Hands on the whole characters held (everything when all is set).
-  bool drain(bool all);
+  bool drain(bool all) REQUIRES(mu_);
 
   std::function<bool(std::string_view)> sink_;
-  std::mutex mu_;  // guards held_ and the calls of sink_
-  std::string held_;
+  base::Mutex mu_;  // also held around the calls of sink_
+  std::string held_ GUARDED_BY(mu_);
 };
 
 // For as long as it lives, std::cout and std::cerr write through writeStd;

@@ -1,4 +1,4 @@
-// The program's icon file, made from the web app's icons when the program is
+// The program's icon file, made from the round emblem when the program is
 // built: 16, 32 and 48 pixel images at 32 bits per pixel and a 256 pixel PNG.
 #pragma once
 

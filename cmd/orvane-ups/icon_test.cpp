@@ -1,5 +1,5 @@
 // The program's icon file as the build makes it: its four images, their
-// formats, and that each shows the web app's icon the right way round.
+// formats, and that each shows the same round emblem the right way round.
 #include "cmd/orvane-ups/icon.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/orvane-ups/tray.h"
@@ -123,50 +124,54 @@ TEST(ProgramIcon, HoldsThreeBitmapsAndAPngOfTheWantedSizes) {
     ASSERT_LE(size_t{offset} + size, file.size());
     end = size_t{offset} + size;
     const std::string_view image = file.substr(offset, size);
+    const uint32_t side = want[i].side;
+    Rgba px;
     if (want[i].png) {
       ASSERT_EQ(image.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
-      const Rgba px = decodePng(image);
-      EXPECT_EQ(px.w, 256u);
-      EXPECT_EQ(px.h, 256u);
-      continue;
-    }
-    const uint32_t side = want[i].side, maskRow = (side + 31) / 32 * 4;
-    ASSERT_EQ(size, 40 + side * side * 4 + maskRow * side);
-    EXPECT_EQ(le(image, 0, 4), 40u);
-    EXPECT_EQ(le(image, 4, 4), side);
-    EXPECT_EQ(le(image, 8, 4), 2 * side);  // the colours and the mask
-    EXPECT_EQ(le(image, 12, 2), 1u);
-    EXPECT_EQ(le(image, 14, 2), 32u);
-    EXPECT_EQ(le(image, 16, 4), 0u);  // uncompressed
-    // The mask is set exactly where the colours are wholly transparent.
-    const Rgba px = decodeBitmap(image, side);
-    const size_t mask = 40 + size_t{side} * side * 4;
-    for (uint32_t y = 0; y < side; ++y) {
-      for (uint32_t x = 0; x < side; ++x) {
-        const bool set = (static_cast<unsigned char>(image[mask + (side - 1 - y) * maskRow + x / 8]) >> (7 - x % 8)) & 1;
-        ASSERT_EQ(set, px.at(x, y)[3] == 0) << x << "," << y;
+      px = decodePng(image);
+      ASSERT_EQ(px.w, 256u);
+      ASSERT_EQ(px.h, 256u);
+    } else {
+      const uint32_t maskRow = (side + 31) / 32 * 4;
+      ASSERT_EQ(size, 40 + side * side * 4 + maskRow * side);
+      EXPECT_EQ(le(image, 0, 4), 40u);
+      EXPECT_EQ(le(image, 4, 4), side);
+      EXPECT_EQ(le(image, 8, 4), 2 * side);  // the colours and the mask
+      EXPECT_EQ(le(image, 12, 2), 1u);
+      EXPECT_EQ(le(image, 14, 2), 32u);
+      EXPECT_EQ(le(image, 16, 4), 0u);  // uncompressed
+      // The mask is set exactly where the colours are wholly transparent.
+      px = decodeBitmap(image, side);
+      const size_t mask = 40 + size_t{side} * side * 4;
+      for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) {
+          const bool set =
+              (static_cast<unsigned char>(image[mask + (side - 1 - y) * maskRow + x / 8]) >> (7 - x % 8)) & 1;
+          ASSERT_EQ(set, px.at(x, y)[3] == 0) << x << "," << y;
+        }
       }
     }
-    // The emblem is round: the corners are clear, the middle is not.
-    EXPECT_EQ(px.at(0, 0)[3], 0);
-    EXPECT_EQ(px.at(side - 1, side - 1)[3], 0);
+    // Every size is the round emblem: the four corners are clear, the
+    // middle is not.
+    const std::pair<uint32_t, uint32_t> corners[] = {{0, 0}, {side - 1, 0}, {0, side - 1}, {side - 1, side - 1}};
+    for (auto [x, y] : corners) EXPECT_EQ(px.at(x, y)[3], 0) << x << "," << y;
     EXPECT_EQ(px.at(side / 2, side / 2)[3], 255);
   }
   EXPECT_EQ(end, file.size());
 }
 
-TEST(ProgramIcon, EachImageShowsTheWebAppsIconUpright) {
-  const auto small = webfile::BuiltIn()->ReadFile("icons/favicon.png");
-  const auto large = webfile::BuiltIn()->ReadFile("icons/icon-512.png");
-  ASSERT_TRUE(small && large);
-  const Rgba smallPx = decodePng(*small), largePx = decodePng(*large);
-  ASSERT_GT(smallPx.w, 0u);
-  ASSERT_GT(largePx.w, 0u);
+// Each size against the web app's favicon, the emblem the small images are
+// made from: the large image, drawn on its own, must show the same picture,
+// so that a large icon view shows what the taskbar does.
+TEST(ProgramIcon, EachImageShowsTheEmblemUpright) {
+  const auto emblem = webfile::BuiltIn()->ReadFile("icons/favicon.png");
+  ASSERT_TRUE(emblem);
+  const Rgba src = decodePng(*emblem);
+  ASSERT_GT(src.w, 0u);
   for (const Entry& e : entries(programIcon())) {
     SCOPED_TRACE(e.side);
     const Rgba img = e.side == 256 ? decodePng(e.image) : decodeBitmap(e.image, e.side);
     ASSERT_EQ(img.w, e.side);
-    const Rgba& src = e.side == 256 ? largePx : smallPx;
     // Upside down, or with red and blue swapped, the same image is far off.
     Rgba flipped = img, swapped = img;
     for (uint32_t y = 0; y < img.h; ++y) {
@@ -174,8 +179,10 @@ TEST(ProgramIcon, EachImageShowsTheWebAppsIconUpright) {
     }
     for (size_t p = 0; p < swapped.px.size(); p += 4) std::swap(swapped.px[p], swapped.px[p + 2]);
     const double d = distance(img, src);
-    // Measured: within 0.05 of the source; flipped or swapped, over 3.5 off.
-    EXPECT_LT(d, 0.5);
+    // Measured: the small images within 0.05 of the source, the large one
+    // (drawn on its own, not scaled from it) within 0.41; flipped or
+    // swapped, each over 3.5 off.
+    EXPECT_LT(d, e.side == 256 ? 1.0 : 0.5);
     EXPECT_GT(distance(flipped, src), 2.0);
     EXPECT_GT(distance(swapped, src), 2.0);
   }

@@ -23,7 +23,7 @@ base::Error FileError(std::string_view op, const std::string& path, int err) {
 }  // namespace
 
 logFile::~logFile() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (f_) std::fclose(f_);
 }
 
@@ -50,7 +50,7 @@ base::Error logFile::open() {
 }
 
 base::Result<size_t> logFile::Write(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const auto n = static_cast<int64_t>(bytes.size());
   if (f_ && size_ > 0 && size_ + n > limit_) {
     std::fclose(f_);
@@ -73,7 +73,7 @@ base::Result<size_t> logFile::Write(std::string_view bytes) {
 }
 
 base::Error logFile::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!f_) return base::Error::New("agent.log is not open");
   int rc = std::fclose(f_);
   f_ = nullptr;
@@ -84,7 +84,7 @@ base::Error logFile::Close() {
 base::Result<std::unique_ptr<logFile>> openLog(std::string path, int64_t limit) {
   auto f = std::make_unique<logFile>(std::move(path), limit);
   {
-    std::lock_guard lock(f->mu_);
+    base::MutexLock lock(f->mu_);
     if (base::Error err = f->open()) return base::Fail(err);
   }
   return f;
@@ -92,13 +92,13 @@ base::Result<std::unique_ptr<logFile>> openLog(std::string path, int64_t limit) 
 
 base::LogFunc lineLogger(std::function<void(std::string_view)> write, std::string_view layout,
                          const base::Clock& clock) {
-  auto mu = std::make_shared<std::mutex>();
+  auto mu = std::make_shared<base::Mutex>();
   return [write = std::move(write), layout = std::string(layout), &clock, mu](const std::string& message) {
     std::string line = clock.Now().In(base::Local()).Format(layout);
     line += ' ';
     line += message;
     if (!line.ends_with('\n')) line += '\n';
-    std::lock_guard lock(*mu);
+    base::MutexLock lock(*mu);
     write(line);
   };
 }

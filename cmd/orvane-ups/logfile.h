@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 
 namespace orvane::cmd {
 
@@ -46,13 +46,13 @@ class logFile {
 
  private:
   friend base::Result<std::unique_ptr<logFile>> openLog(std::string path, int64_t limit);
-  base::Error open();  // with mu_ held
+  base::Error open() REQUIRES(mu_);
 
   const std::string path_;
   const int64_t limit_;
-  std::mutex mu_;
-  std::FILE* f_ = nullptr;  // guarded by mu_
-  int64_t size_ = 0;        // guarded by mu_: the size at the open plus every byte written since
+  base::Mutex mu_;
+  std::FILE* f_ GUARDED_BY(mu_) = nullptr;
+  int64_t size_ GUARDED_BY(mu_) = 0;  // the size at the open plus every byte written since
 };
 
 // Makes the record and opens path for appending (created when missing);

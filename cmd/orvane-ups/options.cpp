@@ -62,6 +62,14 @@ const char* const kQuietHelp =
 
 bool Parsed(FlagSet& fs, const Args& args, std::ostream& err) { return fs.Parse(args, err) == FlagSet::Outcome::Ok; }
 
+// For the commands that act on this computer: a word before a flag would
+// end the flags there and drop the rest without a word.
+bool NothingLeft(const FlagSet& fs, std::ostream& err) {
+  if (fs.Rest().empty()) return true;
+  err << base::Format("unexpected %q\n", fs.Rest().front());
+  return false;
+}
+
 }  // namespace
 
 std::optional<runOptions> parseRun(const Args& args, std::ostream& err) {
@@ -100,6 +108,8 @@ std::optional<runOptions> parseRun(const Args& args, std::ostream& err) {
             "the built-in keys");
   if (testSeams) testSeams->runFlags(fs, o);
   if (!Parsed(fs, args, err)) return std::nullopt;
+  // "run extra --dry-run --sim" must not become a real run on the UPS.
+  if (!NothingLeft(fs, err)) return std::nullopt;
   return o;
 }
 
@@ -218,14 +228,6 @@ Args quietArgs(const Args& args) {
   }
   return out;
 }
-
-namespace {
-bool NothingLeft(const FlagSet& fs, std::ostream& err) {
-  if (fs.Rest().empty()) return true;
-  err << base::Format("unexpected %q\n", fs.Rest().front());
-  return false;
-}
-}  // namespace
 
 std::optional<installOptions> parseInstall(const Args& args, std::ostream& err) {
   installOptions o;

@@ -81,6 +81,30 @@ TEST(CmdParseRun, EveryFlagReachesItsMember) {
   EXPECT_EQ(o->updateKey, "a2V5");
 }
 
+// A word where a flag was meant ends the flags: the run refuses what is left
+// rather than start on the UPS without the --sim or --dry-run behind it.
+TEST(CmdParseRun, AnArgumentLeftAfterTheFlagsIsRefused) {
+  struct Case {
+    Args args;
+    std::string err;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"extra", "--dry-run", "--sim"}, "unexpected \"extra\"\n"},
+      {{"--sim", "--for", "1m", "extra"}, "unexpected \"extra\"\n"},
+      {{"--sim", "--", "--dry-run"}, "unexpected \"--dry-run\"\n"},
+      {{"--dry-run", "-", "--sim"}, "unexpected \"-\"\n"},
+      {{"--sim", "--"}, ""},
+      {{"--sim=false", "--dir", "extra"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::ostringstream err;
+    auto o = parseRun(c.args, err);
+    EXPECT_EQ(o.has_value(), c.err.empty());
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
 TEST(CmdParseTools, DefaultsAndFlagErrors) {
   std::ostringstream err;
   auto w = parseWatch({}, err);

@@ -92,7 +92,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
 
   // One agent per settings folder, for the whole run and before anything is
   // opened: two would append the same history rows and overwrite each
-  // other's commits. The port check below stays for the console tools.
+  // other's commits. The port check below is for a run on the UPS.
   if (base::Error e = base::MakeDirs(o.dir)) return e;
   auto held = base::FileLock::Try(join(o.dir, kLockFile));
   if (!held) {
@@ -106,9 +106,10 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   if (!st) return st.error();
   std::unique_ptr<store::Store> store = std::move(*st);
 
-  // The UPS source: the simulator or the USB link. An agent that answers at
-  // the configured port is refused with the simulator too, as the console
-  // tools would take it for this folder's agent.
+  // The UPS source: the simulator or the USB link. Only a run on the USB
+  // link asks whether an agent already answers at the configured port: it
+  // would own the UPS. A simulated run beside it owns nothing (its folder's
+  // lock above still refuses a second agent on the same folder).
   std::shared_ptr<transport::Sim> sim;
   monitor::Opener opener;
   if (o.sim) {
@@ -124,15 +125,13 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     sim->Model = model;
     opener = openSimulator(sim);
   } else {
-    opener = [] { return transport::Open(); };
-  }
-  {
     Toolbox t = hostTools();
     t.Ctx = parent;
     agentState running;
     if (askAgent(t, base::Format("http://127.0.0.1:%d", run.Port), &running)) {
       return ErrAlreadyRunning;
     }
+    opener = [] { return transport::Open(); };
   }
 
   // The start lines: version, folder and source, then the policy in force.

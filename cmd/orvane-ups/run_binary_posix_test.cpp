@@ -196,6 +196,33 @@ TEST(RunBinary, OneAgentPerSettingsFolderWhateverItListensOn) {
   EXPECT_EQ(next.Err(), "");
 }
 
+// An agent of another folder that answers at the configured port holds the
+// UPS: a second run on the USB link is refused, a simulated one beside it
+// (on a dashboard address of its own) starts and serves.
+TEST(RunBinary, AnAgentOfAnotherFolderRefusesOnlyARunOnTheUPS) {
+  Agent first("run-other");
+  ASSERT_TRUE(first.Ready()) << first.p->Out() << first.p->Err();
+  TempDir dir("run-other-second");
+  dir.WritePort(first.port);
+
+  const int port = FreePort();
+  Process sim(ORVANE_BINARY,
+              {"run", "--sim", "--for", "60s", "--listen", base::Format("127.0.0.1:%d", port), "--dir", dir.path()});
+  ASSERT_TRUE(sim.WaitForOutput(base::Format("dashboard: listening on 127.0.0.1:%d", port), kStartLimit))
+      << sim.Out() << sim.Err();
+  EXPECT_EQ(Json(Call("GET", port, "/api/state"))["agent"]["version"], "1.0.0");
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(kStopLimit), 0);
+  EXPECT_EQ(sim.Err(), "");
+
+  Process usb(ORVANE_BINARY, {"run", "--no-act", "--for", "30s", "--listen", base::Format("127.0.0.1:%d", FreePort()),
+                              "--dir", dir.path()});
+  EXPECT_EQ(usb.Wait(kStopLimit), 1);
+  EXPECT_EQ(usb.Err(), "error: an Orvane UPS agent is already running on this computer\n");
+  EXPECT_EQ(usb.Out(), "");
+  EXPECT_EQ(first.Stop(), 0);
+}
+
 // Two agents started at the same moment on one fresh folder: exactly one
 // runs, the other is refused.
 TEST(RunBinary, TwoAgentsStartedAtOnceOnOneFolder) {

@@ -73,7 +73,6 @@ TEST(RunAgent, StartUpErrorsStartNothing) {
   } cases[] = {
       {"an unknown unit", with(Sim(dir.path()), [](runOptions& o) { o.simModel = "X\t1"; }),
        R"(--sim-model "X\t1": the simulator answers as KO1000S or KL650)"},
-      {"a second agent with the simulator", Sim(busy.path()), "an Orvane UPS agent is already running on this computer"},
       {"a second agent on the UPS",
        with(Sim(busy.path()), [](runOptions& o) { o.sim = false, o.noAct = true; }),
        "an Orvane UPS agent is already running on this computer"},
@@ -99,6 +98,23 @@ TEST(RunAgent, StartUpErrorsStartNothing) {
     }
     EXPECT_THAT(log.Get(), ::testing::Not(::testing::Contains("stopped")));
   }
+}
+
+// An agent of another folder at the configured port owns the UPS: a run on
+// the USB link is refused (above), a simulated one beside it is not.
+TEST(RunAgent, ASimulatedRunStartsBesideAnAgentAtTheConfiguredPort) {
+  FakeAgent other([](const SeenRequest&) { return Answer{200, R"({"link":"ok","agent":{"version":"1.0.0"}})"}; });
+  TempDir dir("run-beside");
+  dir.WritePort(other.Port());
+  runOptions o = Sim(dir.path());
+  o.listen = base::Format("127.0.0.1:%d", FreePort());
+  Lines log;
+  base::Error err = runAgent(base::Context::Background(), log.Log(), o);
+  EXPECT_TRUE(err.ok()) << err.Text();
+  auto lines = log.Get();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "orvane-ups 1.0.0: data in " + dir.path() + ", source simulator");
+  EXPECT_EQ(lines.back(), "stopped");
 }
 
 TEST(RunAgent, StartUpLines) {

@@ -111,7 +111,7 @@ tray::tray(trayWordMap words, std::string base, Ask ask, const base::Clock& cloc
 }
 
 std::string tray::tip() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return tip_;
 }
 
@@ -130,7 +130,7 @@ void tray::poll(const std::function<void()>& changed) {
     const std::string tip = trayTip(words_, answered, state);
     bool differs;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       differs = tip != tip_;
       if (differs) tip_ = tip;
     }

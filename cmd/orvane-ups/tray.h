@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 
 namespace orvane::cmd {
 
@@ -66,8 +66,8 @@ class tray {
   std::string base_;
   Ask ask_;
   const base::Clock* clock_;
-  mutable std::mutex mu_;
-  std::string tip_ = kTrayTitle;  // mu_
+  mutable base::Mutex mu_;
+  std::string tip_ GUARDED_BY(mu_) = kTrayTitle;
   base::Context ready_, stop_;
   base::CancelFunc markReady_, markStopped_;
 };

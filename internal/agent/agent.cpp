@@ -9,6 +9,7 @@
 
 #include "internal/agent/inner.h"
 #include "internal/base/format.h"
+#include "internal/base/mutex.h"
 
 namespace orvane::agent {
 
@@ -54,15 +55,15 @@ protect::Observation Agent::observation(const monitor::Reading& r, base::Time no
 // ---- The loop.
 
 struct Agent::Alarm {
-  std::mutex mu;
-  std::optional<base::Time> at;
-  base::CancelFunc interrupt;  // ends the ticker's sleep
+  base::Mutex mu;
+  std::optional<base::Time> at GUARDED_BY(mu);
+  base::CancelFunc interrupt GUARDED_BY(mu);  // ends the ticker's sleep
 
   // A new time wakes the ticker, which then sleeps to it.
   void Set(std::optional<base::Time> t) {
     base::CancelFunc wake;
     {
-      std::lock_guard l(mu);
+      base::MutexLock l(mu);
       if (at == t) return;
       at = t;
       wake = interrupt;
@@ -71,7 +72,7 @@ struct Agent::Alarm {
   }
   // The time to sleep to; interrupt ends that sleep when the time changes.
   std::optional<base::Time> Arm(base::CancelFunc interrupt_sleep) {
-    std::lock_guard l(mu);
+    base::MutexLock l(mu);
     interrupt = std::move(interrupt_sleep);
     return at;
   }
@@ -83,13 +84,13 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
   // Whatever can wake the loop: a reading, a tick, a protective step due,
   // the end of the run.
   struct Wake {
-    std::mutex mu;
+    base::Mutex mu;
     std::condition_variable cv;
-    bool tick = false;
-    bool due = false;
+    bool tick GUARDED_BY(mu) = false;
+    bool due GUARDED_BY(mu) = false;
     void Ring(bool is_tick, bool is_due) {
       {
-        std::lock_guard l(mu);
+        base::MutexLock l(mu);
         tick = tick || is_tick;
         due = due || is_due;
       }
@@ -108,7 +109,7 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
   if (Monitor) polls = std::jthread([this, &ctx, poll] { Monitor->Run(ctx, poll); });
 
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     heardAt_ = clock().Now();
     alerts_.Gap = silenceLimit(poll);
     poll_ = poll;
@@ -149,8 +150,9 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     std::optional<monitor::Reading> r;
     bool tick = false, due = false;
     {
-      std::unique_lock l(wake->mu);
-      wake->cv.wait(l, [&] { return wake->tick || wake->due || (sub.C && sub.C->Ready()) || ctx.Done(); });
+      base::MutexLock l(wake->mu);
+      l.Wait(wake->cv,
+             [&]() REQUIRES(wake->mu) { return wake->tick || wake->due || (sub.C && sub.C->Ready()) || ctx.Done(); });
       if (ctx.Done()) break;
       if (sub.C) r = sub.C->TryTake();
       tick = std::exchange(wake->tick, false);
@@ -169,7 +171,7 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
   stop_ticks();
   ticker.join();
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     alarm_.reset();
   }
   if (sub.C) sub.C->SetNotify({});
@@ -177,7 +179,7 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
 }
 
 void Agent::Handle(const monitor::Reading& r) {
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   silent_ = false;
   handle(r);
   heardAt_ = clock().Now();
@@ -185,7 +187,7 @@ void Agent::Handle(const monitor::Reading& r) {
 }
 
 void Agent::CheckSilence(base::Duration poll) {
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (expireUpdate(now)) notify();
   if (heardAt_.IsZero()) {
@@ -205,7 +207,7 @@ void Agent::CheckSilence(base::Duration poll) {
 }
 
 void Agent::Judge() {
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   std::vector<protect::Effect> effects = Engine.Tick(now);
   const bool planned = plan_ && !now.Before(plan_->at);
@@ -402,7 +404,7 @@ void Agent::notify() {
 // ---- The view, the signal and the setters.
 
 AgentView Agent::View() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   AgentView v;
   if (seen_) {
     v.Reading = reading_;
@@ -429,22 +431,22 @@ AgentView Agent::View() const {
 Subscription Agent::Subscribe() { return subs_.Subscribe(); }
 
 uint64_t Agent::Changes() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return changes_;
 }
 
 void Agent::Note(std::string_view kind, std::string_view detail) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   event(clock().Now(), kind, detail);
 }
 
 void Agent::Refresh() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   notify();
 }
 
 void Agent::Apply(const Settings& s) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   Engine.SetPolicy(s.Policy);
   HistoryEvery = s.HistoryEvery;
   Retention = s.Retention;
@@ -461,7 +463,7 @@ void Agent::Apply(const Settings& s) {
 }
 
 Settings Agent::Applied() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return Settings{.Policy = Engine.Policy(),
                   .HistoryEvery = HistoryEvery,
                   .Retention = Retention,

@@ -6,15 +6,20 @@
 // event log through the store, hands notices to the notifier and offers the
 // dashboard a consistent view of its state with a change signal.
 //
-// Lock order: the agent's mutex first, then the notifier, the store or the
-// monitor. The mutex is released only while the pre-shutdown program runs and
-// while a dashboard order goes to the UPS.
+// Locks: the agent's one mutex (mu_) guards all its state and the protection
+// engine. Under it the agent calls the store, the notifier (Post, Down) and
+// the monitor, so the order is always the agent first, then the notifier,
+// the store or the monitor; none of those may call into the agent while
+// holding its own lock (the notifier's delivery task calls Note without its
+// mutex). The agent lets go of its mutex only while the pre-shutdown program
+// runs and while a battery test, a test cancel or a beeper change ordered
+// from the dashboard goes to the UPS; the output cut and scheduled tests go
+// out with it held.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +33,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/base/slot.h"
 #include "internal/base/time.h"
 #include "internal/megatec/megatec.h"
@@ -113,7 +119,10 @@ class Agent {
   Agent& operator=(const Agent&) = delete;
 
   // ---- Set once by the start-up before Run; nothing here is owned, and
-  // everything must outlive the agent's use of it.
+  // everything must outlive the agent's use of it. Engine, HistoryEvery and
+  // Retention belong to the mutex once Run starts; they stay public (and so
+  // unmarked for the analysis) for the start-up and the tests to set and
+  // read while no other thread runs.
   monitor::Monitor* Monitor = nullptr;               // source of readings; orders go through its Do
   protect::Engine Engine{protect::DefaultPolicy()};  // guarded by the mutex once Run starts
   protect::Actions* Host = nullptr;                  // the protective actions; absent: log lines only
@@ -129,56 +138,56 @@ class Agent {
 
   // ---- The loop.
   // Runs until ctx ends, then waits for the monitor's poll task.
-  void Run(const base::Context& ctx, base::Duration poll);
+  void Run(const base::Context& ctx, base::Duration poll) EXCLUDES(mu_);
   // The loop's steps, public for tests: a reading, a poll interval's tick,
   // and the time of a protective step come between readings (the engine's
   // timers and a planned shutdown judged at the clock's time).
-  void Handle(const monitor::Reading& r);
-  void CheckSilence(base::Duration poll);
-  void Judge();
+  void Handle(const monitor::Reading& r) EXCLUDES(mu_);
+  void CheckSilence(base::Duration poll) EXCLUDES(mu_);
+  void Judge() EXCLUDES(mu_);
 
   // ---- For the dashboard, the notifier and the update checker.
-  AgentView View() const;
+  AgentView View() const EXCLUDES(mu_);
   Subscription Subscribe();
-  uint64_t Changes() const;
+  uint64_t Changes() const EXCLUDES(mu_);
   // Records an event stamped with the clock; no change signal.
-  void Note(std::string_view kind, std::string_view detail);
+  void Note(std::string_view kind, std::string_view detail) EXCLUDES(mu_);
   // Only the change signal: something outside the agent changed.
-  void Refresh();
+  void Refresh() EXCLUDES(mu_);
   // Takes every setting at once, under the mutex: the policy goes to the
   // engine, the sanitized band to the alert watcher, the bank voltage to the
   // monitor; the schedule keeps the time of its last run; the next reading
   // prunes the history and looks at reports and reminders again. Signals a
   // change.
-  void Apply(const Settings& s);
+  void Apply(const Settings& s) EXCLUDES(mu_);
   // The settings as the last Apply gave them (before any, the defaults the
   // agent starts with).
-  Settings Applied() const;
+  Settings Applied() const EXCLUDES(mu_);
 
   // Holds a running countdown and drops a pending planned shutdown; true
   // when either was there. Always signals a change.
-  bool Postpone();
+  bool Postpone() EXCLUDES(mu_);
   // Switches the UPS beeper: monitor::ErrNotConnected without a link,
   // ErrBeeperPending within 5 s of the last order, the order's own error.
-  base::Error SetBeeper(bool on);
+  base::Error SetBeeper(bool on) EXCLUDES(mu_);
 
   // ---- Controls (controls.cpp). Refusals are the errors of refusal.h;
   // anything else is the UPS order's own error.
   // Starts a battery test ("quick", or "minutes" with 1..99); nil when the
   // UPS took the order. The order goes out without the agent's mutex.
-  base::Error StartTest(std::string_view kind, int64_t minutes);
+  base::Error StartTest(std::string_view kind, int64_t minutes) EXCLUDES(mu_);
   // Cancels the running battery test; nil when the UPS took the order.
-  base::Error CancelTest();
+  base::Error CancelTest() EXCLUDES(mu_);
   // Starts the countdown of a planned shutdown; restore (0..9999) is the
   // minutes after which the UPS gives power back, 0 for no output cut.
   // Always signals a change.
-  base::Error PlanShutdown(std::string_view reason, int64_t restore);
+  base::Error PlanShutdown(std::string_view reason, int64_t restore) EXCLUDES(mu_);
   // Nil when an update may start now.
-  base::Error UpdateRefused();
+  base::Error UpdateRefused() EXCLUDES(mu_);
   // The same check; on nil the update hold of 180 s begins.
-  base::Error UpdateStarts(std::string_view version);
+  base::Error UpdateStarts(std::string_view version) EXCLUDES(mu_);
   // Ends the update hold without an event.
-  void UpdateLaunchFailed();
+  void UpdateLaunchFailed() EXCLUDES(mu_);
 
  private:
   // A battery test the agent started.
@@ -200,10 +209,10 @@ class Agent {
 
   const base::Clock& clock() const;
   // The actions for an effect now: log lines in a dry run, else Host.
-  protect::Actions& actions();
-  bool dryRun() const { return Engine.Policy().DryRun; }
+  protect::Actions& actions() REQUIRES(mu_);
+  bool dryRun() const REQUIRES(mu_) { return Engine.Policy().DryRun; }
   // The monitor's current reading, or the last handled without a monitor.
-  monitor::Reading current() const;
+  monitor::Reading current() const REQUIRES(mu_);
   protect::Observation observation(const monitor::Reading& r, base::Time now) const;
 
   // When the loop must judge the engine next; its ticker sleeps to the
@@ -211,88 +220,88 @@ class Agent {
   struct Alarm;
 
   // ---- Steps run with mu_ held.
-  void handle(const monitor::Reading& r);
+  void handle(const monitor::Reading& r) REQUIRES(mu_);
   // Carries out the engine's effects, then a planned shutdown that is due.
-  base::Time takeSteps(base::Time now, const std::vector<protect::Effect>& effects);
+  base::Time takeSteps(base::Time now, const std::vector<protect::Effect>& effects) REQUIRES(mu_);
   // The engine's next deadline or a planned shutdown's, whichever is first.
-  std::optional<base::Time> nextStep() const;
+  std::optional<base::Time> nextStep() const REQUIRES(mu_);
   // Hands nextStep to the running loop's ticker.
-  void rearm();
-  void event(base::Time t, std::string_view kind, std::string_view detail);
-  void tell(base::Time t, Notice n);
-  void notify();
-  void watch(base::Time now, const megatec::Flags& flags);
-  void watchAlerts(base::Time now, const megatec::Status& status);
+  void rearm() REQUIRES(mu_);
+  void event(base::Time t, std::string_view kind, std::string_view detail) REQUIRES(mu_);
+  void tell(base::Time t, Notice n) REQUIRES(mu_);
+  void notify() REQUIRES(mu_);
+  void watch(base::Time now, const megatec::Flags& flags) REQUIRES(mu_);
+  void watchAlerts(base::Time now, const megatec::Status& status) REQUIRES(mu_);
 
   // Effects of the engine, the pre-shutdown program and the output cut.
-  base::Time carryOut(base::Time now, const std::vector<protect::Effect>& effects);
-  void apply(base::Time t, const protect::Effect& e);
-  void act(base::Time t, const protect::Effect& e);
+  base::Time carryOut(base::Time now, const std::vector<protect::Effect>& effects) REQUIRES(mu_);
+  void apply(base::Time t, const protect::Effect& e) REQUIRES(mu_);
+  void act(base::Time t, const protect::Effect& e) REQUIRES(mu_);
   // Runs the pre-shutdown program with mu_ released; (time after, true) when
   // it ran, else (now, false).
-  std::pair<base::Time, bool> before(base::Time now, const std::string& reason);
-  void actFailed(base::Time t, const base::Error& err, const protect::Effect& e);
-  void cutOutput(base::Time t, const protect::Effect& cut);
+  std::pair<base::Time, bool> before(base::Time now, const std::string& reason) REQUIRES(mu_);
+  void actFailed(base::Time t, const base::Error& err, const protect::Effect& e) REQUIRES(mu_);
+  void cutOutput(base::Time t, const protect::Effect& cut) REQUIRES(mu_);
 
   // Controls (controls.cpp): the update hold's expiry, battery-test
   // tracking, the planned shutdown and the schedule run.
-  bool expireUpdate(base::Time now);
-  void followTest(base::Time now, double cell, const megatec::Flags& flags);
-  base::Time runPlan(base::Time now, const Plan& p);
-  void runSchedule(base::Time now);
-  bool linkUp() const;
-  base::Error testRefused(base::Time now);
-  base::Error scheduledTest(base::Time now, std::string_view kind, int64_t minutes);
-  base::Error planShutdown(base::Time now, std::string_view reason, int64_t restore);
-  base::Error updateRefused(base::Time now);
+  bool expireUpdate(base::Time now) REQUIRES(mu_);
+  void followTest(base::Time now, double cell, const megatec::Flags& flags) REQUIRES(mu_);
+  base::Time runPlan(base::Time now, const Plan& p) REQUIRES(mu_);
+  void runSchedule(base::Time now) REQUIRES(mu_);
+  bool linkUp() const REQUIRES(mu_);
+  base::Error testRefused(base::Time now) REQUIRES(mu_);
+  base::Error scheduledTest(base::Time now, std::string_view kind, int64_t minutes) REQUIRES(mu_);
+  base::Error planShutdown(base::Time now, std::string_view reason, int64_t restore) REQUIRES(mu_);
+  base::Error updateRefused(base::Time now) REQUIRES(mu_);
   // Reports and reminders (reports.cpp).
-  void runReports(base::Time now);
-  void runReminders(base::Time now);
-  void report(base::Time now, std::string_view mark, const std::string& value, Report r);
+  void runReports(base::Time now) REQUIRES(mu_);
+  void runReminders(base::Time now) REQUIRES(mu_);
+  void report(base::Time now, std::string_view mark, const std::string& value, Report r) REQUIRES(mu_);
 
-  mutable std::mutex mu_;  // guards every field below, Engine, HistoryEvery and Retention
-  protect::DryRun dry_;    // writes to Log
+  mutable base::Mutex mu_;               // also guards Engine, HistoryEvery and Retention, unmarked
+  protect::DryRun dry_ GUARDED_BY(mu_);  // writes to Log
 
-  monitor::Reading reading_;  // the last handled
-  bool seen_ = false;
-  std::string lastLink_;      // of the previous reading; empty at start
-  megatec::Flags lastFlags_;  // of the last fresh reading with the link up
-  base::Time lastSample_;
-  int prunedDay_ = 0;  // day of the year of the last prune; 0 = not yet
-  base::Time beeperAt_;
-  int64_t cutDelay_ = 0;  // minutes of the output cut ordered in this outage; 0 = none
-  base::Subscribers<Signal> subs_;  // put to with the mutex held
-  uint64_t changes_ = 0;
-  base::Time heardAt_;  // zero: not yet
-  bool silent_ = false;
-  base::Time outageAt_;
-  bool told_ = false;
-  bool calledOff_ = false;
-  std::optional<base::Time> lostAt_;
-  bool lostTold_ = false;
-  int64_t lowRun_ = 0;
-  bool lowTold_ = false;
-  int64_t faultRun_ = 0;
-  bool faultTold_ = false;
-  std::string leaving_;  // the reason of a pre-shutdown program running now
+  monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
+  bool seen_ GUARDED_BY(mu_) = false;
+  std::string lastLink_ GUARDED_BY(mu_);      // of the previous reading; empty at start
+  megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
+  base::Time lastSample_ GUARDED_BY(mu_);
+  int prunedDay_ GUARDED_BY(mu_) = 0;  // day of the year of the last prune; 0 = not yet
+  base::Time beeperAt_ GUARDED_BY(mu_);
+  int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
+  base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
+  uint64_t changes_ GUARDED_BY(mu_) = 0;
+  base::Time heardAt_ GUARDED_BY(mu_);  // zero: not yet
+  bool silent_ GUARDED_BY(mu_) = false;
+  base::Time outageAt_ GUARDED_BY(mu_);
+  bool told_ GUARDED_BY(mu_) = false;
+  bool calledOff_ GUARDED_BY(mu_) = false;
+  std::optional<base::Time> lostAt_ GUARDED_BY(mu_);
+  bool lostTold_ GUARDED_BY(mu_) = false;
+  int64_t lowRun_ GUARDED_BY(mu_) = 0;
+  bool lowTold_ GUARDED_BY(mu_) = false;
+  int64_t faultRun_ GUARDED_BY(mu_) = 0;
+  bool faultTold_ GUARDED_BY(mu_) = false;
+  std::string leaving_ GUARDED_BY(mu_);  // the reason of a pre-shutdown program running now
 
-  base::Time updateUntil_;  // zero: no update hold
-  std::string updateVersion_;
-  std::optional<TestRun> test_;
-  uint64_t testGen_ = 0;  // the generation of the last test record made
-  std::optional<Plan> plan_;
-  schedule::Schedule schedule_;
-  base::Time schedAt_;            // the last schedule run; zero before the first
-  base::Duration poll_{0};        // the loop's poll interval; 0 outside Run
-  std::shared_ptr<Alarm> alarm_;  // the running loop's; null outside Run
+  base::Time updateUntil_ GUARDED_BY(mu_);  // zero: no update hold
+  std::string updateVersion_ GUARDED_BY(mu_);
+  std::optional<TestRun> test_ GUARDED_BY(mu_);
+  uint64_t testGen_ GUARDED_BY(mu_) = 0;  // the generation of the last test record made
+  std::optional<Plan> plan_ GUARDED_BY(mu_);
+  schedule::Schedule schedule_ GUARDED_BY(mu_);
+  base::Time schedAt_ GUARDED_BY(mu_);            // the last schedule run; zero before the first
+  base::Duration poll_ GUARDED_BY(mu_){0};        // the loop's poll interval; 0 outside Run
+  std::shared_ptr<Alarm> alarm_ GUARDED_BY(mu_);  // the running loop's; null outside Run
 
-  ReportSettings reports_{.Hour = 0};  // the hour is 0 until Apply
-  base::Time reportLook_;              // the minute of the last look; zero = look now
-  Reminders reminders_;
-  base::Time remindLook_;
+  ReportSettings reports_ GUARDED_BY(mu_){.Hour = 0};  // the hour is 0 until Apply
+  base::Time reportLook_ GUARDED_BY(mu_);              // the minute of the last look; zero = look now
+  Reminders reminders_ GUARDED_BY(mu_);
+  base::Time remindLook_ GUARDED_BY(mu_);
 
-  alert::Watcher alerts_;
-  double declaredBank_ = 0;  // as handed to the monitor
+  alert::Watcher alerts_ GUARDED_BY(mu_);
+  double declaredBank_ GUARDED_BY(mu_) = 0;  // as handed to the monitor
 };
 
 }  // namespace orvane::agent

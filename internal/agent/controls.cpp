@@ -6,15 +6,12 @@
 #include <functional>
 
 #include "internal/agent/agent.h"
-#include "internal/agent/inner.h"
 #include "internal/base/format.h"
 #include "internal/ups/client.h"
 
 namespace orvane::agent {
 
 namespace {
-
-using inner::Unlocked;
 
 constexpr base::Duration kUpdateHold = std::chrono::seconds(180);
 constexpr base::Duration kScheduleSoon = std::chrono::seconds(600);
@@ -62,7 +59,7 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
   auto order = testOrder(kind, minutes);
   if (!order) return order.error();
 
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (base::Error err = testRefused(now)) return err;
   const uint64_t gen = ++testGen_;
@@ -72,7 +69,7 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
   {
     // Readings go on meanwhile; the monitor's device mutex orders this with
     // the polls.
-    Unlocked unlocked(mu_);
+    base::MutexUnlock unlocked(mu_);
     err = Monitor ? Monitor->Do(order->send) : monitor::ErrNotConnected;
   }
   // The record may have ended, or been replaced, while the order was out.
@@ -89,7 +86,7 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
 }
 
 base::Error Agent::CancelTest() {
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   if (dryRun()) return ErrDryRun;
   if (!linkUp()) return monitor::ErrNotConnected;
   if (!test_ && !reading_.Snapshot.Status.Flags.TestInProgress) return ErrNoTest;
@@ -97,7 +94,7 @@ base::Error Agent::CancelTest() {
 
   base::Error err;
   {
-    Unlocked unlocked(mu_);
+    base::MutexUnlock unlocked(mu_);
     err = Monitor ? Monitor->Do([](ups::Client& c) { return c.CancelTest(); }) : monitor::ErrNotConnected;
   }
   if (err) return err;
@@ -148,7 +145,7 @@ void Agent::followTest(base::Time now, double cell, const megatec::Flags& flags)
 // ---- Planned shutdowns.
 
 base::Error Agent::PlanShutdown(std::string_view reason, int64_t restore) {
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   const base::Error err = planShutdown(clock().Now(), reason, restore);
   notify();
   return err;
@@ -258,12 +255,12 @@ base::Error Agent::updateRefused(base::Time now) {
 }
 
 base::Error Agent::UpdateRefused() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return updateRefused(clock().Now());
 }
 
 base::Error Agent::UpdateStarts(std::string_view version) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (base::Error err = updateRefused(now)) return err;
   updateUntil_ = now.Add(kUpdateHold);
@@ -273,7 +270,7 @@ base::Error Agent::UpdateStarts(std::string_view version) {
 }
 
 void Agent::UpdateLaunchFailed() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   updateUntil_ = base::Time();
   updateVersion_.clear();
 }

@@ -13,7 +13,6 @@ const base::Error ErrBeeperPending = base::Error::New("agent: the previous beepe
 
 namespace {
 
-using inner::Unlocked;
 using inner::linkOK;
 
 constexpr base::Duration kAway = std::chrono::seconds(60);  // an action call this long was a hibernation
@@ -70,7 +69,7 @@ std::pair<base::Time, bool> Agent::before(base::Time now, const std::string& rea
       std::string& leaving;
       ~Leave() { leaving.clear(); }
     } leave{leaving_};
-    Unlocked unlocked(mu_);
+    base::MutexUnlock unlocked(mu_);
     outcome = Before(limit);
   }
   if (outcome.empty()) return {now, false};
@@ -215,7 +214,7 @@ void Agent::cutOutput(base::Time t, const protect::Effect& cut) {
 }
 
 bool Agent::Postpone() {
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   const std::vector<protect::Effect> effects = Engine.Postpone();
   const base::Time now = clock().Now();
   for (const protect::Effect& e : effects) apply(now, e);
@@ -234,18 +233,18 @@ bool Agent::Postpone() {
 }
 
 base::Error Agent::SetBeeper(bool on) {
-  std::unique_lock l(mu_);
+  base::MutexLock l(mu_);
   if (!seen_ || !linkOK(reading_)) return monitor::ErrNotConnected;
   const base::Time now = clock().Now();
   if (!beeperAt_.IsZero() && now.Sub(beeperAt_) < kBeeperPending) return ErrBeeperPending;
   if (reading_.Snapshot.Status.Flags.BeeperOn == on) return {};
   const base::Time earlier = beeperAt_;
   beeperAt_ = now;
-  l.unlock();
+  l.Unlock();
   const base::Error err =
       Monitor ? Monitor->Do([](ups::Client& c) { return c.ToggleBeeper(); }) : monitor::ErrNotConnected;
   if (err) {
-    l.lock();
+    l.Lock();
     if (beeperAt_ == now) beeperAt_ = earlier;
     return err;
   }

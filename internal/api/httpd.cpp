@@ -143,7 +143,7 @@ std::shared_ptr<Conn> HttpCore::makeRoomLocked(std::vector<std::shared_ptr<Conn>
 void HttpCore::setWaiting(uint64_t id, bool wait) {
   std::vector<std::shared_ptr<tcp::acceptor>> resume;
   {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     auto it = conns.find(id);
     if (it == conns.end()) return;
     uint64_t& since = it->second.waitingSince;
@@ -163,7 +163,7 @@ void HttpCore::setWaiting(uint64_t id, bool wait) {
 void HttpCore::drop(uint64_t id) {
   std::vector<std::shared_ptr<tcp::acceptor>> resume;
   {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     auto it = conns.find(id);
     if (it == conns.end()) return;
     if (it->second.waitingSince != 0) waiting.erase(it->second.waitingSince);
@@ -175,7 +175,7 @@ void HttpCore::drop(uint64_t id) {
 
 void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
   {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     if (closed) return;
     if (!roomFor()) {
       paused.push_back(acc);
@@ -202,7 +202,7 @@ void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
     std::shared_ptr<Conn> conn, evicted;
     std::vector<std::shared_ptr<Conn>> seen;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       if (closed) return;
       // Full: the connection that has waited longest on its client makes
       // room, so that silent clients, however fast they come back, never
@@ -224,7 +224,7 @@ void HttpCore::Close() {
   std::vector<std::shared_ptr<tcp::acceptor>> accs;
   std::vector<std::shared_ptr<Conn>> live;
   {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     if (closed) return;
     closed = true;
     accs.swap(acceptors);

@@ -10,12 +10,19 @@
 //   httpd_listener.cpp  the listen addresses and their acceptors
 //
 // Threads and locks: one I/O thread runs the acceptors and every
-// connection (each on a strand of its own); handlers run on pool threads
+// connection (each on a strand of its own, and as there is one I/O thread,
+// no two strands' work ever runs at once); handlers run on pool threads
 // and reach their connection only through Exchange, which posts to the
 // strand. HttpCore::mu guards the connection table and the acceptors; it is
-// the only lock here, taken last, and nothing that locks is called while
-// it is held (a connection's last owner ends it and that takes mu: let go
-// of connections after the lock).
+// the only lock here, taken last: nothing that locks is called while it is
+// held (EXCLUDES(mu) on the core's own entries says so to the analysis).
+// A connection's last owner must let go of it outside mu, because ~Conn
+// calls HttpCore::drop, which takes mu: the mutex is not recursive, so a
+// connection freed under mu would take it a second time on the same thread
+// and hang there. The table holds connections weakly, but a copy made from
+// it under mu (makeRoomLocked, Close) may become the last owner at any
+// moment; the analysis cannot see a destructor a shared_ptr runs, so such
+// copies are kept until after the lock.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,7 +37,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +46,7 @@
 #include "internal/api/httpd.h"
 #include "internal/api/workers.h"
 #include "internal/base/format.h"
+#include "internal/base/mutex.h"
 #include "internal/base/names.h"
 
 namespace orvane::api {
@@ -59,6 +66,9 @@ using base::LowerFirst;
 
 class Conn;
 
+// The fields above mu are set when the core is made and then only read,
+// from any thread (workers has its own lock); only Close changes guard, and
+// ioc once the I/O thread has ended. The table below mu is mu's.
 struct HttpCore : std::enable_shared_from_this<HttpCore> {
   HttpCore(const HttpCore&) = delete;
   HttpCore(Handler h, HttpOptions o) : handler(std::move(h)), opt(o), workers(o.MaxHandlers) {
@@ -68,15 +78,15 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
     io = std::jthread([this] { ioc->run(); });
   }
 
-  void accept(std::shared_ptr<tcp::acceptor> acc);
-  void Close();
+  void accept(std::shared_ptr<tcp::acceptor> acc) EXCLUDES(mu);
+  void Close() EXCLUDES(mu);
   // A connection waits on its client for a whole request (between
   // requests, with part of one in, or lingering), and may make room for a
   // newcomer; or it works on a request, or is too new to tell. Waiting
   // again keeps the place in line it had.
-  void setWaiting(uint64_t id, bool waiting);
+  void setWaiting(uint64_t id, bool waiting) EXCLUDES(mu);
   // A connection ended.
-  void drop(uint64_t id);
+  void drop(uint64_t id) EXCLUDES(mu);
 
   Handler handler;
   HttpOptions opt;
@@ -93,30 +103,33 @@ struct HttpCore : std::enable_shared_from_this<HttpCore> {
   };
 
   // Whether a new connection can be taken now.
-  bool roomFor() const;
+  bool roomFor() const REQUIRES(mu);
   // The acceptors to take up again once a connection waits or is gone.
-  std::vector<std::shared_ptr<tcp::acceptor>> roomLocked();
+  std::vector<std::shared_ptr<tcp::acceptor>> roomLocked() REQUIRES(mu);
   // Takes out the connection that has waited longest on its client and has
   // nothing unread, for the caller to close; on the I/O thread only (it
-  // looks at the sockets). seen keeps every connection looked at, to be
-  // let go of after the lock: the last hold of one ends it, and that locks.
-  std::shared_ptr<Conn> makeRoomLocked(std::vector<std::shared_ptr<Conn>>& seen);
+  // looks at the sockets, the strands' own). seen keeps every connection
+  // looked at, to be let go of after the lock (see the top of this file).
+  std::shared_ptr<Conn> makeRoomLocked(std::vector<std::shared_ptr<Conn>>& seen) REQUIRES(mu);
 
-  std::mutex mu;  // guards the fields below
-  bool closed = false;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  std::map<uint64_t, Slot> conns;
-  std::map<uint64_t, uint64_t> waiting;  // waitingSince -> id: the oldest first
-  uint64_t nextID = 0;
-  uint64_t waitTick = 0;
+  mutable base::Mutex mu;
+  bool closed GUARDED_BY(mu) = false;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors GUARDED_BY(mu);
+  std::map<uint64_t, Slot> conns GUARDED_BY(mu);
+  std::map<uint64_t, uint64_t> waiting GUARDED_BY(mu);  // waitingSince -> id: the oldest first
+  uint64_t nextID GUARDED_BY(mu) = 0;
+  uint64_t waitTick GUARDED_BY(mu) = 0;
   // Acceptors that stopped taking connections while the server was full
   // and none could make room; the kernel's backlog holds the clients.
-  std::vector<std::shared_ptr<tcp::acceptor>> paused;
+  std::vector<std::shared_ptr<tcp::acceptor>> paused GUARDED_BY(mu);
 };
 
 // One request's answer, written from the handler's thread. Buffered until the
 // handler returns, unless it flushes: then streamed, chunked where the
-// client speaks HTTP/1.1.
+// client speaks HTTP/1.1. The I/O thread fills in req and the flags before
+// it hands the exchange to a pool thread; from then on every field is that
+// handler thread's (or the I/O thread's still, for a quick answer), and the
+// bytes reach the connection only through posts to its strand.
 class Exchange final : public ResponseWriter {
  public:
   Exchange(std::shared_ptr<Conn> conn, const HttpOptions& opt) : conn_(std::move(conn)), opt_(opt) {}
@@ -160,6 +173,14 @@ class Exchange final : public ResponseWriter {
   std::optional<base::SteadyTime> deadline_;
 };
 
+// One client connection. srv_, id_ and opt_ are fixed at construction;
+// every other field is the connection's strand's, that is the I/O thread's:
+// its reads, writes, timers and state change only in handlers run there.
+// Pool threads never touch them: through their Exchange they post to
+// executor(), the one call made from other threads. A connection lives as
+// long as a pending operation or an exchange holds it, so its destructor
+// may run on a pool thread, but only once nothing else can reach it; it
+// takes the core's lock (drop), see the top of this file.
 class Conn final : public std::enable_shared_from_this<Conn> {
  public:
   Conn(HttpCore& srv, uint64_t id, tcp::socket s, std::string remote)
@@ -187,7 +208,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // had its turn, the connection is too new to make room for another.
   void Start();
 
-  // Whether no request of this connection has been read whole yet.
+  // Whether no request of this connection has been read whole yet. On the
+  // I/O thread, like Unread: makeRoomLocked asks from the acceptor's handler.
   bool Fresh() const { return !served_; }
 
   // Bytes the client has sent that are not read yet.

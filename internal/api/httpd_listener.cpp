@@ -93,7 +93,7 @@ std::string EndpointText(const tcp::endpoint& ep) {
 
 base::Result<std::string> HttpServer::Listen(const std::string& address) {
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     if (impl_->closed) return base::Fail(base::Errorf("listen tcp %s: server closed", address));
   }
   auto acc = OpenAcceptor(*impl_->ioc, address);
@@ -104,7 +104,7 @@ base::Result<std::string> HttpServer::Listen(const std::string& address) {
   std::string text = EndpointText(local);
   if (local.address().is_v6() && local.address().is_unspecified()) text = "[::]:" + std::to_string(local.port());
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     if (impl_->closed) return base::Fail(base::Errorf("listen tcp %s: server closed", address));
     impl_->acceptors.push_back(shared);
   }

@@ -5,7 +5,7 @@ namespace orvane::api {
 Workers::~Workers() { Close(); }
 
 void Workers::Post(std::function<void()> job) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (closed_) return;
   queue_.push_back(std::move(job));
   if (waiting_ >= queue_.size()) {
@@ -16,34 +16,34 @@ void Workers::Post(std::function<void()> job) {
 }
 
 void Workers::loop() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     ++waiting_;
-    work_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+    lock.Wait(work_, [this]() REQUIRES(mu_) { return closed_ || !queue_.empty(); });
     --waiting_;
     if (queue_.empty()) return;  // closed
     auto job = std::move(queue_.front());
     queue_.pop_front();
     ++running_;
-    lock.unlock();
+    lock.Unlock();
     job();
     job = nullptr;
-    lock.lock();
+    lock.Lock();
     --running_;
     if (running_ == 0 && queue_.empty()) idle_.notify_all();
   }
 }
 
 void Workers::Wait() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0 && queue_.empty(); });
+  base::MutexLock lock(mu_);
+  lock.Wait(idle_, [this]() REQUIRES(mu_) { return running_ == 0 && queue_.empty(); });
 }
 
 void Workers::Close() {
   std::vector<std::jthread> threads;
   {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return running_ == 0 && queue_.empty(); });
+    base::MutexLock lock(mu_);
+    lock.Wait(idle_, [this]() REQUIRES(mu_) { return running_ == 0 && queue_.empty(); });
     closed_ = true;
     threads.swap(threads_);
   }

@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "internal/base/mutex.h"
 
 namespace orvane::api {
 
@@ -22,24 +23,24 @@ class Workers {
 
   // Runs job on a pool thread; beyond the limit it waits its turn. After
   // Close a job is dropped.
-  void Post(std::function<void()> job);
+  void Post(std::function<void()> job) EXCLUDES(mu_);
   // Blocks until no job runs or waits.
-  void Wait();
+  void Wait() EXCLUDES(mu_);
   // Waits for the jobs, then ends and joins every thread.
-  void Close();
+  void Close() EXCLUDES(mu_);
 
  private:
-  void loop();
+  void loop() EXCLUDES(mu_);
 
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable work_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  size_t waiting_ = 0;                       // threads waiting for a job; mu_
-  size_t running_ = 0;                       // jobs running now; mu_
-  bool closed_ = false;                      // mu_
-  std::vector<std::jthread> threads_;        // mu_
-  size_t max_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  size_t waiting_ GUARDED_BY(mu_) = 0;  // threads waiting for a job
+  size_t running_ GUARDED_BY(mu_) = 0;  // jobs running now
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::vector<std::jthread> threads_ GUARDED_BY(mu_);
+  const size_t max_;
 };
 
 }  // namespace orvane::api

@@ -23,7 +23,7 @@ const Clock& SystemClock() {
 FakeClock::FakeClock(Time start) : now_(start) {}
 
 Time FakeClock::Now() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return now_;
 }
 
@@ -34,38 +34,38 @@ bool FakeClock::SleepUntil(const Context& ctx, Time t) const { return sleep(ctx,
 bool FakeClock::sleep(const Context& ctx, std::optional<Duration> d, Time end) const {
   // Registered before taking the lock: an ended context runs the callback at once.
   auto reg = ctx.OnDone([this] {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     cv_.notify_all();
   });
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (d) end = now_.Add(*d);
   ++sleepers_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return ctx.Done() || !now_.Before(end); });
+  lock.Wait(cv_, [&]() REQUIRES(mu_) { return ctx.Done() || !now_.Before(end); });
   --sleepers_;
   return !ctx.Done();
 }
 
 void FakeClock::Set(Time t) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   now_ = t;
   cv_.notify_all();
 }
 
 void FakeClock::Advance(Duration d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   now_ = now_.Add(d);
   cv_.notify_all();
 }
 
 int FakeClock::Sleepers() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sleepers_;
 }
 
 bool FakeClock::WaitForSleepers(int n) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return sleepers_ >= n; });
+  MutexLock lock(mu_);
+  return lock.WaitFor(cv_, std::chrono::seconds(5), [&]() REQUIRES(mu_) { return sleepers_ >= n; });
 }
 
 }  // namespace orvane::base

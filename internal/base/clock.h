@@ -2,10 +2,10 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include "internal/base/context.h"
+#include "internal/base/mutex.h"
 #include "internal/base/time.h"
 
 namespace orvane::base {
@@ -44,10 +44,10 @@ class FakeClock final : public Clock {
   // Waits d from now when given, else until end.
   bool sleep(const Context& ctx, std::optional<Duration> d, Time end) const;
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::condition_variable cv_;
-  Time now_;
-  mutable int sleepers_ = 0;
+  Time now_ GUARDED_BY(mu_);
+  mutable int sleepers_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace orvane::base

@@ -1,9 +1,10 @@
 #include "internal/base/context.h"
 
+#include "internal/base/mutex.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,21 +16,25 @@ const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
 struct Context::Registration::Node {
   std::weak_ptr<Context::State> state;
   std::function<void()> fn;
-  bool running = false;    // guarded by the state's mutex
+  // Under the state's mutex, which the analysis cannot name from here.
+  bool running = false;
   std::thread::id runner;  // the thread running fn, while running
 };
 
 struct Context::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  Error err;  // set once
-  std::optional<SteadyTime> deadline;
-  std::vector<std::shared_ptr<Registration::Node>> callbacks;
-  std::vector<std::weak_ptr<State>> children;
-  std::condition_variable callbacks_done;
-  int running = 0;
+  State() = default;
+  explicit State(std::optional<SteadyTime> d) : deadline(d) {}
 
-  void End(const Error& why);
+  Mutex mu;
+  std::condition_variable cv;
+  Error err GUARDED_BY(mu);  // set once
+  std::optional<SteadyTime> deadline GUARDED_BY(mu);
+  std::vector<std::shared_ptr<Registration::Node>> callbacks GUARDED_BY(mu);
+  std::vector<std::weak_ptr<State>> children GUARDED_BY(mu);
+  std::condition_variable callbacks_done;
+  int running GUARDED_BY(mu) = 0;
+
+  void End(const Error& why) EXCLUDES(mu);
 };
 
 namespace {
@@ -42,15 +47,15 @@ class DeadlineTimer {
     static DeadlineTimer timer;
     return timer;
   }
-  void Add(SteadyTime t, std::weak_ptr<Context::State> s) {
-    std::lock_guard lock(mu_);
+  void Add(SteadyTime t, std::weak_ptr<Context::State> s) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { Loop(st); });
     queue_.emplace(t, std::move(s));
     cv_.notify_all();
   }
   ~DeadlineTimer() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stopping_ = true;
       cv_.notify_all();
     }
@@ -58,32 +63,32 @@ class DeadlineTimer {
   }
 
  private:
-  void Loop(std::stop_token) {
-    std::unique_lock lock(mu_);
+  void Loop(std::stop_token) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     while (!stopping_) {
       if (queue_.empty()) {
-        cv_.wait(lock);
+        lock.Wait(cv_);
         continue;
       }
       auto it = queue_.begin();
       if (std::chrono::steady_clock::now() < it->first) {
-        cv_.wait_until(lock, it->first);
+        lock.WaitUntil(cv_, it->first);
         continue;
       }
       auto s = it->second.lock();
       queue_.erase(it);
       if (s) {
-        lock.unlock();
+        lock.Unlock();
         s->End(ErrDeadlineExceeded);
-        lock.lock();
+        lock.Lock();
       }
     }
   }
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::multimap<SteadyTime, std::weak_ptr<Context::State>> queue_;
-  bool stopping_ = false;
-  std::jthread thread_;
+  std::multimap<SteadyTime, std::weak_ptr<Context::State>> queue_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::jthread thread_ GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -92,7 +97,7 @@ void Context::State::End(const Error& why) {
   std::vector<std::shared_ptr<Registration::Node>> cbs;
   std::vector<std::weak_ptr<State>> kids;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (err) return;
     err = why;
     cbs.swap(callbacks);
@@ -106,7 +111,7 @@ void Context::State::End(const Error& why) {
   }
   for (auto& n : cbs) {
     if (n->fn) n->fn();
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     n->running = false;
     --running;
     callbacks_done.notify_all();
@@ -123,34 +128,34 @@ Context Context::Background() {
 
 bool Context::Done() const {
   if (!s_) return false;
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   return static_cast<bool>(s_->err);
 }
 
 Error Context::Err() const {
   if (!s_) return {};
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   return s_->err;
 }
 
 std::optional<SteadyTime> Context::Deadline() const {
   if (!s_) return std::nullopt;
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   return s_->deadline;
 }
 
 bool Context::WaitUntil(SteadyTime t) const {
   if (!s_) return false;
-  std::unique_lock lock(s_->mu);
-  return s_->cv.wait_until(lock, t, [&] { return static_cast<bool>(s_->err); });
+  MutexLock lock(s_->mu);
+  return lock.WaitUntil(s_->cv, t, [&]() REQUIRES(s_->mu) { return static_cast<bool>(s_->err); });
 }
 
 bool Context::WaitFor(std::chrono::nanoseconds d) const { return WaitUntil(std::chrono::steady_clock::now() + d); }
 
 void Context::Wait() const {
   if (!s_) return;
-  std::unique_lock lock(s_->mu);
-  s_->cv.wait(lock, [&] { return static_cast<bool>(s_->err); });
+  MutexLock lock(s_->mu);
+  lock.Wait(s_->cv, [&]() REQUIRES(s_->mu) { return static_cast<bool>(s_->err); });
 }
 
 Context::Registration::Registration(Registration&& o) noexcept : node_(std::move(o.node_)) {}
@@ -167,20 +172,20 @@ Context::Registration::~Registration() {
   if (!node_) return;
   auto s = node_->state.lock();
   if (!s) return;
-  std::unique_lock lock(s->mu);
+  MutexLock lock(s->mu);
   auto& v = s->callbacks;
   v.erase(std::remove(v.begin(), v.end(), node_), v.end());
   // A callback running on another thread finishes before we return, so it
   // never outlives what it refers to. One running on this thread is left be.
   if (node_->running && node_->runner == std::this_thread::get_id()) return;
-  s->callbacks_done.wait(lock, [&] { return !node_->running; });
+  lock.Wait(s->callbacks_done, [&] { return !node_->running; });
 }
 
 Context::Registration Context::OnDone(std::function<void()> fn) const {
   Registration r;
   if (!s_) return r;
   {
-    std::unique_lock lock(s_->mu);
+    MutexLock lock(s_->mu);
     if (!s_->err) {
       r.node_ = std::make_shared<Registration::Node>();
       r.node_->state = s_;
@@ -198,14 +203,12 @@ void CancelFunc::operator()() const {
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
-  auto s = std::make_shared<Context::State>();
+  auto s = std::make_shared<Context::State>(parent.Deadline());
   if (parent.s_) {
-    std::optional<SteadyTime> pd = parent.Deadline();
-    s->deadline = pd;
     std::weak_ptr<Context::State> weak = s;
     bool already = false;
     {
-      std::lock_guard lock(parent.s_->mu);
+      MutexLock lock(parent.s_->mu);
       if (parent.s_->err) {
         already = true;
       } else {
@@ -225,7 +228,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime de
   auto& s = ctx.s_;
   bool earlier;
   {
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     earlier = !s->deadline || deadline < *s->deadline;
     if (earlier) s->deadline = deadline;
   }

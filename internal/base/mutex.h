@@ -4,7 +4,10 @@
 // marked REQUIRES(mu) called without it, or two locks taken against their
 // declared order (ACQUIRED_AFTER, ACQUIRED_BEFORE) fail the build. Under
 // g++ and mingw the macros expand to nothing, and the types are the
-// standard ones underneath, with nothing added.
+// standard ones underneath, with nothing added. An order can be declared
+// only with locks the declaring class may name (not another class's
+// private ones), so the order between packages stays in words, in each
+// package's main header.
 #pragma once
 
 #include <chrono>
@@ -27,9 +30,8 @@
 // On a lock field: the locks it is taken after or before when both are held.
 #define ACQUIRED_AFTER(...) ORVANE_THREAD_ATTR(acquired_after(__VA_ARGS__))
 #define ACQUIRED_BEFORE(...) ORVANE_THREAD_ATTR(acquired_before(__VA_ARGS__))
-// On a function: the caller holds these (exclusively, or at least shared).
+// On a function: the caller holds these.
 #define REQUIRES(...) ORVANE_THREAD_ATTR(requires_capability(__VA_ARGS__))
-#define REQUIRES_SHARED(...) ORVANE_THREAD_ATTR(requires_shared_capability(__VA_ARGS__))
 // On a function: the caller must not hold these (it takes them itself).
 #define EXCLUDES(...) ORVANE_THREAD_ATTR(locks_excluded(__VA_ARGS__))
 // On the functions of a lock or guard: what they take and give back.
@@ -38,8 +40,6 @@
 #define RELEASE(...) ORVANE_THREAD_ATTR(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) ORVANE_THREAD_ATTR(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) ORVANE_THREAD_ATTR(try_acquire_capability(__VA_ARGS__))
-// On a function: it returns (a reference to) this lock.
-#define RETURN_CAPABILITY(mu) ORVANE_THREAD_ATTR(lock_returned(mu))
 // On a function the analysis cannot follow; say why beside it.
 #define NO_THREAD_SAFETY_ANALYSIS ORVANE_THREAD_ATTR(no_thread_safety_analysis)
 

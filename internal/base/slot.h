@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/mutex.h"
 
 namespace orvane::base {
 
@@ -20,10 +20,10 @@ template <typename T>
 class Slot {
  public:
   // Replaces a waiting value; never blocks for long.
-  void Put(T v) {
+  void Put(T v) EXCLUDES(mu_) {
     std::function<void()> notify;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       value_ = std::move(v);
       notify = notify_;
     }
@@ -32,8 +32,8 @@ class Slot {
   }
 
   // The waiting value, if any, taken out.
-  std::optional<T> TryTake() {
-    std::lock_guard lock(mu_);
+  std::optional<T> TryTake() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return takeLocked();
   }
 
@@ -42,42 +42,42 @@ class Slot {
   // Waits at most until the steady time t (or until ctx ends).
   std::optional<T> TakeUntil(const Context& ctx, SteadyTime t) { return takeUntil(ctx, t); }
 
-  bool Ready() const {
-    std::lock_guard lock(mu_);
+  bool Ready() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return value_.has_value();
   }
 
   // A function called (without the slot's lock) after every Put, so a reader
   // waiting on several sources can be woken; empty to remove it.
-  void SetNotify(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
+  void SetNotify(std::function<void()> fn) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     notify_ = std::move(fn);
   }
 
  private:
-  std::optional<T> takeLocked() {
+  std::optional<T> takeLocked() REQUIRES(mu_) {
     std::optional<T> out = std::move(value_);
     value_.reset();
     return out;
   }
-  std::optional<T> takeUntil(const Context& ctx, std::optional<SteadyTime> t) {
+  std::optional<T> takeUntil(const Context& ctx, std::optional<SteadyTime> t) EXCLUDES(mu_) {
     auto reg = ctx.OnDone([this] {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       cv_.notify_all();
     });
-    std::unique_lock lock(mu_);
-    auto ready = [&] { return value_.has_value() || ctx.Done(); };
+    MutexLock lock(mu_);
+    auto ready = [&]() REQUIRES(mu_) { return value_.has_value() || ctx.Done(); };
     if (t)
-      cv_.wait_until(lock, *t, ready);
+      lock.WaitUntil(cv_, *t, ready);
     else
-      cv_.wait(lock, ready);
+      lock.Wait(cv_, ready);
     return takeLocked();
   }
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable cv_;
-  std::optional<T> value_;
-  std::function<void()> notify_;
+  std::optional<T> value_ GUARDED_BY(mu_);
+  std::function<void()> notify_ GUARDED_BY(mu_);
 };
 
 // A subscriber's mailbox and the function that removes it from its source.
@@ -100,7 +100,7 @@ class Subscribers {
     auto slot = std::make_shared<Slot<T>>();
     uint64_t id;
     {
-      std::lock_guard l(shared_->mu);
+      MutexLock l(shared_->mu);
       id = shared_->next++;
       shared_->slots.emplace_back(id, slot);
     }
@@ -108,21 +108,21 @@ class Subscribers {
     return {slot, [weak, id] {
               auto shared = weak.lock();
               if (!shared) return;
-              std::lock_guard l(shared->mu);
+              MutexLock l(shared->mu);
               std::erase_if(shared->slots, [id](const auto& s) { return s.first == id; });
             }};
   }
 
   void Put(const T& v) {
-    std::lock_guard l(shared_->mu);
+    MutexLock l(shared_->mu);
     for (auto& [id, slot] : shared_->slots) slot->Put(v);
   }
 
  private:
   struct Shared {
-    std::mutex mu;
-    std::vector<std::pair<uint64_t, std::shared_ptr<Slot<T>>>> slots;  // mu
-    uint64_t next = 0;                                                 // mu
+    Mutex mu;  // taken before each mailbox's own
+    std::vector<std::pair<uint64_t, std::shared_ptr<Slot<T>>>> slots GUARDED_BY(mu);
+    uint64_t next GUARDED_BY(mu) = 0;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

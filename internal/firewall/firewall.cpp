@@ -12,14 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex runnerMu;
+base::Mutex runnerMu;
 Runner& theRunner() {
   static Runner r = netsh;
   return r;
 }
 
 Runner currentRunner() {
-  std::lock_guard lock(runnerMu);
+  base::MutexLock lock(runnerMu);
   return theRunner();
 }
 
@@ -67,7 +67,7 @@ std::vector<Args> removals() {
 }
 
 Runner SetRunner(Runner r) {
-  std::lock_guard lock(runnerMu);
+  base::MutexLock lock(runnerMu);
   Runner before = std::move(theRunner());
   theRunner() = std::move(r);
   return before;
@@ -108,7 +108,7 @@ Networks::Networks(Reader read, const base::Clock& now, base::Duration ttl, base
 Networks::~Networks() {
   std::jthread task;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     task = std::move(task_);
   }
   if (task.joinable()) task.join();
@@ -117,7 +117,7 @@ Networks::~Networks() {
 std::pair<std::vector<Network>, bool> Networks::Connected() {
   std::optional<base::Context> done;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (have_ && now_->Now().Sub(at_) < ttl_) return {list_, known_};
     if (!reading_) {
       auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -131,7 +131,7 @@ std::pair<std::vector<Network>, bool> Networks::Connected() {
   }
   // The signal is waited on by the clock, so a fake clock drives the wait too.
   if (!done->Done()) (void)now_->Sleep(*done, wait_);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!have_ || now_->Now().Sub(at_) >= ttl_) return {{}, false};
   return {list_, known_};
 }
@@ -139,7 +139,7 @@ std::pair<std::vector<Network>, bool> Networks::Connected() {
 void Networks::refresh(base::CancelFunc done) {
   auto got = read_();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     at_ = now_->Now();
     have_ = true;
     known_ = got.has_value();
@@ -162,7 +162,7 @@ void Switch::operator()(bool on, int64_t port) {
   // The dashboard starts one task per change, so calls can overtake each
   // other; under the lock each applies what is stored now, and the last one
   // to run leaves the rules as the settings say.
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (stored_) {
     const Stored s = stored_();
     on = s.On;

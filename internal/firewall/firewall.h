@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 
 namespace orvane::firewall {
 
@@ -99,13 +99,13 @@ class Networks {
   const base::Clock* now_;
   base::Duration ttl_;
   base::Duration wait_;
-  std::mutex mu_;
-  bool have_ = false;              // mu_: a reading has finished
-  base::Time at_;                  // mu_
-  std::vector<Network> list_;      // mu_
-  bool known_ = false;             // mu_
-  std::optional<base::Context> reading_;  // mu_: ends when the running reading finishes; none when none runs
-  std::jthread task_;              // mu_: the last reading's task, joined by the next start
+  base::Mutex mu_;
+  bool have_ GUARDED_BY(mu_) = false;  // a reading has finished
+  base::Time at_ GUARDED_BY(mu_);
+  std::vector<Network> list_ GUARDED_BY(mu_);
+  bool known_ GUARDED_BY(mu_) = false;
+  std::optional<base::Context> reading_ GUARDED_BY(mu_);  // ends when the running reading finishes; none when none runs
+  std::jthread task_ GUARDED_BY(mu_);                     // the last reading's task, joined by the next start
 };
 
 // readNetworks, the system clock, 60 s fresh, 2 s wait.
@@ -129,7 +129,7 @@ class Switch {
   std::function<Stored()> stored_;
   std::function<base::Result<std::string>()> self_;
   base::LogFunc log_;
-  std::mutex mu_;  // held for a whole call
+  base::Mutex mu_;  // held for a whole call
 };
 
 }  // namespace orvane::firewall

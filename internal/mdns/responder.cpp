@@ -30,7 +30,7 @@ std::string Responder::Claim(const base::Context& ctx) {
   for (int n = 1; n <= 9; ++n) {
     std::string candidate = n == 1 ? base_ + ".local" : base::Format("%s-%d.local", base_, n);
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       trying_ = candidate;
       taken_ = false;
     }
@@ -39,7 +39,7 @@ std::string Responder::Claim(const base::Context& ctx) {
       if (ctx.WaitFor(probeWait_)) return "";
     }
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (!taken_) {
         name_ = candidate;
         return candidate;
@@ -92,7 +92,7 @@ void Responder::Note(const Addr& from, const std::string& name, const std::strin
   const std::string who = IPText(from.ip);
   base::Time now = clock_.Now();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (told_.size() > 256) told_.clear();
     auto it = told_.find(who);
     if (it != told_.end() && now.Sub(it->second) < base::seconds(600)) return;
@@ -107,7 +107,7 @@ void Responder::Handle(size_t link, std::string_view data, const Addr& from) {
   if (!msg) return;
   std::string name, trying;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     name = name_;
     trying = trying_;
   }
@@ -117,7 +117,7 @@ void Responder::Handle(size_t link, std::string_view data, const Addr& from) {
       bool ours = false;
       for (const auto& l : links_) ours = ours || l.ip == r.data;
       if (!ours) {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         if (trying_ == trying) taken_ = true;
       }
     }

@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 
 namespace orvane::mdns {
 
@@ -66,11 +66,11 @@ class Responder {
   const base::Duration probeWait_;
   const Addr group_;
 
-  std::mutex mu_;
-  std::string name_;                        // guarded by mu_
-  std::string trying_;                      // guarded by mu_
-  bool taken_ = false;                      // guarded by mu_
-  std::map<std::string, base::Time> told_;  // guarded by mu_
+  base::Mutex mu_;
+  std::string name_ GUARDED_BY(mu_);
+  std::string trying_ GUARDED_BY(mu_);
+  bool taken_ GUARDED_BY(mu_) = false;
+  std::map<std::string, base::Time> told_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvane::mdns

@@ -79,8 +79,8 @@ void Frame::WriteJson(base::JsonWriter& w) const {
 }
 
 struct Monitor::Published {
-  mutable std::shared_mutex mu;
-  Reading current;
+  mutable base::SharedMutex mu ACQUIRED_AFTER(Monitor::device_);
+  Reading current GUARDED_BY(mu);
   base::Subscribers<Reading> subs;  // put with mu held, in publishing order
 };
 
@@ -112,12 +112,12 @@ Monitor::Monitor(Opener opener, const base::Clock& clock)
     : opener_(std::move(opener)), clock_(&clock), pub_(std::make_shared<Published>()) {}
 
 Monitor::~Monitor() {
-  std::lock_guard dev(device_);
+  base::MutexLock dev(device_);
   dropConnection();
 }
 
 void Monitor::logFrame(Frame f) {
-  std::lock_guard lock(frames_mu_);
+  base::MutexLock lock(frames_mu_);
   auto& log = f.Index == megatec::kStatusIndex ? status_frames_ : other_frames_;
   size_t cap = f.Index == megatec::kStatusIndex ? kStatusFrames : kOtherFrames;
   log.push_back(std::move(f));
@@ -125,14 +125,14 @@ void Monitor::logFrame(Frame f) {
 }
 
 std::string Monitor::newestStatusReply() const {
-  std::lock_guard lock(frames_mu_);
+  base::MutexLock lock(frames_mu_);
   return status_frames_.empty() ? std::string() : status_frames_.back().Reply;
 }
 
 std::vector<Frame> Monitor::Frames() const {
   std::vector<Frame> out;
   {
-    std::lock_guard lock(frames_mu_);
+    base::MutexLock lock(frames_mu_);
     out = status_frames_;
     out.insert(out.end(), other_frames_.begin(), other_frames_.end());
   }
@@ -147,7 +147,7 @@ void Monitor::dropConnection() {
 }
 
 Reading Monitor::publish(std::string_view link, const Error& err, const ups::Snapshot* snap) {
-  std::unique_lock lock(pub_->mu);
+  base::WriterLock lock(pub_->mu);
   Reading& cur = pub_->current;
   cur.Link = std::string(link);
   cur.Error.clear();
@@ -183,7 +183,7 @@ Reading Monitor::unreadable(const Error& err) {
 }
 
 Reading Monitor::Step() {
-  std::lock_guard dev(device_);
+  base::MutexLock dev(device_);
   if (!client_) {
     base::Result<std::shared_ptr<transport::Transport>> t =
         opener_ ? opener_() : base::Fail(Error::New("monitor: no way to open the UPS link"));
@@ -239,14 +239,14 @@ Reading Monitor::Step() {
 }
 
 Reading Monitor::Current() const {
-  std::shared_lock lock(pub_->mu);
+  base::ReaderLock lock(pub_->mu);
   return pub_->current;
 }
 
 Subscription Monitor::Subscribe() { return pub_->subs.Subscribe(); }
 
 Error Monitor::Do(const std::function<Error(ups::Client&)>& order) {
-  std::lock_guard dev(device_);
+  base::MutexLock dev(device_);
   if (!client_) return ErrNotConnected;
   return order(*client_);
 }
@@ -273,7 +273,7 @@ void Monitor::Run(const base::Context& ctx, base::Duration interval) {
     }
     Step();
   }
-  std::lock_guard dev(device_);
+  base::MutexLock dev(device_);
   dropConnection();
 }
 

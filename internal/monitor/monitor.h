@@ -2,14 +2,21 @@
 // the UPS, turns each status answer into a Snapshot, publishes the result as
 // a Reading to its subscribers, serializes every order sent to the UPS and
 // keeps a short log of raw frames.
+//
+// Locks, in the order they are taken: the device mutex (every exchange with
+// the UPS, so the UPS sees one request at a time, and the connection's
+// state), then the read-write lock over the current reading, or the frame
+// log's mutex. A reading is handed to the subscribers under the read-write
+// lock (the subscribers' own lock comes after it), so a mailbox's notify
+// function must not call the monitor. Do runs an order under the device
+// mutex: the agent calls it with its own mutex held, and an order must not
+// call back into the agent.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/base/slot.h"
 #include "internal/battery/median.h"
 #include "internal/megatec/megatec.h"
@@ -86,17 +94,17 @@ class Monitor {
 
   // The poll loop: a step at once, then one per interval tick, until ctx
   // ends; then the connection is closed.
-  void Run(const base::Context& ctx, base::Duration interval);
+  void Run(const base::Context& ctx, base::Duration interval) EXCLUDES(device_);
   // One poll; returns what it published.
-  Reading Step();
+  Reading Step() EXCLUDES(device_);
   // A copy of the last published reading.
   Reading Current() const;
   Subscription Subscribe();
   // Runs an order with the device mutex held on the current connection;
   // without one ErrNotConnected, and the order is not called.
-  base::Error Do(const std::function<base::Error(ups::Client&)>& order);
+  base::Error Do(const std::function<base::Error(ups::Client&)>& order) EXCLUDES(device_);
   // The logged frames, oldest first.
-  std::vector<Frame> Frames() const;
+  std::vector<Frame> Frames() const EXCLUDES(frames_mu_);
   // The nominal battery-bank voltage of the configured model; negative is 0.
   void SetDeclaredBank(double volts);
 
@@ -107,28 +115,28 @@ class Monitor {
   class Tap;
   struct Published;
 
-  Reading publish(std::string_view link, const base::Error& err, const ups::Snapshot* snap);
-  Reading unreadable(const base::Error& err);
-  void dropConnection();
-  void logFrame(Frame f);
-  std::string newestStatusReply() const;
+  Reading publish(std::string_view link, const base::Error& err, const ups::Snapshot* snap) REQUIRES(device_);
+  Reading unreadable(const base::Error& err) REQUIRES(device_);
+  void dropConnection() REQUIRES(device_);
+  void logFrame(Frame f) EXCLUDES(frames_mu_);
+  std::string newestStatusReply() const EXCLUDES(frames_mu_);
 
   Opener opener_;
   const base::Clock* clock_;
 
-  std::mutex device_;  // every exchange with the UPS holds it; guards the fields down to last_flags_
-  std::shared_ptr<transport::Transport> tap_;
-  std::unique_ptr<ups::Client> client_;
-  megatec::Rating rating_;
-  megatec::Info info_;
-  int rating_reads_ = 0;
-  int info_reads_ = 0;
-  int failures_ = 0;
-  int unreadable_ = 0;
-  bool logged_ = false;
-  battery::Median median_{std::chrono::seconds(60)};
-  bool last_utility_fail_ = false;
-  bool last_testing_ = false;
+  base::Mutex device_;  // every exchange with the UPS holds it
+  std::shared_ptr<transport::Transport> tap_ GUARDED_BY(device_);
+  std::unique_ptr<ups::Client> client_ GUARDED_BY(device_);
+  megatec::Rating rating_ GUARDED_BY(device_);
+  megatec::Info info_ GUARDED_BY(device_);
+  int rating_reads_ GUARDED_BY(device_) = 0;
+  int info_reads_ GUARDED_BY(device_) = 0;
+  int failures_ GUARDED_BY(device_) = 0;
+  int unreadable_ GUARDED_BY(device_) = 0;
+  bool logged_ GUARDED_BY(device_) = false;
+  battery::Median median_ GUARDED_BY(device_){std::chrono::seconds(60)};
+  bool last_utility_fail_ GUARDED_BY(device_) = false;
+  bool last_testing_ GUARDED_BY(device_) = false;
 
   std::atomic<uint64_t> declared_bank_{0};  // the double's bits
 
@@ -136,9 +144,9 @@ class Monitor {
   // shared with the cancel functions, which may outlive the monitor.
   std::shared_ptr<Published> pub_;
 
-  mutable std::mutex frames_mu_;  // guards the two frame logs
-  std::vector<Frame> status_frames_;
-  std::vector<Frame> other_frames_;
+  mutable base::Mutex frames_mu_ ACQUIRED_AFTER(device_);
+  std::vector<Frame> status_frames_ GUARDED_BY(frames_mu_);
+  std::vector<Frame> other_frames_ GUARDED_BY(frames_mu_);
 };
 
 }  // namespace orvane::monitor

@@ -54,7 +54,7 @@ void ChannelStatus::WriteJson(base::JsonWriter& w) const {
 Notifier::Notifier(Options opt) : opt_(std::move(opt)), clock_(opt_.Now ? opt_.Now : &base::SystemClock()) {
   settings_ = Default();
   for (auto ch : Channels) status_.emplace(std::string(ch), ChannelStatus{});
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   load();
 }
 
@@ -181,18 +181,23 @@ Rendered Notifier::render(const agent::Notice& n) const {
 }
 
 void Notifier::signal() {
-  std::lock_guard lock(wake_mu_);
+  base::MutexLock lock(wake_mu_);
   woken_ = true;
   if (waiting_) end_wait_();
+}
+
+void Notifier::noteEvent(const std::string& kind, const std::string& detail) {
+  if (opt_.Event) opt_.Event(kind, detail);
 }
 
 // ---- The agent's side.
 
 void Notifier::Post(agent::Notice n) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const base::Time now = clock_->Now();
   if (n.Time.IsZero()) n.Time = now;
-  if (std::none_of(Channels.begin(), Channels.end(), [&](std::string_view ch) { return ready(ch); })) return;
+  if (std::none_of(Channels.begin(), Channels.end(), [&](std::string_view ch) REQUIRES(mu_) { return ready(ch); }))
+    return;
 
   if (n.Kind.routine()) {
     if (now.Before(muted_until_)) return;
@@ -216,7 +221,7 @@ void Notifier::Post(agent::Notice n) {
   }
 
   const Rendered r = render(n);
-  auto queue = [&](std::string_view channel, std::string_view to) {
+  auto queue = [&](std::string_view channel, std::string_view to) REQUIRES(mu_) {
     int64_t count = ++fuse_count_[std::string(channel)];
     if (count <= kDailyFuse) {
       Item it;
@@ -245,7 +250,7 @@ void Notifier::Post(agent::Notice n) {
 }
 
 void Notifier::Down(base::Time t, const std::string& action) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (t.IsZero()) {
     down_.reset();
   } else {
@@ -257,7 +262,7 @@ void Notifier::Down(base::Time t, const std::string& action) {
 void Notifier::Started() {
   std::optional<DownMark> mark;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!down_) return;
     mark = std::move(down_);
     down_.reset();
@@ -274,10 +279,11 @@ void Notifier::Started() {
 
 void Notifier::Configure(std::string zalo_token, std::string telegram_token, std::string mail_password,
                          const Settings& settings) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   settings_ = settings.Sanitized();
   secrets_ = Secrets{std::move(zalo_token), std::move(telegram_token), std::move(mail_password)};
-  std::erase_if(pending_, [&](const Item& it) { return !ready(it.Channel) || !sender(it.Channel, it.To); });
+  std::erase_if(pending_,
+                [&](const Item& it) REQUIRES(mu_) { return !ready(it.Channel) || !sender(it.Channel, it.To); });
   for (auto& [_, st] : status_) {
     st.LastError.clear();
     st.ErrorAt = {};
@@ -288,7 +294,7 @@ void Notifier::Configure(std::string zalo_token, std::string telegram_token, std
 }
 
 std::array<ChannelStatus, 3> Notifier::Status() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::array<ChannelStatus, 3> out;
   for (size_t i = 0; i < Channels.size(); ++i) {
     auto it = status_.find(Channels[i]);
@@ -310,7 +316,7 @@ base::Duration Notifier::step(const base::Context& ctx) {
     bool is_ready = false;
     base::Time now;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       now = clock_->Now();
       base::Duration wait = kLongestWait;
       std::set<std::string, std::less<>> waiting;  // places whose oldest message is not due
@@ -347,7 +353,7 @@ base::Duration Notifier::step(const base::Context& ctx) {
     std::string detail;
     const std::string place = Place(item.Channel, item.To);
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Item& m) { return m.id == item.id; });
       if (it != pending_.end()) {
         if (!is_ready || !send) {
@@ -376,7 +382,7 @@ base::Duration Notifier::step(const base::Context& ctx) {
       }
       if (!err.ok()) base::Logf(opt_.Log, "notify: %s: %v", item.Channel, err.Text());
     }
-    if (!detail.empty() && opt_.Event) opt_.Event("notify_failed", detail);
+    if (!detail.empty()) noteEvent("notify_failed", detail);
   }
 }
 
@@ -386,7 +392,7 @@ void Notifier::Run(const base::Context& ctx) {
     if (ctx.Done()) return;
     auto [wait_ctx, cancel] = base::WithCancel(ctx);
     {
-      std::lock_guard lock(wake_mu_);
+      base::MutexLock lock(wake_mu_);
       if (woken_) {
         woken_ = false;
         continue;
@@ -396,7 +402,7 @@ void Notifier::Run(const base::Context& ctx) {
     }
     clock_->Sleep(wait_ctx, wait);
     {
-      std::lock_guard lock(wake_mu_);
+      base::MutexLock lock(wake_mu_);
       waiting_ = false;
       woken_ = false;
       end_wait_ = {};

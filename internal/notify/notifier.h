@@ -6,6 +6,13 @@
 // it had gone down for protection, a status per channel for the dashboard,
 // and the dashboard's direct operations: test messages, the bots' names,
 // pairing waits and greetings.
+//
+// Locks: mu_ guards the settings, secrets, outbox and statuses; wake_mu_,
+// the delivery task's wake signal, is taken after it (Post and Configure
+// wake the task while holding mu_). The agent calls Post and Down with its
+// own mutex held, so the notifier never calls into the agent with mu_ held:
+// its one way back, the event callback (the agent's Note), goes out from the
+// delivery task without any lock. No network call is made with mu_ held.
 #pragma once
 
 #include <array>
@@ -14,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +33,7 @@
 #include "internal/base/http_client.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/base/time.h"
 #include "internal/notify/catalog.h"
 #include "internal/notify/delivery_error.h"
@@ -84,44 +91,45 @@ class Notifier final : public agent::Announcer {
 
   // ---- For the agent (its lock may be held).
   // Queues the notice for every ready destination and wakes the delivery.
-  void Post(agent::Notice n) override;
+  void Post(agent::Notice n) override EXCLUDES(mu_);
   // Stores the down mark (a zero time removes it) and saves the outbox
   // before returning.
-  void Down(base::Time t, const std::string& action) override;
+  void Down(base::Time t, const std::string& action) override EXCLUDES(mu_);
 
   // ---- For the start-up.
   // Once, after the dashboard server's first Configure: a stored down mark
   // is removed and turned into the "back" notice.
-  void Started();
+  void Started() EXCLUDES(mu_);
   // The delivery loop; returns when ctx ends. The first round runs at once.
-  void Run(const base::Context& ctx);
+  void Run(const base::Context& ctx) EXCLUDES(mu_);
 
   // ---- For the dashboard server.
   // New settings (sanitized here) and secrets: drops queued messages whose
   // channel is not ready any more or whose recipient is gone, clears every
   // channel's last error, saves and wakes the delivery.
   void Configure(std::string zalo_token, std::string telegram_token, std::string mail_password,
-                 const Settings& settings);
+                 const Settings& settings) EXCLUDES(mu_);
   // "zalo", "telegram", "email", in this order.
-  std::array<ChannelStatus, 3> Status() const;
+  std::array<ChannelStatus, 3> Status() const EXCLUDES(mu_);
 
   // A test message on one channel, sent at once to every recipient (each
   // tried even after a failure; the first failure is the result) and
   // recorded in the channel's status. "not_ready" when the channel lacks
   // what it needs (it need not be switched on).
-  Error Test(const base::Context& ctx, std::string_view channel);
+  Error Test(const base::Context& ctx, std::string_view channel) EXCLUDES(mu_);
   // The name of the bot behind the stored token; "not_ready" without one.
-  std::expected<std::string, Error> BotName(const base::Context& ctx, std::string_view channel);
+  std::expected<std::string, Error> BotName(const base::Context& ctx, std::string_view channel) EXCLUDES(mu_);
   // Waits for the chat that sends code to the bot ("timeout" when ctx ends
   // first); "not_ready" without a token.
-  std::expected<Recipient, Error> Pair(const base::Context& ctx, std::string_view channel, std::string_view code);
+  std::expected<Recipient, Error> Pair(const base::Context& ctx, std::string_view channel, std::string_view code)
+      EXCLUDES(mu_);
   // Sends the "paired" message to a chat just linked; "not_ready" without
   // a token.
-  Error Greet(const base::Context& ctx, std::string_view channel, const Recipient& r);
+  Error Greet(const base::Context& ctx, std::string_view channel, const Recipient& r) EXCLUDES(mu_);
 
   // One delivery round: sends every message that is due, one at a time, and
   // tells how long to wait (1 s to 1 h). Run's body; public for tests.
-  base::Duration step(const base::Context& ctx);
+  base::Duration step(const base::Context& ctx) EXCLUDES(mu_);
 
  private:
   struct Item {
@@ -142,43 +150,47 @@ class Notifier final : public agent::Announcer {
   using SendFunc = std::function<Error(const base::Context& ctx, std::string_view subject, std::string_view body)>;
 
   // All below with mu_ held.
-  bool ready(std::string_view channel) const;
-  bool configured(std::string_view channel) const;
-  SendFunc sender(std::string_view channel, std::string_view to) const;
-  std::unique_ptr<Messenger> bot(std::string_view channel) const;
-  const std::string& token(std::string_view channel) const;
-  std::string record(std::string_view channel, std::string_view place, const Error& err, bool permanent);
-  void remove(int64_t id);
-  void save();
+  bool ready(std::string_view channel) const REQUIRES(mu_);
+  bool configured(std::string_view channel) const REQUIRES(mu_);
+  SendFunc sender(std::string_view channel, std::string_view to) const REQUIRES(mu_);
+  std::unique_ptr<Messenger> bot(std::string_view channel) const REQUIRES(mu_);
+  const std::string& token(std::string_view channel) const REQUIRES(mu_);
+  std::string record(std::string_view channel, std::string_view place, const Error& err, bool permanent) REQUIRES(mu_);
+  void remove(int64_t id) REQUIRES(mu_);
+  void save() REQUIRES(mu_);
   std::string path() const;
-  Rendered render(const agent::Notice& n) const;
-  ChannelStatus& statusOf(std::string_view channel);
+  Rendered render(const agent::Notice& n) const REQUIRES(mu_);
+  ChannelStatus& statusOf(std::string_view channel) REQUIRES(mu_);
 
-  std::unique_ptr<Messenger> storedBot(std::string_view channel) const;  // takes mu_
-  void signal();
-  void load();
+  void load() REQUIRES(mu_);
+  std::unique_ptr<Messenger> storedBot(std::string_view channel) const EXCLUDES(mu_);
+  // Wakes the delivery task; called with mu_ held or not.
+  void signal() EXCLUDES(wake_mu_);
+  // The event callback, never with mu_ held (see the top of this file).
+  void noteEvent(const std::string& kind, const std::string& detail) EXCLUDES(mu_);
 
   Options opt_;
   const base::Clock* clock_;
 
-  // The one-slot wake signal and the wait it ends.
-  std::mutex wake_mu_;
-  bool woken_ = false;         // guarded by wake_mu_
-  bool waiting_ = false;       // guarded by wake_mu_
-  base::CancelFunc end_wait_;  // guarded by wake_mu_
+  mutable base::Mutex mu_;
 
-  mutable std::mutex mu_;
-  Settings settings_;                                           // guarded by mu_
-  Secrets secrets_;                                             // guarded by mu_
-  std::vector<Item> pending_;                                   // guarded by mu_; oldest first
-  std::optional<DownMark> down_;                                // guarded by mu_
-  int64_t seq_ = 0;                                             // guarded by mu_
-  std::map<std::string, ChannelStatus, std::less<>> status_;    // guarded by mu_
-  std::map<std::string, std::string, std::less<>> complained_;  // guarded by mu_; place to code
-  std::vector<base::Time> recent_;                              // guarded by mu_
-  base::Time muted_until_;                                      // guarded by mu_
-  std::string fuse_day_;                                        // guarded by mu_
-  std::map<std::string, int64_t, std::less<>> fuse_count_;      // guarded by mu_
+  // The one-slot wake signal and the wait it ends.
+  base::Mutex wake_mu_ ACQUIRED_AFTER(mu_);
+  bool woken_ GUARDED_BY(wake_mu_) = false;
+  bool waiting_ GUARDED_BY(wake_mu_) = false;
+  base::CancelFunc end_wait_ GUARDED_BY(wake_mu_);
+
+  Settings settings_ GUARDED_BY(mu_);
+  Secrets secrets_ GUARDED_BY(mu_);
+  std::vector<Item> pending_ GUARDED_BY(mu_);  // oldest first
+  std::optional<DownMark> down_ GUARDED_BY(mu_);
+  int64_t seq_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, ChannelStatus, std::less<>> status_ GUARDED_BY(mu_);
+  std::map<std::string, std::string, std::less<>> complained_ GUARDED_BY(mu_);  // place to code
+  std::vector<base::Time> recent_ GUARDED_BY(mu_);
+  base::Time muted_until_ GUARDED_BY(mu_);
+  std::string fuse_day_ GUARDED_BY(mu_);
+  std::map<std::string, int64_t, std::less<>> fuse_count_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvane::notify

@@ -21,7 +21,7 @@ agent::Notice Own(agent::Kind kind, base::Time now) {
 }  // namespace
 
 std::unique_ptr<Messenger> Notifier::storedBot(std::string_view channel) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (channel != "zalo" && channel != "telegram") return nullptr;
   if (token(channel).empty()) return nullptr;
   return bot(channel);
@@ -31,7 +31,7 @@ Error Notifier::Test(const base::Context& ctx, std::string_view channel) {
   std::vector<SendFunc> sends;
   Rendered r;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!configured(channel)) return NotReady();
     r = render(Own(agent::KindTest, clock_->Now()));
     if (channel == "email") {
@@ -46,7 +46,7 @@ Error Notifier::Test(const base::Context& ctx, std::string_view channel) {
     if (!err.ok() && first.ok()) first = err;
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     record(channel, "", first, false);
     if (!first.ok()) base::Logf(opt_.Log, "notify: test on %s: %v", channel, first.Text());
   }
@@ -71,7 +71,7 @@ Error Notifier::Greet(const base::Context& ctx, std::string_view channel, const 
   if (!client) return NotReady();
   std::string body;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     body = render(Own(agent::KindPaired, clock_->Now())).Body;
   }
   return client->Send(ctx, r.ID, body);

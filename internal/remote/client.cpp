@@ -135,7 +135,7 @@ std::string Client::Origin() const {
 }
 
 api::RemoteStatus Client::Status() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return status_;
 }
 
@@ -148,7 +148,7 @@ void Client::set(const std::string& state, const std::string& word) {
 }
 
 void Client::signal() {
-  std::lock_guard lock(wakeMu_);
+  base::MutexLock lock(wakeMu_);
   wake_ = true;
   if (waiting_) (*waiting_)();
 }
@@ -156,7 +156,7 @@ void Client::signal() {
 int Client::wait(const base::Context& ctx, base::Duration d) {
   auto [wctx, stop] = base::WithCancel(ctx);
   {
-    std::lock_guard lock(wakeMu_);
+    base::MutexLock lock(wakeMu_);
     if (wake_) {
       wake_ = false;
       return 1;
@@ -164,7 +164,7 @@ int Client::wait(const base::Context& ctx, base::Duration d) {
     waiting_ = stop;
   }
   bool passed = opt_.Now->Sleep(wctx, d);
-  std::lock_guard lock(wakeMu_);
+  base::MutexLock lock(wakeMu_);
   waiting_.reset();
   stop();
   if (wake_) {
@@ -180,7 +180,7 @@ void Client::Configure(bool on, std::optional<tunnel::Identity> key) {
   std::shared_ptr<Link> revoke;
   bool change = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     change = !(on == enabled_ && SameKey(key, key_));
     enabled_ = on;
     key_ = std::move(key);
@@ -205,7 +205,7 @@ void Client::Configure(bool on, std::optional<tunnel::Identity> key) {
 
 double Client::factor() {
   if (opt_.Factor) return opt_.Factor();
-  std::lock_guard lock(randMu_);
+  base::MutexLock lock(randMu_);
   return std::uniform_real_distribution<double>(0.5, 1.5)(rand_);
 }
 
@@ -214,7 +214,7 @@ void Client::Run(const base::Context& ctx) {
   while (!ctx.Done()) {
     std::optional<tunnel::Identity> key;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (enabled_ && key_) key = key_;
     }
     if (!key) {
@@ -225,12 +225,12 @@ void Client::Run(const base::Context& ctx) {
     {
       // The switch and key are read again in the same hold that stores the
       // cancellation, so a Configure in between is never missed.
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (!enabled_ || !key_ || !SameKey(key_, key)) continue;
       // This attempt follows the setting of now, so a wake waiting from
       // before is spent; a later Configure wakes (and cancels) anew.
       {
-        std::lock_guard wlock(wakeMu_);
+        base::MutexLock wlock(wakeMu_);
         wake_ = false;
       }
       cancelFn_ = cancel;
@@ -252,7 +252,7 @@ void Client::Run(const base::Context& ctx) {
     // the state finds the reason already written.
     if (err && !word.empty()) logf(base::Format("remote: the relay link: %s (%v)", word, err));
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (enabled_ && key_ && SameKey(key_, key)) set("waiting", word);
     }
     switch (wait(ctx, d)) {
@@ -301,7 +301,7 @@ std::pair<std::string, Error> Client::connect(const base::Context& attempt, cons
   if (!ready) return {"protocol", ready.error()};
   if (Error err = reconcile(*l, ready->version, ready->digest)) return {"protocol", err};
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     // An attempt that was called off meanwhile never comes up.
     if (attempt.Done() || !enabled_ || !SameKey(key_, key)) return {"", {}};
     link_ = l;
@@ -310,7 +310,7 @@ std::pair<std::string, Error> Client::connect(const base::Context& attempt, cons
   logf("remote: connected to the relay");
   auto out = l->serve();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (link_ == l) link_.reset();
   }
   return out;
@@ -369,7 +369,7 @@ Result<api::RemoteOffer> Client::NewOffer() {
   tunnel::Secret secret;
   base::Time now;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!link_ || !key_) return Fail(ErrNoRelay());
     l = link_;
     key = key_;
@@ -391,7 +391,7 @@ void Client::PhonesChanged() {
   std::shared_ptr<Link> l;
   std::optional<tunnel::Identity> key;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     l = link_;
     key = key_;
   }

@@ -3,15 +3,20 @@
 // signed list of paired phones kept in step, pairing offers, and the phone
 // sessions carried on the link.
 //
-// Locks: mu_ guards the fields marked below and is held only to read or
-// change them; never while the Host is called, a frame is sent or a task
-// waits. The link and each session have their own locks (link.h).
+// Locks: a session's wmu comes first. Held around its handshake steps and
+// around sealing and sending one record, it asks the link's mu_ (the session
+// table) whether the session is still current, and the send takes the
+// WebSocket's own write lock; those two never nest. The client's mu_
+// (switch, key, status, offers, current link) comes before its wakeMu_; a
+// session's smu (its stream table) and the client's randMu_ nest with
+// nothing. Each is held only to read or change what it guards, never while
+// the Host (the dashboard) is called or a task is waited for. link.h marks
+// the link's and the sessions' fields.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +27,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/tunnel/ids.h"
 #include "internal/wsock/wsock.h"
 
@@ -79,14 +85,14 @@ class Client final : public api::RemoteClient {
   };
   explicit Client(Options opt);
 
-  void set(const std::string& state, const std::string& word);  // under mu_
-  void signal();
+  void set(const std::string& state, const std::string& word) REQUIRES(mu_);
+  void signal() EXCLUDES(wakeMu_);
   // Waits d by the clock; 0 when it passed, 1 on a wake, 2 when ctx ended.
-  int wait(const base::Context& ctx, base::Duration d);
+  int wait(const base::Context& ctx, base::Duration d) EXCLUDES(wakeMu_);
   base::Result<std::string> sign(const tunnel::Identity& key, uint64_t lowest);
   std::pair<std::string, base::Error> connect(const base::Context& attempt, const tunnel::Identity& key);
   base::Error reconcile(Link& l, uint64_t version, const std::string& digest);
-  double factor();
+  double factor() EXCLUDES(randMu_);
   void logf(const std::string& line) const {
     if (opt_.Log) opt_.Log(line);
   }
@@ -96,20 +102,20 @@ class Client final : public api::RemoteClient {
   std::string host_;
   api::Host* attached_ = nullptr;  // set by Attach before Run
 
-  std::mutex wakeMu_;
-  bool wake_ = false;                          // wakeMu_: a wake is waiting
-  std::optional<base::CancelFunc> waiting_;    // wakeMu_: ends the wait under way
+  mutable base::Mutex mu_;
+  bool enabled_ GUARDED_BY(mu_) = false;
+  std::optional<tunnel::Identity> key_ GUARDED_BY(mu_);
+  api::RemoteStatus status_ GUARDED_BY(mu_){.State = "off", .Since = std::nullopt, .LastError = ""};
+  std::vector<Offer> offers_ GUARDED_BY(mu_);                 // oldest first
+  std::shared_ptr<Link> link_ GUARDED_BY(mu_);                // the link between its sign-in and the end of serving
+  std::optional<base::CancelFunc> cancelFn_ GUARDED_BY(mu_);  // the current attempt's
 
-  std::mutex randMu_;
-  std::mt19937_64 rand_;  // randMu_
+  base::Mutex wakeMu_ ACQUIRED_AFTER(mu_);
+  bool wake_ GUARDED_BY(wakeMu_) = false;                        // a wake is waiting
+  std::optional<base::CancelFunc> waiting_ GUARDED_BY(wakeMu_);  // ends the wait under way
 
-  mutable std::mutex mu_;
-  bool enabled_ = false;                   // mu_
-  std::optional<tunnel::Identity> key_;    // mu_
-  api::RemoteStatus status_{.State = "off", .Since = std::nullopt, .LastError = ""};  // mu_
-  std::vector<Offer> offers_;              // mu_: oldest first
-  std::shared_ptr<Link> link_;             // mu_: the link between its sign-in and the end of serving
-  std::optional<base::CancelFunc> cancelFn_;  // mu_: the current attempt's
+  base::Mutex randMu_;
+  std::mt19937_64 rand_ GUARDED_BY(randMu_);
 };
 
 // The error of NewOffer without a live link or a key.

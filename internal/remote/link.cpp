@@ -26,7 +26,7 @@ constexpr auto kOfferValid = std::chrono::minutes(10);
 
 void Tasks::Go(std::function<void()> fn) {
   std::list<Task> finished;  // joined on the way out, after the lock
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     auto next = std::next(it);
     if (it->done->load()) finished.splice(finished.end(), tasks_, it);
@@ -43,7 +43,7 @@ void Tasks::Join() {
   for (;;) {
     std::list<Task> all;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (tasks_.empty()) return;
       all.swap(tasks_);
     }
@@ -66,7 +66,7 @@ void Link::close() {
   std::call_once(closeOnce_, [&] {
     std::map<uint32_t, std::shared_ptr<Session>> old;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       closed_ = true;
       old.swap(sessions_);
     }
@@ -82,7 +82,7 @@ void Link::stop() {
 }
 
 bool Link::current(const Session* s) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = sessions_.find(s->num);
   return !closed_ && it != sessions_.end() && it->second.get() == s;
 }
@@ -129,7 +129,7 @@ std::pair<std::string, Error> Link::handle(const std::string& msg) {
       if (!f) return bad(f.error());
       std::shared_ptr<Session> s;
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         auto it = sessions_.find(f->session);
         if (it != sessions_.end()) s = it->second;
       }
@@ -141,7 +141,7 @@ std::pair<std::string, Error> Link::handle(const std::string& msg) {
       if (!f) return bad(f.error());
       std::shared_ptr<Session> s;
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         auto it = sessions_.find(f->session);
         if (it != sessions_.end()) s = it->second;
       }
@@ -186,7 +186,7 @@ void Link::open(uint32_t num, const tunnel::ID& phoneID) {
   std::shared_ptr<Session> oldest;
   bool refused = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     refused = !phone || closed_ || sessions_.contains(num);
     size = sessions_.size();
     for (const auto& [n, s] : sessions_) {
@@ -215,7 +215,7 @@ void Link::open(uint32_t num, const tunnel::ID& phoneID) {
   s->ctx = sctx;
   s->cancel = cancel;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     s->seq = ++opens_;
     if (!closed_) sessions_[num] = s;
   }
@@ -224,7 +224,7 @@ void Link::open(uint32_t num, const tunnel::ID& phoneID) {
     if (!clock.Sleep(s->ctx, kHandshake)) return;
     bool ready;
     {
-      std::lock_guard lock(s->wmu);
+      base::MutexLock lock(s->wmu);
       ready = s->ch.has_value();
     }
     if (!ready) end(s, reason::kBusy, true);
@@ -233,7 +233,7 @@ void Link::open(uint32_t num, const tunnel::ID& phoneID) {
 
 void Link::end(const std::shared_ptr<Session>& s, uint8_t why, bool tell) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = sessions_.find(s->num);
     if (it == sessions_.end() || it->second != s) return;
     sessions_.erase(it);
@@ -241,14 +241,14 @@ void Link::end(const std::shared_ptr<Session>& s, uint8_t why, bool tell) {
   s->cancel();
   // A record being sent for the session goes out before its close; later
   // ones see that the session left the table and are not sent.
-  { std::lock_guard wait(s->wmu); }
+  { base::MutexLock wait(s->wmu); }
   if (tell) (void)send(tunnel::Close(s->num, why));
 }
 
 void Link::dropUnlisted(const std::set<tunnel::ID>& keep) {
   std::vector<std::shared_ptr<Session>> gone;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& [n, s] : sessions_) {
       if (!keep.contains(s->phone.ID)) gone.push_back(s);
     }
@@ -259,7 +259,7 @@ void Link::dropUnlisted(const std::set<tunnel::ID>& keep) {
 void Link::revokeAll() {
   std::vector<std::shared_ptr<Session>> gone;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     // A phone that asks again meanwhile is refused as not allowed, which it
     // shows the same way.
     closed_ = true;
@@ -271,7 +271,7 @@ void Link::revokeAll() {
 std::string Link::pair(std::string_view request, const tunnel::ID& phone) {
   std::vector<Client::Offer> offers;
   {
-    std::lock_guard lock(c.mu_);
+    base::MutexLock lock(c.mu_);
     offers = c.offers_;
   }
   base::Time now = c.opt_.Now->Now();
@@ -286,7 +286,7 @@ std::string Link::pair(std::string_view request, const tunnel::ID& phone) {
     };
     bool newest = false, used = false;
     {
-      std::lock_guard lock(c.mu_);
+      base::MutexLock lock(c.mu_);
       newest = !c.offers_.empty() && c.offers_.back().secret == o.secret;
       for (const auto& x : c.offers_) {
         if (x.secret == o.secret) used = x.used;
@@ -299,7 +299,7 @@ std::string Link::pair(std::string_view request, const tunnel::ID& phone) {
     bool stored = std::any_of(phones.begin(), phones.end(), [&](const Phone& p) { return p.ID == phone; });
     if (!stored && phones.size() >= tunnel::kMaxPhones) return failure(tunnel::kPairFull);
     {
-      std::lock_guard lock(c.mu_);
+      base::MutexLock lock(c.mu_);
       for (auto& x : c.offers_) {
         if (x.secret == o.secret) x.used = true;
       }

@@ -1,11 +1,5 @@
-// One signed-in relay connection and the phone sessions on it.
-//
-// Locks: the link's mu_ guards the session table and closed_, held only to
-// read or change them. A session's wmu is held around its handshake steps
-// and around sealing and sending one record, so records leave in the order
-// of their counters; the WebSocket's own write lock is taken inside it. A
-// session's smu guards its stream table. Nothing else nests, and none of
-// these is held while the Host is called.
+// One signed-in relay connection and the phone sessions on it. The order of
+// the locks is in client.h.
 #pragma once
 
 #include <atomic>
@@ -20,6 +14,7 @@
 #include <thread>
 
 #include "internal/api/http.h"
+#include "internal/base/mutex.h"
 #include "internal/remote/client.h"
 #include "internal/tunnel/session.h"
 
@@ -40,16 +35,16 @@ inline constexpr size_t kMaxRequest = 2048;
 class Tasks {
  public:
   ~Tasks() { Join(); }
-  void Go(std::function<void()> fn);
-  void Join();
+  void Go(std::function<void()> fn) EXCLUDES(mu_);
+  void Join() EXCLUDES(mu_);
 
  private:
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::mutex mu_;
-  std::list<Task> tasks_;  // mu_
+  base::Mutex mu_;
+  std::list<Task> tasks_ GUARDED_BY(mu_);
 };
 
 struct Stream {
@@ -69,17 +64,19 @@ struct Session : std::enable_shared_from_this<Session> {
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
 
-  std::mutex wmu;
-  std::optional<tunnel::AgentHandshake> hs;  // wmu
-  std::optional<tunnel::Channel> ch;         // wmu
+  // Held around the handshake steps and around sealing and sending one
+  // record, so records leave in the order of their counters.
+  base::Mutex wmu;
+  std::optional<tunnel::AgentHandshake> hs GUARDED_BY(wmu);
+  std::optional<tunnel::Channel> ch GUARDED_BY(wmu);
 
-  std::mutex smu;
-  std::map<uint32_t, Stream> streams;  // smu
+  base::Mutex smu;
+  std::map<uint32_t, Stream> streams GUARDED_BY(smu);
 
   // Seals and sends one record; refused once the session has ended.
-  base::Error record(uint8_t kind, uint32_t stream, std::string_view body);
-  base::Error request(uint32_t stream, std::string_view body);
-  base::Error receive(std::string_view payload);
+  base::Error record(uint8_t kind, uint32_t stream, std::string_view body) EXCLUDES(wmu);
+  base::Error request(uint32_t stream, std::string_view body) EXCLUDES(smu);
+  base::Error receive(std::string_view payload) EXCLUDES(wmu, smu);
 };
 
 // The word of an error frame's code.
@@ -96,20 +93,20 @@ class Link : public std::enable_shared_from_this<Link> {
   base::Error send(std::string_view frame);
   // Ends the link once: every session is cancelled without telling the relay
   // and the WebSocket is closed with 1001.
-  void close();
+  void close() EXCLUDES(mu_);
   // Closes the link and waits for every task it started.
   void stop();
   std::pair<std::string, base::Error> serve();
-  std::pair<std::string, base::Error> handle(const std::string& msg);
-  void open(uint32_t num, const tunnel::ID& phone);
-  void end(const std::shared_ptr<Session>& s, uint8_t why, bool tell);
-  void dropUnlisted(const std::set<tunnel::ID>& keep);
+  std::pair<std::string, base::Error> handle(const std::string& msg) EXCLUDES(mu_);
+  void open(uint32_t num, const tunnel::ID& phone) EXCLUDES(mu_);
+  void end(const std::shared_ptr<Session>& s, uint8_t why, bool tell) EXCLUDES(mu_);
+  void dropUnlisted(const std::set<tunnel::ID>& keep) EXCLUDES(mu_);
   // Remote viewing was switched off: every session ends as revoked, telling
   // the relay, and no new one opens before the link closes.
-  void revokeAll();
+  void revokeAll() EXCLUDES(mu_);
   std::string pair(std::string_view request, const tunnel::ID& phone);
   // Whether s is still the session under its number.
-  bool current(const Session* s);
+  bool current(const Session* s) EXCLUDES(mu_);
 
   Client& c;
   std::unique_ptr<wsock::Conn> ws;
@@ -122,10 +119,10 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   base::CancelFunc cancel_;
-  std::mutex mu_;
-  std::map<uint32_t, std::shared_ptr<Session>> sessions_;  // mu_
-  bool closed_ = false;                                   // mu_
-  uint64_t opens_ = 0;                                    // mu_
+  base::Mutex mu_ ACQUIRED_AFTER(Session::wmu);  // a session's record asks whether it is current
+  std::map<uint32_t, std::shared_ptr<Session>> sessions_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  uint64_t opens_ GUARDED_BY(mu_) = 0;
   std::once_flag closeOnce_;
 };
 

@@ -95,7 +95,7 @@ bool validPath(std::string_view path) {
 }
 
 Error Session::record(uint8_t kind, uint32_t stream, std::string_view body) {
-  std::lock_guard lock(wmu);
+  base::MutexLock lock(wmu);
   // Nothing goes out for a session that left the table, end records
   // included: the relay may have given its number to a new session.
   if (ctx.Done() || !l->current(this)) return ctx.Done() ? ctx.Err() : base::ErrCanceled;
@@ -119,7 +119,7 @@ Error Session::request(uint32_t stream, std::string_view body) {
 
   base::Context rctx = base::Context::Background();
   {
-    std::lock_guard lock(smu);
+    base::MutexLock lock(smu);
     // A stream counts until its handler has ended, called off or not: a
     // handler that is slow to heed a cancel still holds its thread.
     bool liveEvents = false;
@@ -147,7 +147,7 @@ Error Session::request(uint32_t stream, std::string_view body) {
     {
       // The stream leaves the table before its end record goes out, so the
       // phone may use the number again as soon as it sees the end.
-      std::lock_guard lock(self->smu);
+      base::MutexLock lock(self->smu);
       auto it = self->streams.find(stream);
       if (it != self->streams.end()) {
         cancel = it->second.cancel;
@@ -161,7 +161,7 @@ Error Session::request(uint32_t stream, std::string_view body) {
 }
 
 Error Session::receive(std::string_view payload) {
-  std::unique_lock lock(wmu);
+  base::MutexLock lock(wmu);
   if (!hs && !ch) {
     auto a = tunnel::AnswerPhone(l->key, phone.Public, payload);
     if (!a) return a.error();
@@ -176,7 +176,7 @@ Error Session::receive(std::string_view payload) {
     return {};
   }
   auto rec = ch->Open(payload);
-  lock.unlock();
+  lock.Unlock();
   if (!rec) return rec.error();
   switch (rec->kind) {
     case tunnel::inner::kRequest:
@@ -184,7 +184,7 @@ Error Session::receive(std::string_view payload) {
     case tunnel::inner::kCancel: {
       // A cancel may cross the stream's end record on the way; one for a
       // stream that is gone already is no fault of the phone.
-      std::lock_guard slock(smu);
+      base::MutexLock slock(smu);
       auto it = streams.find(rec->stream);
       if (it != streams.end()) {
         it->second.cancel();

@@ -449,9 +449,10 @@ TEST(Schedule, Trimmed) {
   for (const auto& c : cases) {
     Schedule s = WithRules({c.in});
     s.Week.Days[2].Off = "bad";  // the week is copied unchanged
-    EXPECT_EQ(Json(s.Trimmed()), std::string(R"({"week":{"enabled":false,"days":[{},{},{"off":"bad"},{},{},{},{}]},)") +
-                                     R"("special":[)" + c.want + "]}")
-        << c.name;
+    // Built by appending: g++ 12 warns falsely on a temporary + literal here.
+    std::string want = R"({"week":{"enabled":false,"days":[{},{},{"off":"bad"},{},{},{},{}]},"special":[)";
+    want.append(c.want).append("]}");
+    EXPECT_EQ(Json(s.Trimmed()), want) << c.name;
   }
   EXPECT_EQ(Json(Schedule{}.Trimmed()), R"({"week":{"enabled":false,"days":[{},{},{},{},{},{},{}]},"special":[]})");
 }

@@ -1,11 +1,11 @@
 #include "internal/secret/keyfile.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "internal/base/crypto.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/mutex.h"
 #include "internal/secret/secret.h"
 #include "internal/winsec/u8path.h"
 
@@ -42,7 +42,7 @@ class FileSealer final : public Sealer {
   // Reads the key, making it on first use when asked to. Created exclusively
   // so two processes never end up with different keys.
   base::Result<std::string> Key(bool create) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!key_.empty()) return key_;
     auto data = base::ReadFile(path_);
     if (data && data->size() == 32) {
@@ -72,8 +72,8 @@ class FileSealer final : public Sealer {
   }
 
   std::string path_;
-  std::mutex mu_;
-  std::string key_;  // guarded by mu_
+  base::Mutex mu_;
+  std::string key_ GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ RowArena::~RowArena() {
 void* RowArena::Take(size_t bytes) {
   if (bytes == 0 || bytes > kBlock / 4) return nullptr;
   const size_t need = (bytes + kAlign - 1) & ~(kAlign - 1);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (blocks_.empty() || kBlock - blocks_.back().used < need) {
     if (blocks_.size() >= max_) return nullptr;
     void* base = MapBlock(kBlock);
@@ -62,7 +62,7 @@ std::vector<RowArena::Block>::iterator RowArena::Find(const void* p) {
 }
 
 bool RowArena::Give(void* p, size_t bytes) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = Find(p);
   if (it == blocks_.end()) return false;
   ORVANE_POISON(p, bytes);
@@ -75,7 +75,7 @@ bool RowArena::Give(void* p, size_t bytes) {
 }
 
 size_t RowArena::Blocks() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return blocks_.size();
 }
 

@@ -3,9 +3,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <vector>
+
+#include "internal/base/mutex.h"
 
 namespace orvane::store {
 
@@ -42,12 +43,12 @@ class RowArena {
   RowArena& operator=(const RowArena&) = delete;
 
   // bytes of room aligned for any row, or nullptr (see above).
-  void* Take(size_t bytes);
+  void* Take(size_t bytes) EXCLUDES(mu_);
   // Gives back the bytes of room at p that Take returned; false, and
   // nothing done, when p is not the arena's.
-  bool Give(void* p, size_t bytes);
+  bool Give(void* p, size_t bytes) EXCLUDES(mu_);
   // Blocks held (for tests).
-  size_t Blocks() const;
+  size_t Blocks() const EXCLUDES(mu_);
 
  private:
   struct Block {
@@ -55,12 +56,12 @@ class RowArena {
     size_t used = 0;  // bytes handed out from the start
     size_t live = 0;  // pieces not yet given back
   };
-  // With mu_ held: the block holding p, or blocks_.end().
-  std::vector<Block>::iterator Find(const void* p);
+  // The block holding p, or blocks_.end().
+  std::vector<Block>::iterator Find(const void* p) REQUIRES(mu_);
 
   const size_t max_;
-  mutable std::mutex mu_;
-  std::vector<Block> blocks_;  // the last one is the one filled next
+  mutable base::Mutex mu_;
+  std::vector<Block> blocks_ GUARDED_BY(mu_);  // the last one is the one filled next
 };
 
 // An allocator that takes room from an arena when it has one and the arena

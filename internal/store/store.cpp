@@ -116,7 +116,7 @@ std::string Store::EventsFile() const { return Join(dir_, "events.jsonl"); }
 std::string Store::MarksFile() const { return Join(dir_, "marks.json"); }
 
 base::Error Store::AppendSample(const ups::Snapshot& snap) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::string path = DayPath(DayName(snap.Time));
   auto file = Appender::Open(path);
   if (!file) return base::Errorf("store: %v", file.error());
@@ -158,7 +158,7 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   {
     // Only the cache and the opening of the file take the lock: appends
     // wait on it, and the agent appends before it acts on a reading.
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto info = StatFile(DayPath(name));
     if (!info) {
       Forget(name);
@@ -205,7 +205,7 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
   Rows rows = std::move(day);
   const size_t count = rows->samples.size();
   if (name < today && count <= kMaxKeptRows) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     Forget(name);  // another reader may have kept it meanwhile
     kept_[name] = KeptDay{info.size, info.mod_ns, rows, ++uses_};
     rows_ += count;
@@ -222,7 +222,7 @@ Store::Rows Store::Day(const std::string& name, const std::string& today) {
 void Store::Prefetch(const std::vector<std::string>& names) {
   std::vector<std::string> missing;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& name : names) {
       if (!kept_.contains(name)) missing.push_back(name);
     }
@@ -293,7 +293,7 @@ void Store::EachSample(const base::Time& from, const base::Time& to, const std::
 }
 
 base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const std::string path = EventsFile();
   if (auto info = StatFile(path); info && info->size > kRotateAbove) {
     (void)Rename(path, Join(dir_, "events.1.jsonl"));  // on failure the log just grows
@@ -318,7 +318,7 @@ EventList Store::Events(int64_t n) {
   {
     // Opened under the lock, so no rotation or append is half done; read
     // without it.
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto opened = Reader::Open(EventsFile());
     if (!opened) {
       if (!base::Is(opened.error(), base::ErrNotExist)) out.Err = base::Errorf("store: %v", opened.error());
@@ -366,7 +366,7 @@ base::Result<std::map<std::string, std::string>> Store::Marks() const {
 }
 
 std::string Store::Mark(std::string_view name) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto marks = Marks();
   if (!marks) return "";
   auto it = marks->find(std::string(name));
@@ -383,7 +383,7 @@ base::Error Store::KeepMarksAside() {
 }
 
 base::Error Store::SetMark(std::string_view name, std::string_view value) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto marks = Marks();
   if (!marks && base::Is(marks.error(), ErrBadMarks)) {
     if (base::Error err = KeepMarksAside()) return err;
@@ -400,7 +400,7 @@ base::Error Store::SetMark(std::string_view name, std::string_view value) {
 }
 
 base::Error Store::Prune(const base::Time& now, int64_t days) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const std::string folder = Join(dir_, "history");
   auto names = ListDir(folder);
   if (!names) return base::Errorf("store: %v", names.error());
@@ -423,12 +423,12 @@ base::Error Store::Prune(const base::Time& now, int64_t days) {
 }
 
 size_t Store::CachedDays() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return kept_.size();
 }
 
 size_t Store::CachedRows() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return rows_;
 }
 

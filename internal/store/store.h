@@ -1,6 +1,14 @@
 // The store keeps what the agent writes to disk about the past: the history
 // of readings as one CSV file per local day, the event log as JSON lines,
 // and a small file of named marks. One Store per open data folder.
+//
+// Locks: the store's one mutex guards its day cache and is held for every
+// append, rotation, prune and marks read or write, so no file is seen half
+// done; a day file or the event log is opened under it and read without it.
+// The agent calls the store with its own mutex held, so the store never
+// calls out under its mutex (the log function aside); dropping a kept day
+// under it gives the day's room back to the row arena, whose lock comes
+// after.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +17,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/base/time.h"
 #include "internal/store/memory.h"
 #include "internal/ups/snapshot.h"
@@ -150,23 +158,24 @@ class Store {
 
   // Appends the snapshot's row to the file of its local day; the header goes
   // first into a new (or empty) file.
-  base::Error AppendSample(const ups::Snapshot& snap);
+  base::Error AppendSample(const ups::Snapshot& snap) EXCLUDES(mu_);
   // Every stored row with from <= time < to, days in date order and rows in
   // file order; a day file that cannot be read has none.
-  SampleList Samples(const base::Time& from, const base::Time& to);
+  SampleList Samples(const base::Time& from, const base::Time& to) EXCLUDES(mu_);
   // The same rows handed one by one to fn until it returns false. Day files
   // are read one at a time and never under the lock that appends take, and
   // fn runs without it too.
-  void EachSample(const base::Time& from, const base::Time& to, const std::function<bool(const Sample&)>& fn);
+  void EachSample(const base::Time& from, const base::Time& to, const std::function<bool(const Sample&)>& fn)
+      EXCLUDES(mu_);
 
   // Appends one event line; a log over 2 MiB is moved to events.1.jsonl first.
-  base::Error AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail);
+  base::Error AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail) EXCLUDES(mu_);
   // The readable events of the log, oldest first; the last n when 0 < n and
   // there are more. A missing log gives none and no error.
-  EventList Events(int64_t n);
+  EventList Events(int64_t n) EXCLUDES(mu_);
 
   // The value of a mark, empty when there is none (or the file is damaged).
-  std::string Mark(std::string_view name);
+  std::string Mark(std::string_view name) EXCLUDES(mu_);
   // Stores a mark, keeping every other. A marks file whose content is not a
   // JSON object of strings (an empty one too) is kept under the first free
   // name among marks.json.bad, .bad.1 ... .bad.99, with one log line, and a
@@ -174,14 +183,14 @@ class Store {
   // aside, nothing is written and the error returned. A file that exists but
   // cannot be opened or read is left alone and the error returned: the next
   // call tries again.
-  base::Error SetMark(std::string_view name, std::string_view value);
+  base::Error SetMark(std::string_view name, std::string_view value) EXCLUDES(mu_);
 
   // Removes the day files dated more than days calendar days before now.
-  base::Error Prune(const base::Time& now, int64_t days);
+  base::Error Prune(const base::Time& now, int64_t days) EXCLUDES(mu_);
 
   // Days held by the day cache, and their rows together (for tests).
-  size_t CachedDays() const;
-  size_t CachedRows() const;
+  size_t CachedDays() const EXCLUDES(mu_);
+  size_t CachedRows() const EXCLUDES(mu_);
 
  private:
   Store(std::string dir, Options opts);
@@ -208,14 +217,14 @@ class Store {
   std::vector<std::string> DayNames(const base::Time& from, const base::Time& to) const;
   // A day's rows, from the cache or the file; takes mu_ itself, and reads
   // and parses the file without it.
-  Rows Day(const std::string& name, const std::string& today);
+  Rows Day(const std::string& name, const std::string& today) EXCLUDES(mu_);
   static bool Whole(const DayRows& day, const base::Time& from, const base::Time& to);
   // Starts the reading of the days the cache does not hold.
-  void Prefetch(const std::vector<std::string>& names);
-  // With mu_ held.
-  void Forget(const std::string& name);
-  base::Result<std::map<std::string, std::string>> Marks() const;
-  base::Error KeepMarksAside();
+  void Prefetch(const std::vector<std::string>& names) EXCLUDES(mu_);
+  void Forget(const std::string& name) REQUIRES(mu_);
+  // The marks file is read and written only under mu_.
+  base::Result<std::map<std::string, std::string>> Marks() const REQUIRES(mu_);
+  base::Error KeepMarksAside() REQUIRES(mu_);
 
   const std::string dir_;
   const base::Clock& clock_;
@@ -224,10 +233,10 @@ class Store {
   const Options opts_;
 
   const std::shared_ptr<RowArena> arena_;  // for the rows of days kept
-  mutable std::mutex mu_;
-  std::map<std::string, KeptDay, std::less<>> kept_;  // guarded by mu_
-  size_t rows_ = 0;                                   // guarded by mu_
-  uint64_t uses_ = 0;                                 // guarded by mu_
+  mutable base::Mutex mu_;
+  std::map<std::string, KeptDay, std::less<>> kept_ GUARDED_BY(mu_);
+  size_t rows_ GUARDED_BY(mu_) = 0;
+  uint64_t uses_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace orvane::store

@@ -8,7 +8,7 @@ namespace orvane::svc {
 
 void Requests::Push(ChangeRequest r) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     q_.push_back(r);
   }
   cv_.notify_all();
@@ -16,11 +16,11 @@ void Requests::Push(ChangeRequest r) {
 
 std::optional<ChangeRequest> Requests::Take(const base::Context& ctx) {
   auto wake = ctx.OnDone([this] {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     cv_.notify_all();
   });
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !q_.empty() || ctx.Done(); });
+  base::MutexLock lock(mu_);
+  lock.Wait(cv_, [&]() REQUIRES(mu_) { return !q_.empty() || ctx.Done(); });
   if (q_.empty()) return std::nullopt;
   ChangeRequest r = q_.front();
   q_.pop_front();

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/mutex.h"
 
 namespace orvane::svc {
 
@@ -38,9 +38,9 @@ class Requests {
   std::optional<ChangeRequest> Take(const base::Context& ctx);
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<ChangeRequest> q_;  // mu_
+  std::deque<ChangeRequest> q_ GUARDED_BY(mu_);
 };
 
 class Handler {

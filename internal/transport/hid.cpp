@@ -1,7 +1,7 @@
-#include <mutex>
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/mutex.h"
 #include "internal/base/utf8.h"
 #include "internal/transport/hid.h"
 
@@ -18,8 +18,8 @@ std::chrono::milliseconds wholeMillis(base::Duration d) {
 }
 
 struct abandonedList {
-  std::mutex mu;
-  std::vector<std::shared_ptr<asyncOp>> ops;  // guarded by mu; only appended to
+  base::Mutex mu;
+  std::vector<std::shared_ptr<asyncOp>> ops GUARDED_BY(mu);  // only appended to
 };
 
 abandonedList& abandoned() {
@@ -43,7 +43,7 @@ struct hidRequest final : asyncOp {
 
 size_t abandonedRequests() {
   abandonedList& list = abandoned();
-  std::lock_guard lock(list.mu);
+  base::MutexLock lock(list.mu);
   return list.ops.size();
 }
 
@@ -74,7 +74,7 @@ void boundedIO::abandon() {
     (void)held->outcome();
   } else {
     abandonedList& list = abandoned();
-    std::lock_guard lock(list.mu);
+    base::MutexLock lock(list.mu);
     list.ops.push_back(held);
   }
   held.reset();

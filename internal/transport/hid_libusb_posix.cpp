@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/base/mutex.h"
 #include "internal/base/utf16.h"
 #include "internal/base/utf8.h"
 #include "internal/transport/hid_backend.h"
@@ -38,9 +38,9 @@ base::Error usbError(const char* op, int rc) {
 // One libusb context for the process, made on first use and kept to the end:
 // requests given up on may still be in flight in it.
 base::Result<libusb_context*> context() {
-  static std::mutex mu;
-  static libusb_context* ctx = nullptr;  // guarded by mu
-  std::lock_guard lock(mu);
+  static base::Mutex mu;
+  static libusb_context* ctx GUARDED_BY(mu) = nullptr;
+  base::MutexLock lock(mu);
   if (!ctx) {
     libusb_context* c = nullptr;
     int rc = libusb_init(&c);
@@ -134,21 +134,21 @@ class deviceList {
 // What a request needs while libusb has it. It outlives the request object
 // when that goes first: the completion callback then frees it.
 struct record {
-  std::mutex mu;
+  base::Mutex mu;
   libusb_transfer* xfer = nullptr;
   std::vector<unsigned char> data;                        // setup packet, then the answer
   int completed = 0;                                      // set by the callback; libusb reads it under its event lock
-  bool done = false;                                      // guarded by mu
-  bool orphaned = false;                                  // guarded by mu: nobody waits any more
-  libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;  // guarded by mu
-  int actual = 0;                                         // guarded by mu
+  bool done GUARDED_BY(mu) = false;
+  bool orphaned GUARDED_BY(mu) = false;  // nobody waits any more
+  libusb_transfer_status status GUARDED_BY(mu) = LIBUSB_TRANSFER_ERROR;
+  int actual GUARDED_BY(mu) = 0;
 };
 
 void LIBUSB_CALL finished(libusb_transfer* xfer) {
   auto* r = static_cast<record*>(xfer->user_data);
   bool orphaned;
   {
-    std::lock_guard lock(r->mu);
+    base::MutexLock lock(r->mu);
     r->done = true;
     r->completed = 1;
     r->status = xfer->status;
@@ -167,7 +167,7 @@ class usbRequest final : public asyncOp {
   ~usbRequest() override {
     bool done;
     {
-      std::lock_guard lock(r_->mu);
+      base::MutexLock lock(r_->mu);
       done = r_->done;
       if (!done) r_->orphaned = true;
     }
@@ -179,7 +179,7 @@ class usbRequest final : public asyncOp {
 
   void cancel() override {
     {
-      std::lock_guard lock(r_->mu);
+      base::MutexLock lock(r_->mu);
       if (r_->done) return;
     }
     (void)libusb_cancel_transfer(r_->xfer);
@@ -201,7 +201,7 @@ class usbRequest final : public asyncOp {
   }
 
   base::Error outcome() override {
-    std::lock_guard lock(r_->mu);
+    base::MutexLock lock(r_->mu);
     if (!r_->done) return base::Error::New("libusb: the request has not finished");
     switch (r_->status) {
       case LIBUSB_TRANSFER_COMPLETED: {
@@ -230,7 +230,7 @@ class usbRequest final : public asyncOp {
 
  private:
   bool isDone() {
-    std::lock_guard lock(r_->mu);
+    base::MutexLock lock(r_->mu);
     return r_->done;
   }
 

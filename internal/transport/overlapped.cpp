@@ -1,6 +1,6 @@
 #include "internal/transport/overlapped.h"
 
-#include <mutex>
+#include "internal/base/mutex.h"
 
 namespace orvane::transport {
 
@@ -8,8 +8,8 @@ namespace {
 
 struct deviceState {
   std::shared_ptr<overlappedIO> io;
-  std::mutex mu;
-  bool open = true;  // guarded by mu: the handle may be used
+  base::Mutex mu;
+  bool open GUARDED_BY(mu) = true;  // the handle may be used
 };
 
 base::Error requestError(overlappedIO& io, uint32_t code) {
@@ -36,7 +36,7 @@ class request final : public asyncOp {
   }
 
   void cancel() override {
-    std::lock_guard lock(dev_->mu);
+    base::MutexLock lock(dev_->mu);
     // A closed handle cancels its requests itself, and its value may already
     // name another object.
     if (dev_->open && !released_) dev_->io->cancel(*slot_);
@@ -52,7 +52,7 @@ class request final : public asyncOp {
     if (!wait(std::chrono::milliseconds(0))) return base::Error::New("DeviceIoControl: the request is still running");
     uint32_t code;
     {
-      std::lock_guard lock(dev_->mu);
+      base::MutexLock lock(dev_->mu);
       code = dev_->io->result(*slot_, dev_->open);
     }
     dev_->io->release(*slot_);
@@ -78,7 +78,7 @@ class device final : public HidDevice {
 
   base::Result<std::unique_ptr<asyncOp>> start(uint32_t index, std::span<std::byte> out) override {
     {
-      std::lock_guard lock(dev_->mu);
+      base::MutexLock lock(dev_->mu);
       if (!dev_->open) return base::Fail(base::Error::New("DeviceIoControl: the device is closed"));
     }
     base::Result<std::unique_ptr<overlappedIO::slot>> s = dev_->io->prepare();
@@ -86,7 +86,7 @@ class device final : public HidDevice {
     (*s)->index = index;
     uint32_t code;
     {
-      std::lock_guard lock(dev_->mu);
+      base::MutexLock lock(dev_->mu);
       code = dev_->io->issue(**s, out);
     }
     if (code != 0 && code != kIoPending) {
@@ -99,7 +99,7 @@ class device final : public HidDevice {
   base::Error close() override {
     uint32_t code;
     {
-      std::lock_guard lock(dev_->mu);
+      base::MutexLock lock(dev_->mu);
       if (!dev_->open) return {};
       dev_->open = false;
       code = dev_->io->close();

@@ -14,7 +14,7 @@ Paced::Paced(std::unique_ptr<Transport> inner, NowFunc now, SleepFunc sleep, std
 }
 
 base::Result<std::string> Paced::Query(uint8_t index, int64_t length) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!last_.IsZero()) {
     base::Duration since = now_().Sub(last_);
     // A wall clock set back must not stretch the wait beyond one gap.
@@ -26,13 +26,13 @@ base::Result<std::string> Paced::Query(uint8_t index, int64_t length) {
 }
 
 base::Error Paced::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (release_) release_();
   return t_->Close();
 }
 
 void Paced::SetLast(base::Time t) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   last_ = t;
 }
 

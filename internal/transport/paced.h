@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "internal/base/mutex.h"
 #include "internal/base/time.h"
 #include "internal/transport/transport.h"
 
@@ -35,12 +35,12 @@ class Paced final : public Transport {
   base::Duration Gap = std::chrono::milliseconds(1100);  // set before first use
 
  private:
-  std::mutex mu_;  // held for a whole request or close; guards everything below
-  std::unique_ptr<Transport> t_;
-  base::Time last_;
-  NowFunc now_;
-  SleepFunc sleep_;
-  std::function<void()> release_;
+  base::Mutex mu_;  // held for a whole request or close
+  std::unique_ptr<Transport> t_ GUARDED_BY(mu_);
+  base::Time last_ GUARDED_BY(mu_);
+  NowFunc now_ GUARDED_BY(mu_);
+  SleepFunc sleep_ GUARDED_BY(mu_);
+  std::function<void()> release_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvane::transport

@@ -26,13 +26,13 @@ std::shared_ptr<Sim> NewSim(std::vector<Step> steps, const base::Clock& clock) {
 base::Error Sim::Close() { return {}; }
 
 void Sim::SetMains(bool present) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   advance(clock_->Now());
   setMains(present);
 }
 
 void Sim::SetInput(double volts) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   input_ = volts;
 }
 
@@ -119,7 +119,7 @@ void Sim::order(base::Time now, uint8_t index, int64_t length) {
 }
 
 base::Result<std::string> Sim::Query(uint8_t index, int64_t length) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   base::Time now = clock_->Now();
   advance(now);
   // A descriptor request's length is 16 bits; larger values cannot arrive

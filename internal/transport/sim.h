@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/mutex.h"
 #include "internal/base/time.h"
 #include "internal/transport/transport.h"
 
@@ -29,14 +29,14 @@ class Sim final : public Transport {
   explicit Sim(std::vector<Step> steps, const base::Clock& clock = base::SystemClock());
 
   // Never fails.
-  base::Result<std::string> Query(uint8_t index, int64_t length) override;
+  base::Result<std::string> Query(uint8_t index, int64_t length) override EXCLUDES(mu_);
   // Does nothing, so the same simulator serves again after a reopen.
   base::Error Close() override;
 
   // Switches mains by hand (the model is advanced to now first).
-  void SetMains(bool present);
+  void SetMains(bool present) EXCLUDES(mu_);
   // The input voltage reported while mains is present; 0 reports 220 V.
-  void SetInput(double volts);
+  void SetInput(double volts) EXCLUDES(mu_);
 
   // Set these before the simulator is shared with other tasks.
   base::Duration Runtime = std::chrono::minutes(10);  // 2.1 V to 1.67 V per cell, output on
@@ -44,24 +44,24 @@ class Sim final : public Transport {
   std::string Model;                                  // catalog code answered as
 
  private:
-  void advance(base::Time now);
-  void setMains(bool present);
-  bool testing(base::Time now) const;
-  void startTest(base::Time now);
-  std::string status();
-  void order(base::Time now, uint8_t index, int64_t length);
+  void advance(base::Time now) REQUIRES(mu_);
+  void setMains(bool present) REQUIRES(mu_);
+  bool testing(base::Time now) const REQUIRES(mu_);
+  void startTest(base::Time now) REQUIRES(mu_);
+  std::string status() REQUIRES(mu_);
+  void order(base::Time now, uint8_t index, int64_t length) REQUIRES(mu_);
 
-  mutable std::mutex mu_;  // guards everything below and the public fields' use
+  mutable base::Mutex mu_;  // also guards the use of the public fields
   const base::Clock* clock_;
-  base::Time start_;
-  base::Time last_;
-  std::vector<Step> steps_;
-  size_t next_step_ = 0;
-  bool mains_ = true;
-  double input_ = 0;
-  double cell_ = 2.25;
-  bool beeper_ = true;
-  base::Time cut_;  // zero: no cut ordered
+  base::Time start_ GUARDED_BY(mu_);
+  base::Time last_ GUARDED_BY(mu_);
+  std::vector<Step> steps_ GUARDED_BY(mu_);
+  size_t next_step_ GUARDED_BY(mu_) = 0;
+  bool mains_ GUARDED_BY(mu_) = true;
+  double input_ GUARDED_BY(mu_) = 0;
+  double cell_ GUARDED_BY(mu_) = 2.25;
+  bool beeper_ GUARDED_BY(mu_) = true;
+  base::Time cut_ GUARDED_BY(mu_);  // zero: no cut ordered
   base::Duration off_{};
   bool output_off_ = false;
   base::Time test_end_;  // zero: no timed test

@@ -59,7 +59,10 @@ base::Result<std::unique_ptr<Checker>> Checker::New(Options opt) {
   for (const auto& k : opt.Keys)
     if (k.size() != 32) return base::Fail(base::Error::New("update: a key is not an Ed25519 public key"));
   std::unique_ptr<Checker> c(new Checker(std::move(opt), std::move(*site)));
-  c->Load();
+  {
+    base::MutexLock lock(c->mu_);
+    c->Load();
+  }
   return c;
 }
 
@@ -221,7 +224,7 @@ std::optional<Release> Checker::AvailableLocked() const {
 }
 
 std::optional<Release> Checker::Available() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return AvailableLocked();
 }
 
@@ -234,7 +237,7 @@ std::optional<Release> Checker::NewsLocked() {
 }
 
 State Checker::Snapshot() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return st_;
 }
 
@@ -242,7 +245,7 @@ std::pair<bool, base::Error> Checker::Check(const base::Context& ctx) {
   if (opt_.Keys.empty()) return {false, ErrNoKey};
   base::Time now;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     now = opt_.Clock->Now();
     if (!Due(now)) return {false, {}};
     st_.Tried = now;
@@ -261,7 +264,7 @@ std::pair<bool, base::Error> Checker::Check(const base::Context& ctx) {
   }
   std::optional<Release> news;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (m && m->Serial < st_.Serial) {
       err = base::Errorf("%w: serial %d, after %d", ErrOldManifest, m->Serial, st_.Serial);
       m.reset();
@@ -287,7 +290,7 @@ void Checker::Run(const base::Context& ctx) {
   }
   std::optional<Release> news;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     news = NewsLocked();
   }
   if (news) opt_.Found(*news);
@@ -298,7 +301,7 @@ void Checker::Run(const base::Context& ctx) {
       std::string text = err ? err.Text() : "";
       bool changed;
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         changed = text != lastErr_;
         lastErr_ = text;
       }

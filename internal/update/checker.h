@@ -1,5 +1,12 @@
 // The update checker: when to ask the update site, what it learned (kept in
 // update.json), and whether this computer is inside a release's rollout.
+//
+// Locks: the checker's mutex guards its state and update.json, which is
+// read and written under it; it is never held during network I/O, a
+// download or a check of a file, nor while the Found callback or an
+// install's confirmation (the agent's UpdateStarts, which takes the agent's
+// mutex) runs. A second install while one is on its way is refused at once
+// through an atomic flag, without the mutex.
 #pragma once
 
 #include <atomic>
@@ -15,6 +22,7 @@
 #include "internal/base/error.h"
 #include "internal/base/http_client.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/update/install.h"
 #include "internal/update/platform.h"
 #include "internal/update/site.h"
@@ -79,40 +87,41 @@ class Checker {
 
   // The checker's task: a first check about a minute after the start, then
   // every 10 minutes when due; returns when ctx ends.
-  void Run(const base::Context& ctx);
-  std::optional<Release> Available() const;
+  void Run(const base::Context& ctx) EXCLUDES(mu_);
+  std::optional<Release> Available() const EXCLUDES(mu_);
 
   // One check when due: whether the site was tried, and the error.
-  std::pair<bool, base::Error> Check(const base::Context& ctx);
-  State Snapshot() const;
+  std::pair<bool, base::Error> Check(const base::Context& ctx) EXCLUDES(mu_);
+  State Snapshot() const EXCLUDES(mu_);
 
   // Whether Install can work as far as is known without downloading.
-  bool Installable();
+  bool Installable() EXCLUDES(mu_);
   // Downloads the offered setup file, holds it, checks its size, SHA-256 and
   // signer, lets confirm refuse, and starts it with "/S --update". Only one
   // runs at a time; nothing is started unless every check passed.
-  base::Error Install(const base::Context& ctx, const std::function<base::Error(const Release&)>& confirm);
+  base::Error Install(const base::Context& ctx, const std::function<base::Error(const Release&)>& confirm)
+      EXCLUDES(mu_);
 
  private:
   explicit Checker(Options opt, URL site) : opt_(std::move(opt)), site_(std::move(site)) {}
-  void Load();
+  void Load() REQUIRES(mu_);
   // Reads update.json into the state: a missing file leaves it as it is; a
   // damaged (or empty) one is moved aside to update.json.bad (.bad.1 ...)
   // with one log line and the state starts anew; one that cannot be read is
   // left alone (unread_) and the error returned.
-  base::Error ReadStored();
+  base::Error ReadStored() REQUIRES(mu_);
   // man_ from the stored manifest, when it still verifies.
-  void RestoreManifest();
+  void RestoreManifest() REQUIRES(mu_);
   // After update.json could be read late: its state joined with what this
   // run learned meanwhile.
-  void Join(const State& mine);
+  void Join(const State& mine) REQUIRES(mu_);
   // Writes update.json; while it could not be read, reads it again first
   // and writes nothing until that succeeds.
-  base::Error Save();
-  void SaveOrLog();
-  bool Due(base::Time now) const;
-  std::optional<Release> AvailableLocked() const;
-  std::optional<Release> NewsLocked();
+  base::Error Save() REQUIRES(mu_);
+  void SaveOrLog() REQUIRES(mu_);
+  bool Due(base::Time now) const REQUIRES(mu_);
+  std::optional<Release> AvailableLocked() const REQUIRES(mu_);
+  std::optional<Release> NewsLocked() REQUIRES(mu_);
   std::string Path() const { return opt_.Dir + "/update.json"; }
   base::Result<std::optional<Signer>> SelfSigner();
   base::Result<std::optional<Signer>> ReadSelf();
@@ -120,13 +129,13 @@ class Checker {
 
   Options opt_;
   URL site_;
-  mutable std::mutex mu_;
-  State st_;
-  std::optional<Manifest> man_;
-  std::string lastErr_;
+  mutable base::Mutex mu_;
+  State st_ GUARDED_BY(mu_);
+  std::optional<Manifest> man_ GUARDED_BY(mu_);
+  std::string lastErr_ GUARDED_BY(mu_);
   // update.json exists but could not be read: it is read again before any
-  // save, never written over unread (mu_).
-  bool unread_ = false;
+  // save, never written over unread.
+  bool unread_ GUARDED_BY(mu_) = false;
 
   std::atomic<bool> busy_{false};  // an install is on its way
   std::once_flag selfOnce_;

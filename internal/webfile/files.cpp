@@ -184,7 +184,7 @@ Files::Files(std::shared_ptr<const Tree> fsys) : fsys_(std::move(fsys)) {}
 base::Result<std::shared_ptr<const Files::Entry>> Files::file(std::string_view name) {
   auto info = fsys_->Stat(name);
   if (!info) return base::Fail(info.error());
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto it = known_.find(name); it != known_.end()) {
     if (it->second->size == info->Size && it->second->mod.Equal(info->Mod)) return it->second;
   }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 #include "internal/base/time.h"
 #include "internal/webfile/tree.h"
 
@@ -110,8 +110,8 @@ class Files {
 
  private:
   std::shared_ptr<const Tree> fsys_;
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> known_;  // guarded by mu_
+  base::Mutex mu_;
+  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> known_ GUARDED_BY(mu_);
 };
 
 // The standard content server over a body of known size and no

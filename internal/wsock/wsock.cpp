@@ -20,12 +20,12 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <cctype>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "internal/base/asio_dial.h"
 #include "internal/base/format.h"
+#include "internal/base/mutex.h"
 #include "internal/base/names.h"
 #include "internal/base/tls.h"
 
@@ -239,8 +239,8 @@ class Impl final : public Conn {
   }
 
   // A close frame for a fault this side found, then the end.
-  Error FailWith(const Error& e, websocket::close_code code) {
-    std::lock_guard lock(wmu_);
+  Error FailWith(const Error& e, websocket::close_code code) EXCLUDES(wmu_) {
+    base::MutexLock lock(wmu_);
     if (!closed_) {
       closed_ = true;
       Timed(kControlWrite, [&](auto done) { ws_.async_close(websocket::close_reason(code), done); });
@@ -270,8 +270,8 @@ class Impl final : public Conn {
   }
 
   template <class F>
-  Error Write(std::chrono::nanoseconds timeout, F start) {
-    std::lock_guard lock(wmu_);
+  Error Write(std::chrono::nanoseconds timeout, F start) EXCLUDES(wmu_) {
+    base::MutexLock lock(wmu_);
     if (closed_) return ErrClosed;
     if (broken_) return broken_;
     error_code ec = Timed(timeout, start);
@@ -293,8 +293,8 @@ class Impl final : public Conn {
     return Write(timeout, [&](auto done) { ws_.async_ping({}, done); });
   }
 
-  Error Close(int code, std::string_view reason) override {
-    std::lock_guard lock(wmu_);
+  Error Close(int code, std::string_view reason) override EXCLUDES(wmu_) {
+    base::MutexLock lock(wmu_);
     if (closed_) return {};
     closed_ = true;
     error_code ec;
@@ -332,9 +332,9 @@ class Impl final : public Conn {
   Websocket ws_;
   asio::steady_timer wtimer_, rtimer_;
   std::thread thread_;
-  std::mutex wmu_;
+  base::Mutex wmu_;                  // one write (a message, ping or close) at a time
   std::atomic<bool> closed_{false};  // a close frame was written (or answered)
-  Error broken_;         // a failed write; under wmu_
+  Error broken_ GUARDED_BY(wmu_);    // a failed write
   std::atomic<int64_t> seen_{0};
   std::atomic<int64_t> read_deadline_{0};
   std::string remote_;

@@ -500,6 +500,9 @@ test('flag errors and misuse end with exit code 2 before anything is done', opts
       [['run', '--sim', '--for', 'x', '--dir', dir], /usage: orvane-ups run/],
       [['run', '--sim', '--grace', '1.5', '--dir', dir], /usage: orvane-ups run/],
       [['run', '--sim', '--sim-outage', '--dir', dir], /usage: orvane-ups run/],
+      // A word among the flags would leave the rest unread: the run is
+      // refused. (Were it not, the flags before it keep the run harmless.)
+      [['run', '--no-act', '--dir', dir, 'extra', '--dry-run', '--sim'], 'unexpected "extra"\n'],
       [['status', '--bogus', '--dir', dir], /usage: orvane-ups status/],
       [['watch', '--sim', '--every', '5', '--dir', dir], /usage: orvane-ups watch/],
       [['events', '--limit', 'x', '--dir', dir], /usage: orvane-ups events/],

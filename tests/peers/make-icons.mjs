@@ -1,5 +1,6 @@
 // Development aid, not used by any test: draws the brand's emblem and logo with
-// headless chromium and writes the PNG files of web/icons and web/img.
+// headless chromium and writes the PNG files of web/icons and web/img, and
+// the emblem the program's icon file takes its 256 pixel image from.
 // Run: node tests/peers/make-icons.mjs
 import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -7,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const NAVY = '#12253c';
 const TEAL = '#0a8aa6';
 
@@ -31,11 +32,14 @@ const page = (body, w, h, bg) => `<!doctype html><html><head><style>
 </style></head><body>${body}</body></html>`;
 
 const shots = [
-  { file: 'img/logo.png', w: 302, h: 92, bg: 'transparent', body:
+  { file: 'web/img/logo.png', w: 302, h: 92, bg: 'transparent', body:
     `<div class="logo">${emblem(76)}<span style="width:12px"></span>` +
     `<span class="w" style="font-size:40px"><b>ORVANE</b><i style="font-size:22px;margin-top:4px">UPS</i></span></div>` },
-  { file: 'icons/favicon.png', w: 64, h: 64, bg: 'transparent', body: emblem(64) },
-  ...[[192, 'icons/icon-192.png'], [512, 'icons/icon-512.png'], [180, 'icons/apple-touch-icon.png']].map(([s, file]) => ({
+  { file: 'web/icons/favicon.png', w: 64, h: 64, bg: 'transparent', body: emblem(64) },
+  // The Windows icon's large image: the same emblem as its small ones, not
+  // the web app's square with the name.
+  { file: 'cmd/orvane-ups/icon/emblem-256.png', w: 256, h: 256, bg: 'transparent', body: emblem(256) },
+  ...[[192, 'web/icons/icon-192.png'], [512, 'web/icons/icon-512.png'], [180, 'web/icons/apple-touch-icon.png']].map(([s, file]) => ({
     file, w: s, h: s, bg: '#ffffff', body:
       `<div class="stack">${emblem(Math.round(s * 0.36))}<span style="height:${Math.round(s * 0.04)}px"></span>` +
       `<span class="w" style="font-size:${Math.round(s * 0.13)}px;align-items:center"><b>ORVANE</b>` +
@@ -54,7 +58,7 @@ try {
   for (const s of shots) {
     await p.setViewportSize({ width: s.w, height: s.h });
     await p.setContent(page(s.body, s.w, s.h, s.bg));
-    await p.screenshot({ path: join(web, s.file), omitBackground: s.bg === 'transparent', clip: { x: 0, y: 0, width: s.w, height: s.h } });
+    await p.screenshot({ path: join(root, s.file), omitBackground: s.bg === 'transparent', clip: { x: 0, y: 0, width: s.w, height: s.h } });
     console.log('wrote', s.file);
   }
 } finally {

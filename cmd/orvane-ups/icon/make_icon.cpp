@@ -1,11 +1,12 @@
-// Build-time tool: makes the program's Windows icon file from the web app's
-// own PNG icons, and a C++ source that carries the same bytes.
+// Build-time tool: makes the program's Windows icon file from two PNG
+// drawings of the round emblem, and a C++ source that carries the same bytes.
 //
 //   orvane_make_icon <small.png> <large.png> <out.ico> <out.cpp>
 //
-// The small PNG (the emblem alone, on a transparent ground) gives the 16, 32
-// and 48 pixel images, 32 bits per pixel as Windows' bitmaps; the large one
-// gives the 256 pixel image, kept as PNG. Downscaling averages each target
+// Both show the emblem alone on a transparent ground, so that every size
+// shows the same picture. The small PNG gives the 16, 32 and 48 pixel images,
+// 32 bits per pixel as Windows' bitmaps; the large one gives the 256 pixel
+// image, kept as PNG. Downscaling averages each target
 // pixel's exact footprint (alpha-weighted, so transparent edges do not darken
 // the colours). The output depends on the input bytes alone: the same PNGs
 // give the same file on every build.
@@ -140,7 +141,7 @@ bool Png(const Image& img, std::string& out) {
 
 std::string Source(const std::string& ico) {
   std::string s =
-      "// Generated at build time from the web app's icons: the program's icon file.\n"
+      "// Generated at build time from the emblem's drawings: the program's icon file.\n"
       "#include <cstddef>\n\nnamespace orvane::cmd::icon {\nextern const unsigned char kFile[];\n"
       "extern const size_t kSize;\nconst unsigned char kFile[] = {";
   for (size_t i = 0; i < ico.size(); ++i) {
