@@ -126,7 +126,7 @@ struct Server::Impl {
   };
   // The document at a level for the moment now, from the cache or built
   // when what it shows moved.
-  Built current(int level, const base::Time& now);
+  std::shared_ptr<const Built> current(int level, const base::Time& now);
   // The state answer: the document with this moment's clock and a line
   // feed at the end.
   std::string stateJSON(int level);
@@ -247,7 +247,7 @@ struct Server::Impl {
   base::Slot<bool> rebind_;  // a value makes run rebuild its listeners
 
   base::Mutex builtMu_;
-  std::map<int, Built> built_ GUARDED_BY(builtMu_);  // by access level
+  std::map<int, std::shared_ptr<const Built>> built_ GUARDED_BY(builtMu_);  // by access level
 
   // A place among the history answers in flight; false past their cap.
   class HeavySlot {

@@ -134,8 +134,8 @@ void Server::Impl::handOver(const Stored* before, const Stored& after, const std
 
   const notify::Secrets tokens = notify::SecretsFrom(after.Secrets);
   if (notify::Notifier* n = opt_.Notifier;
-      n != nullptr && (before == nullptr || !(before->Settings.Notify == cfg.Notify) ||
-                       !(notify::SecretsFrom(before->Secrets) == tokens))) {
+      n != nullptr &&
+      (before == nullptr || before->Settings.Notify != cfg.Notify || notify::SecretsFrom(before->Secrets) != tokens)) {
     n->Configure(tokens.ZaloToken, tokens.TelegramToken, tokens.MailPassword, cfg.Notify);
   }
   if (RemoteClient* relay = opt_.Remote;

@@ -73,7 +73,7 @@ base::Time NextMidnight(const base::Time& t, int32_t offset) {
 
 }  // namespace
 
-Server::Impl::Built Server::Impl::current(int level, const base::Time& now) {
+std::shared_ptr<const Server::Impl::Built> Server::Impl::current(int level, const base::Time& now) {
   // What the document shows besides the agent's view and the settings is
   // asked for every time: the relay link and a waiting update change on
   // their own.
@@ -88,10 +88,10 @@ Server::Impl::Built Server::Impl::current(int level, const base::Time& now) {
   base::MutexLock lock(builtMu_);
   auto it = built_.find(level);
   if (it != built_.end()) {
-    const Built& b = it->second;
+    const Built& b = *it->second;
     if (b.changes == changes && b.settings == settings && b.remote == remote && b.update == update &&
         !now.Before(b.from) && now.Before(b.until) && now.Offset() == b.offset && local == b.local) {
-      return b;
+      return it->second;
     }
   }
   agent::AgentView view = agent_->View();
@@ -116,17 +116,18 @@ Server::Impl::Built Server::Impl::current(int level, const base::Time& now) {
   const std::string full = s.Json();
   b.rest = full.substr(std::string("{\"now\":\"" + now.RFC3339() + "\"").size());
   b.same = sameState(s);
-  built_[level] = b;
-  return b;
+  auto kept = std::make_shared<const Built>(std::move(b));
+  built_[level] = kept;
+  return kept;
 }
 
 std::string Server::Impl::stateJSON(int level) {
   const base::Time now = now_->Now();
-  Built b = current(level, now);
+  std::shared_ptr<const Built> b = current(level, now);
   const std::string clock = clockText(now);
   std::string out;
-  out.reserve(clock.size() + 10 + b.rest.size());
-  out.append("{\"now\":\"").append(clock).append("\"").append(b.rest).push_back('\n');
+  out.reserve(clock.size() + 10 + b->rest.size());
+  out.append("{\"now\":\"").append(clock).append("\"").append(b->rest).push_back('\n');
   return out;
 }
 

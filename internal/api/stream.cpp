@@ -51,9 +51,9 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
     return "data: {\"now\":\"" + now.RFC3339() + "\"" + b.rest + "\n\n";
   };
   base::Time now = now_->Now();
-  Built first = current(level, now);
-  if (!writeEvent(w, event(first, now))) return;
-  std::string last = std::move(first.same);
+  std::shared_ptr<const Built> first = current(level, now);
+  if (!writeEvent(w, event(*first, now))) return;
+  std::string last = first->same;
   auto deadline = std::chrono::steady_clock::now() + keepAlive_;
   for (;;) {
     auto signal = sub.C->TakeUntil(r.Ctx, deadline);
@@ -62,10 +62,10 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
     std::string same = last;
     if (signal) {
       now = now_->Now();
-      Built b = current(level, now);
-      if (b.same == last) continue;
-      bytes = event(b, now);
-      same = std::move(b.same);
+      std::shared_ptr<const Built> b = current(level, now);
+      if (b->same == last) continue;
+      bytes = event(*b, now);
+      same = b->same;
     } else if (std::chrono::steady_clock::now() >= deadline) {
       bytes = pingEvent(now_->Now(), agent_->View().Reading.Snapshot.Time);
     } else {
