@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_members.h"
 #include "internal/base/json_read.h"
+#include "internal/battery/bounds.h"
 #include "internal/catalog/catalog.h"
 #include "internal/config/bounds.h"
 
@@ -140,9 +141,10 @@ std::string batteryProblem(battery::Settings& b, const std::string& stored_model
     model = models.Find(b.Model);
     if (!model && b.Model != stored_model) return "battery.model";
   }
-  if (b.AmpHours < 0 || b.AmpHours > 2000 || b.AmpHours != b.AmpHours) return "battery.ampHours";
-  if (b.Watts != 0 && !inRange(b.Watts, 50, 100000)) return "battery.watts";
-  if (b.LoadPF != 0 && !(b.LoadPF >= 0.5 && b.LoadPF <= 1)) return "battery.loadPowerFactor";
+  namespace bb = battery::bounds;
+  if (!bb::kAmpHours.Allows(b.AmpHours)) return std::string(bb::kAmpHours.Path);
+  if (!bb::kWatts.Allows(b.Watts)) return std::string(bb::kWatts.Path);
+  if (!bb::kLoadPowerFactor.Allows(b.LoadPF)) return std::string(bb::kLoadPowerFactor.Path);
   if (!b.Installed.empty()) {
     auto day = base::ParseDate(b.Installed);
     if (!day || day->year < 2000) return "battery.installed";
