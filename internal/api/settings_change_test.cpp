@@ -210,7 +210,9 @@ TEST(SettingsChange, SanitizerAndRefusalKeepEachRowsBounds) {
     for (T v : probes) {
       const std::string what = std::string(b.Path) + "=" + json(v).dump();
       // A change may set only what the file keeps.
-      if (b.Allows(v)) EXPECT_EQ(b.Kept(v, fallback), v) << what;
+      if (b.Allows(v)) {
+        EXPECT_EQ(b.Kept(v, fallback), v) << what;
+      }
 
       json file = defaults;
       file[at] = v;
@@ -236,7 +238,9 @@ TEST(SettingsChange, SanitizerAndRefusalKeepEachRowsBounds) {
       }
       // The band's two limits are refused together too (alerts.band): the
       // file then keeps neither, whatever the row says of the one.
-      if (applied.Field.empty() || applied.Field == b.Path) EXPECT_EQ(kept, b.Kept(v, fallback)) << what;
+      if (applied.Field.empty() || applied.Field == b.Path) {
+        EXPECT_EQ(kept, b.Kept(v, fallback)) << what;
+      }
     }
   });
 }
