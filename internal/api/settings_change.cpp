@@ -10,6 +10,7 @@
 #include "internal/battery/bounds.h"
 #include "internal/catalog/catalog.h"
 #include "internal/config/bounds.h"
+#include "internal/notify/bounds.h"
 
 namespace orvane::api {
 
@@ -107,8 +108,6 @@ bool decodeRefusing(const Json& v, T& into) {
   into = copy;
   return true;
 }
-
-bool inRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -347,7 +346,8 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
   }
   if (change.Reports) {
     if (change.Reports->Hour) {
-      if (!inRange(*change.Reports->Hour, 0, 23)) return refuse("notify.reports.hour");
+      const auto& hour = notify::bounds::kReportHour;
+      if (!hour.Allows(*change.Reports->Hour)) return refuse(std::string(hour.Path));
       n.Reports.Hour = *change.Reports->Hour;
     }
     if (change.Reports->Daily) n.Reports.Daily = *change.Reports->Daily;
@@ -397,12 +397,12 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
   if ((!m.Host.empty() && !notify::ValidHost(m.Host)) || (m.Enabled && m.Host.empty())) {
     return refuse("notify.email.host");
   }
-  if (!inRange(m.Port, 1, 65535)) return refuse("notify.email.port");
+  if (!notify::bounds::kMailPort.Allows(m.Port)) return refuse(std::string(notify::bounds::kMailPort.Path));
   if (m.User.size() > 254 || !printable(m.User)) return refuse("notify.email.user");
   if ((!m.From.empty() && !notify::ValidAddress(m.From)) || (m.Enabled && m.From.empty())) {
     return refuse("notify.email.from");
   }
-  if (m.To.size() > 5 || (m.Enabled && m.To.empty()) ||
+  if (m.To.size() > notify::bounds::kMaxAddresses || (m.Enabled && m.To.empty()) ||
       std::any_of(m.To.begin(), m.To.end(), [](const std::string& a) { return !notify::ValidAddress(a); })) {
     return refuse("notify.email.to");
   }

@@ -13,6 +13,7 @@
 #include "internal/alert/bounds.h"
 #include "internal/battery/bounds.h"
 #include "internal/config/bounds.h"
+#include "internal/notify/bounds.h"
 #include "internal/warranty/bounds.h"
 #include "internal/webfile/tree.h"
 
@@ -167,6 +168,7 @@ void EachBound(F&& f) {
   battery::bounds::Each(f);
   warranty::bounds::Each(f);
   alert::bounds::Each(f);
+  notify::bounds::Each(f);
 }
 
 // The page checks a value by the bounds the agent refuses it by: its script
@@ -206,7 +208,8 @@ TEST(SettingsChange, SanitizerAndRefusalKeepEachRowsBounds) {
     const T fallback = defaults.at(at).get<T>();
     const T step = std::is_integral_v<T> ? T(1) : T(1e-6);
     std::vector<T> probes = {0, T(-step)};
-    for (T edge : {b.Min, b.Max, b.FormMin, b.FormMax}) probes.insert(probes.end(), {T(edge - step), edge, T(edge + step)});
+    for (T edge : {b.Min, b.Max, b.FormMin, b.FormMax})
+      probes.insert(probes.end(), {T(edge - step), edge, T(edge + step)});
     for (T v : probes) {
       const std::string what = std::string(b.Path) + "=" + json(v).dump();
       // A change may set only what the file keeps.
@@ -230,15 +233,21 @@ TEST(SettingsChange, SanitizerAndRefusalKeepEachRowsBounds) {
         EXPECT_EQ(kept, b.Kept(v, fallback)) << what;
         continue;
       }
+      // Refused as a save refuses it: the notification part after the rest.
       const Applied applied = applyChange(kNow, config::Default(), *change);
+      std::string field = applied.Field;
+      if (field.empty() && change->Notify) {
+        secret::Secrets secrets;
+        field = applyNotify(secrets, *change->Notify, applied.Settings.Notify).Field;
+      }
       if (b.Allows(v)) {
-        EXPECT_NE(applied.Field, b.Path) << what;
+        EXPECT_NE(field, b.Path) << what;
       } else {
-        EXPECT_EQ(applied.Field, b.Path) << what;
+        EXPECT_EQ(field, b.Path) << what;
       }
       // The band's two limits are refused together too (alerts.band): the
       // file then keeps neither, whatever the row says of the one.
-      if (applied.Field.empty() || applied.Field == b.Path) {
+      if (field.empty() || field == b.Path) {
         EXPECT_EQ(kept, b.Kept(v, fallback)) << what;
       }
     }

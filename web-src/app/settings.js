@@ -70,7 +70,9 @@ var settingsForm = (function () {
     ['w-bat-months', 'warranty.batteryMonths', 1],
     ['w-replace', 'warranty.replaceMonths', 1],
     ['a-low', 'alerts.inputLow', 1],
-    ['a-high', 'alerts.inputHigh', 1]
+    ['a-high', 'alerts.inputHigh', 1],
+    ['n-report-hour', 'notify.reports.hour', 1],
+    ['n-mail-port', 'notify.email.port', 1]
   ];
 
   function boxValue(id) { var e = $(id); return e ? e.value : ''; }
