@@ -1,24 +1,43 @@
 # The settings' bounds as the page script's first part: every row of the
-# program's own table (internal/config/bounds.def, one ORVANE_SETTING(...)
-# per line) as what a settings change may set, so that the form checks and
-# marks a value by the very bounds the agent refuses it by.
-#   orvane_bounds_js(<table file> <output variable>)
-function(orvane_bounds_js table out)
-  file(STRINGS ${table} rows REGEX "^ORVANE_SETTING\\(")
+# program's own tables (a bounds.def per package, one ORVANE_SETTING(...) or
+# ORVANE_DECIMAL(...) per line, the shape internal/base/bound.h gives) as
+# what a settings change may set, so that the form checks and marks a value
+# by the very bounds the agent refuses it by. A line that is no comment and
+# no row of either shape fails the build.
+#   orvane_bounds_js(<table files> <output variable>)
+function(orvane_bounds_js tables out)
+  set(whole "-?[0-9]+")
+  set(decimal "-?[0-9]+\\.?[0-9]*")
   set(members "")
-  foreach(row IN LISTS rows)
-    # ORVANE_SETTING(id, "path", min, max, Outside, form_min, form_max, off)
-    if(NOT row MATCHES
-       "^ORVANE_SETTING\\([A-Za-z0-9]+, \"([A-Za-z.]+)\", -?[0-9]+, -?[0-9]+, [A-Za-z]+, (-?[0-9]+), (-?[0-9]+), (true|false)\\)$")
-      message(FATAL_ERROR "${table}: a row of another shape: ${row}")
+  foreach(table IN LISTS tables)
+    file(STRINGS ${table} lines)
+    set(rows 0)
+    foreach(line IN LISTS lines)
+      if(line STREQUAL "" OR line MATCHES "^//")
+        continue()
+      endif()
+      # ORVANE_SETTING(id, "path", min, max, Outside, form_min, form_max, off),
+      # and ORVANE_DECIMAL of the same shape with decimal numbers.
+      if(line MATCHES "^ORVANE_SETTING\\(")
+        set(num "${whole}")
+      elseif(line MATCHES "^ORVANE_DECIMAL\\(")
+        set(num "${decimal}")
+      else()
+        message(FATAL_ERROR "${table}: a line that is no row: ${line}")
+      endif()
+      if(NOT line MATCHES
+         "^ORVANE_[A-Z]+\\([A-Za-z0-9]+, \"([A-Za-z.]+)\", ${num}, ${num}, (Clamp|Default), (${num}), (${num}), (true|false)\\)$")
+        message(FATAL_ERROR "${table}: a row of another shape: ${line}")
+      endif()
+      string(APPEND members "  '${CMAKE_MATCH_1}': { min: ${CMAKE_MATCH_3}, max: ${CMAKE_MATCH_4}, off: ${CMAKE_MATCH_5} },\n")
+      math(EXPR rows "${rows} + 1")
+    endforeach()
+    if(rows EQUAL 0)
+      message(FATAL_ERROR "${table}: no rows")
     endif()
-    string(APPEND members "  '${CMAKE_MATCH_1}': { min: ${CMAKE_MATCH_2}, max: ${CMAKE_MATCH_3}, off: ${CMAKE_MATCH_4} },\n")
   endforeach()
-  if(members STREQUAL "")
-    message(FATAL_ERROR "${table}: no rows")
-  endif()
   string(REGEX REPLACE ",\n$" "\n" members "${members}")
   set(${out}
-      "/* The bounds of the settings' whole numbers, made at build time from the\n   agent's own table: what a settings change may set (min..max), and\n   whether 0 (switched off) is taken too. */\nvar bounds = {\n${members}};\n"
+      "/* The bounds of the settings' numbers, made at build time from the\n   agent's own tables: what a settings change may set (min..max), and\n   whether 0 (switched off) is taken too. */\nvar bounds = {\n${members}};\n"
       PARENT_SCOPE)
 endfunction()

@@ -1,16 +1,20 @@
 # Joins script parts into one served file: each part verbatim after a line
 # naming it, a blank line between parts. With BOUNDS (the settings' bounds
-# table, under the source dir), the bounds made from it come first. The output
+# tables, under the source dir, "|" between them), the bounds made from them
+# come first, after a line naming the tables. The output
 # is rewritten only when its bytes change, so the web app is embedded again
 # only then.
-#   cmake -DTOP=<source dir> -DFROM=<folder under it> -DPARTS=<a.js|b.js> [-DBOUNDS=<table>] -DOUT=<file> -P join.cmake
+#   cmake -DTOP=<source dir> -DFROM=<folder under it> -DPARTS=<a.js|b.js> [-DBOUNDS=<a.def|b.def>] -DOUT=<file> -P join.cmake
 string(REPLACE "|" ";" parts "${PARTS}")
 set(text "")
 set(first TRUE)
 if(BOUNDS)
   include(${CMAKE_CURRENT_LIST_DIR}/bounds.cmake)
-  orvane_bounds_js(${TOP}/${BOUNDS} made)
-  string(APPEND text "// ==== ${BOUNDS} ====\n" "${made}")
+  string(REPLACE "|" ";" tables "${BOUNDS}")
+  list(JOIN tables " " names)
+  list(TRANSFORM tables PREPEND ${TOP}/)
+  orvane_bounds_js("${tables}" made)
+  string(APPEND text "// ==== ${names} ====\n" "${made}")
   set(first FALSE)
 endif()
 foreach(p IN LISTS parts)

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/alert/bounds.h"
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
 
@@ -24,15 +25,13 @@ constexpr base::Duration kLongSpell = minutes(15);
 constexpr size_t kManySpells = 10;
 constexpr base::Duration kSteadyHold = minutes(10);
 
-bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
-
 using base::Member;
 
 }  // namespace
 
 std::string Settings::Problem() const {
-  if (!Within(InputLow, 80, 300)) return "inputLow";
-  if (!Within(InputHigh, 80, 300)) return "inputHigh";
+  if (!bounds::kInputLow.Allows(InputLow)) return std::string(bounds::kInputLow.Member());
+  if (!bounds::kInputHigh.Allows(InputHigh)) return std::string(bounds::kInputHigh.Member());
   if (InputHigh - InputLow < 10) return "band";
   return "";
 }

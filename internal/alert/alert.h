@@ -27,7 +27,7 @@ struct Settings {
   double InputLow = 0;
   double InputHigh = 0;
 
-  // "inputLow" or "inputHigh" when that limit is not within 80..300 V, else
+  // "inputLow" or "inputHigh" when that limit is outside its bounds (bounds.def), else
   // "band" when the two are less than 10 V apart, else empty.
   std::string Problem() const;
   // Itself when Problem is empty, else the shipped 198/242 V.

@@ -7,6 +7,7 @@
 #include "internal/api/server_impl.h"
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
+#include "internal/notify/bounds.h"
 #include "internal/notify/notifier.h"
 
 namespace orvane::api {
@@ -168,7 +169,7 @@ void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& c
                              [&](const notify::Recipient& x) { return x.ID == added.ID; });
     if (same != b->Recipients.end()) {
       *same = added;
-    } else if (b->Recipients.size() >= 5) {
+    } else if (b->Recipients.size() >= notify::bounds::kMaxRecipients) {
       return "full";
     } else {
       b->Recipients.push_back(added);

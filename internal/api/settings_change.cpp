@@ -7,8 +7,10 @@
 #include "internal/base/format.h"
 #include "internal/base/json_members.h"
 #include "internal/base/json_read.h"
+#include "internal/battery/bounds.h"
 #include "internal/catalog/catalog.h"
 #include "internal/config/bounds.h"
+#include "internal/notify/bounds.h"
 
 namespace orvane::api {
 
@@ -107,8 +109,6 @@ bool decodeRefusing(const Json& v, T& into) {
   return true;
 }
 
-bool inRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -140,9 +140,10 @@ std::string batteryProblem(battery::Settings& b, const std::string& stored_model
     model = models.Find(b.Model);
     if (!model && b.Model != stored_model) return "battery.model";
   }
-  if (b.AmpHours < 0 || b.AmpHours > 2000 || b.AmpHours != b.AmpHours) return "battery.ampHours";
-  if (b.Watts != 0 && !inRange(b.Watts, 50, 100000)) return "battery.watts";
-  if (b.LoadPF != 0 && !(b.LoadPF >= 0.5 && b.LoadPF <= 1)) return "battery.loadPowerFactor";
+  namespace bb = battery::bounds;
+  if (!bb::kAmpHours.Allows(b.AmpHours)) return std::string(bb::kAmpHours.Path);
+  if (!bb::kWatts.Allows(b.Watts)) return std::string(bb::kWatts.Path);
+  if (!bb::kLoadPowerFactor.Allows(b.LoadPF)) return std::string(bb::kLoadPowerFactor.Path);
   if (!b.Installed.empty()) {
     auto day = base::ParseDate(b.Installed);
     if (!day || day->year < 2000) return "battery.installed";
@@ -345,7 +346,8 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
   }
   if (change.Reports) {
     if (change.Reports->Hour) {
-      if (!inRange(*change.Reports->Hour, 0, 23)) return refuse("notify.reports.hour");
+      const auto& hour = notify::bounds::kReportHour;
+      if (!hour.Allows(*change.Reports->Hour)) return refuse(std::string(hour.Path));
       n.Reports.Hour = *change.Reports->Hour;
     }
     if (change.Reports->Daily) n.Reports.Daily = *change.Reports->Daily;
@@ -395,12 +397,12 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
   if ((!m.Host.empty() && !notify::ValidHost(m.Host)) || (m.Enabled && m.Host.empty())) {
     return refuse("notify.email.host");
   }
-  if (!inRange(m.Port, 1, 65535)) return refuse("notify.email.port");
+  if (!notify::bounds::kMailPort.Allows(m.Port)) return refuse(std::string(notify::bounds::kMailPort.Path));
   if (m.User.size() > 254 || !printable(m.User)) return refuse("notify.email.user");
   if ((!m.From.empty() && !notify::ValidAddress(m.From)) || (m.Enabled && m.From.empty())) {
     return refuse("notify.email.from");
   }
-  if (m.To.size() > 5 || (m.Enabled && m.To.empty()) ||
+  if (m.To.size() > notify::bounds::kMaxAddresses || (m.Enabled && m.To.empty()) ||
       std::any_of(m.To.begin(), m.To.end(), [](const std::string& a) { return !notify::ValidAddress(a); })) {
     return refuse("notify.email.to");
   }

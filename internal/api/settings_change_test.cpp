@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
+#include "internal/alert/bounds.h"
+#include "internal/battery/bounds.h"
 #include "internal/config/bounds.h"
+#include "internal/notify/bounds.h"
+#include "internal/warranty/bounds.h"
 #include "internal/webfile/tree.h"
 
 namespace orvane::api {
@@ -155,21 +161,97 @@ TEST(SettingsChange, BatteryModelFromTheCatalog) {
   }
 }
 
+// Every row of the program's bounds tables, in the page script's order.
+template <typename F>
+void EachBound(F&& f) {
+  config::bounds::Each(f);
+  battery::bounds::Each(f);
+  warranty::bounds::Each(f);
+  alert::bounds::Each(f);
+  notify::bounds::Each(f);
+}
+
 // The page checks a value by the bounds the agent refuses it by: its script
-// begins with every row of the program's table, made at build time.
+// begins with every row of the program's tables, made at build time.
 TEST(SettingsChange, ThePageTakesTheProgramsBounds) {
   auto app = webfile::BuiltIn()->ReadFile("app.js");
   ASSERT_TRUE(app.has_value()) << app.error().Text();
   const std::string head = app->substr(0, app->find("\n};\n"));
-  std::map<std::string, std::tuple<int64_t, int64_t, bool>> page;
-  const std::regex row(R"('([A-Za-z.]+)': \{ min: (-?[0-9]+), max: (-?[0-9]+), off: (true|false) \})");
+  std::map<std::string, std::tuple<double, double, bool>> page;
+  const std::regex row(R"('([A-Za-z.]+)': \{ min: (-?[0-9.]+), max: (-?[0-9.]+), off: (true|false) \})");
   for (std::sregex_iterator it(head.begin(), head.end(), row), end; it != end; ++it) {
-    page[(*it)[1]] = {std::stoll((*it)[2]), std::stoll((*it)[3]), (*it)[4] == "true"};
+    page[(*it)[1]] = {std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4] == "true"};
   }
-  ASSERT_EQ(page.size(), std::size(config::bounds::kAll)) << head;
-  for (const config::Bound& b : config::bounds::kAll) {
-    EXPECT_EQ(page[std::string(b.Path)], std::make_tuple(b.FormMin, b.FormMax, b.Off)) << b.Path;
-  }
+  size_t rows = 0;
+  EachBound([&](const auto& b) {
+    ++rows;
+    EXPECT_EQ(page[std::string(b.Path)], std::make_tuple(double(b.FormMin), double(b.FormMax), b.Off)) << b.Path;
+  });
+  EXPECT_EQ(page.size(), rows) << head;
+}
+
+// The settings file's sanitizer and a change's refusal take each row's
+// bounds: probed just inside and just outside each bound of every row, the
+// file keeps what the row keeps, and a change is refused, naming the row's
+// path, exactly where the row refuses it.
+TEST(SettingsChange, SanitizerAndRefusalKeepEachRowsBounds) {
+  base::JsonWriter w;
+  config::Default().WriteJson(w);
+  const json defaults = json::parse(w.Text());
+  auto pointer = [](std::string_view path) {
+    std::string p = "/" + std::string(path);
+    std::replace(p.begin(), p.end(), '.', '/');
+    return json::json_pointer(p);
+  };
+  EachBound([&]<typename T>(const base::Bound<T>& b) {
+    const json::json_pointer at = pointer(b.Path);
+    const T fallback = defaults.at(at).get<T>();
+    const T step = std::is_integral_v<T> ? T(1) : T(1e-6);
+    std::vector<T> probes = {0, T(-step)};
+    for (T edge : {b.Min, b.Max, b.FormMin, b.FormMax})
+      probes.insert(probes.end(), {T(edge - step), edge, T(edge + step)});
+    for (T v : probes) {
+      const std::string what = std::string(b.Path) + "=" + json(v).dump();
+      // A change may set only what the file keeps.
+      if (b.Allows(v)) {
+        EXPECT_EQ(b.Kept(v, fallback), v) << what;
+      }
+
+      json file = defaults;
+      file[at] = v;
+      config::Config read = config::Default();
+      ASSERT_FALSE(read.ReadJson(file)) << what;
+      base::JsonWriter out;
+      read.Sanitized().WriteJson(out);
+      const T kept = json::parse(out.Text()).at(at).get<T>();
+
+      json body;
+      body[at] = v;
+      auto change = ParseChange(body);
+      if (!change) {
+        // A row that no settings change sets: the file's bounds alone.
+        EXPECT_EQ(kept, b.Kept(v, fallback)) << what;
+        continue;
+      }
+      // Refused as a save refuses it: the notification part after the rest.
+      const Applied applied = applyChange(kNow, config::Default(), *change);
+      std::string field = applied.Field;
+      if (field.empty() && change->Notify) {
+        secret::Secrets secrets;
+        field = applyNotify(secrets, *change->Notify, applied.Settings.Notify).Field;
+      }
+      if (b.Allows(v)) {
+        EXPECT_NE(field, b.Path) << what;
+      } else {
+        EXPECT_EQ(field, b.Path) << what;
+      }
+      // The band's two limits are refused together too (alerts.band): the
+      // file then keeps neither, whatever the row says of the one.
+      if (field.empty() || field == b.Path) {
+        EXPECT_EQ(kept, b.Kept(v, fallback)) << what;
+      }
+    }
+  });
 }
 
 TEST(SettingsChange, BodiesThatAreNoChange) {

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
 #include "internal/base/names.h"
+#include "internal/battery/bounds.h"
 
 namespace orvane::battery {
 
@@ -44,8 +45,6 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
-
 using base::Member;
 
 }  // namespace
@@ -67,9 +66,9 @@ Settings Settings::Sanitized() const {
   Settings s = *this;
   s.Model = NormalModel(Model);
   if (!ValidModel(s.Model)) s.Model.clear();
-  if (!Within(s.AmpHours, 0, 2000)) s.AmpHours = 0;
-  if (!(s.Watts == 0 || (s.Watts >= 50 && s.Watts <= 100000))) s.Watts = 0;
-  if (!(s.LoadPF == 0 || Within(s.LoadPF, 0.5, 1))) s.LoadPF = 0;
+  s.AmpHours = bounds::kAmpHours.Kept(s.AmpHours, 0);
+  s.Watts = bounds::kWatts.Kept(s.Watts, 0);
+  s.LoadPF = bounds::kLoadPowerFactor.Kept(s.LoadPF, 0);
   if (!base::ParseDate(s.Installed)) s.Installed.clear();
   return s;
 }

@@ -23,7 +23,7 @@ struct Settings {
   double LoadPF = 0;        // power factor of the load, 0 = the default 0.9
   int64_t VA = 0;           // rated apparent power; in memory only, set from the catalog
 
-  // A copy with every value out of its bounds cleared.
+  // A copy with every value out of its bounds (bounds.def) cleared.
   Settings Sanitized() const;
 
   // {"model":..,"ampHours":..,"watts":..,"installed":..,"loadPowerFactor":..}

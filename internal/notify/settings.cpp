@@ -5,14 +5,12 @@
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
 #include "internal/base/json_read.h"
+#include "internal/notify/bounds.h"
 #include "internal/notify/utf8.h"
 
 namespace orvane::notify {
 
 namespace {
-
-constexpr size_t kMaxRecipients = 5;
-constexpr size_t kMaxAddresses = 5;
 
 // atext of RFC 5322 as the address check reads it: printable ASCII but the
 // specials, and any non-ASCII character.
@@ -130,7 +128,7 @@ void WriteBot(base::JsonWriter& w, const BotSettings& b) {
 BotSettings SanitizedBot(const BotSettings& in) {
   BotSettings out;
   for (const auto& r : in.Recipients) {
-    if (out.Recipients.size() >= kMaxRecipients) break;
+    if (out.Recipients.size() >= bounds::kMaxRecipients) break;
     Recipient c{Clean(r.ID, 128), Clean(r.Name, 80)};
     if (c.ID.empty()) continue;
     bool seen = false;
@@ -238,7 +236,7 @@ Settings Settings::Sanitized() const {
   Settings s;
   s.Language = Language == "en" ? "en" : "vi";
   s.Reports = Reports;
-  if (s.Reports.Hour < 0 || s.Reports.Hour > 23) s.Reports.Hour = 8;
+  s.Reports.Hour = bounds::kReportHour.Kept(Reports.Hour, ReportSettings{}.Hour);
   s.Zalo = SanitizedBot(Zalo);
   s.Telegram = SanitizedBot(Telegram);
 
@@ -246,11 +244,11 @@ Settings Settings::Sanitized() const {
   m.Host = TrimSpace(Email.Host);
   m.User = TrimSpace(Email.User);
   m.From = TrimSpace(Email.From);
-  m.Port = Email.Port >= 1 && Email.Port <= 65535 ? Email.Port : 587;
+  m.Port = bounds::kMailPort.Kept(Email.Port, EmailSettings{}.Port);
   if (m.From.empty() && ValidAddress(m.User)) m.From = m.User;
   std::vector<std::string> lowered;
   for (const auto& raw : Email.To) {
-    if (m.To.size() >= kMaxAddresses) break;
+    if (m.To.size() >= bounds::kMaxAddresses) break;
     std::string a = TrimSpace(raw);
     if (!ValidAddress(a)) continue;
     std::string low = Lower(a);

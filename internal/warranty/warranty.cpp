@@ -1,19 +1,17 @@
 #include "internal/warranty/warranty.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
+#include "internal/warranty/bounds.h"
 
 namespace orvane::warranty {
 
 namespace {
-
-bool InRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
-
-bool ReplaceValid(int64_t v) { return v == 0 || InRange(v, 6, 120); }
 
 base::Time Midnight(const base::CivilDate& d, const base::Zone& zone) {
   return zone.Date(d.year, d.month, d.day, 0, 0, 0);
@@ -37,18 +35,20 @@ std::string Settings::Problem(const base::Time& now) const {
     auto d = base::ParseDate(UPSBought);
     if (!d || d->year < 2000 || *d > DateOf(now)) return "upsBought";
   }
-  if (!InRange(UPSMonths, 0, 120)) return "upsMonths";
-  if (!InRange(BatteryMonths, 0, 120)) return "batteryMonths";
-  if (!ReplaceValid(ReplaceMonths)) return "replaceMonths";
+  for (auto [bound, v] : {std::pair{bounds::kUPSMonths, UPSMonths},
+                          {bounds::kBatteryMonths, BatteryMonths},
+                          {bounds::kReplaceMonths, ReplaceMonths}}) {
+    if (!bound.Allows(v)) return std::string(bound.Member());
+  }
   return "";
 }
 
 Settings Settings::Sanitized() const {
   Settings s = *this;
   if (!base::ParseDate(s.UPSBought)) s.UPSBought.clear();
-  if (!InRange(s.UPSMonths, 0, 120)) s.UPSMonths = 0;
-  if (!InRange(s.BatteryMonths, 0, 120)) s.BatteryMonths = 0;
-  if (!ReplaceValid(s.ReplaceMonths)) s.ReplaceMonths = 0;
+  s.UPSMonths = bounds::kUPSMonths.Kept(s.UPSMonths, 0);
+  s.BatteryMonths = bounds::kBatteryMonths.Kept(s.BatteryMonths, 0);
+  s.ReplaceMonths = bounds::kReplaceMonths.Kept(s.ReplaceMonths, 0);
   return s;
 }
 

@@ -49,8 +49,8 @@ struct Settings {
 
   // Empty when the settings are valid at now, else the first failing field:
   // "upsBought" (not a date, after now's date or before the year 2000),
-  // "upsMonths", "batteryMonths" (outside 0..120), "replaceMonths" (not 0 and
-  // outside 6..120). Dates are compared in now's own offset.
+  // "upsMonths", "batteryMonths", "replaceMonths" (outside the bounds of
+  // bounds.def). Dates are compared in now's own offset.
   std::string Problem(const base::Time& now) const;
   // Every value in its range: a purchase day that is no date is emptied (its
   // year and the future are not checked), month counts out of range become 0.

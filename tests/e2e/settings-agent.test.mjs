@@ -91,20 +91,29 @@ test('the form shows the real document and a save of one field gives the rest ba
   await done(page);
 });
 
-test('the page stops exactly the timer and grace values the real agent refuses', opts, async (t) => {
+test('the page stops exactly the timer, grace, battery, warranty and band values the real agent refuses', opts, async (t) => {
   await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
   const page = await open('#settings');
   let sent = 0;
   page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) sent++; });
   const cases = [
-    // [name, boxes, stored protect members, or null when the page stops it]
+    // [name, boxes, stored members by group, or null when the page stops it]
     ['a 9 s timer', [['s-timer-unit', 'sec'], ['s-minutes', '9']], null],
-    ['a 10 s timer', [['s-timer-unit', 'sec'], ['s-minutes', '10']], { onBatterySeconds: 10 }],
-    ['0.16 min, sent as 10 s', [['s-timer-unit', 'min'], ['s-minutes', '0.16']], { onBatterySeconds: 10 }],
-    ['a two-day timer', [['s-timer-unit', 'min'], ['s-minutes', '2880']], { onBatterySeconds: 172800 }],
+    ['a 10 s timer', [['s-timer-unit', 'sec'], ['s-minutes', '10']], { protect: { onBatterySeconds: 10 } }],
+    ['0.16 min, sent as 10 s', [['s-timer-unit', 'min'], ['s-minutes', '0.16']], { protect: { onBatterySeconds: 10 } }],
+    ['a two-day timer', [['s-timer-unit', 'min'], ['s-minutes', '2880']], { protect: { onBatterySeconds: 172800 } }],
     ['a 4 s grace', [['s-grace', '4']], null],
-    ['a 5 s grace', [['s-grace', '5']], { graceSeconds: 5 }],
-    ['a 600 s grace', [['s-grace', '600']], { graceSeconds: 600 }],
+    ['a 5 s grace', [['s-grace', '5']], { protect: { graceSeconds: 5 } }],
+    ['a 600 s grace', [['s-grace', '600']], { protect: { graceSeconds: 600 } }],
+    ['49 W', [['b-model', ''], ['b-watts', '49']], null],
+    ['50 W', [['b-model', ''], ['b-watts', '50']], { battery: { watts: 50 } }],
+    ['no watts', [['b-model', ''], ['b-watts', '0']], { battery: { watts: 0 } }],
+    ['a power factor of 1.01', [['b-pf', '1.01']], null],
+    ['a power factor of 1', [['b-pf', '1']], { battery: { loadPowerFactor: 1 } }],
+    ['replacement after 5 months', [['w-replace', '5']], null],
+    ['replacement after 6 months', [['w-replace', '6']], { warranty: { replaceMonths: 6 } }],
+    ['a low limit of 79.9 V', [['a-low', '79.9']], null],
+    ['a low limit of 80 V', [['a-low', '80']], { alerts: { inputLow: 80 } }],
   ];
   for (const [name, boxes, want] of cases) {
     await page.evaluate(() => settingsForm.fillSettings());
@@ -117,8 +126,10 @@ test('the page stops exactly the timer and grace values the real agent refuses',
       continue;
     }
     assert.equal(ok, true, name + ': ' + words);
-    const stored = (await getSettings()).protect;
-    for (const k of Object.keys(want)) assert.equal(stored[k], want[k], name);
+    const stored = await getSettings();
+    for (const [group, members] of Object.entries(want)) {
+      for (const k of Object.keys(members)) assert.equal(stored[group][k], members[k], name);
+    }
   }
   await done(page);
 });

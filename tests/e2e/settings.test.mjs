@@ -145,6 +145,30 @@ test('the form counts as unsaved only while it differs from what is stored', opt
   await done(page);
 });
 
+// The boxes take their limits from the page script's bounds, made from the
+// agent's tables: a box left out, or one that lets through the numbers
+// between 0 (switched off) and a setting's least, checks by other bounds
+// than the agent refuses by.
+test('each bounded box takes its limits from the tables of the agent', opts, async () => {
+  const page = await openSettings();
+  const got = await page.evaluate(() => {
+    var listed = settingsForm.BOUNDED_BOXES.map(function (b) { return b[1]; });
+    var boxes = settingsForm.BOUNDED_BOXES.map(function (b) {
+      var box = document.getElementById(b[0]), bound = bounds[b[1]];
+      return { path: b[1], box: b[0] === settingsForm.FIELD_BOX[b[1]],
+        min: Number(box.min) * b[2] === bound.min, max: Number(box.max) * b[2] === bound.max,
+        zero: (box.getAttribute('data-zero') === 'empty') === bound.off };
+    });
+    var unlisted = Object.keys(bounds).filter(function (p) {
+      return settingsForm.FIELD_BOX[p] && p !== 'protect.onBatterySeconds' && listed.indexOf(p) < 0;
+    });
+    return { boxes: boxes, unlisted: unlisted };
+  });
+  assert.deepEqual(got.unlisted, [], 'settings with a box and bounds the box does not take');
+  for (const b of got.boxes) assert.deepEqual(b, { path: b.path, box: true, min: true, max: true, zero: true }, b.path);
+  await done(page);
+});
+
 test('each box the page checks stops the save with its own words', opts, async () => {
   const cases = [
     // [name, boxes to set [[id, value]...], field refused in the page ('' = the save goes through)]
@@ -165,6 +189,10 @@ test('each box the page checks stops the save with its own words', opts, async (
     ['repeat above an hour', [['s-notice-repeat', '61']], 'protect.noticeRepeatSeconds'],
     ['amp-hours above 2000', [['b-ah', '2001']], 'battery.ampHours'],
     ['watts not whole', [['b-watts', '1.5']], 'battery.watts'],
+    ['watts of 49, below what the agent takes', [['b-watts', '49']], 'battery.watts'],
+    ['watts 0 is unknown', [['b-watts', '0']], ''],
+    ['amp-hours of 2000, the most the agent takes', [['b-ah', '2000']], ''],
+    ['power factor above 1', [['b-pf', '1.01']], 'battery.loadPowerFactor'],
     ['power factor below 0.5', [['b-pf', '0.45']], 'battery.loadPowerFactor'],
     ['power factor 0 is the default', [['b-pf', '0']], ''],
     ['low limit left empty', [['a-low', '']], 'alerts.inputLow'],

@@ -168,15 +168,24 @@ test('the served scripts are their current sources, every one of them', () => {
     let served = read(script + '.js');
     if (script === 'app') {
       // The page script begins with the settings' bounds, made from the
-      // program's table: every row of it, as a change may set it.
-      const head = '// ==== internal/config/bounds.def ====\n';
+      // program's tables (a bounds.def per package, every one of them): every
+      // row, as a change may set it.
+      const listed = /set\(web_app_bounds ([^)]*)\)/.exec(readFileSync(join(top, 'web-src', 'CMakeLists.txt'), 'utf8'));
+      assert.ok(listed, 'web-src/CMakeLists.txt names no bounds tables');
+      const tables = listed[1].split(' ');
+      const found = readdirSync(join(top, 'internal')).filter((d) => existsSync(join(top, 'internal', d, 'bounds.def')));
+      assert.deepEqual([...tables].sort(), found.map((d) => 'internal/' + d + '/bounds.def').sort(), 'the bounds tables the page takes');
+      const head = '// ==== ' + tables.join(' ') + ' ====\n';
       assert.ok(served.startsWith(head), 'app.js does not begin with the settings bounds: run the build');
       const made = served.slice(head.length, served.indexOf('\n};\n') + 4);
-      const rows = [...readFileSync(join(top, 'internal/config/bounds.def'), 'utf8').matchAll(
-        /^ORVANE_SETTING\(\w+, "([a-zA-Z.]+)", -?\d+, -?\d+, \w+, (-?\d+), (-?\d+), (true|false)\)$/gm)];
-      assert.ok(rows.length > 0, 'no rows in the bounds table');
-      const members = [...made.matchAll(/^  '([a-zA-Z.]+)': \{ min: (-?\d+), max: (-?\d+), off: (true|false) \},?$/gm)];
-      assert.deepEqual(members.map((m) => m.slice(1)), rows.map((r) => r.slice(1)), 'the bounds changed since the build: run it again');
+      const num = '(-?\\d+\\.?\\d*)';
+      const rows = tables.flatMap((t) => [...readFileSync(join(top, t), 'utf8').matchAll(new RegExp(
+        '^ORVANE_(?:SETTING|DECIMAL)\\(\\w+, "([a-zA-Z.]+)", ' + num + ', ' + num + ', \\w+, ' + num + ', ' + num + ', (true|false)\\)$', 'gm'))]
+        .map((r) => [r[1], Number(r[4]), Number(r[5]), r[6]]));
+      assert.ok(rows.length > 0, 'no rows in the bounds tables');
+      const members = [...made.matchAll(/^  '([a-zA-Z.]+)': \{ min: (-?\d+\.?\d*), max: (-?\d+\.?\d*), off: (true|false) \},?$/gm)]
+        .map((m) => [m[1], Number(m[2]), Number(m[3]), m[4]]);
+      assert.deepEqual(members, rows, 'the bounds changed since the build: run it again');
       served = served.slice(head.length + made.length + 1);
     }
     const marks = [...served.matchAll(/^\/\/ ==== (web-src\/[a-z0-9/-]+\.js) ====\n/gm)];

@@ -55,14 +55,24 @@ var settingsForm = (function () {
      switched off), in seconds. */
   var TIMER_MIN_SECONDS = bounds['protect.onBatterySeconds'].min;
   var TIMER_MAX_SECONDS = bounds['protect.onBatterySeconds'].max;
-  /* The number boxes that take their bounds from the agent's table, with how
+  /* The number boxes that take their bounds from the agent's tables, with how
      many of the setting's units make one of the box's. */
   var BOUNDED_BOXES = [
     ['s-grace', 'protect.graceSeconds', 1],
     ['s-notice-repeat', 'protect.noticeRepeatSeconds', 60],
     ['s-cut-delay', 'protect.cutDelayMinutes', 1],
     ['s-cut-restore', 'protect.restoreMinutes', 1],
-    ['s-retention', 'retentionDays', 1]
+    ['s-retention', 'retentionDays', 1],
+    ['b-ah', 'battery.ampHours', 1],
+    ['b-watts', 'battery.watts', 1],
+    ['b-pf', 'battery.loadPowerFactor', 1],
+    ['w-ups-months', 'warranty.upsMonths', 1],
+    ['w-bat-months', 'warranty.batteryMonths', 1],
+    ['w-replace', 'warranty.replaceMonths', 1],
+    ['a-low', 'alerts.inputLow', 1],
+    ['a-high', 'alerts.inputHigh', 1],
+    ['n-report-hour', 'notify.reports.hour', 1],
+    ['n-mail-port', 'notify.email.port', 1]
   ];
 
   function boxValue(id) { var e = $(id); return e ? e.value : ''; }
@@ -605,11 +615,14 @@ var settingsForm = (function () {
     return true;
   }
 
+  /* A setting that takes 0 as switched off takes it besides its bounds, not
+     the numbers between: its box passes 0 on its own. */
   function boundBoxes() {
     BOUNDED_BOXES.forEach(function (b) {
-      var bound = bounds[b[1]];
-      $(b[0]).min = String(bound.off ? 0 : bound.min / b[2]);
-      $(b[0]).max = String(bound.max / b[2]);
+      var bound = bounds[b[1]], box = $(b[0]);
+      box.min = String(bound.min / b[2]);
+      box.max = String(bound.max / b[2]);
+      if (bound.off) box.setAttribute('data-zero', 'empty');
     });
   }
 
@@ -642,7 +655,7 @@ var settingsForm = (function () {
   }
 
   return Object.assign(my, { boxValue: boxValue, checkedValue: checkedValue, checkForm: checkForm,
-    controlError: controlError, decimalText: decimalText, FIELD_BOX: FIELD_BOX, fillSettings: fillSettings,
+    BOUNDED_BOXES: BOUNDED_BOXES, controlError: controlError, decimalText: decimalText, FIELD_BOX: FIELD_BOX, fillSettings: fillSettings,
     greyed: greyed, labelSettings: labelSettings, loadSettings: loadSettings, lockSettings: lockSettings,
     markPartSaved: markPartSaved, numberOf: numberOf, saveSettings: saveSettings, sayIn: sayIn,
     setChecked: setChecked, settingsBody: settingsBody, settingsError: settingsError,
