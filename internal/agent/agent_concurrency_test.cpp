@@ -352,14 +352,16 @@ TEST(Concurrency, AHeldWriteHoldsUpNoView) {
       AgentView v = rig.agent.View();
       return std::tuple{v.Changes, v.Reading.Snapshot.Time, rig.agent.Changes(), rig.agent.Updating()};
     });
-    ASSERT_EQ(asked.wait_for(20s), std::future_status::ready) << "the view waited for the held write";
+    // Answered (or not) while the write is held; let go before the answer
+    // is waited for again, or a fault would hang the test.
+    const bool answered = asked.wait_for(20s) == std::future_status::ready;
+    gate.Open();
+    ASSERT_TRUE(answered) << "the view waited for the held write";
     auto [changes, time, counter, updating] = asked.get();
     EXPECT_EQ(changes, before.Changes);
     EXPECT_EQ(time, before.Reading.Snapshot.Time) << "the view shows the reading only once it is handled";
     EXPECT_EQ(counter, before.Changes);
     EXPECT_FALSE(updating);
-
-    gate.Open();
     reading.join();
     const AgentView after = rig.agent.View();
     EXPECT_EQ(after.Changes, before.Changes + 1);
