@@ -115,6 +115,9 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     poll_ = poll;
     alarm_ = alarm;
     rearm();
+    // From here on the dashboard reads a published view, even while the
+    // first reading is still being handled.
+    publish();
   }
 
   // The ticker: ticks at start + k × poll by the agent's clock, at most one
@@ -398,13 +401,14 @@ void Agent::tell(base::Time t, Notice n) {
 void Agent::notify() {
   rearm();
   ++changes_;
+  // Published before the signal, so that whoever it wakes sees the change.
+  publish();
   subs_.Put(Signal{});
 }
 
 // ---- The view, the signal and the setters.
 
-AgentView Agent::View() const {
-  base::MutexLock l(mu_);
+AgentView Agent::makeView() const {
   AgentView v;
   if (seen_) {
     v.Reading = reading_;
@@ -428,11 +432,45 @@ AgentView Agent::View() const {
   return v;
 }
 
+void Agent::publish() {
+  auto v = std::make_shared<const AgentView>(makeView());
+  base::MutexLock l(viewMu_);
+  view_ = std::move(v);
+}
+
+void Agent::publishHold() {
+  base::MutexLock l(viewMu_);
+  holdUntil_ = updateUntil_;
+}
+
+AgentView Agent::View() const {
+  std::shared_ptr<const AgentView> v;
+  {
+    base::MutexLock l(viewMu_);
+    v = view_;
+  }
+  if (v) return *v;
+  // Nothing published yet: the agent has not started, and whoever set it up
+  // may still be changing it (its engine, say) without a change signal.
+  base::MutexLock l(mu_);
+  return makeView();
+}
+
 Subscription Agent::Subscribe() { return subs_.Subscribe(); }
 
 uint64_t Agent::Changes() const {
-  base::MutexLock l(mu_);
-  return changes_;
+  base::MutexLock l(viewMu_);
+  // Every change is published, so no view yet means no change yet.
+  return view_ ? view_->Changes : 0;
+}
+
+bool Agent::Updating() const {
+  base::Time until;
+  {
+    base::MutexLock l(viewMu_);
+    until = holdUntil_;
+  }
+  return !until.IsZero() && clock().Now().Before(until);
 }
 
 void Agent::Note(std::string_view kind, std::string_view detail) {

@@ -11,7 +11,11 @@
 // the monitor, so the order is always the agent first, then the notifier,
 // the store or the monitor; none of those may call into the agent while
 // holding its own lock (the notifier's delivery task calls Note without its
-// mutex). The agent lets go of its mutex only while the pre-shutdown program
+// mutex). Since a store append, an outbox write or an order to the UPS may
+// take long, the dashboard never waits for the mutex: View, Changes and
+// Updating read what the agent last published (at every change signal and
+// update-hold change) under a small lock of their own, taken after the
+// mutex and held only to swap or copy a pointer. The agent lets go of its mutex only while the pre-shutdown program
 // runs and while a battery test, a test cancel or a beeper change ordered
 // from the dashboard goes to the UPS; the output cut and scheduled tests go
 // out with it held.
@@ -147,9 +151,14 @@ class Agent {
   void Judge() EXCLUDES(mu_);
 
   // ---- For the dashboard, the notifier and the update checker.
-  AgentView View() const EXCLUDES(mu_);
+  // The view as of the last change signal, without waiting for the mutex.
+  AgentView View() const EXCLUDES(mu_, viewMu_);
   Subscription Subscribe();
-  uint64_t Changes() const EXCLUDES(mu_);
+  // The change counter of that view.
+  uint64_t Changes() const EXCLUDES(mu_, viewMu_);
+  // Whether an update hold is in force now, without waiting for the mutex
+  // (UpdateRefused would answer ErrUpdating).
+  bool Updating() const EXCLUDES(viewMu_);
   // Records an event stamped with the clock; no change signal.
   void Note(std::string_view kind, std::string_view detail) EXCLUDES(mu_);
   // Only the change signal: something outside the agent changed.
@@ -230,6 +239,11 @@ class Agent {
   void event(base::Time t, std::string_view kind, std::string_view detail) REQUIRES(mu_);
   void tell(base::Time t, Notice n) REQUIRES(mu_);
   void notify() REQUIRES(mu_);
+  // The view of the state now, and its hand-over to View's readers.
+  AgentView makeView() const REQUIRES(mu_);
+  void publish() REQUIRES(mu_) EXCLUDES(viewMu_);
+  // Hands the update hold's end to Updating.
+  void publishHold() REQUIRES(mu_) EXCLUDES(viewMu_);
   void watch(base::Time now, const megatec::Flags& flags) REQUIRES(mu_);
   void watchAlerts(base::Time now, const megatec::Status& status) REQUIRES(mu_);
 
@@ -302,6 +316,11 @@ class Agent {
 
   alert::Watcher alerts_ GUARDED_BY(mu_);
   double declaredBank_ GUARDED_BY(mu_) = 0;  // as handed to the monitor
+
+  // What the dashboard reads; written with mu_ held, read without it.
+  mutable base::Mutex viewMu_ ACQUIRED_AFTER(mu_);
+  std::shared_ptr<const AgentView> view_ GUARDED_BY(viewMu_);  // null until the first publish
+  base::Time holdUntil_ GUARDED_BY(viewMu_);                   // updateUntil_ as last handed over
 };
 
 }  // namespace orvane::agent

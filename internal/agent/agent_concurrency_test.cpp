@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <tuple>
 #include <future>
 #include <thread>
 #include <vector>
@@ -249,6 +252,126 @@ TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
   ASSERT_EQ(loop.wait_for(60s), std::future_status::ready) << "the agent waited for a history reader";
   EXPECT_EQ(rig.agent.View().Protection.Phase, "grace");
   rig.agent.Store = rig.store.get();
+}
+
+// ---- A slow disk or notifier under a reading.
+
+// Calls that pass through, once armed, wait until the test opens the way.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock l(mu_);
+    if (!armed_) return;
+    ++held_;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return open_; });
+  }
+  void Arm() {
+    std::lock_guard l(mu_);
+    armed_ = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 60s, [&] { return held_ > 0; });
+  }
+  void Open() {
+    std::lock_guard l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  bool open_ = false;
+  int held_ = 0;
+};
+
+// The rig's announcer behind a gate.
+class GatedAnnouncer final : public Announcer {
+ public:
+  GatedAnnouncer(Gate& gate, Announcer& next) : gate_(gate), next_(next) {}
+  void Down(base::Time t, const std::string& action) override { next_.Down(t, action); }
+  void Post(Notice n) override {
+    gate_.Pass();
+    next_.Post(std::move(n));
+  }
+
+ private:
+  Gate& gate_;
+  Announcer& next_;
+};
+
+// While the agent's mutex is held across an append to one of its files or a
+// notice to the notifier, the dashboard's reads (which its I/O thread makes
+// for every state answer) still answer, with the view as it was before the
+// reading; once the write goes through, the reading is in the view.
+TEST(Concurrency, AHeldWriteHoldsUpNoView) {
+  R fault;
+  fault.fault = true;
+  struct Case {
+    const char* name;
+    const char* file;  // the appends held; empty: the notices are
+    R reading;         // handled after a first R{} and a first of this
+    base::Duration step;
+  } cases[] = {
+      {"event log", "events.jsonl", fault, 1s},
+      {"history", ".csv", R{}, 30s},
+      {"notice", "", fault, 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    Rig rig(testing::QuietPolicy());
+    const std::string file = c.file;
+    store::Options o;
+    o.Clock = &rig.clock;
+    o.Zone = &base::UTCZone();
+    o.Appending = [&](std::string_view path) {
+      if (!file.empty() && path.ends_with(file)) gate.Pass();
+    };
+    auto opened = store::Store::Open(rig.folder.Path().string(), o);
+    ASSERT_TRUE(opened);
+    rig.agent.Store = opened->get();
+    GatedAnnouncer tell(gate, rig.tell);
+    if (file.empty()) rig.agent.Tell = &tell;
+
+    rig.Read(R{});
+    if (file.empty()) rig.Read(c.reading, c.step);  // the fault's first sighting: its event
+    const AgentView before = rig.agent.View();
+    gate.Arm();
+    std::jthread reading([&] { rig.Read(c.reading, c.step); });
+    struct Opener {
+      Gate& g;
+      ~Opener() { g.Open(); }
+    } opener{gate};  // before the reading is joined, on every way out
+    ASSERT_TRUE(gate.WaitHeld());
+
+    auto asked = std::async(std::launch::async, [&] {
+      AgentView v = rig.agent.View();
+      return std::tuple{v.Changes, v.Reading.Snapshot.Time, rig.agent.Changes(), rig.agent.Updating()};
+    });
+    // Answered (or not) while the write is held; let go before the answer
+    // is waited for again, or a fault would hang the test.
+    const bool answered = asked.wait_for(20s) == std::future_status::ready;
+    gate.Open();
+    ASSERT_TRUE(answered) << "the view waited for the held write";
+    auto [changes, time, counter, updating] = asked.get();
+    EXPECT_EQ(changes, before.Changes);
+    EXPECT_EQ(time, before.Reading.Snapshot.Time) << "the view shows the reading only once it is handled";
+    EXPECT_EQ(counter, before.Changes);
+    EXPECT_FALSE(updating);
+    reading.join();
+    const AgentView after = rig.agent.View();
+    EXPECT_EQ(after.Changes, before.Changes + 1);
+    EXPECT_EQ(after.Reading.Snapshot.Time, rig.clock.Now());
+    EXPECT_EQ(rig.agent.Changes(), after.Changes);
+    if (file.empty()) EXPECT_EQ(rig.tell.Of(KindFault).size(), 1u);
+    if (file == "events.jsonl") EXPECT_EQ(rig.Events({"ups_fault"}), std::vector<std::string>{"ups_fault"});
+    rig.agent.Store = rig.store.get();
+    rig.agent.Tell = &rig.tell;
+  }
 }
 
 }  // namespace

@@ -265,6 +265,7 @@ base::Error Agent::UpdateStarts(std::string_view version) {
   if (base::Error err = updateRefused(now)) return err;
   updateUntil_ = now.Add(kUpdateHold);
   updateVersion_ = std::string(version);
+  publishHold();
   event(now, "update_started", version);
   return {};
 }
@@ -273,6 +274,7 @@ void Agent::UpdateLaunchFailed() {
   base::MutexLock l(mu_);
   updateUntil_ = base::Time();
   updateVersion_.clear();
+  publishHold();
 }
 
 // Ends an update hold whose time is up; true when it did. An agent that
@@ -282,6 +284,7 @@ bool Agent::expireUpdate(base::Time now) {
   event(now, "update_failed", updateVersion_ + ": service_running");
   updateUntil_ = base::Time();
   updateVersion_.clear();
+  publishHold();
   return true;
 }
 

@@ -17,8 +17,9 @@
 //      only to read or change what it guards, none while another is.
 // 1 to 3 are never held together. The HTTP server's I/O thread (the state
 // route) takes only 3 to 5; 3 and 5 are never held across a file write (a
-// settings change writes its files holding only its order lock), and the
-// agent's mutex, which 3 waits for, is the agent's to keep short. Each field
+// settings change writes its files holding only its order lock), and of the
+// agent it takes only the small lock of the published view, never the
+// agent's mutex, which is held across the store's appends. Each field
 // names its lock (GUARDED_BY), and clang checks the pairs of this order that
 // the types can name (ACQUIRED_BEFORE, ACQUIRED_AFTER).
 #pragma once

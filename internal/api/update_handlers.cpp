@@ -47,8 +47,10 @@ std::optional<UpdateInfo> Server::Impl::updateInfo(int level) const {
   auto rel = u->Available();
   if (!rel) return std::nullopt;
   UpdateInfo info{.Version = rel->Version, .Notes = rel->Notes, .Install = false};
-  // The other refusals leave the button: the install answers them.
-  if (level == kFull) info.Install = u->Installable() && !base::Is(agent_->UpdateRefused(), agent::ErrUpdating);
+  // The other refusals leave the button: the install answers them. The
+  // hold is read as published: this runs on the I/O thread, which never
+  // waits for the agent's mutex.
+  if (level == kFull) info.Install = u->Installable() && !agent_->Updating();
   return info;
 }
 

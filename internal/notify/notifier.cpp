@@ -193,6 +193,7 @@ void Notifier::noteEvent(const std::string& kind, const std::string& detail) {
 // ---- The agent's side.
 
 void Notifier::Post(agent::Notice n) {
+  Saving saving{*this, std::nullopt};
   base::MutexLock lock(mu_);
   const base::Time now = clock_->Now();
   if (n.Time.IsZero()) n.Time = now;
@@ -245,28 +246,30 @@ void Notifier::Post(agent::Notice n) {
   }
   if (ready("email")) queue("email", "");
   if (pending_.size() > kOutboxCap) pending_.erase(pending_.begin(), pending_.end() - kOutboxCap);
-  save();
+  saving.out = save();
   signal();
 }
 
 void Notifier::Down(base::Time t, const std::string& action) {
+  Saving saving{*this, std::nullopt};
   base::MutexLock lock(mu_);
   if (t.IsZero()) {
     down_.reset();
   } else {
     down_ = DownMark{t, action};
   }
-  save();
+  saving.out = save();
 }
 
 void Notifier::Started() {
   std::optional<DownMark> mark;
   {
+    Saving saving{*this, std::nullopt};
     base::MutexLock lock(mu_);
     if (!down_) return;
     mark = std::move(down_);
     down_.reset();
-    save();
+    saving.out = save();
   }
   agent::Notice n;
   n.Kind = agent::KindBack;
@@ -279,6 +282,7 @@ void Notifier::Started() {
 
 void Notifier::Configure(std::string zalo_token, std::string telegram_token, std::string mail_password,
                          const Settings& settings) {
+  Saving saving{*this, std::nullopt};
   base::MutexLock lock(mu_);
   settings_ = settings.Sanitized();
   secrets_ = Secrets{std::move(zalo_token), std::move(telegram_token), std::move(mail_password)};
@@ -289,7 +293,7 @@ void Notifier::Configure(std::string zalo_token, std::string telegram_token, std
     st.ErrorAt = {};
   }
   complained_.clear();
-  save();
+  saving.out = save();
   signal();
 }
 
@@ -353,6 +357,7 @@ base::Duration Notifier::step(const base::Context& ctx) {
     std::string detail;
     const std::string place = Place(item.Channel, item.To);
     {
+      Saving saving{*this, std::nullopt};
       base::MutexLock lock(mu_);
       auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Item& m) { return m.id == item.id; });
       if (it != pending_.end()) {
@@ -376,7 +381,7 @@ base::Duration Notifier::step(const base::Context& ctx) {
             it->Next = at.Add(kQuotaWait);
           }
         }
-        save();
+        saving.out = save();
       } else if (!err.ok() && err.Temporary) {
         blocked.insert(place);
       }

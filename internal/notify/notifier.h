@@ -7,9 +7,12 @@
 // and the dashboard's direct operations: test messages, the bots' names,
 // pairing waits and greetings.
 //
-// Locks: mu_ guards the settings, secrets, outbox and statuses; wake_mu_,
-// the delivery task's wake signal, is taken after it (Post and Configure
-// wake the task while holding mu_). The agent calls Post and Down with its
+// Locks: mu_ guards the settings, secrets, outbox and statuses and is held
+// only to read or change them: outbox.json is written after it is let go,
+// under file_mu_, which orders the writes and is never held with mu_ (the
+// dashboard's status read must not wait for a disk); wake_mu_, the delivery
+// task's wake signal, is taken after mu_ (Post and Configure wake the task
+// while holding mu_). The agent calls Post and Down with its
 // own mutex held, so the notifier never calls into the agent with mu_ held:
 // its one way back, the event callback (the agent's Note), goes out from the
 // delivery task without any lock. No network call is made with mu_ held.
@@ -30,6 +33,7 @@
 #include "internal/agent/notice.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/file.h"
 #include "internal/base/http_client.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -74,6 +78,7 @@ struct Options {
   DialFunc MailDial;                             // the mail client's; absent: its own
   std::string MailRoot;                          // PEM roots for the mail server; empty: the system's
   base::Duration BotPause{0};                    // the bots' pause between pairing polls; 0: theirs
+  base::FileWriter Write;                        // every rewrite of outbox.json; absent: base::WriteFileAtomic
 };
 
 // Implements the agent's Announcer. Safe for use from several threads; one
@@ -157,7 +162,24 @@ class Notifier final : public agent::Announcer {
   const std::string& token(std::string_view channel) const REQUIRES(mu_);
   std::string record(std::string_view channel, std::string_view place, const Error& err, bool permanent) REQUIRES(mu_);
   void remove(int64_t id) REQUIRES(mu_);
-  void save() REQUIRES(mu_);
+  // outbox.json as the outbox is now (none: the file goes), numbered in the
+  // order of the changes.
+  struct Outbox {
+    uint64_t seq = 0;
+    std::optional<std::string> text;
+  };
+  // Written, without mu_, when the scope that holds it ends: declared before
+  // the lock, it outlives it.
+  struct Saving {
+    Notifier& n;
+    std::optional<Outbox> out;
+    ~Saving() {
+      if (out) n.write(*out);
+    }
+  };
+  Outbox save() REQUIRES(mu_);
+  // Writes out unless a later state is on disk already.
+  void write(const Outbox& out) EXCLUDES(mu_, file_mu_);
   std::string path() const;
   Rendered render(const agent::Notice& n) const REQUIRES(mu_);
   ChannelStatus& statusOf(std::string_view channel) REQUIRES(mu_);
@@ -173,6 +195,10 @@ class Notifier final : public agent::Announcer {
   const base::Clock* clock_;
 
   mutable base::Mutex mu_;
+  uint64_t saves_ GUARDED_BY(mu_) = 0;
+
+  base::Mutex file_mu_;
+  uint64_t written_ GUARDED_BY(file_mu_) = 0;  // the seq of the state on disk
 
   // The one-slot wake signal and the wait it ends.
   base::Mutex wake_mu_ ACQUIRED_AFTER(mu_);

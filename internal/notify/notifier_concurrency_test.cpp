@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "internal/base/eventually_test.h"
+#include "internal/base/file.h"
 #include "internal/notify/notifier.h"
 #include "internal/notify/notifier_fake_test.h"
 
@@ -89,6 +94,72 @@ TEST_F(NotifierRunTest, PostsFromManyThreadsGoOutOnce) {
   for (const auto& s : sent) unique.insert({s.to, s.text});
   EXPECT_EQ(unique.size(), sent.size());
   EXPECT_FALSE(OutboxExists());
+}
+
+// While outbox.json is being written, the dashboard's status read answers
+// with the outbox as changed, and a delivery round goes on; the change
+// reaches the file once the write is let go, before Post or Down returns.
+TEST_F(NotifierRunTest, AHeldOutboxWriteHoldsUpNoStatusRead) {
+  struct Case {
+    const char* name;
+    std::function<void(Notifier&)> change;
+    int64_t pending;      // telegram's queue while the write is held
+    const char* written;  // in outbox.json afterwards
+  } cases[] = {
+      {"notice", [&](Notifier& n) { n.Post(Notice(agent::KindFault)); }, 1, "\"channel\": \"telegram\""},
+      {"down mark", [&](Notifier& n) { n.Down(clock_.Now(), "shutdown"); }, 0, "\"action\": \"shutdown\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(OutboxPath());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false, open = false;
+    int held = 0;
+    Options o = Opts();
+    o.Write = [&](const std::string& path, std::string_view data, base::WriteOptions opts) {
+      {
+        std::unique_lock lock(mu);
+        if (armed) {
+          ++held;
+          cv.notify_all();
+          cv.wait(lock, [&] { return open; });
+        }
+      }
+      return base::WriteFileAtomic(path, data, opts);
+    };
+    Notifier n(o);
+    Configure(n, WithTelegram({"42"}));
+    {
+      std::lock_guard lock(mu);
+      armed = true;
+    }
+    std::jthread change([&] { c.change(n); });
+    auto letGo = [&] {
+      std::lock_guard lock(mu);
+      open = true;
+      cv.notify_all();
+    };
+    struct Opener {
+      std::function<void()> f;
+      ~Opener() { f(); }
+    } opener{letGo};  // before the change is joined, on every way out
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held > 0; }));
+    }
+    auto asked = std::async(std::launch::async, [&] { return n.Status()[1].Pending; });
+    // Answered (or not) while the write is held; let go before the answer
+    // is waited for again, or a fault would hang the test.
+    const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    letGo();
+    ASSERT_TRUE(answered) << "the status read waited for outbox.json";
+    EXPECT_EQ(asked.get(), c.pending);
+    change.join();
+    auto text = base::ReadFile(OutboxPath());
+    ASSERT_TRUE(text) << "written before the change returned";
+    EXPECT_NE(text->find(c.written), std::string::npos) << *text;
+  }
 }
 
 }  // namespace

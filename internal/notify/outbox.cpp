@@ -92,13 +92,9 @@ void Notifier::load() {
   down_ = std::move(down);
 }
 
-void Notifier::save() {
-  if (pending_.empty() && !down_) {
-    std::error_code ec;
-    std::filesystem::remove(path(), ec);
-    if (ec) base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", ec.message());
-    return;
-  }
+Notifier::Outbox Notifier::save() {
+  Outbox out{.seq = ++saves_, .text = std::nullopt};
+  if (pending_.empty() && !down_) return out;
   base::JsonWriter w(2);
   w.Object().Key("pending").Array();
   for (const Item& it : pending_) {
@@ -111,7 +107,23 @@ void Notifier::save() {
   w.End();
   if (down_) w.Key("down").Object().Field("at", down_->At.RFC3339()).Field("action", down_->Action).End();
   w.End();
-  if (auto err = base::WriteFileAtomic(path(), w.Finish(), {.owner_only = true})) {
+  out.text = w.Finish();
+  return out;
+}
+
+void Notifier::write(const Outbox& out) {
+  base::MutexLock lock(file_mu_);
+  // Each state is whole: one written after this one was made covers it.
+  if (out.seq <= written_) return;
+  written_ = out.seq;
+  if (!out.text) {
+    std::error_code ec;
+    std::filesystem::remove(path(), ec);
+    if (ec) base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", ec.message());
+    return;
+  }
+  const base::WriteOptions opts{.owner_only = true};
+  if (auto err = opt_.Write ? opt_.Write(path(), *out.text, opts) : base::WriteFileAtomic(path(), *out.text, opts)) {
     base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", err);
   }
 }

@@ -137,6 +137,7 @@ base::Error Store::AppendSample(const ups::Snapshot& snap) {
     out += kHistoryHeader;
   }
   out += HistoryRow(snap);
+  if (opts_.Appending) opts_.Appending(path);
   return file->Write(out);
 }
 
@@ -309,6 +310,7 @@ base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::
     auto tail = file->Tail(1);
     if (tail && *tail != "\n") line.insert(line.begin(), '\n');
   }
+  if (opts_.Appending) opts_.Appending(path);
   return file->Write(line);
 }
 

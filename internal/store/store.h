@@ -143,6 +143,10 @@ struct Options {
   // Called with a day's name each time a reader is about to read that day
   // file from disk, without the store's lock (tests park readers here).
   std::function<void(std::string_view day)> DayRead{};
+  // Called with a file's path just before each append to it, with the
+  // store's lock held, as a slow disk would hold it (tests park writers
+  // here).
+  std::function<void(std::string_view path)> Appending{};
 };
 
 class Store {

@@ -60,9 +60,12 @@ base::Result<std::unique_ptr<Checker>> Checker::New(Options opt) {
     if (k.size() != 32) return base::Fail(base::Error::New("update: a key is not an Ed25519 public key"));
   std::unique_ptr<Checker> c(new Checker(std::move(opt), std::move(*site)));
   {
-    base::MutexLock lock(c->mu_);
+    base::MutexLock file(c->fileMu_);
     c->Load();
   }
+  // A stored release may be offered at once: its signer question is asked
+  // here, not by the first state answer.
+  if (auto rel = c->Available(); c->AsksSigner(rel)) (void)c->SelfSigner();
   return c;
 }
 
@@ -114,33 +117,32 @@ bool ValidSeed(const std::string& seed) {
 
 }  // namespace
 
-base::Error Checker::ReadStored() {
+base::Result<std::optional<State>> Checker::ReadFileState() {
   auto text = base::ReadFile(Path());
   if (!text) {
-    if (base::Is(text.error(), base::ErrNotExist)) {
-      unread_ = false;
-      return {};
-    }
+    if (base::Is(text.error(), base::ErrNotExist)) return std::optional<State>{};
     // Perhaps only for now: the file stays and is read again before any save.
-    unread_ = true;
-    return base::Errorf("%s cannot be read, kept as it is: %v", Path(), text.error());
+    return base::Fail(base::Errorf("%s cannot be read, kept as it is: %v", Path(), text.error()));
   }
   auto s = ParseState(*text);
-  if (s) {
-    st_ = std::move(*s);
-    unread_ = false;
-    return {};
-  }
+  if (s) return std::optional<State>{std::move(*s)};
   // Kept aside for whoever looks at it; the state starts anew and is saved.
   auto kept = base::KeepAside(Path());
-  if (!kept) {
-    unread_ = true;
-    return kept.error();
-  }
+  if (!kept) return base::Fail(kept.error());
   base::Logf(opt_.Log, "update: %s was damaged (%v); kept as %s, the update state starts anew", Path(), s.error(),
              *kept);
-  st_ = State{};
+  return std::optional<State>{State{}};
+}
+
+base::Error Checker::ReadStored() {
+  auto read = ReadFileState();
+  base::MutexLock lock(mu_);
+  if (!read) {
+    unread_ = true;
+    return read.error();
+  }
   unread_ = false;
+  if (*read) st_ = std::move(**read);
   return {};
 }
 
@@ -154,11 +156,17 @@ void Checker::RestoreManifest() {
 void Checker::Load() {
   // An unreadable file is reported by the save of the new seed below.
   (void)ReadStored();
-  if (!ValidSeed(st_.Seed)) {
-    auto r = base::RandomBytes(16);
-    st_.Seed = r ? base::EncodeHex(*r) : std::string(32, '0');
-    SaveOrLog();
+  bool seeded = false;
+  {
+    base::MutexLock lock(mu_);
+    if (!ValidSeed(st_.Seed)) {
+      auto r = base::RandomBytes(16);
+      st_.Seed = r ? base::EncodeHex(*r) : std::string(32, '0');
+      seeded = true;
+    }
   }
+  if (seeded) SaveOrLog();
+  base::MutexLock lock(mu_);
   RestoreManifest();
 }
 
@@ -178,23 +186,37 @@ void Checker::Join(const State& mine) {
 }
 
 base::Error Checker::Save() {
-  if (unread_) {
+  bool unread;
+  {
+    base::MutexLock lock(mu_);
+    unread = unread_;
+  }
+  if (unread) {
     // Never written over unread: what it holds (above all the seed) joins
     // what this run learned meanwhile.
+    auto read = ReadFileState();
+    base::MutexLock lock(mu_);
+    if (!read) return read.error();
     State mine = st_;
-    if (base::Error e = ReadStored()) return e;
+    unread_ = false;
+    if (*read) st_ = std::move(**read);
     Join(mine);
   }
+  std::string text;
+  {
+    base::MutexLock lock(mu_);
+    base::Json j = base::Json::object();
+    j["seed"] = st_.Seed;
+    j["tried"] = TimeText(st_.Tried);
+    j["checked"] = TimeText(st_.Checked);
+    j["serial"] = st_.Serial;
+    if (!st_.Manifest.empty()) j["manifest"] = base::EncodeBase64(st_.Manifest, base::Base64::Std);
+    if (!st_.Signature.empty()) j["signature"] = base::EncodeBase64(st_.Signature, base::Base64::Std);
+    if (!st_.Told.empty()) j["told"] = st_.Told;
+    text = j.dump(2) + "\n";
+  }
   if (base::Error e = base::MakeDirs(opt_.Dir)) return e;
-  base::Json j = base::Json::object();
-  j["seed"] = st_.Seed;
-  j["tried"] = TimeText(st_.Tried);
-  j["checked"] = TimeText(st_.Checked);
-  j["serial"] = st_.Serial;
-  if (!st_.Manifest.empty()) j["manifest"] = base::EncodeBase64(st_.Manifest, base::Base64::Std);
-  if (!st_.Signature.empty()) j["signature"] = base::EncodeBase64(st_.Signature, base::Base64::Std);
-  if (!st_.Told.empty()) j["told"] = st_.Told;
-  return base::WriteFileAtomic(Path(), j.dump(2) + "\n");
+  return opt_.Write ? opt_.Write(Path(), text, {}) : base::WriteFileAtomic(Path(), text);
 }
 
 void Checker::SaveOrLog() {
@@ -209,18 +231,22 @@ bool Checker::Due(base::Time now) const {
   return since >= std::chrono::hours(1);
 }
 
-std::optional<Release> Checker::AvailableLocked() const {
-  if (!man_) return std::nullopt;
-  Order o = CompareVersions(man_->Version, opt_.Version);
-  if (!o.comparable || o.order <= 0 || !InRollout(st_.Seed, *man_)) return std::nullopt;
-  Release r{man_->Version, man_->Released, man_->Notes, std::nullopt};
+std::optional<Release> Checker::ReleaseOf(const Manifest& m) const {
+  Order o = CompareVersions(m.Version, opt_.Version);
+  if (!o.comparable || o.order <= 0 || !InRollout(st_.Seed, m)) return std::nullopt;
+  Release r{m.Version, m.Released, m.Notes, std::nullopt};
   const std::string kind = opt_.OS == "windows" ? "setup" : "binary";
-  for (const ManifestFile& f : man_->Files)
+  for (const ManifestFile& f : m.Files)
     if (f.OS == opt_.OS && f.Arch == opt_.Arch && f.Kind == kind) {
       r.File = f;
       break;
     }
   return r;
+}
+
+std::optional<Release> Checker::AvailableLocked() const {
+  if (!man_) return std::nullopt;
+  return ReleaseOf(*man_);
 }
 
 std::optional<Release> Checker::Available() const {
@@ -232,7 +258,6 @@ std::optional<Release> Checker::NewsLocked() {
   auto r = AvailableLocked();
   if (!r || r->Version == st_.Told || !opt_.Found) return std::nullopt;
   st_.Told = r->Version;
-  SaveOrLog();
   return r;
 }
 
@@ -245,10 +270,13 @@ std::pair<bool, base::Error> Checker::Check(const base::Context& ctx) {
   if (opt_.Keys.empty()) return {false, ErrNoKey};
   base::Time now;
   {
-    base::MutexLock lock(mu_);
-    now = opt_.Clock->Now();
-    if (!Due(now)) return {false, {}};
-    st_.Tried = now;
+    base::MutexLock file(fileMu_);
+    {
+      base::MutexLock lock(mu_);
+      now = opt_.Clock->Now();
+      if (!Due(now)) return {false, {}};
+      st_.Tried = now;
+    }
     SaveOrLog();
   }
   base::Error err;
@@ -262,22 +290,40 @@ std::pair<bool, base::Error> Checker::Check(const base::Context& ctx) {
     got = std::move(*f);
     m = std::move(*v);
   }
+  if (m) {
+    // Before the release is offered, so that no state answer reads it.
+    std::optional<Release> rel;
+    {
+      base::MutexLock lock(mu_);
+      rel = ReleaseOf(*m);
+    }
+    if (AsksSigner(rel)) (void)SelfSigner();
+  }
   std::optional<Release> news;
   {
-    base::MutexLock lock(mu_);
-    if (m && m->Serial < st_.Serial) {
-      err = base::Errorf("%w: serial %d, after %d", ErrOldManifest, m->Serial, st_.Serial);
-      m.reset();
+    base::MutexLock file(fileMu_);
+    bool stored = false;
+    {
+      base::MutexLock lock(mu_);
+      if (m && m->Serial < st_.Serial) {
+        err = base::Errorf("%w: serial %d, after %d", ErrOldManifest, m->Serial, st_.Serial);
+        m.reset();
+      }
+      if (m) {
+        st_.Checked = now;
+        st_.Serial = m->Serial;
+        st_.Manifest = std::move(got.manifest);
+        st_.Signature = std::move(got.signature);
+        man_ = std::move(m);
+        stored = true;
+      }
     }
-    if (m) {
-      st_.Checked = now;
-      st_.Serial = m->Serial;
-      st_.Manifest = std::move(got.manifest);
-      st_.Signature = std::move(got.signature);
-      man_ = std::move(m);
-      SaveOrLog();
+    if (stored) SaveOrLog();
+    {
+      base::MutexLock lock(mu_);
+      news = NewsLocked();
     }
-    news = NewsLocked();
+    if (news) SaveOrLog();
   }
   if (news) opt_.Found(*news);
   return {true, err};
@@ -290,8 +336,12 @@ void Checker::Run(const base::Context& ctx) {
   }
   std::optional<Release> news;
   {
-    base::MutexLock lock(mu_);
-    news = NewsLocked();
+    base::MutexLock file(fileMu_);
+    {
+      base::MutexLock lock(mu_);
+      news = NewsLocked();
+    }
+    if (news) SaveOrLog();
   }
   if (news) opt_.Found(*news);
   if (!opt_.Clock->Sleep(ctx, std::chrono::seconds(60))) return;

@@ -1,12 +1,16 @@
 // The update checker: when to ask the update site, what it learned (kept in
 // update.json), and whether this computer is inside a release's rollout.
 //
-// Locks: the checker's mutex guards its state and update.json, which is
-// read and written under it; it is never held during network I/O, a
-// download or a check of a file, nor while the Found callback or an
+// Locks: the file lock orders every read and write of update.json and is
+// held across them; the checker's mutex, taken after it, guards the state
+// and is held only to read or change it, never across a file's read or
+// write (the dashboard's I/O thread asks Available and Installable), network
+// I/O, a download or a check of a file, nor while the Found callback or an
 // install's confirmation (the agent's UpdateStarts, which takes the agent's
 // mutex) runs. A second install while one is on its way is refused at once
-// through an atomic flag, without the mutex.
+// through an atomic flag, without either lock. This program's own signer is
+// read once, by the checker's task or the start-up, before a release that
+// could be installed is offered, so that Installable never reads it.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/base/http_client.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
@@ -67,6 +72,8 @@ struct Options {
   std::function<base::Result<std::unique_ptr<HeldFile>>(const std::string&)> Hold;
   std::function<base::Result<std::unique_ptr<DownloadFile>>(const std::string& folder, std::string_view prefix)>
       CreateTemp;
+  // Every rewrite of update.json; absent: base::WriteFileAtomic.
+  base::FileWriter Write;
 };
 
 // What update.json holds.
@@ -87,11 +94,11 @@ class Checker {
 
   // The checker's task: a first check about a minute after the start, then
   // every 10 minutes when due; returns when ctx ends.
-  void Run(const base::Context& ctx) EXCLUDES(mu_);
+  void Run(const base::Context& ctx) EXCLUDES(fileMu_, mu_);
   std::optional<Release> Available() const EXCLUDES(mu_);
 
   // One check when due: whether the site was tried, and the error.
-  std::pair<bool, base::Error> Check(const base::Context& ctx) EXCLUDES(mu_);
+  std::pair<bool, base::Error> Check(const base::Context& ctx) EXCLUDES(fileMu_, mu_);
   State Snapshot() const EXCLUDES(mu_);
 
   // Whether Install can work as far as is known without downloading.
@@ -104,24 +111,31 @@ class Checker {
 
  private:
   explicit Checker(Options opt, URL site) : opt_(std::move(opt)), site_(std::move(site)) {}
-  void Load() REQUIRES(mu_);
-  // Reads update.json into the state: a missing file leaves it as it is; a
-  // damaged (or empty) one is moved aside to update.json.bad (.bad.1 ...)
-  // with one log line and the state starts anew; one that cannot be read is
-  // left alone (unread_) and the error returned.
-  base::Error ReadStored() REQUIRES(mu_);
+  void Load() REQUIRES(fileMu_) EXCLUDES(mu_);
+  // Reads update.json: none when it is missing; a damaged (or empty) one is
+  // moved aside to update.json.bad (.bad.1 ...) with one log line and a new
+  // state given; one that cannot be read is left alone and the error given.
+  base::Result<std::optional<State>> ReadFileState() REQUIRES(fileMu_) EXCLUDES(mu_);
+  // Reads update.json into the state: a missing file leaves it as it is;
+  // one that cannot be read is noted (unread_) and the error returned.
+  base::Error ReadStored() REQUIRES(fileMu_) EXCLUDES(mu_);
   // man_ from the stored manifest, when it still verifies.
   void RestoreManifest() REQUIRES(mu_);
   // After update.json could be read late: its state joined with what this
   // run learned meanwhile.
   void Join(const State& mine) REQUIRES(mu_);
-  // Writes update.json; while it could not be read, reads it again first
-  // and writes nothing until that succeeds.
-  base::Error Save() REQUIRES(mu_);
-  void SaveOrLog() REQUIRES(mu_);
+  // Writes update.json as the state is now; while it could not be read,
+  // reads it again first and writes nothing until that succeeds.
+  base::Error Save() REQUIRES(fileMu_) EXCLUDES(mu_);
+  void SaveOrLog() REQUIRES(fileMu_) EXCLUDES(mu_);
   bool Due(base::Time now) const REQUIRES(mu_);
+  // The release m offers this computer, if any.
+  std::optional<Release> ReleaseOf(const Manifest& m) const REQUIRES(mu_);
   std::optional<Release> AvailableLocked() const REQUIRES(mu_);
+  // The release to tell of, marked as told (update.json to be saved).
   std::optional<Release> NewsLocked() REQUIRES(mu_);
+  // Whether Installable would ask for this program's signer about rel.
+  bool AsksSigner(const std::optional<Release>& rel) const;
   std::string Path() const { return opt_.Dir + "/update.json"; }
   base::Result<std::optional<Signer>> SelfSigner();
   base::Result<std::optional<Signer>> ReadSelf();
@@ -129,7 +143,8 @@ class Checker {
 
   Options opt_;
   URL site_;
-  mutable base::Mutex mu_;
+  base::Mutex fileMu_;  // held across every read and write of update.json
+  mutable base::Mutex mu_ ACQUIRED_AFTER(fileMu_);
   State st_ GUARDED_BY(mu_);
   std::optional<Manifest> man_ GUARDED_BY(mu_);
   std::string lastErr_ GUARDED_BY(mu_);

@@ -191,11 +191,11 @@ base::Result<std::optional<Signer>> Checker::SelfSigner() {
   return self_;
 }
 
-bool Checker::Installable() {
-  auto rel = Available();
-  return rel && opt_.OS == "windows" && opt_.Launch && rel->File && rel->File->Kind == "setup" &&
-         SelfSigner().has_value();
+bool Checker::AsksSigner(const std::optional<Release>& rel) const {
+  return rel && opt_.OS == "windows" && opt_.Launch && rel->File && rel->File->Kind == "setup";
 }
+
+bool Checker::Installable() { return AsksSigner(Available()) && SelfSigner().has_value(); }
 
 base::Result<std::string> Checker::Download(const base::Context& parent, const Release& rel) {
   namespace fs = std::filesystem;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "internal/base/encoding.h"
@@ -422,6 +425,81 @@ TEST_F(InstallFixture, LastSteps) {
     EXPECT_NE(err.Text().find("hold "), std::string::npos) << err.Text();
     EXPECT_TRUE(launched.empty());
   }
+}
+
+// The dashboard asks Available and Installable for every state answer, on
+// the server's I/O thread: neither waits while update.json is written, and
+// neither reads this program's signer, which the checker's task and the
+// start-up read before a release is offered.
+TEST_F(InstallFixture, NoStatusReadWaitsForAFileOrTheSigner) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool armed = false, open = false;
+  int held = 0;
+  std::atomic<int> selfReads{0};
+  Options o = Opts();
+  o.Write = [&](const std::string& path, std::string_view data, base::WriteOptions opts) {
+    if (path.ends_with("update.json")) {
+      std::unique_lock lock(gateMu);
+      if (armed) {
+        ++held;
+        gateCv.notify_all();
+        gateCv.wait(lock, [&] { return open; });
+      }
+    }
+    return base::WriteFileAtomic(path, data, opts);
+  };
+  auto signer = o.Signer;
+  o.Signer = [&, signer](HeldFile& f) {
+    if (f.Path() == dir + "/self.exe") ++selfReads;
+    return signer(f);
+  };
+  auto c = Make(o);
+  EXPECT_EQ(selfReads.load(), 1) << "the check that found the release read the signer";
+  EXPECT_TRUE(c->Installable());
+
+  clock.Advance(std::chrono::hours(25));
+  {
+    std::lock_guard lock(gateMu);
+    armed = true;
+  }
+  std::jthread check([&] { (void)c->Check(base::Context::Background()); });
+  struct Opener {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& open;
+    ~Opener() {
+      std::lock_guard lock(mu);
+      open = true;
+      cv.notify_all();
+    }
+  } opener{gateMu, gateCv, open};  // before the check is joined, on every way out
+  {
+    std::unique_lock lock(gateMu);
+    ASSERT_TRUE(gateCv.wait_for(lock, std::chrono::seconds(60), [&] { return held > 0; }));
+  }
+  auto asked = std::async(std::launch::async, [&] {
+    auto rel = c->Available();
+    return std::pair{rel ? rel->Version : std::string(), c->Installable()};
+  });
+  // Answered (or not) while the write is held; let go before the answer is
+  // waited for again, or a fault would hang the test.
+  const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  {
+    std::lock_guard lock(gateMu);
+    open = true;
+    gateCv.notify_all();
+  }
+  ASSERT_TRUE(answered) << "a status read waited for update.json";
+  EXPECT_EQ(asked.get(), (std::pair<std::string, bool>{"1.3.0", true}));
+  check.join();
+
+  // A later start offers the stored release at once, its signer read first.
+  auto again = Checker::New(o);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(selfReads.load(), 2);
+  EXPECT_TRUE((*again)->Installable());
+  EXPECT_EQ(selfReads.load(), 2);
 }
 
 }  // namespace
