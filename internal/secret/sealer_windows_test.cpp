@@ -52,7 +52,9 @@ TEST(WinSealer, RoundTripAndTampering) {
        {std::string("Mật khẩu: điện lưới ổn định"), std::string(), std::string("\0\xff", 2)}) {
     auto sealed = sealer->Protect(plain);
     ASSERT_TRUE(sealed) << sealed.error().Text();
-    if (!plain.empty()) {
+    // A value of a few bytes turns up in a blob by chance (two given bytes in
+    // about one blob of 250): only a longer one shows a clear seal.
+    if (plain.size() >= 8) {
       EXPECT_EQ(sealed->find(plain), std::string::npos) << "sealed in the clear";
     }
     auto back = sealer->Unprotect(*sealed);

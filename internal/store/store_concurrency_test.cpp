@@ -8,6 +8,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/format.h"
+#include "internal/base/wine_test.h"
 #include "internal/store/store.h"
 
 namespace orvane::store {
@@ -143,9 +144,12 @@ TEST(StoreConcurrency, ParkedReaderHoldsUpNothing) {
   ASSERT_EQ(others.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "an append or a reader waited for the parked reader";
   others.get();
-  EXPECT_FALSE(fs::exists(dir / "history" / "2026-06-27.csv"));
+  // Wine keeps the name of a file removed while another handle has it open
+  // until that handle closes; it is gone once the reader is done.
+  if (!base::UnderWine()) EXPECT_FALSE(fs::exists(dir / "history" / "2026-06-27.csv"));
   guard.Now();
   EXPECT_EQ(slow.get(), 3u * 1440) << "the day opened before the append and the prune, whole";
+  EXPECT_FALSE(fs::exists(dir / "history" / "2026-06-27.csv"));
   fs::remove_all(dir);
 }
 
