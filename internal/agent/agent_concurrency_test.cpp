@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <tuple>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "internal/agent/agent.h"
 #include "internal/agent/fakes_test.h"
 #include "internal/base/eventually_test.h"
+#include "internal/base/latch_test.h"
 
 namespace orvane::agent {
 namespace {
@@ -256,37 +255,7 @@ TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
 
 // ---- A slow disk or notifier under a reading.
 
-// Calls that pass through, once armed, wait until the test opens the way.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock l(mu_);
-    if (!armed_) return;
-    ++held_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return open_; });
-  }
-  void Arm() {
-    std::lock_guard l(mu_);
-    armed_ = true;
-  }
-  bool WaitHeld() {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, 60s, [&] { return held_ > 0; });
-  }
-  void Open() {
-    std::lock_guard l(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool armed_ = false;
-  bool open_ = false;
-  int held_ = 0;
-};
+using base::testing::Gate;
 
 // The rig's announcer behind a gate.
 class GatedAnnouncer final : public Announcer {
@@ -342,10 +311,7 @@ TEST(Concurrency, AHeldWriteHoldsUpNoView) {
     const AgentView before = rig.agent.View();
     gate.Arm();
     std::jthread reading([&] { rig.Read(c.reading, c.step); });
-    struct Opener {
-      Gate& g;
-      ~Opener() { g.Open(); }
-    } opener{gate};  // before the reading is joined, on every way out
+    base::testing::OpenAtExit opener(gate);  // declared after the reading: opened before it is joined
     ASSERT_TRUE(gate.WaitHeld());
 
     auto asked = std::async(std::launch::async, [&] {
@@ -367,8 +333,12 @@ TEST(Concurrency, AHeldWriteHoldsUpNoView) {
     EXPECT_EQ(after.Changes, before.Changes + 1);
     EXPECT_EQ(after.Reading.Snapshot.Time, rig.clock.Now());
     EXPECT_EQ(rig.agent.Changes(), after.Changes);
-    if (file.empty()) EXPECT_EQ(rig.tell.Of(KindFault).size(), 1u);
-    if (file == "events.jsonl") EXPECT_EQ(rig.Events({"ups_fault"}), std::vector<std::string>{"ups_fault"});
+    if (file.empty()) {
+      EXPECT_EQ(rig.tell.Of(KindFault).size(), 1u);
+    }
+    if (file == "events.jsonl") {
+      EXPECT_EQ(rig.Events({"ups_fault"}), std::vector<std::string>{"ups_fault"});
+    }
     rig.agent.Store = rig.store.get();
     rig.agent.Tell = &rig.tell;
   }

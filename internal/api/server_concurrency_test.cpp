@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "internal/base/eventually_test.h"
 #include "internal/base/file.h"
 #include "internal/base/http_client.h"
+#include "internal/base/latch_test.h"
 #include "internal/base/task_test.h"
 #include "internal/secret/secret.h"
 #include "internal/store/store.h"
@@ -546,47 +546,6 @@ TEST(Stream, EndsWhenTheAccessLevelDrops) {
 
 // ---- A slow disk under a settings save.
 
-// Rewrites of one settings file that wait, once armed, until the test opens
-// the way; the rest of the disk as it is.
-class HeldDisk {
- public:
-  explicit HeldDisk(std::string name) : name_(std::move(name)) {}
-  base::FileWriter Writer() {
-    return [this](const std::string& path, std::string_view data, base::WriteOptions opts) {
-      if (path.ends_with(name_)) {
-        std::unique_lock lock(mu_);
-        if (armed_) {
-          ++held_;
-          cv_.notify_all();
-          cv_.wait(lock, [&] { return open_; });
-        }
-      }
-      return base::WriteFileAtomic(path, data, opts);
-    };
-  }
-  void Arm() {
-    std::lock_guard lock(mu_);
-    armed_ = true;
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return held_ > 0; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  const std::string name_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool armed_ = false;  // mu_
-  bool open_ = false;   // mu_
-  int held_ = 0;        // mu_
-};
-
 // An answer over a connection of its own, within limit; status 0 when none
 // came.
 RawResponse Ask(const std::string& addr, const std::string& method, const std::string& target,
@@ -611,7 +570,7 @@ TEST(Settings, AHeldSaveHoldsUpNoOtherConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    HeldDisk disk(c.file);
+    base::testing::Gate disk;
     const int port = FreePort();
     config::Config cfg = config::Default();
     cfg.Port = port;
@@ -619,7 +578,7 @@ TEST(Settings, AHeldSaveHoldsUpNoOtherConnection) {
                                  ("orvane-held-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     secret::Store vault;
     Fixture f(cfg, [&](Options& o) {
-      o.Write = disk.Writer();
+      o.Write = base::testing::HeldWrites(disk, c.file);
       vault = secret::Store(o.Dir, secret::KeyFileSealer((keys / "seal.key").string()));
       o.Vault = &vault;
     });
@@ -637,10 +596,7 @@ TEST(Settings, AHeldSaveHoldsUpNoOtherConnection) {
       auto r = Ask(addr, "PUT", "/api/settings", RawConn::kLimit * 2, c.body);
       EXPECT_EQ(r.status, 200) << r.body;
     });
-    struct Opener {
-      HeldDisk& d;
-      ~Opener() { d.Open(); }
-    } opener{disk};
+    base::testing::OpenAtExit opener(disk);
     ASSERT_TRUE(disk.WaitHeld());
 
     // While the file is being written, the state answers (on the server's

@@ -50,9 +50,9 @@ struct Bound {
 // off: 0 is taken as well and kept, the thing switched off, and in the file a
 // value at or below 0 becomes 0.
 //
-// A package's header includes its table with these two as the rows' macros,
-// for a constant per row, and with ORVANE_BOUND_EACH_ for the visit of every
-// row (see config/bounds.h).
+// A package's header defines ORVANE_BOUNDS_TABLE as its table's path and
+// includes bound_rows.inc in its bounds namespace, for a constant per row
+// and Each, the visit of every row (see config/bounds.h).
 #define ORVANE_BOUND_WHOLE_(id, path, min, max, outside, form_min, form_max, off) \
   inline constexpr ::orvane::base::Bound<int64_t> id{                            \
       path, min, max, ::orvane::base::Outside::outside, form_min, form_max, off};

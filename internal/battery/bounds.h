@@ -6,20 +6,7 @@
 
 namespace orvane::battery::bounds {
 
-#define ORVANE_SETTING ORVANE_BOUND_WHOLE_
-#define ORVANE_DECIMAL ORVANE_BOUND_DECIMAL_
-#include "internal/battery/bounds.def"
-#undef ORVANE_DECIMAL
-#undef ORVANE_SETTING
-
-// Calls f with every row, in the table's order.
-template <typename F>
-constexpr void Each(F&& f) {
-#define ORVANE_SETTING ORVANE_BOUND_EACH_
-#define ORVANE_DECIMAL ORVANE_BOUND_EACH_
-#include "internal/battery/bounds.def"
-#undef ORVANE_DECIMAL
-#undef ORVANE_SETTING
-}
+#define ORVANE_BOUNDS_TABLE "internal/battery/bounds.def"
+#include "internal/base/bound_rows.inc"
 
 }  // namespace orvane::battery::bounds

@@ -13,24 +13,8 @@ using Bound = base::Bound<int64_t>;
 
 namespace bounds {
 
-#define ORVANE_SETTING ORVANE_BOUND_WHOLE_
-#include "internal/config/bounds.def"
-#undef ORVANE_SETTING
-
-// Every row, in the table's order.
-inline constexpr Bound kAll[] = {
-#define ORVANE_SETTING(id, ...) id,
-#include "internal/config/bounds.def"
-#undef ORVANE_SETTING
-};
-
-// Calls f with every row, in the table's order.
-template <typename F>
-constexpr void Each(F&& f) {
-#define ORVANE_SETTING ORVANE_BOUND_EACH_
-#include "internal/config/bounds.def"
-#undef ORVANE_SETTING
-}
+#define ORVANE_BOUNDS_TABLE "internal/config/bounds.def"
+#include "internal/base/bound_rows.inc"
 
 }  // namespace bounds
 

@@ -8,21 +8,8 @@
 
 namespace orvane::notify::bounds {
 
-#define ORVANE_SETTING ORVANE_BOUND_WHOLE_
-#define ORVANE_DECIMAL ORVANE_BOUND_DECIMAL_
-#include "internal/notify/bounds.def"
-#undef ORVANE_DECIMAL
-#undef ORVANE_SETTING
-
-// Calls f with every row, in the table's order.
-template <typename F>
-constexpr void Each(F&& f) {
-#define ORVANE_SETTING ORVANE_BOUND_EACH_
-#define ORVANE_DECIMAL ORVANE_BOUND_EACH_
-#include "internal/notify/bounds.def"
-#undef ORVANE_DECIMAL
-#undef ORVANE_SETTING
-}
+#define ORVANE_BOUNDS_TABLE "internal/notify/bounds.def"
+#include "internal/base/bound_rows.inc"
 
 // The lengths of the lists, which no box of the page holds: the file keeps
 // the first ones, a change that gives more is refused and a pairing past the

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "internal/base/eventually_test.h"
 #include "internal/base/file.h"
+#include "internal/base/latch_test.h"
 #include "internal/notify/notifier.h"
 #include "internal/notify/notifier_fake_test.h"
 
@@ -112,47 +111,20 @@ TEST_F(NotifierRunTest, AHeldOutboxWriteHoldsUpNoStatusRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(OutboxPath());
-    std::mutex mu;
-    std::condition_variable cv;
-    bool armed = false, open = false;
-    int held = 0;
+    base::testing::Gate gate;
     Options o = Opts();
-    o.Write = [&](const std::string& path, std::string_view data, base::WriteOptions opts) {
-      {
-        std::unique_lock lock(mu);
-        if (armed) {
-          ++held;
-          cv.notify_all();
-          cv.wait(lock, [&] { return open; });
-        }
-      }
-      return base::WriteFileAtomic(path, data, opts);
-    };
+    o.Write = base::testing::HeldWrites(gate);
     Notifier n(o);
     Configure(n, WithTelegram({"42"}));
-    {
-      std::lock_guard lock(mu);
-      armed = true;
-    }
+    gate.Arm();
     std::jthread change([&] { c.change(n); });
-    auto letGo = [&] {
-      std::lock_guard lock(mu);
-      open = true;
-      cv.notify_all();
-    };
-    struct Opener {
-      std::function<void()> f;
-      ~Opener() { f(); }
-    } opener{letGo};  // before the change is joined, on every way out
-    {
-      std::unique_lock lock(mu);
-      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held > 0; }));
-    }
+    base::testing::OpenAtExit opener(gate);  // declared after the change: opened before it is joined
+    ASSERT_TRUE(gate.WaitHeld());
     auto asked = std::async(std::launch::async, [&] { return n.Status()[1].Pending; });
     // Answered (or not) while the write is held; let go before the answer
     // is waited for again, or a fault would hang the test.
     const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    letGo();
+    gate.Open();
     ASSERT_TRUE(answered) << "the status read waited for outbox.json";
     EXPECT_EQ(asked.get(), c.pending);
     change.join();

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
+#include "internal/base/latch_test.h"
 #include "internal/base/u8path.h"
 #include "internal/update/checker.h"
 #include "tests/peers/update_site.h"
@@ -432,23 +432,10 @@ TEST_F(InstallFixture, LastSteps) {
 // neither reads this program's signer, which the checker's task and the
 // start-up read before a release is offered.
 TEST_F(InstallFixture, NoStatusReadWaitsForAFileOrTheSigner) {
-  std::mutex gateMu;
-  std::condition_variable gateCv;
-  bool armed = false, open = false;
-  int held = 0;
+  base::testing::Gate gate;
   std::atomic<int> selfReads{0};
   Options o = Opts();
-  o.Write = [&](const std::string& path, std::string_view data, base::WriteOptions opts) {
-    if (path.ends_with("update.json")) {
-      std::unique_lock lock(gateMu);
-      if (armed) {
-        ++held;
-        gateCv.notify_all();
-        gateCv.wait(lock, [&] { return open; });
-      }
-    }
-    return base::WriteFileAtomic(path, data, opts);
-  };
+  o.Write = base::testing::HeldWrites(gate, "update.json");
   auto signer = o.Signer;
   o.Signer = [&, signer](HeldFile& f) {
     if (f.Path() == dir + "/self.exe") ++selfReads;
@@ -459,25 +446,10 @@ TEST_F(InstallFixture, NoStatusReadWaitsForAFileOrTheSigner) {
   EXPECT_TRUE(c->Installable());
 
   clock.Advance(std::chrono::hours(25));
-  {
-    std::lock_guard lock(gateMu);
-    armed = true;
-  }
+  gate.Arm();
   std::jthread check([&] { (void)c->Check(base::Context::Background()); });
-  struct Opener {
-    std::mutex& mu;
-    std::condition_variable& cv;
-    bool& open;
-    ~Opener() {
-      std::lock_guard lock(mu);
-      open = true;
-      cv.notify_all();
-    }
-  } opener{gateMu, gateCv, open};  // before the check is joined, on every way out
-  {
-    std::unique_lock lock(gateMu);
-    ASSERT_TRUE(gateCv.wait_for(lock, std::chrono::seconds(60), [&] { return held > 0; }));
-  }
+  base::testing::OpenAtExit opener(gate);  // declared after the check: opened before it is joined
+  ASSERT_TRUE(gate.WaitHeld());
   auto asked = std::async(std::launch::async, [&] {
     auto rel = c->Available();
     return std::pair{rel ? rel->Version : std::string(), c->Installable()};
@@ -485,11 +457,7 @@ TEST_F(InstallFixture, NoStatusReadWaitsForAFileOrTheSigner) {
   // Answered (or not) while the write is held; let go before the answer is
   // waited for again, or a fault would hang the test.
   const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  {
-    std::lock_guard lock(gateMu);
-    open = true;
-    gateCv.notify_all();
-  }
+  gate.Open();
   ASSERT_TRUE(answered) << "a status read waited for update.json";
   EXPECT_EQ(asked.get(), (std::pair<std::string, bool>{"1.3.0", true}));
   check.join();
