@@ -1,11 +1,11 @@
 #include "internal/api/server_impl.h"
 
-#include <cctype>
 #include <utility>
 
 #include "internal/api/reply.h"
 #include "internal/api/session.h"
 #include "internal/base/file.h"
+#include "internal/base/names.h"
 #include "internal/webfile/webfile.h"
 
 namespace orvane::api {
@@ -40,8 +40,7 @@ Server::Impl::Impl(agent::Agent* agent, store::Store* store, Options opt)
       now_(opt_.Now),
       settings_(SettingsStore::Files{.Dir = opt_.Dir, .Vault = opt_.Vault, .Write = opt_.Write, .Log = opt_.Log},
                 loaded(opt_), opt_.SettingsBad) {
-  host_ = base::HostName();
-  for (char& c : host_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  host_ = base::Lower(base::HostName());
   key_ = LoadKey(opt_.Dir);
   interfaces_ = [] { return Interfaces(); };
   if (opt_.Assets) files_ = webfile::Files::New(opt_.Assets);

@@ -124,6 +124,10 @@ struct Server::Impl {
     int32_t local = 0;   // the local zone's offset then
     std::string rest;    // its JSON after the "now" member
     std::string same;    // the document without its clocks, to tell a change from a tick
+
+    // The document with now's clock as its first member, between before and
+    // after (the state answer's line feed, the stream's "data: " framing).
+    std::string Document(const base::Time& now, std::string_view before, std::string_view after) const;
   };
   // The document at a level for the moment now, from the cache or built
   // when what it shows moved.

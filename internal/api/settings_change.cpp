@@ -1,12 +1,12 @@
 #include "internal/api/settings_change.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "internal/base/format.h"
 #include "internal/base/json_members.h"
 #include "internal/base/json_read.h"
+#include "internal/base/names.h"
 #include "internal/battery/bounds.h"
 #include "internal/catalog/catalog.h"
 #include "internal/config/bounds.h"
@@ -107,12 +107,6 @@ bool decodeRefusing(const Json& v, T& into) {
   if (copy.ReadJson(v, base::Unknown::Refuse)) return false;
   into = copy;
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The first failing protection setting, or empty.
@@ -380,7 +374,7 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
   }
   // A password belongs to one account on one server: moving the account
   // elsewhere without typing it again forgets it.
-  bool moved = lower(m.Host) != lower(before.Host) || m.Port != before.Port || m.User != before.User;
+  bool moved = !base::EqualFold(m.Host, before.Host) || m.Port != before.Port || m.User != before.User;
   if (moved && !e.Password) {
     secrets.erase("mailPassword");
     m.Enabled = false;

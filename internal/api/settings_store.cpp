@@ -27,7 +27,7 @@ class WriterDisk final : public config::Disk {
   base::Error Move(const std::string& from, const std::string& to) override { return sys().Move(from, to); }
   base::Error MakeDirs(const std::string& dir) override { return sys().MakeDirs(dir); }
   base::Error WriteAtomic(const std::string& path, std::string_view data) override {
-    return write_ ? write_(path, data, {}) : sys().WriteAtomic(path, data);
+    return base::WriteFileWith(write_, path, data);
   }
 
  private:
@@ -119,8 +119,7 @@ base::Error SettingsStore::write(const Stored& before, const Stored& after) cons
   if (err && secretsChanged) {
     base::Error back;
     if (previous) {
-      const base::WriteOptions opts{.owner_only = true};
-      back = files_.Write ? files_.Write(path, *previous, opts) : base::WriteFileAtomic(path, *previous, opts);
+      back = base::WriteFileWith(files_.Write, path, *previous, {.owner_only = true});
     } else {
       std::error_code ec;
       std::filesystem::remove(base::U8Path(path), ec);

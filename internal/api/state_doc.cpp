@@ -121,14 +121,18 @@ std::shared_ptr<const Server::Impl::Built> Server::Impl::current(int level, cons
   return kept;
 }
 
-std::string Server::Impl::stateJSON(int level) {
-  const base::Time now = now_->Now();
-  std::shared_ptr<const Built> b = current(level, now);
+std::string Server::Impl::Built::Document(const base::Time& now, std::string_view before,
+                                          std::string_view after) const {
   const std::string clock = clockText(now);
   std::string out;
-  out.reserve(clock.size() + 10 + b->rest.size());
-  out.append("{\"now\":\"").append(clock).append("\"").append(b->rest).push_back('\n');
+  out.reserve(before.size() + clock.size() + 10 + rest.size() + after.size());
+  out.append(before).append("{\"now\":\"").append(clock).append("\"").append(rest).append(after);
   return out;
+}
+
+std::string Server::Impl::stateJSON(int level) {
+  const base::Time now = now_->Now();
+  return current(level, now)->Document(now, "", "\n");
 }
 
 }  // namespace orvane::api

@@ -47,12 +47,9 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
   w.Header().Set("Content-Type", "text/event-stream");
   w.Header().Set("X-Accel-Buffering", "no");
   const int level = levelOf(r);
-  auto event = [](const Built& b, const base::Time& now) {
-    return "data: {\"now\":\"" + now.RFC3339() + "\"" + b.rest + "\n\n";
-  };
   base::Time now = now_->Now();
   std::shared_ptr<const Built> first = current(level, now);
-  if (!writeEvent(w, event(*first, now))) return;
+  if (!writeEvent(w, first->Document(now, "data: ", "\n\n"))) return;
   std::string last = first->same;
   auto deadline = std::chrono::steady_clock::now() + keepAlive_;
   for (;;) {
@@ -64,7 +61,7 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
       now = now_->Now();
       std::shared_ptr<const Built> b = current(level, now);
       if (b->same == last) continue;
-      bytes = event(*b, now);
+      bytes = b->Document(now, "data: ", "\n\n");
       same = b->same;
     } else if (std::chrono::steady_clock::now() >= deadline) {
       bytes = pingEvent(now_->Now(), agent_->View().Reading.Snapshot.Time);

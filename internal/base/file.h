@@ -26,6 +26,11 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptio
 // A whole-file rewrite with WriteFileAtomic's promise, for code that lets its
 // caller choose the disk under it (tests hold or fail writes through it).
 using FileWriter = std::function<Error(const std::string& path, std::string_view data, WriteOptions opts)>;
+// Rewrites path through write, or with WriteFileAtomic when write is absent.
+inline Error WriteFileWith(const FileWriter& write, const std::string& path, std::string_view data,
+                           WriteOptions opts = {}) {
+  return write ? write(path, data, opts) : WriteFileAtomic(path, data, opts);
+}
 
 // Reads a whole file; a missing file gives an error that Is(ErrNotExist).
 Result<std::string> ReadFile(const std::string& path);

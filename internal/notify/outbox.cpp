@@ -122,8 +122,7 @@ void Notifier::write(const Outbox& out) {
     if (ec) base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", ec.message());
     return;
   }
-  const base::WriteOptions opts{.owner_only = true};
-  if (auto err = opt_.Write ? opt_.Write(path(), *out.text, opts) : base::WriteFileAtomic(path(), *out.text, opts)) {
+  if (auto err = base::WriteFileWith(opt_.Write, path(), *out.text, {.owner_only = true})) {
     base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", err);
   }
 }

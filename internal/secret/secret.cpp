@@ -87,9 +87,7 @@ base::Error Store::Save(const Secrets& secrets, const base::FileWriter& write) c
   w.Object();
   for (const auto& [name, text] : sealed) w.Field(name, text);
   w.End();
-  const std::string file = winsec::PathText(path);
-  const base::WriteOptions opts{.owner_only = true};
-  if (auto err = write ? write(file, w.Finish(), opts) : base::WriteFileAtomic(file, w.Finish(), opts))
+  if (auto err = base::WriteFileWith(write, winsec::PathText(path), w.Finish(), {.owner_only = true}))
     return base::Errorf("secret: %w", err);
   return {};
 }

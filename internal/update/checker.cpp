@@ -216,7 +216,7 @@ base::Error Checker::Save() {
     text = j.dump(2) + "\n";
   }
   if (base::Error e = base::MakeDirs(opt_.Dir)) return e;
-  return opt_.Write ? opt_.Write(Path(), text, {}) : base::WriteFileAtomic(Path(), text);
+  return base::WriteFileWith(opt_.Write, Path(), text);
 }
 
 void Checker::SaveOrLog() {
@@ -317,13 +317,10 @@ std::pair<bool, base::Error> Checker::Check(const base::Context& ctx) {
         man_ = std::move(m);
         stored = true;
       }
-    }
-    if (stored) SaveOrLog();
-    {
-      base::MutexLock lock(mu_);
       news = NewsLocked();
     }
-    if (news) SaveOrLog();
+    // One write for the new manifest and the release now told of.
+    if (stored || news) SaveOrLog();
   }
   if (news) opt_.Found(*news);
   return {true, err};
