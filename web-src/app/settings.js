@@ -657,7 +657,7 @@ var settingsForm = (function () {
   return Object.assign(my, { boxValue: boxValue, checkedValue: checkedValue, checkForm: checkForm,
     BOUNDED_BOXES: BOUNDED_BOXES, controlError: controlError, decimalText: decimalText, FIELD_BOX: FIELD_BOX, fillSettings: fillSettings,
     greyed: greyed, labelSettings: labelSettings, loadSettings: loadSettings, lockSettings: lockSettings,
-    markPartSaved: markPartSaved, numberOf: numberOf, saveSettings: saveSettings, sayIn: sayIn,
+    markField: markField, markPartSaved: markPartSaved, numberOf: numberOf, saveSettings: saveSettings, sayIn: sayIn,
     setChecked: setChecked, settingsBody: settingsBody, settingsError: settingsError,
     storedSettings: storedSettings, syncControl: syncControl, takePhones: takePhones,
     takeSettings: takeSettings, trimmed: trimmed, VERIFIED_MINUTES: VERIFIED_MINUTES,
