@@ -120,6 +120,7 @@ TEST(CmdBinary, CarriesNoTestFlags) {
     std::string command, flag, value;
   } cases[] = {
       {"run", "test-update-record", "started.jsonl"},
+      {"run", "test-sim-runtime", "1m"},
       {"install", "test-assume-recovery-flag", ""},
   };
   for (const auto& c : cases) {

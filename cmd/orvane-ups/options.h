@@ -40,6 +40,7 @@ struct runOptions {
   std::string updateURL;
   std::string updateKey;
   std::string testUpdateRecord;  // the test copy only (seams.h)
+  base::Duration testSimRuntime{0};  // the test copy only (seams.h)
 };
 
 struct statusOptions {

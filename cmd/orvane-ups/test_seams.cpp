@@ -15,6 +15,9 @@ void runFlags(FlagSet& fs, runOptions& o) {
   fs.String("test-update-record", &o.testUpdateRecord, "",
             "test only, with --sim: an update install checks the installer as usual, then writes the start it "
             "would make to this file instead of starting anything");
+  fs.Duration("test-sim-runtime", &o.testSimRuntime, base::Duration(0),
+              "test only, with --sim: the simulated battery runs from full to empty in this time, so that a "
+              "test drains it in seconds");
 }
 
 void installFlags(FlagSet& fs, installOptions& o) {

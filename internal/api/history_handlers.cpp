@@ -1,6 +1,10 @@
 // The read-only pages of the past: history chart, event log, battery page,
 // model list and the history CSV.
+#include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/api/reply.h"
 #include "internal/api/series.h"
@@ -16,6 +20,25 @@ namespace {
 constexpr int64_t kHeavyAnswers = 8;
 // The history CSV goes out in pieces of about this size.
 constexpr size_t kCSVPiece = 64 * 1024;
+// The most newest events an events page may pass over: more than a full log
+// (2 MiB of lines) holds.
+constexpr int64_t kMaxEventSkip = 1000000;
+
+// The query member skip of the events route: how many of the newest events to
+// pass over before the page, so that older pages can be read one by one.
+// Empty or absent is 0; anything but a whole number from 0 to kMaxEventSkip
+// is no value.
+std::optional<int64_t> EventSkip(std::string_view text) {
+  if (text.empty()) return 0;
+  if (text.size() > 7) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > kMaxEventSkip) return std::nullopt;
+  return n;
+}
 
 }  // namespace
 
@@ -50,15 +73,23 @@ void Server::Impl::handleHistory(ResponseWriter& w, Request& r) {
 
 void Server::Impl::handleEvents(ResponseWriter& w, Request& r) {
   int64_t limit = EventLimit(r.Query("limit"));
+  std::optional<int64_t> skip = EventSkip(r.Query("skip"));
+  if (!skip) {
+    failField(w, "skip");
+    return;
+  }
   std::vector<store::Event> events;
   if (store_ != nullptr) {
-    store::EventList list = store_->Events(limit);
+    store::EventList list = store_->Events(limit + *skip);
     if (list.Err) {
       log(base::Format("dashboard: events: %v", list.Err));
       fail(w, 500, "storage");
       return;
     }
     events = std::move(list.Events);
+    // Oldest first: the newest passed over are at the end.
+    const size_t passed = std::min(events.size(), static_cast<size_t>(*skip));
+    events.erase(events.end() - static_cast<std::ptrdiff_t>(passed), events.end());
   }
   writeJSON(w, 200, EventsDocument(events));
 }

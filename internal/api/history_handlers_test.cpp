@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/api/endpoints_fixture_test.h"
 #include "internal/base/format.h"
@@ -102,6 +104,51 @@ TEST(HistoryRoute, EventsNewestFirstWithTheirLimit) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.error(), "storage");
   EXPECT_EQ(h.log.Starting("dashboard: events: ").size(), 1u);
+}
+
+TEST(HistoryRoute, EventsPageByPageFromTheNewest) {
+  Harness h;
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_FALSE(h.st->AppendEvent(Harness::Start().Add(std::chrono::seconds(i)), "ups_connected", std::to_string(i)));
+  }
+  struct Case {
+    const char* query;
+    int newest;  // the detail of the first event, -1 for none
+    size_t count;
+  };
+  for (const Case& c : {Case{"?limit=10", 24, 10}, Case{"?limit=10&skip=0", 24, 10}, Case{"?limit=10&skip=", 24, 10},
+                        Case{"?limit=10&skip=10", 14, 10}, Case{"?limit=10&skip=20", 4, 5},
+                        Case{"?limit=10&skip=24", 0, 1}, Case{"?limit=10&skip=25", -1, 0},
+                        Case{"?limit=10&skip=1000000", -1, 0}, Case{"?skip=3", 21, 22},
+                        Case{"?limit=ten&skip=3", 21, 22}}) {
+    auto r = h.Get(std::string("/api/events") + c.query, "view");
+    ASSERT_EQ(r.status, 200) << c.query;
+    auto j = r.json();
+    if (c.count == 0) {
+      EXPECT_TRUE(j["events"].is_null()) << c.query;
+      continue;
+    }
+    ASSERT_EQ(j["events"].size(), c.count) << c.query;
+    EXPECT_EQ(j["events"][0]["detail"], std::to_string(c.newest)) << c.query;
+    EXPECT_EQ(j["events"][c.count - 1]["detail"], std::to_string(c.newest + 1 - static_cast<int>(c.count))) << c.query;
+  }
+
+  // Pages read one after another hold every event once, newest first.
+  std::vector<std::string> all;
+  for (int skip = 0; skip < 30; skip += 7) {
+    auto j = h.Get(base::Format("/api/events?limit=7&skip=%d", skip), "view").json();
+    if (j["events"].is_null()) break;
+    for (const auto& e : j["events"]) all.push_back(e["detail"]);
+  }
+  ASSERT_EQ(all.size(), 25u);
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], std::to_string(24 - i));
+
+  for (const char* bad : {"-1", "+3", "ten", "1.5", "1000001", "99999999", "0x10", "%203"}) {
+    auto r = h.Get(std::string("/api/events?limit=5&skip=") + bad, "view");
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.error(), "invalid") << bad;
+    EXPECT_EQ(r.json()["field"], "skip") << bad;
+  }
 }
 
 TEST(HistoryRoute, BatteryAndModels) {

@@ -68,6 +68,42 @@ export async function startAgent(config = {}, extraArgs = [], options = {}) {
   return fail('the dashboard did not answer within 60 s');
 }
 
+// A settings folder whose config.json holds the given members and a free
+// port, for runs of the program that share one folder and port; the caller
+// removes it.
+export async function newPlace(config = {}, prefix = 'orvane-place-') {
+  const port = await freePort();
+  const dir = await mkdtemp(join(tmpdir(), prefix));
+  await writeFile(join(dir, 'config.json'), JSON.stringify({ ...config, port }) + '\n');
+  return { dir, port };
+}
+
+// `run --sim` on a folder and port of newPlace, kept apart from startAgent
+// so that one folder outlives one run of the program; program gives another
+// program (the test copy) than ORVANE_BIN. Resolves once the dashboard
+// answers (a refusal too) and serves the web app.
+export async function launch({ dir, port }, extraArgs = [], program = BIN) {
+  if (!existsSync(program)) throw new Error('no program at ' + program);
+  const w = watch(spawn(program, ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m', ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] }));
+  const url = 'http://127.0.0.1:' + port + '/';
+  const stop = () => w.stop('orvane-ups run --sim');
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline && !w.exited) {
+    try {
+      const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
+      if (r.status !== 0) {
+        const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
+        if (page.ok && (await page.text()).includes('id="view-overview"')) return { url, stop, output: () => w.out + w.err };
+      }
+    } catch { /* not listening yet */ }
+    await sleep(200);
+  }
+  let why = 'run --sim did not serve the dashboard: ' + (w.out + w.err).trim().split('\n').slice(0, 5).join(' / ');
+  await stop().catch((e) => { why += '; ' + e.message; });
+  throw new Error(why);
+}
+
 // Whether the running program answers a route at all (404 `not_found` from
 // the API catch-all, or 405, means it is missing).
 export async function answers(url, method, path, body) {

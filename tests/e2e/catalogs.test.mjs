@@ -106,6 +106,8 @@ const NAMED = {
     'status.fault.sub', 'status.low.title', 'status.battery.title', 'status.battery.since {time}',
     'status.postponed.all', 'status.postponed.timer', 'status.battery.unprotected', 'count.sooner',
     'status.online.off.title', 'status.online.off.sub', 'status.online.unusual.title',
+    'status.limited.title', 'status.limited.sub {charge,runtime}', 'status.limited.charge {charge}',
+    'status.limited.full {grace,runtime,time}', 'events.older', 'settings.control.dryRun',
     'status.online.title', 'bat.pct {n}', 'bat.low', 'bat.discharging', 'bat.unknown', 'bat.full',
     'bat.charging', 'node.model', 'bat.cell {v}', 'tech.mode.standby', 'tech.mode.online',
     'tech.unreported', 'note.batteryOld.months {months}', 'note.settingsBad {file}', 'quest.ups.done', 'quest.ups.todo',
@@ -292,7 +294,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 930], ['vi', 916]]) {
+  for (const [lang, n] of [['en', 936], ['vi', 922]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

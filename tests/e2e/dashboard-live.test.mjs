@@ -4,14 +4,11 @@
 // and printing. ORVANE_BIN gives the program; the tests fail without it.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
-import { BIN, freePort, sleep } from './agent.mjs';
-import { watch } from './ended.mjs';
+import { BIN, launch, newPlace, sleep } from './agent.mjs';
 
 const en = JSON.parse(readFileSync(join(webDir, 'i18n', 'en.json'), 'utf8'));
 const vi = JSON.parse(readFileSync(join(webDir, 'i18n', 'vi.json'), 'utf8'));
@@ -22,34 +19,9 @@ const dirs = [];
 after(async () => { for (const d of dirs) await rm(d, { recursive: true, force: true }); });
 
 async function newDir(config = {}) {
-  const port = await freePort();
-  const dir = await mkdtemp(join(tmpdir(), 'orvane-live-'));
-  dirs.push(dir);
-  await writeFile(join(dir, 'config.json'), JSON.stringify({ ...config, port }) + '\n');
-  return { dir, port };
-}
-
-// `run --sim` on the given folder and port, kept apart from startAgent so that
-// one folder outlives one run of the program.
-async function launch({ dir, port }, extraArgs = []) {
-  const w = watch(spawn(BIN, ['run', '--sim', '--dir', dir, '--listen', '127.0.0.1:' + port, '--web', webDir, '--for', '5m', ...extraArgs],
-    { stdio: ['ignore', 'pipe', 'pipe'] }));
-  const url = 'http://127.0.0.1:' + port + '/';
-  const stop = () => w.stop('orvane-ups run --sim');
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline && !w.exited) {
-    try {
-      const r = await fetch(url + 'api/state', { signal: AbortSignal.timeout(2000) });
-      if (r.status !== 0) {
-        const page = await fetch(url, { signal: AbortSignal.timeout(2000) });
-        if (page.ok && (await page.text()).includes('id="view-overview"')) return { url, stop, output: () => w.out + w.err };
-      }
-    } catch { /* not listening yet */ }
-    await sleep(200);
-  }
-  let why = 'run --sim did not serve the dashboard: ' + (w.out + w.err).trim().split('\n').slice(0, 5).join(' / ');
-  await stop().catch((e) => { why += '; ' + e.message; });
-  throw new Error(why);
+  const place = await newPlace(config, 'orvane-live-');
+  dirs.push(place.dir);
+  return place;
 }
 
 const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));

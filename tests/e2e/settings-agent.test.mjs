@@ -257,14 +257,18 @@ test('backup against the real agent: a refused file, the export link, a reset', 
   await done(page);
 });
 
-test('UPS control against the simulator: its forced dry run refuses a test by name', opts, async (t) => {
+test('UPS control against the simulator: its forced dry run refuses a test by name, and the page offers none', opts, async (t) => {
   await needRoutes([['GET', 'settings'], ['POST', 'test', { kind: 'none' }]]);
   const page = await open('#settings');
-  await page.click('#c-quick');
-  await page.waitForFunction(() => document.getElementById('c-message').textContent !== '');
-  const msg = await page.evaluate(() => [document.getElementById('c-message').className, document.getElementById('c-message').textContent]);
-  // run --sim forces a dry run, and the agent takes no order then.
-  assert.deepEqual(msg, ['msg bad', en['control.error.dry_run']]);
+  // run --sim forces a dry run, and the agent takes no order then: the page
+  // says why the tests are off, and words the refusal alike.
+  const got = await page.evaluate(() => fetch('api/test', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"kind":"quick"}' })
+    .then((r) => r.json().then((d) => ({
+      status: r.status, error: d.error, words: settingsForm.controlError({ data: d }),
+      off: ['c-quick', 'c-timed'].map((id) => document.getElementById(id).disabled),
+      why: document.getElementById('c-dry').hidden ? '' : document.getElementById('c-dry').textContent,
+    }))));
+  assert.deepEqual(got, { status: 409, error: 'dry_run', words: en['control.error.dry_run'], off: [true, true], why: en['settings.control.dryRun'] });
   await done(page);
 });
 

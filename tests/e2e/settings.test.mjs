@@ -545,11 +545,27 @@ test('test messages and the mail section\'s save and test', opts, async () => {
   assert.deepEqual(fake.calls.filter((c) => c.path === 'notify/test').map((c) => c.body), [{ channel: 'zalo' }]);
   await setBox(page, 'n-mail-on', true);
   await setBox(page, 'n-mail-user', 'not an address');
+  // A box of another section that the whole form's save would refuse.
+  await setBox(page, 's-retention', '0');
   await page.click('#n-mail-test');
   await page.waitForFunction(() => document.getElementById('n-mail-message').textContent !== '');
-  const refused = await page.evaluate(() => [document.getElementById('n-mail-message').textContent, document.getElementById('s-message').textContent]);
-  assert.equal(refused[0], refused[1], 'the mail line repeats the save bar');
+  const refused = await page.evaluate(() => ({
+    line: document.getElementById('n-mail-message').textContent, bar: document.getElementById('s-message').textContent,
+    marked: [...document.querySelectorAll('#settings-form .invalid')].map((e) => e.id),
+  }));
+  assert.deepEqual(refused, { line: en['settings.error.notify.email.from'], bar: '', marked: ['n-mail-user'] }, 'the mail box\'s refusal stands at it');
   assert.equal(fake.calls.filter((c) => c.path === 'notify/test').length, 1, 'no test after a refused save');
+  assert.deepEqual(puts(), [{ notify: { email: { enabled: true, host: 'smtp.gmail.com', port: 587, user: 'not an address', from: 'not an address', to: [] } } }],
+    'only the mail section is sent');
+  await setBox(page, 'n-mail-user', 'ups@example.com');
+  await setBox(page, 'n-mail-to', 'owner@example.com');
+  await setBox(page, 'n-mail-password', 'abcd efgh ijkl mnop');
+  await page.click('#n-mail-test');
+  await page.waitForFunction(() => document.getElementById('n-mail-message').className === 'msg good');
+  assert.equal(fake.calls.filter((c) => c.path === 'notify/test').length, 2, 'the saved mail is tested');
+  assert.equal(fake.config.notify.email.from, 'ups@example.com');
+  assert.equal(fake.config.retentionDays, defaultConfig(fake.port).retentionDays, 'nothing else is saved with it');
+  assert.equal(await page.evaluate(() => settingsForm.unsaved), true, 'what is typed elsewhere still counts as unsaved');
   await done(page);
 });
 

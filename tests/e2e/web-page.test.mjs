@@ -143,6 +143,30 @@ test('the hero words every protection and link situation', opts, async () => {
     ['done in a dry run', "{protect:{phase:'done', reason:'manual', policy:{dryRun:true}}}", 'status.done.title.shutdown', "core.t('status.done.dry')", '', 'bad'],
     ['done, cut not yet in the log', "{protect:{phase:'done', reason:'manual', policy:{cutOutput:true, cutDelayMinutes:3}}}",
       'status.done.title.shutdown', "core.t('status.done.cut', {delay: '3'})", '', 'bad'],
+    // After an outage: whether the battery could carry the computer through
+    // the time on battery and the countdown (300 s and 60 s here).
+    ['drained by an outage, mains back', "{ups:{battery:{chargePercent:0, cellVoltage:1.78}}, runtime:{seconds:12}}", 'status.limited.title',
+      "core.t('status.limited.sub', {charge: core.t('bat.pct', {n: '0'}), runtime: 'under a minute'})", '', 'warn'],
+    ['charge just below the low-battery level', "{ups:{battery:{chargePercent:29}}, runtime:{seconds:1200}}", 'status.limited.title',
+      "core.t('status.limited.sub', {charge: core.t('bat.pct', {n: '29'}), runtime: '20 minutes'})", '', 'warn'],
+    ['charge at the level and run time enough: the old rules', "{ups:{battery:{chargePercent:30}}, runtime:{seconds:361}}", 'status.online.title',
+      "core.t('status.online.both.shutdown', {time: core.duration(300), grace: core.duration(60), low: core.duration(10)})", '', 'ok'],
+    ['run time just short of the timer and its countdown', "{ups:{battery:{chargePercent:80}}, runtime:{seconds:359}}", 'status.limited.title',
+      "core.t('status.limited.sub', {charge: core.t('bat.pct', {n: '80'}), runtime: '6 minutes'})", '', 'warn'],
+    ['run time of the timer and its countdown exactly', "{ups:{battery:{chargePercent:80}}, runtime:{seconds:360}}", 'status.online.title',
+      "core.t('status.online.both.shutdown', {time: core.duration(300), grace: core.duration(60), low: core.duration(10)})", '', 'ok'],
+    ['even a full battery cannot last the timer and its countdown', "{runtime:{seconds:200}}", 'status.limited.title',
+      "core.t('status.limited.full', {runtime: '3 minutes', time: core.duration(300), grace: core.duration(60)})", '', 'warn'],
+    ['low-battery trigger alone: a run time beyond its warning', "{protect:{policy:{onBatterySeconds:0}}, ups:{battery:{chargePercent:80}}, runtime:{seconds:200}}",
+      'status.online.title', "core.t('status.online.low.shutdown', {low: core.duration(10)})", '', 'ok'],
+    ['an estimate at its upper bound is no short one', "{ups:{battery:{chargePercent:80}}, runtime:{seconds:200, capped:true}}", 'status.online.title',
+      "core.t('status.online.both.shutdown', {time: core.duration(300), grace: core.duration(60), low: core.duration(10)})", '', 'ok'],
+    ['no estimate and a low charge', "{ups:{battery:{chargePercent:10}}, runtime:null}", 'status.limited.title',
+      "core.t('status.limited.charge', {charge: core.t('bat.pct', {n: '10'})})", '', 'warn'],
+    ['the UPS calls its battery low on mains', "{ups:{status:{flags:{batteryLow:true}}, battery:{chargePercent:60}}, runtime:{seconds:900}}", 'status.limited.title',
+      "core.t('status.limited.sub', {charge: core.t('bat.pct', {n: '60'}), runtime: '15 minutes'})", '', 'warn'],
+    ['protection off says so before a drained battery', "{protect:{policy:{enabled:false}}, ups:{battery:{chargePercent:0}}, runtime:{seconds:0}}",
+      'status.online.off.title', "core.t('status.online.off.sub')", '', 'warn'],
   ];
   for (const [name, patch, title, sub, label, tone] of cases) {
     const got = await page.evaluate(([w, p, sb, tk, lk]) => {
@@ -210,6 +234,46 @@ test('a state drawn on the page shows the countdown, the notes and the headline 
   assert.equal(got.k3, '');
   assert.equal(got.m3, 'Only one sentence here');
   assert.equal(got.after, false, 'the countdown and its timer stop with the next state');
+});
+
+test('a quiet agent and an old reading blank the figures alike; a quiet agent is said in the hero, its controls off until it answers', opts, async () => {
+  await lang('en');
+  const got = await page.evaluate((w) => {
+    eval(w);
+    var seen = function () {
+      return {
+        tone: document.getElementById('hero').getAttribute('data-tone'),
+        main: document.getElementById('status-main').textContent,
+        figures: ['v-bat', 'v-run', 'v-load'].map(function (id) { return document.getElementById(id).textContent; }).join(' | '),
+        off: ['sim-cut', 'beeper'].map(function (id) { return document.getElementById(id).disabled; }).join(),
+        stale: !document.getElementById('note-stale').hidden
+      };
+    };
+    var r = {};
+    link.receive(withState({ agent: { demo: true } }));
+    r.live = seen();
+    var old = withState({ agent: { demo: true } });
+    old.ups.time = new Date(Date.now() - 20000).toISOString();
+    link.receive(old);
+    r.old = seen();
+    link.receive(withState({ agent: { demo: true } }));
+    link.lastSeen = Date.now() - 9000;
+    link.watchdog();
+    r.quiet = seen();
+    overview.renderLive();
+    r.redrawn = seen();
+    link.alive(new Date().toISOString(), new Date().toISOString());
+    r.back = seen();
+    r.agentTitle = core.t('status.agent.title');
+    return r;
+  }, withState);
+  const live = { tone: 'ok', main: 'This computer is protected.', figures: '100 % | 29 minutes | 25 %', off: 'false,false', stale: false };
+  assert.deepEqual(got.live, live);
+  assert.deepEqual(got.old, { ...live, figures: '– | – | –', stale: true }, 'an old reading blanks the figures');
+  const quiet = { tone: 'off', main: got.agentTitle, figures: '– | – | –', off: 'true,true', stale: true };
+  assert.deepEqual(got.quiet, quiet, 'a quiet agent blanks them too, and is said');
+  assert.deepEqual(got.redrawn, quiet, 'drawing the page again while the agent is quiet keeps it so');
+  assert.deepEqual(got.back, live, 'its next word brings everything back');
 });
 
 test('readings left blank by the UPS are dashes, never zero', opts, async () => {

@@ -3,11 +3,13 @@ var eventLog = (function () {
   var $ = core.$, dayText = core.dayText, ddmm = core.ddmm, duration = core.duration,
     fmt = core.fmt, fullDate = core.fullDate, has = core.has, hhmm = core.hhmm, hhmmss = core.hhmmss,
     make = core.make, notifyError = core.notifyError, pad2 = core.pad2, parseTime = core.parseTime,
-    plural = core.plural, sameDay = core.sameDay, setText = core.setText, stamp = core.stamp, t = core.t;
+    plural = core.plural, sameDay = core.sameDay, setText = core.setText, show = core.show, stamp = core.stamp, t = core.t;
 
   /* This file's state: other files read it, only this one sets it. */
   var my = {
-    events: null // the event log, newest first
+    events: null, // the event log, newest first
+    older: [], // the older events read page by page after it, newest first
+    more: false // the log may hold events older than those read
   };
 
   /* ---------- Event log, day strip, events CSV ---------- */
@@ -20,6 +22,8 @@ var eventLog = (function () {
     'ups_output_cut_failed', 'notify_failed', 'shutdown_failed', 'update_failed'].forEach(function (k) { EVENT_TONE[k] = 'bad'; });
 
   var DAY_MS = 86400000;
+  /* Events read at a time, for the lists and for each older page. */
+  var PAGE = 300;
 
   function outagesOfDay(events, nowMs, current) {
     var start = nowMs - DAY_MS;
@@ -241,10 +245,11 @@ var eventLog = (function () {
   function renderEvents() {
     var recent = $('recent-events'), full = $('all-events');
     if (!recent || !full) return;
-    var list = my.events;
+    var list = my.events === null ? null : my.events.concat(my.older);
     recent.textContent = '';
     full.textContent = '';
     renderDay();
+    show('events-older', my.events !== null && my.more);
     if (list === null) return;
     if (!list.length) {
       recent.appendChild(make('li', { className: 'ev empty', text: t('events.empty') }));
@@ -281,10 +286,43 @@ var eventLog = (function () {
     });
   }
 
+  function eventKey(ev) { return ev.time + '\n' + ev.kind + '\n' + (ev.detail || ''); }
+
+  /* The events of list that are not among those already held. */
+  function unseen(list, held) {
+    var have = {};
+    held.forEach(function (ev) { have[eventKey(ev)] = true; });
+    return list.filter(function (ev) { return !have[eventKey(ev)]; });
+  }
+
   function loadEvents() {
-    return core.api('events?limit=300').then(function (r) {
+    return core.api('events?limit=' + PAGE).then(function (r) {
       if (!r.ok) return false;
       my.events = Array.isArray(r.data.events) ? r.data.events : [];
+      if (!my.older.length) my.more = my.events.length >= PAGE;
+      my.older = unseen(my.older, my.events);
+      renderEvents();
+      return true;
+    });
+  }
+
+  /* The next page of older events: those after the ones held, counted from
+     the newest. Events written meanwhile move the page towards the newest,
+     so what comes back twice is dropped. */
+  var loadingOlder = false;
+  function loadOlder() {
+    if (loadingOlder || my.events === null) return Promise.resolve(false);
+    loadingOlder = true;
+    var btn = $('events-older');
+    btn.disabled = true;
+    var held = my.events.concat(my.older);
+    return core.api('events?limit=' + PAGE + '&skip=' + held.length).then(function (r) {
+      loadingOlder = false;
+      btn.disabled = false;
+      if (!r.ok) return false;
+      var page = Array.isArray(r.data.events) ? r.data.events : [];
+      my.older = my.older.concat(unseen(page, held));
+      my.more = page.length >= PAGE;
       renderEvents();
       return true;
     });
@@ -324,9 +362,10 @@ var eventLog = (function () {
   function wireEvents() {
     $('events-print').addEventListener('click', function () { window.print(); });
     $('events-export').addEventListener('click', exportEvents);
+    $('events-older').addEventListener('click', loadOlder);
   }
 
   return Object.assign(my, { csvCell: csvCell, describe: describe, exportEvents: exportEvents,
-    loadEvents: loadEvents, renderDay: renderDay, renderEvents: renderEvents, saveFile: saveFile,
+    loadEvents: loadEvents, loadOlder: loadOlder, renderDay: renderDay, renderEvents: renderEvents, saveFile: saveFile,
     wireEvents: wireEvents });
 }());

@@ -11,6 +11,7 @@ var link = (function () {
     lastSeen: 0, // when the agent last said anything (this device's clock)
     age: 0, // how old the last reading was then
     stale: false, // the readings are out of date
+    quiet: false, // the agent has stopped answering (outside an update's hold)
     stream: null // the event stream, or what polls in its place
   };
 
@@ -73,9 +74,11 @@ var link = (function () {
     return !!(s && s.link === 'ok' && s.ups && my.age > OLD_READING_MS);
   }
 
-  /* A state that has just arrived is stale only when its reading is old. */
+  /* The readings are stale while the agent is quiet or its reading is old,
+     except during an update's hold; a state that has just arrived ends the
+     quiet. */
   function markStale() {
-    my.stale = oldReading();
+    my.stale = my.quiet || (oldReading() && !overview.inHold());
     return my.stale;
   }
 
@@ -85,6 +88,7 @@ var link = (function () {
     if (isFinite(n)) my.offset = n - Date.now();
     my.lastSeen = Date.now();
     my.age = doc.ups ? readingAge(doc.now, doc.ups.time) : 0;
+    my.quiet = false;
     overview.stateArrived();
     hideLogin();
     overview.renderLive();
@@ -96,21 +100,29 @@ var link = (function () {
     var n = parseTime(nowText);
     if (isFinite(n)) my.offset = n - Date.now();
     my.age = readText ? readingAge(nowText, readText) : 0;
-    if (my.stale !== oldReading()) watchdog();
+    if (my.quiet || my.stale !== oldReading()) watchdog();
   }
 
+  /* A quiet agent is said in the hero, its figures blanked and its controls
+     disabled: the whole live part is drawn again whenever that changes, and
+     again when the agent answers. */
   function watchdog() {
     if (document.body.classList.contains('locked')) return;
     var quiet = Date.now() - my.lastSeen > QUIET_MS;
     var held = overview.updateSilence(quiet);
-    var stale = (quiet || oldReading()) && !held;
+    var gone = quiet && !held;
+    var stale = gone || (oldReading() && !held);
     show('note-stale', stale && !!my.state);
     var box = $('diagram');
     if (box) box.classList.toggle('stale', stale);
-    if (stale !== my.stale) {
+    if (stale !== my.stale || gone !== my.quiet) {
       my.stale = stale;
-      powerMap.drawMap(my.state);
-      if (powerMap.detail) powerMap.renderDetail();
+      my.quiet = gone;
+      if (my.state) overview.renderLive();
+      else {
+        powerMap.drawMap(my.state);
+        if (powerMap.detail) powerMap.renderDetail();
+      }
     }
     if (!stale) return;
     if (!my.state) overview.setStatus('off', 'i-unplug', t('status.agent.title'), t('status.agent.sub'));

@@ -23,6 +23,9 @@ var overview = (function () {
   /* ---------- Overview: status, countdown, readings ---------- */
 
   var LOW_GRACE_SECONDS = 10;
+  /* Below this charge, read on mains, the next outage would begin at or near
+     the UPS's own low-battery warning. */
+  var LOW_CHARGE_PERCENT = 30;
   /* After an update started here the agent may be silent this long. */
   var UPDATE_HOLD_SECONDS = 180;
   var MAINS_ALERTS = ['input_low', 'input_high', 'frequency', 'avr'];
@@ -120,6 +123,10 @@ var overview = (function () {
     } else if (!tr.timer && !tr.low) {
       st.tone = 'warn'; st.icon = 'i-alert'; st.deadline = 0;
       st.title = t('status.online.off.title'); st.sub = t('status.online.off.sub');
+    } else if (limitedOf(s, pol, tr)) {
+      st.tone = 'warn'; st.icon = 'i-alert'; st.deadline = 0;
+      st.title = t('status.limited.title');
+      st.sub = limitedSub(s, tr, vals);
     } else {
       var unusual = (s.alerts || []).some(function (a) { return MAINS_ALERTS.indexOf(a.kind) >= 0; });
       st.tone = unusual ? 'warn' : 'ok';
@@ -130,6 +137,38 @@ var overview = (function () {
       st.deadline = 0;
     }
     return st;
+  }
+
+  /* On mains with protection armed: whether the battery as it stands may not
+     carry the computer through the protection's own countdown: its charge is
+     below the low-battery level (or the UPS still calls it low), or the
+     estimate is shorter than the time on battery and the warning (for the
+     low-battery trigger alone, than its warning). */
+  function limitedOf(s, pol, tr) {
+    var c = chargeOf(s.ups && s.ups.battery);
+    if (c !== null && (c < LOW_CHARGE_PERCENT || flagsOf(s).batteryLow)) return true;
+    var r = s.runtime;
+    if (!r || r.capped || typeof r.seconds !== 'number') return false;
+    var need = tr.timer ? (Number(pol.onBatterySeconds) || 0) + (Number(pol.graceSeconds) || 0) : lowGrace(pol.graceSeconds);
+    return r.seconds < need;
+  }
+
+  /* The charge and the estimate; a full battery that still falls short says
+     that no recharge will do. */
+  function limitedSub(s, tr, vals) {
+    var b = s.ups && s.ups.battery;
+    if (!s.runtime || typeof s.runtime.seconds !== 'number') return t('status.limited.charge', { charge: chargeText(b) });
+    var w = battery.runtimeFigure(s);
+    var words = w.charAt(0).toLowerCase() + w.slice(1);
+    if (chargeOf(b) === 100 && tr.timer) return t('status.limited.full', { runtime: words, time: vals.time, grace: vals.grace });
+    return t('status.limited.sub', { charge: chargeText(b), runtime: words });
+  }
+
+  /* While the agent is not answering the hero says so, with no countdown. */
+  function heroStatus(s) {
+    if (!link.quiet) return statusOf(s);
+    return { tone: 'off', icon: 'i-unplug', title: t('status.agent.title'), sub: t('status.agent.sub'), label: '',
+      deadline: 0, note: '', canPostpone: false };
   }
 
   function cutOf(s) {
@@ -166,7 +205,7 @@ var overview = (function () {
 
   function renderCountdown() {
     if (!link.state) { syncTicker(false); return; }
-    var st = statusOf(link.state);
+    var st = heroStatus(link.state);
     var on = !!st.label && st.deadline > 0;
     show('countdown', on);
     if (on) {
@@ -177,6 +216,7 @@ var overview = (function () {
     }
     var canPost = on && st.canPostpone && link.fullAccess();
     show('postpone', canPost);
+    $('postpone').disabled = !!link.quiet;
     show('tip-count', canPost && prefs.get('tip.count', '') !== 'seen');
     syncTicker(on);
     return canPost;
@@ -187,7 +227,7 @@ var overview = (function () {
     if (want && !my.ticker) {
       my.ticker = setInterval(function () {
         if (!link.state) return;
-        var st = statusOf(link.state);
+        var st = heroStatus(link.state);
         if (st.label && st.deadline > 0) setText('count-num', clock(st.deadline - link.now()));
       }, 250);
     } else if (!want && my.ticker) {
@@ -255,7 +295,7 @@ var overview = (function () {
     var ups = s && s.ups;
     show('beeper-row', link.fullAccess() && powerMap.detail === 'ups');
     var sw = $('beeper');
-    sw.disabled = !live;
+    sw.disabled = !live || !!link.quiet;
     setText('ups-model', modelName(s));
     if (ups) {
       var st = ups.status || {};
@@ -314,8 +354,8 @@ var overview = (function () {
     var s = link.state;
     if (!s) return;
     var stale = link.markStale();
-    var st = statusOf(s);
-    setStatus(st.tone, st.icon, st.title, my.postponeFailed ? t('action.failed') : st.sub);
+    var st = heroStatus(s);
+    setStatus(st.tone, st.icon, st.title, my.postponeFailed && !link.quiet ? t('action.failed') : st.sub);
     renderCountdown();
     renderDiagram(s);
     powerMap.sync3d();
@@ -326,6 +366,8 @@ var overview = (function () {
     show('note-demo', demo);
     show('sim-cut', demo && full && !f.utilityFail);
     show('sim-restore', demo && full && !!f.utilityFail);
+    $('sim-cut').disabled = !!link.quiet;
+    $('sim-restore').disabled = !!link.quiet;
     show('note-dry', !!(pol.dryRun || (s.agent && s.agent.dryRunForced)) && !demo);
     var rep = (s.warranty && s.warranty.replaceMonths) || 0;
     var oldBattery = rep > 0 && typeof s.batteryMonths === 'number' && s.batteryMonths >= rep;
@@ -339,7 +381,6 @@ var overview = (function () {
       my.questAsked = true;
       core.api('settings').then(function (r) {
         if (r.ok) { my.questSettings = r.data; renderLive(); }
-        else my.questAsked = false;
       });
     }
     renderUpdate();
@@ -448,13 +489,18 @@ var overview = (function () {
      or once the hold has run out. */
   function updateSilence(quiet) {
     var u = my.updating;
-    var held = !!(u && Date.now() - u.at < UPDATE_HOLD_SECONDS * 1000);
+    var held = inHold();
     if (held && quiet) u.gone = true;
     if (!held && u && !quiet && link.state) {
       u.gone = true;
       renderUpdate();
     }
     return held;
+  }
+
+  function inHold() {
+    var u = my.updating;
+    return !!(u && Date.now() - u.at < UPDATE_HOLD_SECONDS * 1000);
   }
 
   function renderUpdate() {
@@ -567,7 +613,7 @@ var overview = (function () {
 
   return Object.assign(my, { alertName: alertName, alertValue: alertValue, batteryState: batteryState,
     batteryVolts: batteryVolts, cellLine: cellLine, chargeOf: chargeOf, chargeText: chargeText,
-    figure: figure, flagsOf: flagsOf, LOW_GRACE_SECONDS: LOW_GRACE_SECONDS, modelName: modelName,
+    figure: figure, flagsOf: flagsOf, inHold: inHold, LOW_GRACE_SECONDS: LOW_GRACE_SECONDS, modelName: modelName,
     outputOff: outputOff, outV: outV, renderCountdown: renderCountdown, renderDiagram: renderDiagram,
     renderLive: renderLive, renderViewParts: renderViewParts, setStatus: setStatus,
     stateArrived: stateArrived, statusOf: statusOf, told: told, updateSilence: updateSilence,

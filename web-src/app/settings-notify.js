@@ -283,11 +283,32 @@ var notifyPanel = (function () {
     });
   }
 
+  /* The mail section is saved by itself before its test, as a bot's token is
+     before its pairing: what is typed elsewhere neither stops the test nor
+     gets saved with it, and a refusal names a mail box and stands there. */
+  var mailSaving = false;
   function saveAndTestMail() {
-    return settingsForm.saveSettings().then(function (ok) {
-      if (ok) return testNotify('email', 'n-mail-message', $('n-mail-test'));
-      settingsForm.sayIn('n-mail-message', 'bad', $('s-message').textContent);
-      return false;
+    if (mailSaving) return Promise.resolve(false);
+    mailSaving = true;
+    var btn = $('n-mail-test');
+    btn.disabled = true;
+    settingsForm.sayIn('n-mail-message', '', '');
+    return core.api('settings', 'PUT', { notify: { email: mailBody() } }).then(function (r) {
+      mailSaving = false;
+      btn.disabled = !link.fullAccess();
+      if (!r.ok) {
+        var words = settingsForm.settingsError(r);
+        var field = r.data && r.data.field;
+        if (field && field.indexOf('notify.email.') === 0) settingsForm.markField(field, words);
+        settingsForm.sayIn('n-mail-message', 'bad', words);
+        return false;
+      }
+      settingsForm.takeSettings(r.data);
+      fillMail();
+      labelNotify();
+      syncNotify();
+      settingsForm.markPartSaved('notify', 'email');
+      return testNotify('email', 'n-mail-message', btn);
     });
   }
 

@@ -529,17 +529,29 @@ var settingsForm = (function () {
     return kind === 'quick' || (kind === 'minutes' && VERIFIED_MINUTES.indexOf(Number(minutes)) >= 0);
   }
 
+  /* Whether the agent's policy in force is a dry run, in which it sends the
+     UPS no orders. */
+  function dryRunOn() {
+    var s = link.state || {};
+    var pol = (s.protect && s.protect.policy) || {};
+    return !!(pol.dryRun || (s.agent && s.agent.dryRunForced));
+  }
+
   function syncControl() {
     var full = link.fullAccess();
     var testing = !!overview.flagsOf(link.state).testInProgress;
-    $('c-quick').disabled = testing || !full;
-    $('c-timed').disabled = testing || !full || !verifiedTest('minutes', boxValue('c-minutes'));
+    // An agent that does not answer takes no order; a dry run sends the UPS none.
+    var gone = !!link.quiet;
+    var dry = dryRunOn();
+    $('c-quick').disabled = testing || !full || gone || dry;
+    $('c-timed').disabled = testing || !full || gone || dry || !verifiedTest('minutes', boxValue('c-minutes'));
     $('c-deep').disabled = true;
     show('c-cancel', testing);
-    $('c-cancel').disabled = !full;
+    $('c-cancel').disabled = !full || gone || dry;
+    show('c-dry', full && dry);
     $('c-minutes').disabled = !full;
     $('c-restore').disabled = !full;
-    $('c-off').disabled = !full;
+    $('c-off').disabled = !full || gone;
     setText('c-verified', t('settings.control.verified', { minutes: VERIFIED_MINUTES.join(', ') }));
     var line = $('c-message');
     var busy = [t('settings.control.cancelling'), t('settings.control.testing')];
@@ -657,7 +669,7 @@ var settingsForm = (function () {
   return Object.assign(my, { boxValue: boxValue, checkedValue: checkedValue, checkForm: checkForm,
     BOUNDED_BOXES: BOUNDED_BOXES, controlError: controlError, decimalText: decimalText, FIELD_BOX: FIELD_BOX, fillSettings: fillSettings,
     greyed: greyed, labelSettings: labelSettings, loadSettings: loadSettings, lockSettings: lockSettings,
-    markPartSaved: markPartSaved, numberOf: numberOf, saveSettings: saveSettings, sayIn: sayIn,
+    markField: markField, markPartSaved: markPartSaved, numberOf: numberOf, saveSettings: saveSettings, sayIn: sayIn,
     setChecked: setChecked, settingsBody: settingsBody, settingsError: settingsError,
     storedSettings: storedSettings, syncControl: syncControl, takePhones: takePhones,
     takeSettings: takeSettings, trimmed: trimmed, VERIFIED_MINUTES: VERIFIED_MINUTES,
