@@ -123,6 +123,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     }
     sim = transport::NewSim(std::move(steps));
     sim->Model = model;
+    sim->Runtime = simRuntime(*sim, run.Battery);
     opener = openSimulator(sim);
   } else {
     Toolbox t = hostTools();
