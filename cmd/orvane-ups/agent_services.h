@@ -10,6 +10,7 @@
 #include "internal/base/context.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
+#include "internal/battery/settings.h"
 #include "internal/hook/hook.h"
 #include "internal/monitor/monitor.h"
 #include "internal/transport/sim.h"
@@ -29,5 +30,13 @@ std::function<std::string(base::Duration)> beforeShutdown(std::string dir, base:
 // The monitor's opener with --sim: the same simulator on every call, never an
 // error.
 monitor::Opener openSimulator(std::shared_ptr<transport::Sim> sim);
+
+// How long the simulated battery lasts from full at its load: the battery
+// model's own figure for the unit the simulator answers as and the battery
+// settings, as the dashboard estimates the runtime, so that the runtime
+// shown, the charge and the time to low battery agree. The simulator's own
+// Runtime when the model gives no figure. Call it before the simulator is
+// shared.
+base::Duration simRuntime(transport::Sim& sim, const battery::Settings& settings);
 
 }  // namespace orvane::cmd

@@ -95,6 +95,19 @@ TEST(CmdBinary, BadFlagValue) {
   EXPECT_EQ(r.code, 2);
 }
 
+TEST(CmdBinary, ANegativeEventLimitIsAFlagError) {
+  for (const char* limit : {"-1", "-20"}) {
+    SCOPED_TRACE(limit);
+    Outcome r = Start({"events", "--limit", limit});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: invalid value \"" + std::string(limit) +
+                                  "\" for flag -limit: must be 0 (every event) or more\n"
+                                  "usage: orvane-ups events [flags]\n"))
+        << r.err;
+    EXPECT_EQ(r.code, 2);
+  }
+}
+
 TEST(CmdBinary, HelpOfRunListsItsFlags) {
   Outcome r = Start({"run", "-h"});
   EXPECT_EQ(r.out, "");

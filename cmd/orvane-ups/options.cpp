@@ -157,6 +157,13 @@ std::optional<eventsOptions> parseEvents(const Args& args, std::ostream& err) {
   fs.String("dir", &o.dir, DefaultDir(), "folder holding the data");
   fs.Int("limit", &o.limit, 20, "how many of the most recent events to print");
   if (!Parsed(fs, args, err)) return std::nullopt;
+  // 0 asks for every event; a count below it means nothing.
+  if (o.limit < 0) {
+    err << base::Format("error: invalid value %q for flag -limit: must be 0 (every event) or more\n",
+                        std::to_string(o.limit))
+        << fs.Usage();
+    return std::nullopt;
+  }
   return o;
 }
 

@@ -125,6 +125,7 @@ TEST(CmdParseTools, DefaultsAndFlagErrors) {
   const Bad bad[] = {
       {"watch --every without unit", [](auto& a, auto& e) { return parseWatch(a, e).has_value(); }, {"--every", "5"}},
       {"events --limit word", [](auto& a, auto& e) { return parseEvents(a, e).has_value(); }, {"--limit", "x"}},
+      {"events --limit below 0", [](auto& a, auto& e) { return parseEvents(a, e).has_value(); }, {"--limit=-3"}},
       {"status knows no --count", [](auto& a, auto& e) { return parseStatus(a, e).has_value(); }, {"--count", "1"}},
       {"probe has no simulator", [](auto& a, auto& e) { return parseProbe(a, e).has_value(); }, {"--sim"}},
       {"beeper knows no --json", [](auto& a, auto& e) { return parseBeeper(a, e).has_value(); }, {"--json"}},

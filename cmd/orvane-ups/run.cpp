@@ -79,8 +79,11 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
   // command line's timers stay out of them and of everything that is saved;
   // they reach only the policy in force, for this whole run.
   std::string kept;  // the name holding a settings file that could not be used
-  auto [stored, loadErr] = config::Load(o.dir, &kept);
-  if (loadErr) base::Logf(log, "config: %v (using defaults)", loadErr);
+  std::vector<std::string> replaced;
+  auto [stored, loadErr] = config::Load(o.dir, &kept, &replaced);
+  // The error names its package already.
+  if (loadErr) base::Logf(log, "%v (using defaults)", loadErr);
+  for (const std::string& line : replaced) base::Logf(log, "%s", line);
   const config::Config run = stored.Sanitized();
   api::Options aopt;
   aopt.SettingsBad = kept;
@@ -123,6 +126,7 @@ base::Error runAgent(const base::Context& parent, const base::LogFunc& log, cons
     }
     sim = transport::NewSim(std::move(steps));
     sim->Model = model;
+    sim->Runtime = simRuntime(*sim, run.Battery);
     if (o.testSimRuntime > base::Duration(0)) sim->Runtime = o.testSimRuntime;
     opener = openSimulator(sim);
   } else {

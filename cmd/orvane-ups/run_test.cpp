@@ -165,18 +165,45 @@ TEST(RunAgent, StartUpLines) {
   }
 }
 
-TEST(RunAgent, AnUnreadableSettingsFileMeansTheDefaults) {
-  TempDir dir("run-bad-config");
-  (void)base::WriteFileAtomic(dir.path() + "/config.json", "{\"port\": ");
-  runOptions o = Sim(dir.path());
-  o.listen = base::Format("127.0.0.1:%d", FreePort());  // not the default port of another agent here
-  Lines log;
-  ASSERT_TRUE(runAgent(base::Context::Background(), log.Log(), o).ok());
-  auto lines = log.Get();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines[0], ::testing::StartsWith("config: config: "));
-  EXPECT_THAT(lines[0], ::testing::EndsWith(" (using defaults)"));
-  EXPECT_EQ(lines.back(), "stopped");
+// What the start says of a settings file it could not use as written: the
+// line before the version line, or none.
+TEST(RunAgent, SettingsRefusedAreSaidBeforeTheStart) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string line;  // "{path}" stands for the file's path
+  } cases[] = {
+      {"not JSON: the defaults", "{\"port\": ", "config: {path}: "},
+      {"a privileged port", "{\"port\": 80}\n", "config: port 80 is outside 1024..65535: using 8765"},
+      {"a port past the last", "{\"port\": 65536}\n", "config: port 65536 is outside 1024..65535: using 8765"},
+      {"the lowest port is kept", "{\"port\": 1024}\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("run-config-lines");
+    (void)base::WriteFileAtomic(dir.path() + "/config.json", c.file);
+    runOptions o = Sim(dir.path());
+    o.listen = base::Format("127.0.0.1:%d", FreePort());  // not the default port of another agent here
+    Lines log;
+    ASSERT_TRUE(runAgent(base::Context::Background(), log.Log(), o).ok());
+    auto lines = log.Get();
+    ASSERT_GE(lines.size(), 2u);
+    const std::string version = "orvane-ups 1.0.0: data in " + dir.path() + ", source simulator";
+    if (c.line.empty()) {
+      EXPECT_EQ(lines[0], version);
+    } else {
+      std::string want = c.line;
+      if (size_t at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, dir.path() + "/config.json");
+      EXPECT_THAT(lines[0], ::testing::StartsWith(want));
+      if (c.file.ends_with("\n")) {
+        EXPECT_EQ(lines[0], want);
+      } else {
+        EXPECT_THAT(lines[0], ::testing::EndsWith(" (using defaults)"));
+      }
+      EXPECT_EQ(lines[1], version);
+    }
+    EXPECT_EQ(lines.back(), "stopped");
+  }
 }
 
 // GET of the running dashboard's state document.

@@ -317,6 +317,13 @@ int probeWith(const Toolbox& t, const probeOptions& o, std::ostream& out, std::o
 }
 
 int eventsWith(const eventsOptions& o, std::ostream& out, std::ostream& err) {
+  // A folder typed wrong would otherwise read as an empty event log (and
+  // be made by the store's opening).
+  std::error_code ec;
+  if (!std::filesystem::is_directory(base::U8Path(o.dir), ec)) {
+    err << base::Format("error: no such folder: %s\n", o.dir);
+    return kExitFailed;
+  }
   auto st = store::Store::Open(base::JoinPath(o.dir, "data"));
   if (!st) {
     err << "error: " << st.error().Text() << "\n";

@@ -476,6 +476,13 @@ TEST(Events, TheEndOfTheEventLog) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
   }
+  // A settings folder that is not there is said so, and not made.
+  o.dir = dir.path() + "/typo";
+  r = Capture([&](auto& out, auto& err) { return eventsWith(o, out, err); });
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: no such folder: " + o.dir + "\n");
+  EXPECT_FALSE(std::filesystem::exists(o.dir));
   // A file where the data folder should be.
   TempDir bad("events-bad");
   (void)base::WriteFileAtomic(bad.path() + "/data", "x");

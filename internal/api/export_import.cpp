@@ -143,8 +143,18 @@ base::Result<SettingsChange> ImportChange(std::string_view body) {
       Json wrap = Json::object({{"email", *e}});
       auto ec = ParseNotifyChange(wrap);
       if (!ec) return base::Fail(notFile("notify.email"));
-      // An empty server leaves the mail settings as they are.
-      if (ec->Email && ec->Email->Host && !ec->Email->Host->empty()) n.Email = ec->Email;
+      // An empty server leaves the mail settings as they are; a server
+      // comes with its port, user, sender and recipients, so that nothing
+      // of the old server stays: a member the file lacks counts as empty,
+      // the port as the usual one.
+      if (ec->Email && ec->Email->Host && !ec->Email->Host->empty()) {
+        EmailChange& m = *ec->Email;
+        if (!m.Port) m.Port = notify::EmailSettings{}.Port;
+        if (!m.User) m.User = "";
+        if (!m.From) m.From = "";
+        if (!m.To) m.To = std::vector<std::string>{};
+        n.Email = ec->Email;
+      }
     }
     c.Notify = n;
   }

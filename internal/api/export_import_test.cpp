@@ -181,6 +181,15 @@ TEST(Import, MissingGroupsKeepTheirValues) {
                   EXPECT_FALSE(got.Notify.Email.Enabled);  // the account moved without its password
                   EXPECT_EQ(got.Notify.Language, here.Notify.Language);
                 }},
+           // Nothing of the old server stays beside a new one.
+           Case{R"({"duraraRav":"settings","notify":{"email":{"host":"mail.example.net"}}})",
+                [&](const config::Config& got) {
+                  EXPECT_EQ(got.Notify.Email, (notify::EmailSettings{false, "mail.example.net", 587, "", "", {}}));
+                }},
+           Case{R"({"duraraRav":"settings","notify":{"email":{"host":"mail.example.net","port":null,"user":null}}})",
+                [&](const config::Config& got) {
+                  EXPECT_EQ(got.Notify.Email, (notify::EmailSettings{false, "mail.example.net", 587, "", "", {}}));
+                }},
        }) {
     c.check(Imported(c.file, here));
   }

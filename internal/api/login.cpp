@@ -42,6 +42,11 @@ void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
     fail(w, 403, "remote_disabled");
     return;
   }
+  // Nothing typed is no guess at the PIN: it costs no try.
+  if (pin.value_or("").empty()) {
+    failField(w, "pin");
+    return;
+  }
   base::MutexLock serial(loginMu_);
   base::Time now = now_->Now();
   base::Duration left;
@@ -57,7 +62,7 @@ void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
     writeJSON(w, 429, doc);
     return;
   }
-  if (CheckPIN(cfg.PINHash, pin.value_or(""))) {
+  if (CheckPIN(cfg.PINHash, *pin)) {
     {
       base::MutexLock lock(shared_.mu);
       shared_.fails = 0;

@@ -87,6 +87,23 @@ TEST(Login, LockoutGrowsWithWrongPINs) {
   EXPECT_EQ(Body(again)["retryAfter"], 0);
 }
 
+TEST(Login, NothingTypedCostsNoTry) {
+  Fixture f(WithPIN());
+  for (const char* body : {R"({"pin":""})", R"({"pin":null})", "{}", ""}) {
+    SCOPED_TRACE(body);
+    for (int i = 0; i < 6; ++i) {
+      Recorder w = Login(f, body);
+      ASSERT_EQ(w.Status(), 400);
+      EXPECT_EQ(w.Body(), "{\"error\":\"invalid\",\"field\":\"pin\"}\n");
+    }
+  }
+  EXPECT_FALSE(f.log.Has("dashboard: wrong PIN from 192.168.1.20 (1 in a row)"));
+  Recorder wrong = Login(f, R"({"pin":"000000"})");
+  ASSERT_EQ(wrong.Status(), 401);
+  EXPECT_EQ(Body(wrong)["triesLeft"], 4);
+  EXPECT_TRUE(f.log.Has("dashboard: wrong PIN from 192.168.1.20 (1 in a row)"));
+}
+
 TEST(Login, RightPINSetsTheSessionCookie) {
   Fixture f(WithPIN());
   Recorder w = Login(f, R"({"PIN":"123456"})");

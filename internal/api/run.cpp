@@ -49,6 +49,10 @@ bool Server::Impl::openShort(HttpServer& srv, int port) {
 }
 
 void Server::Impl::run(const base::Context& ctx) {
+  if (keyErr_) {
+    base::Logf(opt_.Log, "dashboard: not started: %v", keyErr_);
+    return;
+  }
   {
     base::MutexLock lock(shared_.mu);
     shared_.ctx = ctx;

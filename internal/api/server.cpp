@@ -41,7 +41,11 @@ Server::Impl::Impl(agent::Agent* agent, store::Store* store, Options opt)
       settings_(SettingsStore::Files{.Dir = opt_.Dir, .Vault = opt_.Vault, .Write = opt_.Write, .Log = opt_.Log},
                 loaded(opt_), opt_.SettingsBad) {
   host_ = base::Lower(base::HostName());
-  key_ = LoadKey(opt_.Dir);
+  if (auto key = LoadKey(opt_.Dir, opt_.Random)) {
+    key_ = std::move(*key);
+  } else {
+    keyErr_ = key.error();
+  }
   interfaces_ = [] { return Interfaces(); };
   if (opt_.Assets) files_ = webfile::Files::New(opt_.Assets);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());

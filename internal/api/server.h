@@ -164,6 +164,8 @@ struct Options {
   const base::Clock* Now = nullptr;                                 // absent: the system clock
   size_t MaxConns = 0;  // open connections at once; 0: the HTTP server's own cap
   base::FileWriter Write;  // rewrites config.json and secrets.json; absent: base::WriteFileAtomic
+  // The source of a new session key; absent: the system's secure source.
+  std::function<base::Result<std::string>(size_t)> Random;
 };
 
 // The agent's remote-viewing key from the secrets: the standard base64 text
@@ -178,7 +180,8 @@ class Server final : public Host {
   // Builds the server: the session key of the settings folder, a sanitized
   // copy of the settings with the stored secrets, the route table, and the
   // settings handed to the agent, the notifier and the relay client. Never
-  // fails; an unreadable secret store is logged. agent must outlive the
+  // fails; an unreadable secret store is logged, and a session key that
+  // could not be made is Run's refusal to serve. agent must outlive the
   // server; store may be absent.
   Server(agent::Agent* agent, store::Store* store, Options opt);
   ~Server() override;
@@ -188,7 +191,8 @@ class Server final : public Host {
   // Serves until ctx ends: opens the listeners, starts the multicast-DNS
   // responder while local-network access is on, rebuilds everything after
   // a change of local-network access, retries after 30 s when no listener
-  // opened. Called once.
+  // opened. Called once. Without a session key it logs why and serves
+  // nothing.
   void Run(const base::Context& ctx);
 
   // The request guard around the route table: what every listener serves.

@@ -222,7 +222,8 @@ struct Server::Impl {
   store::Store* store_;  // may be absent
   const base::Clock* now_;
   std::string host_;  // this computer's name, lower-cased; empty when unknown
-  std::string key_;   // the 32-byte session key
+  std::string key_;   // the 32-byte session key; empty when none could be made
+  base::Error keyErr_;  // why there is none
   Mux mux_;
   std::unique_ptr<webfile::Files> files_;
 

@@ -69,12 +69,15 @@ bool ValidPIN(std::string_view pin) {
   return true;
 }
 
-std::string LoadKey(const std::string& dir) {
+base::Result<std::string> LoadKey(const std::string& dir, const RandomFunc& random) {
   const std::string path = base::JoinPath(dir, "session.key");
   auto data = base::ReadFile(path);
   if (data && data->size() == 32) return *data;
-  auto fresh = base::RandomBytes(32);
-  std::string key = fresh ? *fresh : std::string(32, '\0');
+  auto fresh = random ? random(32) : base::RandomBytes(32);
+  // A key anyone could compute would open every session: none is better.
+  if (!fresh) return base::Fail(base::Errorf("no session key could be made: %w", fresh.error()));
+  if (fresh->size() != 32) return base::Fail(base::Error::New("no session key could be made: too few random bytes"));
+  const std::string& key = *fresh;
   // A key that cannot be stored still serves this run.
   if (!base::MakeDirs(dir)) (void)base::WriteFileAtomic(path, key, {.owner_only = true});
   return key;
@@ -94,6 +97,7 @@ std::string NewSession(std::string_view key, std::string_view pinHash, const bas
 
 std::pair<base::Time, bool> SessionExpiry(std::string_view key, std::string_view pinHash, std::string_view token,
                                           const base::Time& now) {
+  if (key.size() != 32) return {base::Time(), false};
   auto raw = base::DecodeBase64(token, base::Base64::RawURL);
   if (!raw || raw->size() != 40) return {base::Time(), false};
   uint64_t u = 0;

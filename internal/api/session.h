@@ -3,6 +3,7 @@
 // PIN hash, so the server keeps no list of sessions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +20,19 @@ bool CheckPIN(std::string_view stored, std::string_view pin);
 // 6 to 12 ASCII digits.
 bool ValidPIN(std::string_view pin);
 
-// The 32-byte session key from session.key in the folder, made anew (and
-// stored when possible) when missing or of another length. Never fails.
-std::string LoadKey(const std::string& dir);
+// The secure random source: n bytes, or why there are none.
+using RandomFunc = std::function<base::Result<std::string>(size_t n)>;
+
+// The 32-byte session key from session.key in the folder, made anew from
+// random (absent: the system's secure source) and stored when possible
+// when missing or of another length. Fails only when random fails; nothing
+// is written then.
+base::Result<std::string> LoadKey(const std::string& dir, const RandomFunc& random = nullptr);
 
 std::string SessionMAC(std::string_view key, std::string_view pinHash, int64_t expiry);
 std::string NewSession(std::string_view key, std::string_view pinHash, const base::Time& expiry);
-// The token's expiry (local time) and whether it is valid at now.
+// The token's expiry (local time) and whether it is valid at now; never
+// valid under a key that is not 32 bytes long.
 std::pair<base::Time, bool> SessionExpiry(std::string_view key, std::string_view pinHash, std::string_view token,
                                           const base::Time& now);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/api/fixture_test.h"
 #include "internal/base/file.h"
 #include "tests/peers/os.h"
 
@@ -72,9 +73,9 @@ TEST(Session, KeyFile) {
   namespace fs = std::filesystem;
   auto dir = fs::temp_directory_path() / ("session-key-" + std::to_string(peers::os::ProcessId()));
   fs::remove_all(dir);
-  std::string first = LoadKey(dir.string());
+  std::string first = LoadKey(dir.string()).value();
   EXPECT_EQ(first.size(), 32u);
-  EXPECT_EQ(LoadKey(dir.string()), first);
+  EXPECT_EQ(LoadKey(dir.string()).value(), first);
 #ifndef _WIN32
   // Mode bits are POSIX's; on Windows the settings folder's access list
   // keeps the key private.
@@ -83,12 +84,62 @@ TEST(Session, KeyFile) {
 #endif
   for (size_t len : {31u, 33u}) {
     std::ofstream(dir / "session.key", std::ios::trunc) << std::string(len, 'x');
-    std::string fresh = LoadKey(dir.string());
+    std::string fresh = LoadKey(dir.string()).value();
     EXPECT_EQ(fresh.size(), 32u);
     EXPECT_NE(fresh, first);
     EXPECT_EQ(*base::ReadFile((dir / "session.key").string()), fresh);
   }
   fs::remove_all(dir);
+}
+
+// Without random bytes there is no key: never one anyone could compute,
+// and the stored file is left as it was.
+TEST(Session, NoKeyWithoutRandomBytes) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("session-nokey-" + std::to_string(peers::os::ProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    RandomFunc random;
+  } cases[] = {
+      {"the source fails",
+       [](size_t) -> base::Result<std::string> { return base::Fail(base::Error::New("no entropy")); }},
+      {"the source gives too little", [](size_t) -> base::Result<std::string> { return std::string(8, 'r'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "session.key");
+    auto key = LoadKey(dir.string(), c.random);
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().Text().starts_with("no session key could be made: ")) << key.error().Text();
+    EXPECT_FALSE(fs::exists(dir / "session.key"));
+    std::ofstream(dir / "session.key", std::ios::trunc) << "short";
+    EXPECT_FALSE(LoadKey(dir.string(), c.random));
+    EXPECT_EQ(*base::ReadFile((dir / "session.key").string()), "short");
+  }
+  // A key that is no key validates nothing, not even its own tokens.
+  const std::string pin = "pbkdf2-sha256$200000$salt$key";
+  base::Time now = base::Time::FromUnix(1'800'000'000);
+  for (const std::string& key : {std::string(), std::string(32, '\0').substr(0, 31)}) {
+    EXPECT_FALSE(SessionExpiry(key, pin, NewSession(key, pin, now.Add(base::seconds(60))), now).second);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Session, TheDashboardDoesNotStartWithoutAKey) {
+  Fixture f(config::Default(), [](Options& o) {
+    o.Listen = "127.0.0.1:0";
+    o.Random = [](size_t) -> base::Result<std::string> { return base::Fail(base::Error::New("no entropy")); };
+  });
+  // Run returns by itself: nothing was started that the context would end
+  // (the deadline only bounds a server that did start).
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
+  f.server->Run(ctx);
+  cancel();
+  EXPECT_TRUE(f.log.Has("dashboard: not started: no session key could be made: no entropy"));
+  EXPECT_TRUE(f.log.Starting("dashboard: listening").empty());
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "session.key"));
 }
 
 }  // namespace

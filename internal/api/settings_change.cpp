@@ -172,7 +172,8 @@ std::string applyBot(notify::BotSettings& bot, secret::Secrets& secrets, const s
   if (change.Token) {
     std::string token = notify::TrimSpace(*change.Token);
     if (!token.empty() && !valid(token)) return prefix + ".token";
-    if (token != secretOf(secrets, key)) {
+    // An empty token switches the channel off, whether one was stored or not.
+    if (token.empty() || token != secretOf(secrets, key)) {
       setSecret(secrets, key, token);
       bot.Enabled = false;
       bot.Recipients.clear();

@@ -300,6 +300,9 @@ TEST(SettingsChange, NotifyRefusals) {
            Case{R"({"telegram":{"enabled":true}})", "notify.telegram.token"},
            Case{R"({"telegram":{"token":"zalo-token-0001"}})", "notify.telegram.token"},
            Case{R"({"zalo":{"token":"zalo-token-0001"}})", ""},
+           // An empty token switches the channel off, stored token or not.
+           Case{R"({"zalo":{"token":"","enabled":true}})", ""},
+           Case{R"({"telegram":{"token":" ","enabled":true}})", ""},
            Case{R"({"email":{"enabled":true}})", "notify.email.host"},
            Case{R"({"email":{"host":"bad host"}})", "notify.email.host"},
            Case{R"({"email":{"host":"smtp.example.com","port":0}})", "notify.email.port"},
@@ -406,6 +409,15 @@ TEST(SettingsChange, BotTokensAndRecipients) {
   a = f.Apply(R"({"telegram":{"token":"  "}})");
   ASSERT_EQ(a.Field, "");
   EXPECT_EQ(f.secrets.count("telegramToken"), 0u);
+
+  // With no token stored an empty one still starts the channel over.
+  f.current.Telegram = {true, {{"t1", "Chi"}}};
+  a = f.Apply(R"({"telegram":{"token":"","enabled":true}})");
+  ASSERT_EQ(a.Field, "");
+  EXPECT_FALSE(a.Settings.Telegram.Enabled);
+  EXPECT_TRUE(a.Settings.Telegram.Recipients.empty());
+  EXPECT_EQ(f.secrets.count("telegramToken"), 0u);
+  f.current.Telegram = {false, {}};
 
   // The description names the token, never shows it.
   config::Config before, after;

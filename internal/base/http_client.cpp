@@ -25,6 +25,7 @@
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
 #include "internal/base/names.h"
+#include "internal/base/net_errors.h"
 #include "internal/base/tls.h"
 
 namespace orvane::base {
@@ -225,9 +226,11 @@ class Exchange {
     return result;
   }
 
-  // A step's failure: the context's cause when it ended the request.
-  Error Failed(const std::string& what) {
+  // A step's failure: the context's cause when it ended the request, else
+  // what, wrapping the cause it is known by when there is one.
+  Error Failed(const std::string& what, const Error& cause = Error()) {
     if (Error e = ctx_.Err()) return e;
+    if (cause) return Error::Wrap(what, {cause});
     return Error::New(what);
   }
 
@@ -251,12 +254,13 @@ class Exchange {
             done(ec);
           });
     });
-    if (step == DialStep::Lookup) return Failed("dial tcp: lookup " + addr_.host + ": " + Lower(ec));
+    if (step == DialStep::Lookup) return Failed("dial tcp: lookup " + addr_.host + ": " + Lower(ec), ErrNameLookup);
     std::string where =
         (addr_.host.find(':') != std::string::npos ? "[" + addr_.host + "]" : addr_.host) + ":" + addr_.port;
     if (ec || ctx_.Done()) {
-      return Failed("dial tcp " + where + ": " +
-                    (ec == beast::error::timeout ? "i/o timeout" : "connect: " + Lower(ec)));
+      if (ec == beast::error::timeout) return Failed("dial tcp " + where + ": i/o timeout", ErrTimedOut);
+      return Failed("dial tcp " + where + ": connect: " + Lower(ec),
+                    ec == asio::error::connection_refused ? ErrRefused : Error());
     }
     // Past the connection only the request's context bounds the time, so
     // that a long poll may last as long as its caller allows.
@@ -272,9 +276,10 @@ class Exchange {
     if (ctx_.Done()) return ctx_.Err();
     long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
-      return Error::New(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify));
+      return Error::Wrap(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify),
+                         {ErrCertificate});
     }
-    return Error::New("tls: handshake: " + Why(ec));
+    return Error::Wrap("tls: handshake: " + Why(ec), {ErrTLS});
   }
 
   template <class S>

@@ -50,19 +50,34 @@ FitResult Fit(bool discharging, double volts, double rated) {
   return {};
 }
 
+namespace {
+
+// The two lines from the cell voltage to the charge: on battery from 1.75 V
+// (less the sag of the load) over 0.33 V; on mains 50 % at 2.0 V, full at 2.2 V.
+constexpr double kSag = 0.0015;  // volts a load percent
+constexpr double kEmpty = 1.75, kSpan = 0.33;
+constexpr double kHalf = 2.0, kFull = 2.2, kRise = 0.2;  // kRise: the literal, not kFull - kHalf, whose double differs
+
+}  // namespace
+
 int64_t ChargePercent(bool on_battery, int64_t load, double cell) {
   if (!(cell > 0) || !std::isfinite(cell)) return 0;
   double f;
   if (on_battery) {
     // The load compensates the voltage sag under load.
-    f = (cell + 0.0015 * static_cast<double>(load) - 1.75) / 0.33;
-  } else if (cell >= 2.2) {
+    f = (cell + kSag * static_cast<double>(load) - kEmpty) / kSpan;
+  } else if (cell >= kFull) {
     f = 1;
   } else {
-    f = 0.5 + (cell - 2.0) * 0.5 / 0.2;
+    f = 0.5 + (cell - kHalf) * 0.5 / kRise;
   }
   f = std::max(0.0, std::min(1.0, f));
   return static_cast<int64_t>(std::round(100 * f));
+}
+
+double CellVolts(bool on_battery, int64_t load, double charge) {
+  if (on_battery) return kEmpty - kSag * static_cast<double>(load) + kSpan * charge;
+  return kHalf + (charge - 0.5) * kRise / 0.5;
 }
 
 }  // namespace orvane::battery

@@ -36,6 +36,12 @@ FitResult Fit(bool discharging, double volts, double rated);
 // the sag on battery).
 int64_t ChargePercent(bool on_battery, int64_t load, double cell);
 
+// The cell voltage whose ChargePercent is charge (a share, 0..1): on battery
+// the sagging voltage under load, on mains the charging one (2.2 V for a
+// full battery). A simulated battery reports it so that the charge shown is
+// its own.
+double CellVolts(bool on_battery, int64_t load, double charge);
+
 // Halves away from zero.
 double Round3(double x);
 double Round2(double x);

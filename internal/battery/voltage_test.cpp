@@ -94,6 +94,24 @@ TEST(ChargePercent, WorkedExamples) {
   }
 }
 
+// The voltage of a charge reads back as that charge, on battery at any load
+// and on mains, and more charge is always more voltage.
+TEST(CellVolts, ReadsBackAsItsCharge) {
+  for (bool on_battery : {true, false}) {
+    for (int64_t load : {0, 25, 80}) {
+      double last = 0;
+      for (int percent = 0; percent <= 100; ++percent) {
+        double v = CellVolts(on_battery, load, percent / 100.0);
+        EXPECT_EQ(ChargePercent(on_battery, load, v), percent) << on_battery << " " << load << " " << percent;
+        EXPECT_GT(v, last);
+        last = v;
+      }
+    }
+  }
+  EXPECT_DOUBLE_EQ(CellVolts(false, 25, 1), 2.2);
+  EXPECT_DOUBLE_EQ(CellVolts(true, 25, 0), 1.7125);
+}
+
 TEST(Round, HalvesAwayFromZero) {
   EXPECT_DOUBLE_EQ(Round2(2.125), 2.13);
   EXPECT_DOUBLE_EQ(Round2(-2.125), -2.13);

@@ -59,6 +59,23 @@ Config Default() {
   return c;
 }
 
+namespace {
+
+// Sanitized replaces a value out of its bounds without a word; for the
+// port read from the file the owner is told the value refused and the one
+// used, as the dashboard is then found elsewhere.
+std::vector<std::string> Replaced(const Config& read) {
+  std::vector<std::string> lines;
+  const Config d;
+  if (int64_t used = bounds::kPort.Kept(read.Port, d.Port); used != read.Port) {
+    lines.push_back(base::Format("config: port %d is outside %d..%d: using %d", read.Port, bounds::kPort.Min,
+                                 bounds::kPort.Max, used));
+  }
+  return lines;
+}
+
+}  // namespace
+
 protect::Policy SanitizedPolicy(const protect::Policy& policy) {
   const protect::Policy d = protect::DefaultPolicy();
   protect::Policy p = policy;
@@ -170,7 +187,8 @@ base::Error Config::ReadJson(const nlohmann::json& v) {
   return {};
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept) {
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept,
+                                    std::vector<std::string>* replaced) {
   const std::string path = Join(dir, kFileName);
   if (kept != nullptr) kept->clear();
   // The name that holds an unusable file: its kept copy, or the file itself
@@ -194,6 +212,7 @@ std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::str
     keep(&*data);
     return {Default(), base::Errorf("config: %s: %w", path, err)};
   }
+  if (replaced != nullptr) *replaced = Replaced(c);
   return {c.Sanitized(), {}};
 }
 
@@ -265,7 +284,9 @@ base::Error KeepAside(Disk& disk, const std::string& path, const std::string* da
   return {};
 }
 
-std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept) { return Load(dir, SystemDisk(), kept); }
+std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept, std::vector<std::string>* replaced) {
+  return Load(dir, SystemDisk(), kept, replaced);
+}
 
 base::Error Save(const std::string& dir, const Config& c) { return Save(dir, c, SystemDisk()); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -75,8 +76,11 @@ Config Default();
 // where possible, so that a later Save cannot lose it. kept, when given,
 // receives the name (in dir) that holds such a file: the kept copy, or
 // config.json itself when it could not be kept aside; empty when the
-// settings were read or there was no file.
-std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept = nullptr);
+// settings were read or there was no file. replaced, when given, receives
+// one line for each value of the file that was refused, naming it and the
+// value used instead (only the port is told).
+std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept = nullptr,
+                                    std::vector<std::string>* replaced = nullptr);
 
 // Writes c, sanitized, to dir's config.json (indented, final line feed, mode
 // 0644) through config.json.tmp, flushed before it is renamed over the old

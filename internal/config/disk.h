@@ -33,7 +33,8 @@ class Disk {
 
 Disk& SystemDisk();
 
-std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept = nullptr);
+std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::string* kept = nullptr,
+                                    std::vector<std::string>* replaced = nullptr);
 base::Error Save(const std::string& dir, const Config& c, Disk& disk);
 
 // Keeps the file at path under the first free name among path + ".bad",

@@ -576,17 +576,20 @@ TEST(Monitor, OverTheSimulator) {
   m.Step();
   clock.Set(kStart.Add(seconds(60)));
   r = m.Step();
+  // A full battery under a quarter load: 2.0425 V a cell, read down.
   EXPECT_EQ(r.Snapshot.State, ups::StateOnBattery);
-  EXPECT_EQ(r.Snapshot.Battery.CellVoltage, 2.1);
-  EXPECT_EQ(r.Snapshot.Battery.ChargePercent, 100);
-  for (int i = 0; i < 7 * 60 / 2; ++i) {
+  EXPECT_EQ(r.Snapshot.Battery.CellVoltage, 2.04);
+  EXPECT_EQ(r.Snapshot.Battery.ChargePercent, 99);
+  // Three quarters of the ten minutes on: a quarter of the charge left,
+  // 1.795 V, below the low mark that a quarter load reaches at 26.5 %.
+  for (int i = 0; i < 15 * 60 / 4; ++i) {
     clock.Advance(seconds(2));
     r = m.Step();
   }
   EXPECT_EQ(r.Snapshot.State, ups::StateLowBattery);
-  EXPECT_DOUBLE_EQ(r.Snapshot.Status.BatteryVoltage, 1.8);
-  EXPECT_GT(r.Snapshot.Battery.CellVoltage, 1.81) << "smoothed over the last minute, it lags";
-  EXPECT_LT(r.Snapshot.Battery.CellVoltage, 1.84);
+  EXPECT_DOUBLE_EQ(r.Snapshot.Status.BatteryVoltage, 1.79);
+  EXPECT_GT(r.Snapshot.Battery.CellVoltage, 1.8) << "smoothed over the last minute, it lags";
+  EXPECT_LT(r.Snapshot.Battery.CellVoltage, 1.83);
 
   // An order goes through the same connection and shows in the next reading.
   sim->SetMains(true);

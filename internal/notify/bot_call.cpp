@@ -68,7 +68,8 @@ std::expected<Envelope, Error> Post(const base::Context& ctx, const Endpoint& ep
   if (!resp) {
     std::string detail = Scrub(resp.error(), ep.token);
     if (base::Is(resp.error(), base::ErrBadURL)) return std::unexpected(Error(CodeRejected, false, detail));
-    return std::unexpected(Error(CodeNetwork, true, detail));
+    std::string_view cause = ep.causes ? CauseCode(resp.error()) : std::string_view();
+    return std::unexpected(Error(cause.empty() ? CodeNetwork : cause, true, detail));
   }
   Envelope env;
   env.status = resp->Status;

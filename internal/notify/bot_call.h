@@ -32,11 +32,15 @@ struct Endpoint {
   std::string_view token;
   const base::HttpClient& client;
   bool parameters = false;  // the envelope has Telegram's `parameters`
+  // A failed connection is named by its cause ("lookup", "refused",
+  // "timeout", "tls", "certificate") rather than "network".
+  bool causes = false;
 };
 
 // Sends one request and reads the envelope. Errors: "rejected" when the
-// request cannot be built, "network" when it fails or the reply is no
-// envelope; details never hold the token.
+// request cannot be built, "network" (or its cause, see Endpoint) when it
+// fails, "network" when the reply is no envelope; details never hold the
+// token.
 std::expected<Envelope, Error> Post(const base::Context& ctx, const Endpoint& ep, base::Duration timeout,
                                     std::string_view method, std::string_view body);
 

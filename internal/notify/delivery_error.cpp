@@ -1,6 +1,8 @@
 #include "internal/notify/delivery_error.h"
 
+#include "internal/base/context.h"
 #include "internal/base/http_client.h"
+#include "internal/base/net_errors.h"
 
 namespace orvane::notify {
 
@@ -45,6 +47,15 @@ Error AsError(const base::Error& err) {
   if (!err) return {};
   if (auto e = Find(err)) return *e;
   return Error(CodeNetwork, true, err.Text());
+}
+
+std::string_view CauseCode(const base::Error& err) {
+  if (base::Is(err, base::ErrNameLookup)) return CodeLookup;
+  if (base::Is(err, base::ErrRefused)) return CodeRefused;
+  if (base::Is(err, base::ErrTimedOut) || base::Is(err, base::ErrDeadlineExceeded)) return CodeTimeout;
+  if (base::Is(err, base::ErrCertificate)) return CodeCertificate;
+  if (base::Is(err, base::ErrTLS)) return CodeTLS;
+  return {};
 }
 
 std::string Code(const base::Error& err) { return AsError(err).Code; }

@@ -14,6 +14,8 @@ namespace orvane::notify {
 
 // The delivery codes.
 inline constexpr std::string_view CodeNetwork = "network";            // temporary
+inline constexpr std::string_view CodeLookup = "lookup";              // temporary: the server's name did not resolve
+inline constexpr std::string_view CodeRefused = "refused";            // temporary: nothing listens there
 inline constexpr std::string_view CodeBusy = "busy";                  // temporary
 inline constexpr std::string_view CodeAuth = "auth";                  // mail sign-in refused
 inline constexpr std::string_view CodeRejected = "rejected";          // the service refused the message
@@ -62,6 +64,12 @@ Error AsError(const base::Error& err);
 // Empty for no error, else the classified code.
 std::string Code(const base::Error& err);
 std::string Code(const Error& err);
+
+// The code that names why a connection failed, from the cause its error
+// wraps: "lookup", "refused", "timeout" (a connection step or the whole
+// attempt ran out of time), "certificate" or "tls"; empty when none is
+// known.
+std::string_view CauseCode(const base::Error& err);
 
 // The detail of a failed HTTP request of a bot client: for the HTTP
 // client's request error only its operation, ": " and the cause (the

@@ -30,6 +30,15 @@ struct Reply {
 
 Error Network(std::string detail) { return Error(CodeNetwork, true, std::move(detail)); }
 
+// A failed connection, named by its cause where it is known.
+Error Failure(const base::Error& e) {
+  std::string_view code = CauseCode(e);
+  return Error(code.empty() ? CodeNetwork : code, true, e.Text());
+}
+
+// Whether the connection itself failed, rather than the server saying no.
+bool LinkFailed(const Error& e) { return e.Code == CodeNetwork || e.Code == CodeTimeout; }
+
 // The classification of a numbered reply that was not the one expected.
 Error ReplyError(const Reply& r) {
   std::string detail = TrimSpace(std::to_string(r.code) + " " + Clean(r.Text(), 200));
@@ -40,7 +49,8 @@ Error ReplyError(const Reply& r) {
 
 Error TlsError(const TlsFailure& f) {
   if (f.Certificate) return Error(CodeCertificate, false, f.Text);
-  return Network(f.Text);
+  if (f.Conn) return Failure(f.Conn);
+  return Error(CodeTLS, true, f.Text);
 }
 
 // One SMTP dialogue over a connection that may be upgraded to TLS.
@@ -60,7 +70,7 @@ class Dialogue {
 
   Error Write(std::string_view data) {
     base::Error e = tls_ ? tls_->Write(data) : conn_.Write(data);
-    if (e) return Network(e.Text());
+    if (e) return Failure(e);
     return {};
   }
 
@@ -116,7 +126,7 @@ class Dialogue {
       if (buf_.size() > kMaxLine) return std::unexpected(Network("smtp: reply line too long"));
       char tmp[4096];
       auto n = tls_ ? tls_->Read(tmp, sizeof tmp) : conn_.Read(tmp, sizeof tmp);
-      if (!n) return std::unexpected(Network(n.error().Text()));
+      if (!n) return std::unexpected(Failure(n.error()));
       if (*n == 0) return std::unexpected(Network(buf_.empty() ? "EOF" : "unexpected EOF"));
       buf_.append(tmp, *n);
     }
@@ -134,7 +144,7 @@ std::expected<Extensions, Error> Hello(Dialogue& d, bool helo_fallback) {
   if (Error e = d.Line("EHLO localhost")) return std::unexpected(e);
   auto r = d.Expect(250);
   if (!r) {
-    if (!helo_fallback || r.error().Code == CodeNetwork) return std::unexpected(r.error());
+    if (!helo_fallback || LinkFailed(r.error())) return std::unexpected(r.error());
     auto h = d.Command("HELO localhost", 250);
     if (!h) return std::unexpected(h.error());
     return Extensions{};
@@ -274,7 +284,7 @@ Error Mailer::Send(const base::Context& ctx, std::string_view subject, std::stri
   auto conn = Dial ? Dial(c, "tcp", address) : DialTCP(c, address, seconds(15));
   if (!conn) {
     cancel();
-    return Network(conn.error().Text());
+    return Failure(conn.error());
   }
   Conn& link = **conn;
   const base::SteadyTime deadline = c.Deadline().value_or(std::chrono::steady_clock::now() + seconds(40));
@@ -285,6 +295,9 @@ Error Mailer::Send(const base::Context& ctx, std::string_view subject, std::stri
     base::Context::Registration reg = c.OnDone([&link] { link.Interrupt(); });
     result = Exchange(*this, link, deadline, subject, body);
   }
+  // A server that stopped answering is cut off when the time is up, which
+  // reads as a closed connection: it was the time.
+  if (result.Code == CodeNetwork && base::Is(c.Err(), base::ErrDeadlineExceeded)) result.Code = CodeTimeout;
   cancel();
   return result;
 }

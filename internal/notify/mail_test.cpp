@@ -167,7 +167,7 @@ TEST_F(MailTest, RefusalsFromARealServer) {
        Error(CodeCertificate, false, "tls: certificate verify failed")},
       {"a certificate from an unknown authority", "implicit", 465, "mail.test", "p", false, false,
        Error(CodeCertificate, false, "tls: certificate verify failed")},
-      {"plain SMTP where TLS comes first", "plain", 465, "mail.test", "p", true, false, Error(CodeNetwork, true, "")},
+      {"plain SMTP where TLS comes first", "plain", 465, "mail.test", "p", true, false, Error(CodeTLS, true, "tls: ")},
       {"no encryption offered by another computer", "plain", 25, "mail.test", "p", true, true,
        Error(CodeTLS, false, "the server offers no encryption on port 25")},
       {"no encryption on this computer without the switch", "plain", 2525, "127.0.0.1", "p", true, false,
@@ -403,23 +403,56 @@ TEST(MailScript, SignInAndFallbacks) {
   }
 }
 
-TEST(MailScript, RefusesToConnectOrToInject) {
-  int port;
+// A connection that fails says why: each cause with its own code, from
+// real peers on this computer (and a name reserved never to resolve).
+TEST(MailScript, AFailedConnectionNamesItsCause) {
+  int closed;
   {
     SmtpScript gone([](SmtpSession&) {});
-    port = gone.port();
+    closed = gone.port();
     // Connect once so that the script ends at once.
-    DialTCP(base::Context::Background(), "127.0.0.1:" + std::to_string(port), seconds(5));
+    (void)DialTCP(base::Context::Background(), "127.0.0.1:" + std::to_string(closed), seconds(5));
   }
+  SmtpScript silent([](SmtpSession& s) { s.WaitClose(); });
+  SmtpScript notTLS([](SmtpSession& s) {
+    s.Send("220 no TLS here");
+    s.WaitClose();
+  });
+  struct Case {
+    const char* name;
+    std::string host;
+    int64_t port;
+    int dial;    // when not 0, the connection goes to this port of 127.0.0.1
+    Error want;  // Detail checked by prefix
+  } cases[] = {
+      {"nothing listens", "127.0.0.1", closed, 0, Error(CodeRefused, true, "dial tcp 127.0.0.1:")},
+      {"the name does not resolve", "no-such-host.invalid", 587, 0,
+       Error(CodeLookup, true, "dial tcp no-such-host.invalid:587: lookup no-such-host.invalid: ")},
+      {"the server never greets", "127.0.0.1", silent.port(), 0, Error(CodeTimeout, true, "")},
+      {"no TLS where it comes first", "mail.test", 465, notTLS.port(), Error(CodeTLS, true, "tls: ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailer m;
+    m.Host = c.host;
+    m.Port = c.port;
+    m.From = "ups@example.com";
+    m.To = {"a@example.com"};
+    if (c.dial != 0) m.Dial = DialTo(c.dial);
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), seconds(2));
+    Error e = m.Send(ctx, "s", "b");
+    cancel();
+    EXPECT_EQ(e.Code, c.want.Code) << e.Text();
+    EXPECT_TRUE(e.Temporary);
+    EXPECT_TRUE(e.Detail.starts_with(c.want.Detail)) << e.Detail;
+  }
+}
+
+TEST(MailScript, RefusesToInject) {
   Mailer m;
   m.Host = "127.0.0.1";
-  m.Port = port;
+  m.Port = 25;
   m.From = "ups@example.com";
-  m.To = {"a@example.com"};
-  Error refused = m.Send(base::Context::Background(), "s", "b");
-  EXPECT_EQ(refused.Code, CodeNetwork);
-  EXPECT_TRUE(refused.Detail.starts_with("dial tcp 127.0.0.1:")) << refused.Detail;
-
   m.To = {"a@example.com>\r\nRCPT TO:<b@example.com"};
   EXPECT_EQ(m.Send(base::Context::Background(), "s", "b"), Error(CodeRejected, false, "invalid address"));
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "internal/base/net_errors.h"
 #include "internal/notify/netconn_system.h"
 
 namespace orvane::notify {
@@ -12,7 +13,16 @@ int64_t waitMillis(base::SteadyTime until) {
   return std::min<int64_t>(left, 60000);
 }
 
-base::Error timeoutError(const char* op) { return tcpError(op, "i/o timeout"); }
+base::Error lookupError(const std::string& host, const std::string& why) {
+  return base::Error::Wrap("lookup " + host + ": " + why, {base::ErrNameLookup});
+}
+base::Error connectError(const std::string& why, bool refused) {
+  if (!refused) return base::Error::New("connect: " + why);
+  return base::Error::Wrap("connect: " + why, {base::ErrRefused});
+}
+base::Error timeoutError(const char* op) {
+  return base::Error::Wrap(std::string(op) + " tcp: i/o timeout", {base::ErrTimedOut});
+}
 base::Error closedError(const char* op) { return tcpError(op, "use of closed network connection"); }
 base::Error tcpError(const char* op, const std::string& why) {
   return base::Error::New(std::string(op) + " tcp: " + why);
@@ -21,7 +31,11 @@ base::Error tcpError(const char* op, const std::string& why) {
 base::Result<std::unique_ptr<Conn>> DialTCP(const base::Context& ctx, std::string_view address,
                                             base::Duration timeout) {
   const std::string addr(address);
-  auto fail = [&](const std::string& why) { return base::Fail(base::Error::New("dial tcp " + addr + ": " + why)); };
+  // The cause, when there is one, stays known behind the address.
+  auto fail = [&](const std::string& why, const base::Error& cause = {}) {
+    const std::string text = "dial tcp " + addr + ": " + why;
+    return base::Fail(cause ? base::Error::Wrap(text, {cause}) : base::Error::New(text));
+  };
   std::string host, port;
   if (addr.starts_with("[")) {
     size_t close = addr.find("]:");
@@ -36,7 +50,7 @@ base::Result<std::unique_ptr<Conn>> DialTCP(const base::Context& ctx, std::strin
   }
   if (base::Error e = ctx.Err()) return fail(e.Text());
   auto conn = resolveTCP(host, port);
-  if (!conn) return fail(conn.error().Text());
+  if (!conn) return fail(conn.error().Text(), conn.error());
   base::SteadyTime until = std::chrono::steady_clock::now() + timeout;
   if (auto d = ctx.Deadline(); d && *d < until) until = *d;
   base::Error last;
@@ -48,8 +62,8 @@ base::Result<std::unique_ptr<Conn>> DialTCP(const base::Context& ctx, std::strin
       if (!last || ctx.Done()) break;
     }
   }
-  if (ctx.Done()) return fail(ctx.Err().Text());
-  if (last) return fail(last.Text());
+  if (ctx.Done()) return fail(ctx.Err().Text(), ctx.Err());
+  if (last) return fail(last.Text(), last);
   return std::unique_ptr<Conn>(std::move(*conn));
 }
 

@@ -48,14 +48,14 @@ class PosixConn final : public systemConn {
       if (errno != EINPROGRESS) {
         int e = errno;
         ::close(fd);
-        return base::Error::New("connect: " + ErrnoText(e));
+        return connectError(ErrnoText(e), e == ECONNREFUSED);
       }
       base::Error e = WaitFor(fd, POLLOUT, until, "connect");
       if (!e) {
         int soerr = 0;
         socklen_t len = sizeof soerr;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-        if (soerr != 0) e = base::Error::New("connect: " + ErrnoText(soerr));
+        if (soerr != 0) e = connectError(ErrnoText(soerr), soerr == ECONNREFUSED);
       }
       if (e) {
         ::close(fd);
@@ -134,7 +134,7 @@ base::Result<std::unique_ptr<systemConn>> resolveTCP(const std::string& host, co
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
   if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-    return base::Fail(base::Error::New("lookup " + host + ": " + ::gai_strerror(rc)));
+    return base::Fail(lookupError(host, ::gai_strerror(rc)));
   }
   auto conn = std::make_unique<PosixConn>(list);
   if (!conn->ready()) return base::Fail(base::Error::New("pipe: " + ErrnoText(errno)));

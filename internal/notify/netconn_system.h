@@ -29,7 +29,11 @@ base::Result<std::unique_ptr<systemConn>> resolveTCP(const std::string& host, co
 // How long a wait may last: -1 without a deadline, 0 when it has passed,
 // else the milliseconds left, at most a minute (the wait then goes on).
 int64_t waitMillis(base::SteadyTime until);
-// "<op> tcp: i/o timeout"
+// "lookup <host>: <why>", known as a failed name lookup.
+base::Error lookupError(const std::string& host, const std::string& why);
+// "connect: <why>", known as refused when nothing listened there.
+base::Error connectError(const std::string& why, bool refused);
+// "<op> tcp: i/o timeout", known as a timeout.
 base::Error timeoutError(const char* op);
 // "<op> tcp: use of closed network connection"
 base::Error closedError(const char* op);

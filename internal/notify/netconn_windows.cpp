@@ -61,7 +61,7 @@ class WindowsConn final : public systemConn {
       int e = ::WSAGetLastError();
       if (e != WSAEWOULDBLOCK) {
         ::closesocket(s);
-        return base::Error::New("connect: " + ErrText(e));
+        return connectError(ErrText(e), e == WSAECONNREFUSED);
       }
       for (;;) {
         if (base::Error w = Wait(until, "connect")) {
@@ -73,7 +73,7 @@ class WindowsConn final : public systemConn {
         if ((ne.lNetworkEvents & FD_CONNECT) == 0) continue;
         if (int err = ne.iErrorCode[FD_CONNECT_BIT]; err != 0) {
           ::closesocket(s);
-          return base::Error::New("connect: " + ErrText(err));
+          return connectError(ErrText(err), err == WSAECONNREFUSED);
         }
         break;
       }
@@ -155,7 +155,7 @@ base::Result<std::unique_ptr<systemConn>> resolveTCP(const std::string& host, co
   if (!WinsockReady()) return base::Fail(base::Error::New("sockets are not available"));
   auto whost = base::Widen(host);
   auto wport = base::Widen(port);
-  if (!whost || !wport) return base::Fail(base::Error::New("lookup " + host + ": not a valid name"));
+  if (!whost || !wport) return base::Fail(lookupError(host, "not a valid name"));
 
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
@@ -164,7 +164,7 @@ base::Result<std::unique_ptr<systemConn>> resolveTCP(const std::string& host, co
   hints.ai_flags = AI_NUMERICSERV;
   ADDRINFOW* list = nullptr;
   if (int rc = ::GetAddrInfoW(whost->c_str(), wport->c_str(), &hints, &list); rc != 0) {
-    return base::Fail(base::Error::New("lookup " + host + ": " + ErrText(rc)));
+    return base::Fail(lookupError(host, ErrText(rc)));
   }
   auto conn = std::make_unique<WindowsConn>(list);
   if (!conn->ready()) return base::Fail(base::Error::New("event: " + ErrText(::WSAGetLastError())));

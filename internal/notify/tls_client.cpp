@@ -17,7 +17,7 @@ namespace {
 // that a broken handshake reports the connection's own words.
 struct BioState {
   Conn* conn = nullptr;
-  std::string error;
+  base::Error error;
   bool eof = false;
 };
 
@@ -25,7 +25,7 @@ int BioWrite(BIO* b, const char* data, int len) {
   auto* s = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
   if (base::Error e = s->conn->Write(std::string_view(data, static_cast<size_t>(len)))) {
-    s->error = e.Text();
+    s->error = e;
     return -1;
   }
   return len;
@@ -36,7 +36,7 @@ int BioRead(BIO* b, char* buf, int len) {
   BIO_clear_retry_flags(b);
   auto r = s->conn->Read(buf, static_cast<size_t>(len));
   if (!r) {
-    s->error = r.error().Text();
+    s->error = r.error();
     return -1;
   }
   if (*r == 0) s->eof = true;
@@ -72,31 +72,32 @@ class Session final : public TlsSession {
 
   base::Result<size_t> Read(char* buf, size_t n) override {
     ERR_clear_error();
-    state_->error.clear();
+    state_->error = {};
     int r = SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 20)));
     if (r > 0) return static_cast<size_t>(r);
     int err = SSL_get_error(ssl_, r);
     if (err == SSL_ERROR_ZERO_RETURN) return size_t{0};
-    return base::Fail(base::Error::New(Why("read")));
+    return base::Fail(Why("read"));
   }
 
   base::Error Write(std::string_view data) override {
     size_t off = 0;
     while (off < data.size()) {
       ERR_clear_error();
-      state_->error.clear();
+      state_->error = {};
       int r = SSL_write(ssl_, data.data() + off, static_cast<int>(std::min<size_t>(data.size() - off, 1 << 20)));
-      if (r <= 0) return base::Error::New(Why("write"));
+      if (r <= 0) return Why("write");
       off += static_cast<size_t>(r);
     }
     return {};
   }
 
  private:
-  std::string Why(const char* op) {
-    if (!state_->error.empty()) return state_->error;
-    if (state_->eof) return std::string("tls: ") + op + ": unexpected EOF";
-    return std::string("tls: ") + op + ": " + base::TlsErrorText();
+  // The connection's own error when it failed, else TLS's.
+  base::Error Why(const char* op) {
+    if (state_->error) return state_->error;
+    if (state_->eof) return base::Error::New(std::string("tls: ") + op + ": unexpected EOF");
+    return base::Error::New(std::string("tls: ") + op + ": " + base::TlsErrorText());
   }
   SSL_CTX* ctx_;
   SSL* ssl_;
@@ -106,7 +107,9 @@ class Session final : public TlsSession {
 }  // namespace
 
 std::expected<std::unique_ptr<TlsSession>, TlsFailure> StartTLS(Conn& conn, const TlsConfig& cfg) {
-  auto fail = [](std::string text, bool cert = false) { return std::unexpected(TlsFailure{cert, std::move(text)}); };
+  auto fail = [](std::string text, bool cert = false, base::Error conn = {}) {
+    return std::unexpected(TlsFailure{cert, std::move(text), std::move(conn)});
+  };
   auto made = base::NewTlsClientContext(base::TlsRoots{.PEM = cfg.RootPEM, .File = ""});
   if (!made) return fail(made.error().Text());
   SSL_CTX* ctx = made->release();
@@ -132,7 +135,7 @@ std::expected<std::unique_ptr<TlsSession>, TlsFailure> StartTLS(Conn& conn, cons
       ERR_clear_error();
       return fail(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify), true);
     }
-    if (!st->error.empty()) return fail(st->error);
+    if (st->error) return fail(st->error.Text(), false, st->error);
     if (st->eof) return fail("tls: handshake: unexpected EOF");
     return fail("tls: handshake: " + base::TlsErrorText());
   }

@@ -21,6 +21,7 @@ struct TlsConfig {
 struct TlsFailure {
   bool Certificate = false;  // the peer's certificate failed the check
   std::string Text;
+  base::Error Conn;  // the connection's own failure during the handshake, if that was the cause
 };
 
 class TlsSession {

@@ -23,7 +23,7 @@ std::expected<std::optional<nlohmann::json>, Error> Call(const Zalo& z, const ba
                                                          base::Duration timeout, std::string_view method,
                                                          std::string_view payload) {
   auto client = z.Client ? z.Client : base::DefaultHttpClient();
-  bot::Endpoint ep{z.Base.empty() ? ZaloPublicAPI : std::string_view(z.Base), z.Token, *client, false};
+  bot::Endpoint ep{z.Base.empty() ? ZaloPublicAPI : std::string_view(z.Base), z.Token, *client, false, true};
   auto env = bot::Post(ctx, ep, timeout, method, payload.empty() ? "{}" : payload);
   if (!env) return std::unexpected(env.error());
   if (!env->ok)

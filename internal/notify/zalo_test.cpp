@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/peers/http_peer.h"
+#include "tests/peers/raw_peer.h"
+#include "tests/peers/smtp_script.h"
+#include "tests/peers/test_certs.h"
 
 namespace orvane::notify {
 namespace {
@@ -103,6 +106,56 @@ TEST(Zalo, RepliesAreClassified) {
     fake.Add("sendMessage", c.status, c.body);
     EXPECT_EQ(fake.Client().Send(base::Context::Background(), "abc", "hi"), c.want) << c.name;
   }
+}
+
+// A connection that fails says why, each cause with its own code, from
+// real peers on this computer (and a name reserved never to resolve).
+TEST(Zalo, AFailedConnectionNamesItsCause) {
+  int closed;
+  {
+    HttpPeer gone([](const HttpPeerRequest&) { return Reply(200, ""); });
+    closed = gone.port();
+  }
+  peers::SmtpScript silent([](peers::SmtpSession& s) { s.WaitClose(); });
+  peers::SmtpScript notTLS([](peers::SmtpSession& s) {
+    s.Send("220 no TLS here");
+    s.WaitClose();
+  });
+  peers::TestCerts certs = peers::TestCerts::Make();
+  ASSERT_TRUE(certs.ok);
+  // Its authority is the test's own, which the system's roots do not hold.
+  peers::RawPeer untrusted(
+      [](const std::string&) {
+        return peers::RawPeer::Answer{"HTTP/1.1 200 OK\r\n\r\n", false};
+      },
+      "127.0.0.1", certs.cert, certs.key);
+  ASSERT_TRUE(untrusted.ok());
+  const std::string local = "127.0.0.1:";
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string_view code;
+  } cases[] = {
+      {"nothing listens", "http://" + local + std::to_string(closed), CodeRefused},
+      {"the name does not resolve", "http://no-such-host.invalid", CodeLookup},
+      {"the server never answers", "http://" + local + std::to_string(silent.port()), CodeTimeout},
+      {"no TLS where it was asked for", "https://" + local + std::to_string(notTLS.port()), CodeTLS},
+      {"a certificate nobody vouches for", "https://" + local + std::to_string(untrusted.port()), CodeCertificate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zalo z;
+    z.Base = c.base;
+    z.Token = kToken;
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), seconds(2));
+    Error e = z.Send(ctx, "abc", "hi");
+    cancel();
+    EXPECT_EQ(e.Code, c.code) << e.Text();
+    EXPECT_TRUE(e.Temporary);
+    EXPECT_TRUE(e.Detail.starts_with("Post: ")) << e.Detail;
+    EXPECT_EQ(e.Detail.find("SECRET"), std::string::npos) << e.Detail;
+  }
+  certs.Remove();
 }
 
 TEST(Zalo, SendShapesTheRequest) {

@@ -1,8 +1,10 @@
 #include "internal/transport/sim.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "internal/base/format.h"
+#include "internal/battery/voltage.h"
 #include "internal/megatec/megatec.h"
 
 namespace orvane::transport {
@@ -11,6 +13,17 @@ namespace {
 constexpr std::string_view kLineInteractive = "KL650";
 constexpr double kJitter[8] = {-0.6, 0.7, 2.8, -0.1, 1.8, -1.3, 3.0, 0.3};
 constexpr const char* kNoAck = "UPS No Ack";
+constexpr double kFloatCell = 2.25;      // a full battery on mains, kept charged
+constexpr double kLowCell = 1.8;         // the cell voltage under load the unit calls low
+constexpr double kChargeSeconds = 1800;  // empty to full on mains
+
+// v in steps of step, rounded down or up: a figure read on battery never
+// shows more charge than there is, one read on mains never less, so the
+// charge shown cannot jump up when mains fails or down when it returns.
+double toward(double v, double step, bool up) {
+  const double n = v / step;
+  return (up ? std::ceil(n - 1e-9) : std::floor(n + 1e-9)) * step;
+}
 
 double seconds(base::Duration d) { return std::chrono::duration<double>(d).count(); }
 const char* bit(bool b) { return b ? "1" : "0"; }
@@ -37,7 +50,6 @@ void Sim::SetInput(double volts) {
 }
 
 void Sim::setMains(bool present) {
-  if (mains_ && !present && cell_ > 2.1) cell_ = 2.1;
   mains_ = present;
   if (!present) {
     test_end_ = base::Time();
@@ -48,7 +60,6 @@ void Sim::setMains(bool present) {
 bool Sim::testing(base::Time now) const { return test_to_low_ || now.Before(test_end_); }
 
 void Sim::startTest(base::Time end) {
-  cell_ = std::min(cell_, 2.1);
   test_end_ = end;
   test_to_low_ = false;
 }
@@ -71,12 +82,29 @@ void Sim::advance(base::Time now) {
   last_ = now;
   if (!(dt > 0)) return;
   if (mains_ && !testing(now)) {
-    cell_ = std::min(2.25, cell_ + dt / 1200);  // 0.05 V a minute
+    charge_ = std::min(1.0, charge_ + dt / kChargeSeconds);
   } else if (!output_off_) {
-    double floor = mains_ && test_to_low_ ? 1.8 : 1.67;
-    cell_ = std::max(floor, cell_ - dt * 0.43 / seconds(Runtime));
+    // A test until low stops there; draining never adds charge.
+    double floor = mains_ && test_to_low_ ? std::min(lowCharge(), charge_) : 0;
+    charge_ = std::max(floor, charge_ - dt / seconds(Runtime));
   }
-  if (test_to_low_ && cell_ <= 1.8) test_to_low_ = false;
+  if (test_to_low_ && charge_ <= lowCharge()) test_to_low_ = false;
+}
+
+// The charge at which the cell voltage under Load is the low mark.
+double Sim::lowCharge() const {
+  const double empty = battery::CellVolts(true, Load, 0), full = battery::CellVolts(true, Load, 1);
+  return (kLowCell - empty) / (full - empty) + 1e-9;
+}
+
+// The cell voltage at which the battery model reads the charge as the
+// status will make it read: by the loaded line while mains is absent, else
+// by the charging line; a full battery idle on mains floats above it.
+double Sim::cell(bool test) const {
+  const int64_t load = output_off_ ? 0 : Load;
+  if (!mains_) return battery::CellVolts(true, load, charge_);
+  if (!test && charge_ >= 1) return kFloatCell;
+  return battery::CellVolts(false, load, charge_);
 }
 
 std::string Sim::status() {
@@ -89,17 +117,19 @@ std::string Sim::status() {
   int64_t load = output_off_ ? 0 : Load;
   std::string batt;
   if (kl) {
-    double v = 6 * cell_;
-    if (mains_ && !test) {
+    double v = toward(6 * cell(test), 0.1, mains_);
+    // The charger floating a full battery makes the reading wander; while
+    // it charges, the reading follows the charge.
+    if (mains_ && !test && charge_ >= 1) {
       v += kJitter[jitter_];
       jitter_ = (jitter_ + 1) % 8;
     }
     batt = base::Format("%04.1f", v);
   } else {
-    batt = base::Format("%04.2f", cell_);
+    batt = base::Format("%04.2f", toward(cell(test), 0.01, mains_));
   }
-  std::string bits = std::string(bit(!mains_)) + bit(!mains_ && cell_ <= 1.8) + bit(output_off_) + "0" + bit(kl) +
-                     bit(test) + bit(!cut_.IsZero() && !output_off_) + bit(beeper_);
+  std::string bits = std::string(bit(!mains_)) + bit(!mains_ && charge_ <= lowCharge()) + bit(output_off_) + "0" +
+                     bit(kl) + bit(test) + bit(!cut_.IsZero() && !output_off_) + bit(beeper_);
   return base::Format("(%05.1f %05.1f %05.1f %03d %04.1f %s %04.1f %s\r", input, fault, output, load, 50.0, batt, 27.0,
                       bits);
 }
@@ -144,7 +174,6 @@ base::Result<std::string> Sim::Query(uint8_t index, int64_t length) {
       break;
     }
     case megatec::kTestLowIndex:
-      cell_ = std::min(cell_, 2.1);
       test_end_ = base::Time();
       test_to_low_ = true;
       break;

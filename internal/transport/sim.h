@@ -1,7 +1,10 @@
 // A simulated UPS that answers the Megatec requests the way a real unit does:
 // a small model of mains, battery, load, tests, beeper and output, advanced on
 // every request from a clock. It answers as the line-interactive 12-V unit
-// "KL650", or, for any other Model, as the online 36-V unit.
+// "KL650", or, for any other Model, as the online 36-V unit. The battery is
+// a state of charge that drains in Runtime and reports the voltage at which
+// the battery model reads that charge, on mains and on battery alike, so
+// that the charge shown moves without a jump when mains fails or returns.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,7 @@ class Sim final : public Transport {
   void SetInput(double volts) EXCLUDES(mu_);
 
   // Set these before the simulator is shared with other tasks.
-  base::Duration Runtime = std::chrono::minutes(10);  // 2.1 V to 1.67 V per cell, output on
+  base::Duration Runtime = std::chrono::minutes(10);  // full to empty at Load, output on
   int64_t Load = 25;                                  // percent while the output is on
   std::string Model;                                  // catalog code answered as
 
@@ -50,6 +53,8 @@ class Sim final : public Transport {
   void startTest(base::Time now) REQUIRES(mu_);
   std::string status() REQUIRES(mu_);
   void order(base::Time now, uint8_t index, int64_t length) REQUIRES(mu_);
+  double cell(bool test) const REQUIRES(mu_);
+  double lowCharge() const REQUIRES(mu_);
 
   mutable base::Mutex mu_;  // also guards the use of the public fields
   const base::Clock* clock_;
@@ -59,7 +64,7 @@ class Sim final : public Transport {
   size_t next_step_ GUARDED_BY(mu_) = 0;
   bool mains_ GUARDED_BY(mu_) = true;
   double input_ GUARDED_BY(mu_) = 0;
-  double cell_ GUARDED_BY(mu_) = 2.25;
+  double charge_ GUARDED_BY(mu_) = 1;  // the battery's state of charge, 0..1
   bool beeper_ GUARDED_BY(mu_) = true;
   base::Time cut_ GUARDED_BY(mu_);  // zero: no cut ordered
   base::Duration off_{};

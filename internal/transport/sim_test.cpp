@@ -71,23 +71,33 @@ TEST(Sim, LineInteractiveJitterOnMainsOnly) {
     EXPECT_EQ(status(kl), std::string("(220.0 000.0 000.0 025 50.0 ") + want + " 27.0 00001001\r");
   }
   kl.SetMains(false);
-  EXPECT_EQ(status(kl), "(000.0 220.0 220.0 025 50.0 12.6 27.0 10001001\r");
-  EXPECT_EQ(status(kl), "(000.0 220.0 220.0 025 50.0 12.6 27.0 10001001\r");
+  EXPECT_EQ(status(kl), "(000.0 220.0 220.0 025 50.0 12.2 27.0 10001001\r");
+  EXPECT_EQ(status(kl), "(000.0 220.0 220.0 025 50.0 12.2 27.0 10001001\r");
+  // Charging, the reading follows the charge without wandering.
+  clock.Advance(minutes(1));
+  kl.SetMains(true);
+  EXPECT_EQ(status(kl), "(220.0 000.0 000.0 025 50.0 13.0 27.0 00001001\r");
+  EXPECT_EQ(status(kl), "(220.0 000.0 000.0 025 50.0 13.0 27.0 00001001\r");
 }
 
+// A full battery lasts Runtime (10 minutes) at the load; the unit calls it
+// low at 1.8 V a cell under that load, with about a quarter of its charge
+// left; on mains it charges from empty in half an hour.
 TEST(Sim, OutageDischargesAndRestoreCharges) {
   base::FakeClock clock(kStart);
   Sim sim({}, clock);
   runTimeline("outage", sim, clock,
               {
-                  {{}, [](Sim& s) { s.SetMains(false); }, "(000.0 220.0 220.0 025 50.0 2.10 27.0 10000001\r"},
+                  {{}, [](Sim& s) { s.SetMains(false); }, "(000.0 220.0 220.0 025 50.0 2.04 27.0 10000001\r"},
                   {minutes(6), nullptr, "(000.0 220.0 220.0 025 50.0 1.84 27.0 10000001\r"},
-                  {minutes(7), nullptr, "(000.0 220.0 220.0 025 50.0 1.80 27.0 11000001\r"},
-                  {minutes(10), nullptr, "(000.0 220.0 220.0 025 50.0 1.67 27.0 11000001\r"},
-                  {minutes(12), nullptr, "(000.0 220.0 220.0 025 50.0 1.67 27.0 11000001\r"},
-                  {minutes(12), [](Sim& s) { s.SetMains(true); }, "(220.0 000.0 220.0 025 50.0 1.67 27.0 00000001\r"},
-                  {minutes(16), nullptr, "(220.0 000.0 220.0 025 50.0 1.87 27.0 00000001\r"},
-                  {minutes(30), nullptr, "(220.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r"},
+                  {seconds(440), nullptr, "(000.0 220.0 220.0 025 50.0 1.80 27.0 10000001\r"},
+                  {seconds(442), nullptr, "(000.0 220.0 220.0 025 50.0 1.79 27.0 11000001\r"},
+                  {minutes(10), nullptr, "(000.0 220.0 220.0 025 50.0 1.71 27.0 11000001\r"},
+                  {minutes(12), nullptr, "(000.0 220.0 220.0 025 50.0 1.71 27.0 11000001\r"},
+                  {minutes(12), [](Sim& s) { s.SetMains(true); }, "(220.0 000.0 220.0 025 50.0 1.80 27.0 00000001\r"},
+                  {minutes(16), nullptr, "(220.0 000.0 220.0 025 50.0 1.86 27.0 00000001\r"},
+                  {minutes(43), nullptr, "(220.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r"},
+                  {minutes(60), nullptr, "(220.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r"},
               });
 }
 
@@ -97,9 +107,10 @@ TEST(Sim, ScriptedSteps) {
   runTimeline("script", sim, clock,
               {
                   {seconds(29), nullptr, "(220.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r"},
-                  {seconds(30), nullptr, "(000.0 220.0 220.0 025 50.0 2.10 27.0 10000001\r"},
-                  // The change applies before the time since the last request counts: charging.
-                  {seconds(90), nullptr, "(220.0 000.0 220.0 025 50.0 2.15 27.0 00000001\r"},
+                  {seconds(30), nullptr, "(000.0 220.0 220.0 025 50.0 2.04 27.0 10000001\r"},
+                  // The change applies before the time since the last request
+                  // counts: charging (a minute of draining would read 2.16).
+                  {seconds(90), nullptr, "(220.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r"},
               });
   // Steps apply in the order given: a later step listed first holds back the
   // earlier ones.
@@ -120,26 +131,26 @@ TEST(Sim, BatteryTests) {
   std::vector<Case> cases = {
       {"10 s on mains",
        {
-           {{}, [](Sim& s) { order(s, 4, 102); }, "(220.0 000.0 220.0 025 50.0 2.10 27.0 00000101\r"},
-           {seconds(4), nullptr, "(220.0 000.0 220.0 025 50.0 1.93 27.0 00000101\r"},  // discharging meanwhile
-           {seconds(10), nullptr, "(220.0 000.0 220.0 025 50.0 1.93 27.0 00000001\r"},
+           {{}, [](Sim& s) { order(s, 4, 102); }, "(220.0 000.0 220.0 025 50.0 2.20 27.0 00000101\r"},
+           {seconds(4), nullptr, "(220.0 000.0 220.0 025 50.0 2.04 27.0 00000101\r"},  // discharging meanwhile
+           {seconds(10), nullptr, "(220.0 000.0 220.0 025 50.0 2.05 27.0 00000001\r"},
        }},
       {"mains failure ends a test",
        {
            {{}, [](Sim& s) { order(s, 4, 102); }, ""},
-           {seconds(2), [](Sim& s) { s.SetMains(false); }, "(000.0 220.0 220.0 025 50.0 2.01 27.0 10000001\r"},
+           {seconds(2), [](Sim& s) { s.SetMains(false); }, "(000.0 220.0 220.0 025 50.0 1.97 27.0 10000001\r"},
        }},
       {"cancel",
        {
            {{}, [](Sim& s) { order(s, 6, 116); }, ""},
-           {seconds(1), [](Sim& s) { order(s, 11, 102); }, "(220.0 000.0 220.0 025 50.0 2.06 27.0 00000001\r"},
+           {seconds(1), [](Sim& s) { order(s, 11, 102); }, "(220.0 000.0 220.0 025 50.0 2.16 27.0 00000001\r"},
        }},
       {"until low",
        {
-           {{}, [](Sim& s) { order(s, 5, 102); }, "(220.0 000.0 220.0 025 50.0 2.10 27.0 00000101\r"},
-           {minutes(6), nullptr, "(220.0 000.0 220.0 025 50.0 1.84 27.0 00000101\r"},
-           {minutes(8), nullptr, "(220.0 000.0 220.0 025 50.0 1.80 27.0 00000001\r"},  // held at 1.8, then over
-           {minutes(9), nullptr, "(220.0 000.0 220.0 025 50.0 1.85 27.0 00000001\r"},
+           {{}, [](Sim& s) { order(s, 5, 102); }, "(220.0 000.0 220.0 025 50.0 2.20 27.0 00000101\r"},
+           {minutes(6), nullptr, "(220.0 000.0 220.0 025 50.0 1.96 27.0 00000101\r"},
+           {minutes(8), nullptr, "(220.0 000.0 220.0 025 50.0 1.91 27.0 00000001\r"},  // held at low, then over
+           {minutes(9), nullptr, "(220.0 000.0 220.0 025 50.0 1.92 27.0 00000001\r"},
        }},
   };
   for (const auto& c : cases) {
@@ -193,11 +204,12 @@ TEST(Sim, OutputCut) {
               s.SetMains(false);
               order(s, 104, 102);
             },
-            "(000.0 220.0 220.0 025 50.0 2.10 27.0 10000011\r"},
-           {seconds(59), nullptr, "(000.0 220.0 220.0 025 50.0 2.06 27.0 10000011\r"},
-           {seconds(60), nullptr, "(000.0 220.0 000.0 000 50.0 2.06 27.0 10100001\r"},
-           {seconds(120), nullptr, "(000.0 220.0 000.0 000 50.0 2.06 27.0 10100001\r"},  // off: no discharge
-           {seconds(120), [](Sim& s) { s.SetMains(true); }, "(220.0 000.0 220.0 025 50.0 2.06 27.0 00000001\r"},
+            "(000.0 220.0 220.0 025 50.0 2.04 27.0 10000011\r"},
+           {seconds(59), nullptr, "(000.0 220.0 220.0 025 50.0 2.01 27.0 10000011\r"},
+           // Without a load the battery rests: the same charge reads higher.
+           {seconds(60), nullptr, "(000.0 220.0 000.0 000 50.0 2.04 27.0 10100001\r"},
+           {seconds(120), nullptr, "(000.0 220.0 000.0 000 50.0 2.04 27.0 10100001\r"},  // off: no discharge
+           {seconds(120), [](Sim& s) { s.SetMains(true); }, "(220.0 000.0 220.0 025 50.0 2.17 27.0 00000001\r"},
        }},
       {"cut after 2 minutes, restored 5 minutes later",
        {
@@ -245,13 +257,16 @@ TEST(Sim, BeeperAndInput) {
   sim.SetInput(230);
   EXPECT_EQ(status(sim), "(230.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r");
   sim.SetMains(false);
-  EXPECT_EQ(status(sim), "(000.0 220.0 220.0 025 50.0 2.10 27.0 10000001\r");
+  EXPECT_EQ(status(sim), "(000.0 220.0 220.0 025 50.0 2.04 27.0 10000001\r");
   sim.SetMains(true);
   sim.SetInput(0);
-  EXPECT_EQ(status(sim), "(220.0 000.0 220.0 025 50.0 2.10 27.0 00000001\r");
+  EXPECT_EQ(status(sim), "(220.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r");
 
+  // A heavier load sags the voltage on battery more.
   sim.Load = 80;
-  EXPECT_EQ(status(sim), "(220.0 000.0 220.0 080 50.0 2.10 27.0 00000001\r");
+  EXPECT_EQ(status(sim), "(220.0 000.0 220.0 080 50.0 2.25 27.0 00000001\r");
+  sim.SetMains(false);
+  EXPECT_EQ(status(sim), "(000.0 220.0 220.0 080 50.0 1.96 27.0 10000001\r");
 }
 
 TEST(Sim, EveryReplyParses) {

@@ -1,10 +1,11 @@
 #include "internal/update/checker.h"
 
+#include "internal/base/aside.h"
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
-#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/json.h"
 #include "internal/base/json_read.h"
 #include "internal/update/version.h"
 
@@ -205,15 +206,16 @@ base::Error Checker::Save() {
   std::string text;
   {
     base::MutexLock lock(mu_);
-    base::Json j = base::Json::object();
-    j["seed"] = st_.Seed;
-    j["tried"] = TimeText(st_.Tried);
-    j["checked"] = TimeText(st_.Checked);
-    j["serial"] = st_.Serial;
-    if (!st_.Manifest.empty()) j["manifest"] = base::EncodeBase64(st_.Manifest, base::Base64::Std);
-    if (!st_.Signature.empty()) j["signature"] = base::EncodeBase64(st_.Signature, base::Base64::Std);
-    if (!st_.Told.empty()) j["told"] = st_.Told;
-    text = j.dump(2) + "\n";
+    // The members in their documented order, not a tree's sorted one.
+    base::JsonWriter w(2);
+    w.Object();
+    w.Field("seed", st_.Seed).Field("tried", TimeText(st_.Tried)).Field("checked", TimeText(st_.Checked));
+    w.Key("serial").Int(st_.Serial);
+    if (!st_.Manifest.empty()) w.Field("manifest", base::EncodeBase64(st_.Manifest, base::Base64::Std));
+    if (!st_.Signature.empty()) w.Field("signature", base::EncodeBase64(st_.Signature, base::Base64::Std));
+    if (!st_.Told.empty()) w.Field("told", st_.Told);
+    w.End();
+    text = w.Finish();
   }
   if (base::Error e = base::MakeDirs(opt_.Dir)) return e;
   return base::WriteFileWith(opt_.Write, Path(), text);

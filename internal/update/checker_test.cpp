@@ -6,6 +6,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
@@ -150,6 +152,37 @@ TEST_F(SiteFixture, StateSavedAndReadBack) {
 std::string ReadText(const std::string& path) {
   auto t = base::ReadFile(path);
   return t ? *t : "<" + t.error().Text() + ">";
+}
+
+// The file keeps its members in their documented order, and a file written
+// in another order (as earlier versions sorted them) still reads.
+TEST_F(SiteFixture, StateFileMembersInTheirOrder) {
+  auto c = Make();
+  (void)c->Check(base::Context::Background());
+  const State before = c->Snapshot();
+  c.reset();
+  const std::string path = dir + "/update.json";
+  const std::string text = ReadText(path);
+  ASSERT_TRUE(text.starts_with("{\n  \"seed\": \"")) << text;
+  EXPECT_TRUE(text.ends_with("\"\n}\n")) << text;
+  size_t last = 0;
+  for (const char* key : {"seed", "tried", "checked", "serial", "manifest", "signature", "told"}) {
+    size_t at = text.find("\n  \"" + std::string(key) + "\": ");
+    ASSERT_NE(at, std::string::npos) << key << " in " << text;
+    EXPECT_GT(at + 1, last) << key << " out of order in " << text;
+    last = at + 1;
+  }
+  nlohmann::json sorted = nlohmann::json::parse(text);  // a tree keeps its members sorted
+  ASSERT_FALSE(base::WriteFileAtomic(path, sorted.dump(2) + "\n"));
+  auto again = Make();
+  const State after = again->Snapshot();
+  EXPECT_EQ(after.Seed, before.Seed);
+  EXPECT_EQ(after.Serial, before.Serial);
+  EXPECT_EQ(after.Told, before.Told);
+  EXPECT_EQ(after.Manifest, before.Manifest);
+  EXPECT_TRUE(after.Checked == before.Checked);
+  EXPECT_TRUE(again->Available().has_value());
+  EXPECT_TRUE(logs.empty() || logs[0].find("damaged") == std::string::npos);
 }
 
 // A damaged update.json is moved aside once and a fresh state is saved, so

@@ -228,7 +228,8 @@ const BUILT = [
   ['model.advice.', '', 'line-interactive line-interactive-sine online'],
   ['update.error.', '', 'on_battery planned testing schedule_soon updating no_update not_supported not_service busy download bad_file signer launch failed no_answer service_running install_failed'],
   ['control.error.', '', 'not_connected dry_run on_battery testing not_testing planned unverified updating minutes restoreMinutes other'],
-  ['notify.error.', '', 'network busy auth rejected certificate tls expired not_ready unauthorized forbidden conflict flood quota timeout full storage'],
+  ['notify.error.', '', 'network lookup refused busy auth rejected certificate tls expired not_ready unauthorized forbidden conflict flood quota timeout full storage'],
+  ['notify.error.zalo.', '', 'tls certificate'],
   ['notify.channel.', '', 'zalo telegram email'],
   ['far.state.', '', 'off connecting connected waiting'],
   ['far.error.', '', 'network protocol auth rate busy replaced not_connected remote_off internal not_found storage'],
@@ -294,7 +295,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 936], ['vi', 922]]) {
+  for (const [lang, n] of [['en', 940], ['vi', 926]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

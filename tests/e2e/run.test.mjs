@@ -290,8 +290,8 @@ test('the console tools while an agent answers: through it, on their own simulat
     ], test1.out);
     assert.match(tl[3], /^sent     T01 at [0-2]\d:[0-5]\d:[0-5]\d \(the chip answers "UPS No Ack" either way; watch the status\)$/);
     assert.match(tl[4], /^sent     CT at [0-2]\d:[0-5]\d:[0-5]\d$/);
-    assert.equal(tl[5], '+2s     in 220.0 V  out 220.0 V  load  25 %  batt 2.10 V  on-battery=off shutdown-active=off test=off low=off',
-      'the test ran (the battery dropped to 2.1 V) and was called off');
+    assert.equal(tl[5], '+2s     in 220.0 V  out 220.0 V  load  25 %  batt 2.20 V  on-battery=off shutdown-active=off test=off low=off',
+      'the test ran (the battery left its float voltage for its charge) and was called off');
     for (const l of tl.slice(6)) assert.match(l, /^\+\ds {5}in 220\.0 V  out 220\.0 V  load  25 %  batt 2\.\d\d V  on-battery=off shutdown-active=off test=off low=off$/);
 
     // events reads the store beside the running agent.
@@ -401,7 +401,7 @@ test('the console tools on their own: the simulator, an empty event log and no U
     const bl = lines(b.out);
     assert.deepEqual(bl.slice(0, 2), ['request  T = index 0x04, wLength 102', BENCH_BEFORE]);
     assert.match(bl[2], /^sent     T at [0-2]\d:[0-5]\d:[0-5]\d \(the chip answers "UPS No Ack" either way; watch the status\)$/);
-    assert.deepEqual(bl.slice(3), ['+2s     in 220.0 V  out 220.0 V  load  25 %  batt 2.10 V  on-battery=off shutdown-active=off test=on low=off']);
+    assert.deepEqual(bl.slice(3), ['+2s     in 220.0 V  out 220.0 V  load  25 %  batt 2.20 V  on-battery=off shutdown-active=off test=on low=off']);
 
     // The bench requests as printed, for every order.
     const prints = [
