@@ -94,42 +94,53 @@ inline std::string DeepDocument(std::string_view before, const DeepCase& c, std:
 inline bool SaysTooDeep(std::string_view error) { return error.find("nested deeper than") != std::string_view::npos; }
 
 namespace detail {
+struct StackCall {
+  const std::function<void()>* fn;
+  bool returned = false;
+};
+inline void RunStackCall(void* arg) {
+  auto* call = static_cast<StackCall*>(arg);
+  (*call->fn)();
+  call->returned = true;
+}
 #ifdef _WIN32
 inline unsigned __stdcall RunStackThread(void* arg) {
-  (*static_cast<const std::function<void()>*>(arg))();
+  RunStackCall(arg);
   return 0;
 }
 #else
 inline void* RunStackThread(void* arg) {
-  (*static_cast<const std::function<void()>*>(arg))();
+  RunStackCall(arg);
   return nullptr;
 }
 #endif
 }  // namespace detail
 
 // Runs fn on a thread of its own whose stack holds bytes, and waits for it;
-// false when no such thread could be made.
+// false when no such thread could be made or fn never returned. A stack
+// overflow ends the whole program on Linux and Windows; under Wine it may end
+// only the thread, which the false then tells.
 inline bool RunOnStack(size_t bytes, const std::function<void()>& fn) {
-  void* arg = const_cast<std::function<void()>*>(&fn);
+  detail::StackCall call{&fn};
 #ifdef _WIN32
   // A reservation, not a first commit: the whole stack is this size.
-  uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(bytes), detail::RunStackThread, arg,
+  uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(bytes), detail::RunStackThread, &call,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (h == 0) return false;
   HANDLE thread = reinterpret_cast<HANDLE>(h);
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);
-  return true;
 #else
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
-  bool made =
-      pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_create(&thread, &attr, detail::RunStackThread, arg) == 0;
+  bool made = pthread_attr_setstacksize(&attr, bytes) == 0 &&
+              pthread_create(&thread, &attr, detail::RunStackThread, &call) == 0;
   pthread_attr_destroy(&attr);
-  if (made) pthread_join(thread, nullptr);
-  return made;
+  if (!made) return false;
+  pthread_join(thread, nullptr);
 #endif
+  return call.returned;
 }
 
 inline bool RunOnSmallStack(const std::function<void()>& fn) { return RunOnStack(kSmallStack, fn); }

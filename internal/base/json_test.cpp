@@ -135,7 +135,7 @@ TEST(BaseJson, TreesAndRawText) {
 // A tree this program built may nest deeper than outside text may: the writer
 // keeps its place on the heap, and resumes each level after its inner one.
 TEST(BaseJson, TreesOfAnyDepth) {
-  const int levels = jsontest::kFarTooDeep;
+  const int levels = 20000;  // megabytes of stack, were each level a call
   nlohmann::json root;
   nlohmann::json* at = &root;
   std::string head;

@@ -46,7 +46,7 @@ TEST(UpdateDeepJson, TheStateFileIsBoundedBeforeItIsRead) {
     for (const auto& c : jsontest::kDeepCases) {
       SCOPED_TRACE(c.name);
       const std::string dir = base::PathText(peers::os::FreshFolder("update-deep"));
-      const std::string path = base::JoinPath(dir, "update.json");
+      const std::string path = dir + "/update.json";  // as the checker names it
       ASSERT_FALSE(base::WriteFileAtomic(path, jsontest::DeepDocument(before, c, "}")));
       std::vector<std::string> logs;
       Options o;
