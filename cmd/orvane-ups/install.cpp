@@ -10,6 +10,7 @@
 #include "cmd/orvane-ups/icon.h"
 #include "cmd/orvane-ups/seams.h"
 #include "internal/base/format.h"
+#include "internal/base/json_read.h"
 #include "internal/install/path.h"
 #include "internal/install/tray.h"
 #include "internal/install/trust.h"
@@ -136,10 +137,10 @@ std::string movedAsideText(const std::string& path) {
 }
 
 install::Contact contactFrom(const std::string& bytes) {
-  auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  auto doc = base::ParseValue(bytes);
   install::Contact c;
-  if (!doc.is_object()) return c;
-  for (const auto& [key, value] : doc.items()) {
+  if (!doc || !doc->is_object()) return c;
+  for (const auto& [key, value] : doc->items()) {
     if (!value.is_string()) continue;
     const std::string k = install::Lower(key);
     if (k == "website") c.Website = trim(value.get<std::string>());

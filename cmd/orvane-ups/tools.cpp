@@ -12,6 +12,7 @@
 #include "cmd/orvane-ups/platform.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/json_read.h"
 #include "internal/config/config.h"
 #include "internal/megatec/megatec.h"
 #include "internal/store/store.h"
@@ -67,8 +68,9 @@ bool askAgent(const Toolbox& t, const std::string& url, agentState* state) {
   req.MaxBody = kMaxStateBytes;
   auto r = t.HTTP->Do(t.Ctx, req);
   if (!r || r->Status != 200 || r->Truncated) return false;
-  nlohmann::json v = nlohmann::json::parse(r->Body, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return false;
+  auto parsed = base::ParseValue(r->Body);
+  if (!parsed || !parsed->is_object()) return false;
+  const nlohmann::json& v = *parsed;
   agentState s;
   auto agent = v.find("agent");
   if (agent == v.end() || !agent->is_object()) return false;

@@ -8,6 +8,7 @@
 
 #include "cmd/orvane-ups/commands.h"
 #include "internal/base/format.h"
+#include "internal/base/json_read.h"
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
 #include "internal/webfile/tree.h"
@@ -31,8 +32,9 @@ trayWordMap trayWords(const std::string& dir) {
   // Always the built-in catalog: a --web folder is for development runs.
   auto text = webfile::BuiltIn()->ReadFile(english ? "i18n/en.json" : "i18n/vi.json");
   if (!text) return words;
-  nlohmann::json v = nlohmann::json::parse(*text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return words;
+  auto parsed = base::ParseValue(*text);
+  if (!parsed || !parsed->is_object()) return words;
+  const nlohmann::json& v = *parsed;
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (!it.value().is_string()) return {};
     words[it.key()] = it.value().get<std::string>();

@@ -60,22 +60,17 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Writes v, or opens it when it is an array or an object: then it returns
+// true and the caller writes the members.
 template <typename J>
-void WriteTree(JsonWriter& w, const J& v) {
+bool WriteOrOpen(JsonWriter& w, const J& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::object:
       w.Object();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        w.Key(it.key());
-        WriteTree(w, it.value());
-      }
-      w.End();
-      break;
+      return true;
     case nlohmann::json::value_t::array:
       w.Array();
-      for (const auto& e : v) WriteTree(w, e);
-      w.End();
-      break;
+      return true;
     case nlohmann::json::value_t::string:
       w.String(v.template get_ref<const std::string&>());
       break;
@@ -93,6 +88,31 @@ void WriteTree(JsonWriter& w, const J& v) {
       break;
     default:
       w.Null();
+  }
+  return false;
+}
+
+// The levels open so far are kept on the heap, not on the stack, so a tree
+// of any depth is written.
+template <typename J>
+void WriteTree(JsonWriter& w, const J& root) {
+  struct Open {
+    typename J::const_iterator at, end;
+    bool object;
+  };
+  std::vector<Open> open;
+  if (WriteOrOpen(w, root)) open.push_back({root.cbegin(), root.cend(), root.is_object()});
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.at == top.end) {
+      w.End();
+      open.pop_back();
+      continue;
+    }
+    auto it = top.at++;
+    if (top.object) w.Key(it.key());
+    const J& v = *it;
+    if (WriteOrOpen(w, v)) open.push_back({v.cbegin(), v.cend(), v.is_object()});
   }
 }
 

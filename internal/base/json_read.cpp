@@ -2,22 +2,75 @@
 
 #include <cmath>
 
+#include "internal/base/format.h"
 #include "internal/base/names.h"
 
 namespace orvane::base {
 
 namespace {
+
+// The parser's events, handed to the tree builder until the nesting would
+// pass the bound: then the parse stops, so no tree deeper than that is ever
+// built. nlohmann's parser itself keeps its levels on the heap.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(Json& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    message_ = e.what();
+    // "[json.exception.parse_error.101] parse error at ..." without its tag.
+    if (auto close = message_.find("] "); message_.starts_with("[json.exception.") && close != std::string::npos) {
+      message_.erase(0, close + 2);
+    }
+    return dom_.parse_error(at, token, e);
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  std::string message_;
+};
+
 // strict: the value must be followed by nothing but white space.
 Result<Json> Parse(std::string_view text, bool strict) {
   Json result;
-  nlohmann::detail::json_sax_dom_parser<Json> sax(result, false);
+  BoundedBuilder sax(result);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, strict);
   } catch (const std::exception&) {
     ok = false;
   }
-  if (!ok || sax.is_errored()) return Fail(Error::New("json: invalid JSON"));
+  if (sax.too_deep()) return Fail(Error::New(Format("json: nested deeper than %d levels", kMaxJsonDepth)));
+  if (!ok) return Fail(Error::New("json: " + (sax.message().empty() ? "invalid JSON" : sax.message())));
   return result;
 }
 }  // namespace

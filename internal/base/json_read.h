@@ -15,6 +15,17 @@ namespace orvane::base {
 
 using Json = nlohmann::json;
 
+// How deep arrays and objects may nest in JSON from outside. The deepest
+// document of this program, the settings file, nests 5 levels, a bot
+// service's answer fewer than 10. Every reader of outside JSON parses
+// through the functions below, which stop at the first level past this,
+// before the tree gets deeper: nlohmann copies, compares and writes a tree
+// by recursing once per level, on the caller's stack.
+inline constexpr int kMaxJsonDepth = 32;
+
+// The parsers below fail with "json: " and the parser's words (where the
+// text broke), or with "json: nested deeper than <kMaxJsonDepth> levels".
+
 // Parses the first JSON value of text; what follows it is not looked at.
 Result<Json> ParseFirstValue(std::string_view text);
 

@@ -4,8 +4,15 @@
 
 #include <vector>
 
+#include "internal/base/format.h"
+#include "internal/base/json.h"
+#include "internal/base/json_deep_test.h"
+
 namespace orvane::base {
 namespace {
+
+using jsontest::Nest;
+using jsontest::NestedJson;
 
 TEST(BaseJsonRead, FirstValueAndWholeDocument) {
   struct Case {
@@ -98,6 +105,87 @@ TEST(BaseJsonRead, MembersExactOrCaseBlindNullAbsentUnknownRefused) {
   EXPECT_FALSE(read("{\"extra\":null}"));  // even a null unknown member refuses
   const Json array = Json::array();
   EXPECT_FALSE(Members::Read(array, known));
+}
+
+TEST(BaseJsonRead, NestingPastTheBoundIsRefusedBeforeATreeIsBuilt) {
+  const std::string tooDeep = Format("json: nested deeper than %d levels", kMaxJsonDepth);
+  // Brackets inside strings, escaped quotes included, are no nesting.
+  std::string brackets = "\"\\\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+  };
+  std::vector<Case> cases;
+  for (Nest kind : {Nest::Arrays, Nest::Objects}) {
+    std::string k = kind == Nest::Arrays ? "arrays " : "objects ";
+    cases.push_back({k + "at the bound", NestedJson(kMaxJsonDepth, kind), true});
+    cases.push_back({k + "in a member, at the bound", "{\"x\":" + NestedJson(kMaxJsonDepth - 1, kind) + "}", true});
+    cases.push_back({k + "one past the bound", NestedJson(kMaxJsonDepth + 1, kind), false});
+    cases.push_back({k + "in a member, one past", "{\"x\":" + NestedJson(kMaxJsonDepth, kind) + "}", false});
+    cases.push_back({k + "far past the bound", NestedJson(jsontest::kFarTooDeep, kind), false});
+    // Only opened: the text ends long before its levels close.
+    std::string opened;
+    for (int i = 0; i < jsontest::kFarTooDeep; ++i) opened += kind == Nest::Arrays ? "[" : "{\"a\":";
+    cases.push_back({k + "far past, never closed", opened, false});
+  }
+  // Depth is counted down again as levels close: many siblings at the bound.
+  std::string siblings = "[";
+  for (int i = 0; i < 50; ++i) siblings += (i ? "," : "") + NestedJson(kMaxJsonDepth - 1, Nest::Arrays);
+  cases.push_back({"siblings at the bound", siblings + "]", true});
+  cases.push_back(
+      {"brackets in strings", "{\"x\":[" + brackets + "," + NestedJson(kMaxJsonDepth - 2, Nest::Objects) + "]}", true});
+
+  ASSERT_TRUE(jsontest::RunOnSmallStack([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto whole = ParseValue(c.text);
+      auto first = ParseFirstValue(c.text);
+      auto body = ParseBody(c.text);
+      if (!c.ok) {
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error().Text(), tooDeep);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().Text(), tooDeep);
+        EXPECT_FALSE(body);
+        continue;
+      }
+      ASSERT_TRUE(whole) << whole.error().Text();
+      ASSERT_TRUE(first) << first.error().Text();
+      EXPECT_EQ(body.has_value(), whole->is_object());
+      // What callers do with a tree, each recursing once per level.
+      Json copy = *whole;
+      EXPECT_EQ(copy, *first);
+      EXPECT_EQ(copy.dump(), Json::parse(c.text).dump());
+      JsonWriter w;
+      w.Value(copy);
+      EXPECT_EQ(*ParseValue(w.Finish()), copy);
+    }
+  }));
+}
+
+TEST(BaseJsonRead, BrokenTextNamesWhereItBroke) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\"a\":}",
+       "json: parse error at line 1, column 6: syntax error while parsing value - unexpected '}'; "
+       "expected '[', '{', or a literal"},
+      {"{\"a\":1,\n}",
+       "json: parse error at line 2, column 1: syntax error while parsing object key - unexpected "
+       "'}'; expected string literal"},
+      {"",
+       "json: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {std::string("{}\0{}", 5), "json: invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseValue(c.text);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().Text(), c.error);
+  }
 }
 
 TEST(BaseJsonRead, IntegersMustBeIntegerLiteralsInRange) {

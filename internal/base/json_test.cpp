@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/base/json_deep_test.h"
 
 namespace orvane::base {
 namespace {
@@ -126,6 +130,40 @@ TEST(BaseJson, TreesAndRawText) {
             "{\"ordered\":{\"z\":1,\"a\":[2,\"x\"],\"m\":null},"
             "\"sorted\":{\"a\":-3,\"b\":true,\"big\":18446744073709551615,\"text\":\"bad\\ufffd\"},"
             "\"raw\":{\"pre\":1}}\n");
+}
+
+// A tree this program built may nest deeper than outside text may: the writer
+// keeps its place on the heap, and resumes each level after its inner one.
+TEST(BaseJson, TreesOfAnyDepth) {
+  const int levels = 20000;  // megabytes of stack, were each level a call
+  nlohmann::json root;
+  nlohmann::json* at = &root;
+  std::string head;
+  std::vector<std::string> tails;  // innermost last
+  for (int i = 0; i < levels; ++i) {
+    std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      *at = nlohmann::json::array({nullptr, i});
+      at = &(*at)[0];
+      head += "[";
+      tails.push_back("," + n + "]");
+    } else {
+      *at = nlohmann::json::object({{"a", nullptr}, {"b", i}});
+      at = &(*at)["a"];
+      head += "{\"a\":";
+      tails.push_back(",\"b\":" + n + "}");
+    }
+  }
+  *at = "end";
+  std::string want = head + "\"end\"";
+  for (auto t = tails.rbegin(); t != tails.rend(); ++t) want += *t;
+  std::string written;
+  ASSERT_TRUE(jsontest::RunOnSmallStack([&] {
+    JsonWriter w;
+    w.Value(root);
+    written = w.Finish();
+  }));
+  EXPECT_EQ(written, want + "\n");
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ double Catalog::DeclaredBank(std::string_view code) const {
 }
 
 base::Result<Catalog> Parse(std::string_view json) {
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded()) return base::Fail(base::Error::New("catalog: invalid JSON"));
+  auto parsed = base::ParseValue(json);
+  if (!parsed) return base::Fail(base::Error::New("catalog: invalid JSON"));
+  const nlohmann::json& doc = *parsed;
   if (doc.is_null()) return Catalog();
   if (!doc.is_array()) return base::Fail(base::Error::New("catalog: the catalog is not a JSON array"));
   std::vector<Model> models;

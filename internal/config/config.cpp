@@ -33,19 +33,10 @@ std::string Join(const std::string& dir, const char* name) { return base::JoinPa
 // U+FFFD, as a hand-edited file may hold them; outside strings they stay
 // a syntax error.
 base::Error Decode(const std::string& text, Config& into) {
-  nlohmann::json v;
-  try {
-    v = base::IsValidUTF8(text) ? nlohmann::json::parse(text) : nlohmann::json::parse(base::ValidUTF8(text));
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." without its tag.
-    if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
-      what = what.substr(close + 2);
-    }
-    return base::Error::New("json: " + what);
-  }
-  if (!v.is_object()) return base::Error::New("json: not an object");
-  return into.ReadJson(v);
+  auto v = base::IsValidUTF8(text) ? base::ParseValue(text) : base::ParseValue(base::ValidUTF8(text));
+  if (!v) return v.error();
+  if (!v->is_object()) return base::Error::New("json: not an object");
+  return into.ReadJson(*v);
 }
 
 }  // namespace

@@ -60,17 +60,9 @@ std::string TrimSpace(std::string_view s) {
 // timeoutSeconds are ignored; a name matches exactly, else without regard to
 // letter case; null leaves a member unset.
 base::Result<Hook> Decode(const std::string& text) {
-  base::Json doc;
-  try {
-    doc = base::Json::parse(text);
-  } catch (const base::Json::exception& e) {
-    std::string what = e.what();
-    if (what.starts_with("[json.exception.")) {
-      size_t end = what.find("] ");
-      if (end != std::string::npos) what = what.substr(end + 2);
-    }
-    return base::Fail(base::Error::New(what));
-  }
+  auto parsed = base::ParseValue(text);
+  if (!parsed) return base::Fail(parsed.error());
+  const base::Json& doc = *parsed;
   Hook h;
   if (doc.is_null()) return h;
   if (!doc.is_object()) return base::Fail(base::Error::New("the file does not hold a JSON object"));

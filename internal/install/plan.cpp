@@ -8,6 +8,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/http_client.h"
+#include "internal/base/json_read.h"
 #include "internal/install/path.h"
 #include "internal/install/tray.h"
 #include "internal/install/trust.h"
@@ -209,8 +210,9 @@ base::Result<std::string> agentVersion(int64_t port) {
   auto res = base::DefaultHttpClient()->Do(ctx, req);
   if (!res) return base::Fail(res.error());
   if (res->Status != 200) return base::Fail(base::Errorf("the dashboard answered %s", reason(res->Status)));
-  auto doc = nlohmann::json::parse(res->Body, nullptr, false);
-  if (doc.is_discarded()) return base::Fail(base::Error::New("the dashboard's state is not JSON"));
+  auto parsed = base::ParseValue(res->Body);
+  if (!parsed) return base::Fail(base::Error::New("the dashboard's state is not JSON"));
+  const nlohmann::json& doc = *parsed;
   if (doc.is_object() && doc.contains("agent") && doc["agent"].is_object() && doc["agent"].contains("version") &&
       doc["agent"]["version"].is_string())
     return doc["agent"]["version"].get<std::string>();

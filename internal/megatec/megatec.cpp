@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
+#include "internal/base/json_read.h"
 
 namespace orvane::megatec {
 
@@ -157,9 +158,9 @@ base::Error Fields::ReadJson(const nlohmann::json& v) {
 }
 
 base::Error Fields::UnmarshalJSON(std::string_view json) {
-  auto v = nlohmann::json::parse(json, nullptr, false);
-  if (v.is_discarded()) return base::Error::New("megatec: unreported fields are not valid JSON");
-  return ReadJson(v);
+  auto v = base::ParseValue(json);
+  if (!v) return base::Error::New("megatec: unreported fields are not valid JSON");
+  return ReadJson(*v);
 }
 
 bool Flags::Any() const {

@@ -75,8 +75,9 @@ std::expected<Envelope, Error> Post(const base::Context& ctx, const Endpoint& ep
   env.status = resp->Status;
   if (resp->Truncated) return std::unexpected(NotAnAnswer(env.status));
   // Text from the service is made valid UTF-8 before it is parsed.
-  nlohmann::json doc = nlohmann::json::parse(base::ValidUTF8(resp->Body), nullptr, false);
-  if (doc.is_discarded()) return std::unexpected(NotAnAnswer(env.status));
+  auto parsed = base::ParseValue(base::ValidUTF8(resp->Body));
+  if (!parsed) return std::unexpected(NotAnAnswer(env.status));
+  const nlohmann::json& doc = *parsed;
   if (doc.is_null()) return env;
   if (!doc.is_object()) return std::unexpected(NotAnAnswer(env.status));
   const nlohmann::json* params = nullptr;

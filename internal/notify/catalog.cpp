@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
+#include "internal/base/json_read.h"
 #include "internal/webfile/tree.h"
 
 namespace orvane::notify {
@@ -14,12 +15,9 @@ namespace {
 
 // One catalog file: a JSON object whose values are all texts.
 base::Result<std::map<std::string, std::string, std::less<>>> ParseCatalog(std::string_view data) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(data);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
+  auto parsed = base::ParseValue(data);
+  if (!parsed) return base::Fail(parsed.error());
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return base::Fail(base::Error::New("not a JSON object"));
   std::map<std::string, std::string, std::less<>> out;
   for (auto it = doc.begin(); it != doc.end(); ++it) {

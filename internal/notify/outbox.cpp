@@ -7,6 +7,7 @@
 #include "internal/base/u8path.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/json_read.h"
 #include "internal/notify/bot_call.h"
 #include "internal/notify/notifier.h"
 
@@ -56,7 +57,9 @@ void Notifier::load() {
   std::vector<Item> items;
   std::optional<DownMark> down;
   try {
-    nlohmann::json doc = nlohmann::json::parse(*data);
+    auto parsed = base::ParseValue(*data);
+    if (!parsed) return;
+    const nlohmann::json& doc = *parsed;
     if (!doc.is_object()) return;
     if (const nlohmann::json* list = bot::Member(doc, "pending")) {
       if (!list->is_array()) return;

@@ -10,12 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/crypto.h"
+#include "internal/base/json_deep_test.h"
 #include "internal/base/latch_test.h"
 #include "internal/remote/fake_relay_test.h"
 
 namespace orvane::remote {
 namespace {
 
+using base::jsontest::LevelsLeft;
+using base::jsontest::Nest;
+using base::jsontest::NestedJson;
 using base::testing::Eventually;
 using base::testing::Latch;
 using testing::AllowVersion;
@@ -397,10 +401,16 @@ TEST(Requests, LimitsEndTheSession) {
   };
   std::string pad2048 = R"({"m":"GET","p":"/api/x","z":")";
   pad2048 += std::string(2048 - pad2048.size() - 2, 'z') + "\"}";
+  const std::string deep = R"({"m":"GET","p":"/api/x","z":)";
   std::vector<Case> cases = {
       {"2048 bytes", {pad2048}, false},
       {"2049 bytes", {pad2048.substr(0, pad2048.size() - 2) + "z\"}"}, true},
       {"not JSON", {"{"}, true},
+      // Nesting: to the bound, and as far past it as the size allows.
+      {"arrays to the bound", {deep + NestedJson(LevelsLeft(1), Nest::Arrays) + "}"}, false},
+      {"objects to the bound", {deep + NestedJson(LevelsLeft(1), Nest::Objects) + "}"}, false},
+      {"arrays too deep", {deep + NestedJson(1000, Nest::Arrays) + "}"}, true},
+      {"objects too deep", {deep + NestedJson(300, Nest::Objects) + "}"}, true},
       {"path not a text", {R"({"m":"GET","p":1})"}, true},
       {"four running", {4, R"({"m":"GET","p":"/api/x"})"}, false},
       {"a fifth", {5, R"({"m":"GET","p":"/api/x"})"}, true},

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/json_read.h"
 #include "internal/remote/link.h"
 #include "internal/tunnel/frames.h"
 
@@ -108,8 +109,9 @@ Error Session::record(uint8_t kind, uint32_t stream, std::string_view body) {
 Error Session::request(uint32_t stream, std::string_view body) {
   const Error malformed = Error::New("a malformed request");
   if (body.size() > kMaxRequest) return malformed;
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return malformed;
+  auto parsed = base::ParseValue(body);
+  if (!parsed || !parsed->is_object()) return malformed;
+  const nlohmann::json& j = *parsed;
   auto m = j.find("m");
   auto p = j.find("p");
   if (m == j.end() || p == j.end() || !m->is_string() || !p->is_string()) return malformed;

@@ -7,6 +7,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/json_read.h"
 #include "internal/winsec/u8path.h"
 
 namespace orvane::secret {
@@ -38,12 +39,9 @@ std::pair<Secrets, base::Error> Store::Load() const {
     if (base::Is(data.error(), base::ErrNotExist)) return {out, {}};
     return {out, base::Errorf("secret: %w", data.error())};
   }
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(*data);
-  } catch (const std::exception& e) {
-    return {out, base::Errorf("secret: %s: %w", path, base::Error::New(e.what()))};
-  }
+  auto parsed = base::ParseValue(*data);
+  if (!parsed) return {out, base::Errorf("secret: %s: %w", path, parsed.error())};
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return {out, base::Errorf("secret: %s: %w", path, base::Error::New("not a JSON object"))};
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (!it.value().is_string())

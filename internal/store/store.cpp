@@ -50,8 +50,9 @@ std::string Join(const std::string& dir, std::string_view name) {
 using base::Member;
 
 std::optional<Event> DecodeEvent(std::string_view line) {
-  nlohmann::json v = nlohmann::json::parse(line, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  auto parsed = base::ParseValue(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& v = *parsed;
   Event e;
   if (const auto* t = Member(v, "time")) {
     if (!t->is_string()) return std::nullopt;
@@ -357,8 +358,9 @@ base::Result<std::map<std::string, std::string>> Store::Marks() const {
     return base::Fail(base::Errorf("store: %v", read.open_error));
   }
   if (read.read_error) return base::Fail(base::Errorf("store: %v", read.read_error));
-  nlohmann::json v = nlohmann::json::parse(read.data, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return base::Fail(base::Errorf("store: %s: %w", path, ErrBadMarks));
+  auto parsed = base::ParseValue(read.data);
+  if (!parsed || !parsed->is_object()) return base::Fail(base::Errorf("store: %s: %w", path, ErrBadMarks));
+  const nlohmann::json& v = *parsed;
   std::map<std::string, std::string> marks;
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (!it->is_string()) return base::Fail(base::Errorf("store: %s: %w", path, ErrBadMarks));

@@ -198,12 +198,9 @@ base::Error Take(const base::Json& obj, std::string_view name, T& out) {
 }  // namespace
 
 base::Result<Manifest> ParseManifest(std::string_view bytes) {
-  base::Json j;
-  try {
-    j = base::Json::parse(bytes);
-  } catch (const std::exception& e) {
-    return base::Fail(Bad(e.what()));
-  }
+  auto parsed = base::ParseValue(bytes);
+  if (!parsed) return base::Fail(Bad(parsed.error().Text()));
+  const base::Json& j = *parsed;
   if (!j.is_object()) return base::Fail(Bad("not a JSON object"));
   Manifest m;
   std::string released;
