@@ -343,6 +343,10 @@ class windowsService : public virtual Service {
   base::Error InstallService(const std::string& program, const std::vector<std::string>& args) override {
     return svc::Control().Install(program, args);
   }
+  bool ServiceInstalled() override {
+    auto state = svc::Control().State();
+    return !state || *state != "not-installed";
+  }
   base::Error UninstallService() override { return svc::Control().Uninstall(); }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
 };
