@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <ostream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -97,7 +98,9 @@ std::string failText(const base::Error& e) {
         "would lose the settings it does not know. Use the installer of version %s or later.",
         n->Installed, n->Version, n->Installed, n->Installed, n->Version, n->Installed);
   }
-  return base::Format("Chưa hoàn tất: %v\n\nNot completed: %v", e, e);
+  // A plan's failure names its step in Vietnamese too.
+  std::string vi = install::InVietnamese(e);
+  return base::Format("Chưa hoàn tất: %s\n\nNot completed: %v", vi.empty() ? e.Text() : vi, e);
 }
 
 std::string dashboard(int64_t port) { return base::Format("http://localhost:%d", port); }
@@ -122,6 +125,25 @@ std::pair<std::string, std::string> installTexts(const config::Config& c) {
         page, page);
     console += "\nChoose the UPS model you bought: " + page;
   }
+  return {box, console};
+}
+
+std::pair<std::string, std::string> noDashboardTexts(int64_t port, const std::string& data) {
+  const std::string config = install::Join(data, "config.json");
+  std::string box = base::Format(
+      "Đã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng bảng điều khiển không dùng được cổng %d: có thể một "
+      "chương trình khác đang giữ cổng này.\n"
+      "Để chọn cổng khác, đặt \"port\" (từ 1024 đến 65535) trong %s, ví dụ {\"port\": 8770}, rồi khởi động lại "
+      "máy tính.\n\n"
+      "Orvane UPS is installed and its service runs, but its dashboard could not take port %d: another program "
+      "may hold it.\n"
+      "To choose another port, set \"port\" (1024 to 65535) in %s, for example {\"port\": 8770}, then restart "
+      "the computer.",
+      port, config, port, config);
+  std::string console = base::Format(
+      "Orvane UPS is installed and its service runs, but its dashboard could not take port %d.\n"
+      "To choose another port, set \"port\" (1024 to 65535) in %s, then restart the computer.",
+      port, config);
   return {box, console};
 }
 
@@ -183,7 +205,10 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
     return kExitOK;
   }
   logf(job.log, job.name + ": completed");
-  out << job.consoleText << "\n";
+  // Installed, but the address the texts would give shows another program.
+  const bool noDashboard = job.plan.Result->NoDashboard && !job.noDashboardBox.empty();
+  const std::string& box = noDashboard ? job.noDashboardBox : job.boxText;
+  out << (noDashboard ? job.noDashboardConsole : job.consoleText) << "\n";
   std::string aside;
   if (!job.plan.Result->MovedAside.empty()) {
     aside = movedAsideText(job.plan.Result->MovedAside);
@@ -191,7 +216,7 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
     out << trim(aside) << "\n";
   }
   out << "Log: " << logPath(job) << "\n";
-  if (interactive) p.Tell(job.boxText + aside + base::Format("\n\nNhật ký / Log: %s", logPath(job)), false);
+  if (interactive) p.Tell(box + aside + base::Format("\n\nNhật ký / Log: %s", logPath(job)), noDashboard);
   if (base::Error e = job.plan.Result->Finish()) {
     logf(job.log, base::Format("%s: %v", job.name, e));
     err << "error: " << e.Text() << "\n";
@@ -242,6 +267,7 @@ int installWith(const installOptions& o, const setupEnv& env, std::ostream& out,
   job.quiet = o.quiet;
   job.boxText = box;
   job.consoleText = console;
+  std::tie(job.noDashboardBox, job.noDashboardConsole) = noDashboardTexts(cfg.Port, data);
   job.holdErr = holdErr;
   const install::layout l = install::systemLayout(p);
   install::Journal* lj = log.get();

@@ -26,6 +26,10 @@ struct setupJob {
   bool quiet = false;
   std::string boxText;
   std::string consoleText;
+  // Instead of those, when the service runs but its dashboard never answered
+  // (install only).
+  std::string noDashboardBox;
+  std::string noDashboardConsole;
   std::function<void()> afterElevation;            // install only
   base::Error holdErr;                             // install only
   std::function<void(const base::Error&)> onFail;  // install --update only
@@ -39,6 +43,8 @@ std::string dashboard(int64_t port);
 std::string modelPage(const config::Config& c);
 // The closing texts for the box and for the console.
 std::pair<std::string, std::string> installTexts(const config::Config& c);
+// The closing texts when another program holds the dashboard's port.
+std::pair<std::string, std::string> noDashboardTexts(int64_t port, const std::string& data);
 std::string movedAsideText(const std::string& path);
 install::Contact contactFrom(const std::string& bytes);
 config::Config currentConfig(install::Platform& p, const std::string& folder);

@@ -230,6 +230,51 @@ TEST(InstallFront, ADoubleClickedRunEndsWithABox) {
       << n.p.told[0];
 }
 
+TEST(InstallFront, AServiceWhoseDashboardDoesNotAnswerIsSaidSo) {
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console);
+    Front f;
+    f.p.console = console;
+    f.steps[0].Do = [&f] {
+      f.result->NoDashboard = true;
+      return install::Note("the service runs, but its dashboard did not answer on port 8765 (connection refused)");
+    };
+    Outcome r = f.Install(console ? Args{} : Args{"--quiet"});
+    ASSERT_EQ(r.code, 0);  // installed: the service protects without its dashboard
+    EXPECT_EQ(r.out.find("installed and running"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Orvane UPS is installed and its service runs, but its dashboard could not take port 8765.\n"
+                         "To choose another port, set \"port\" (1024 to 65535) in "
+                         "C:\\ProgramData\\DuraraRAV\\config.json, then restart the computer.\n"),
+              std::string::npos)
+        << r.out;
+    if (!console) continue;
+    ASSERT_EQ(f.p.told.size(), 1u);
+    const std::string& box = f.p.told[0];
+    // Vietnamese, a blank line, English; never "protected".
+    EXPECT_TRUE(box.starts_with("Đã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng bảng điều khiển không dùng "
+                                "được cổng 8765"))
+        << box;
+    EXPECT_NE(box.find(".\n\nOrvane UPS is installed and its service runs, but its dashboard could not take port "
+                       "8765"),
+              std::string::npos)
+        << box;
+    EXPECT_EQ(box.find("protected"), std::string::npos) << box;
+    EXPECT_EQ(box.find("được bảo vệ"), std::string::npos) << box;
+  }
+}
+
+TEST(InstallFront, AFailedStepIsNamedInBothHalvesOfTheBox) {
+  Front f;
+  f.p.console = true;
+  f.steps[0].Vi = "Làm một việc";
+  f.steps[0].Do = [] { return base::Error::New("access denied"); };
+  ASSERT_EQ(f.Install({}).code, 1);
+  ASSERT_EQ(f.p.told.size(), 1u);
+  EXPECT_TRUE(f.p.told[0].starts_with("Chưa hoàn tất: bước 1 (Làm một việc): access denied\n\n"
+                                      "Not completed: step 1 (Do the one thing): access denied\n\nNhật ký / Log: "))
+      << f.p.told[0];
+}
+
 TEST(UninstallFront, TextsAndRights) {
   struct Case {
     const char* name;

@@ -219,6 +219,7 @@ std::optional<trayOptions> parseTray(const Args& args, std::ostream& err) {
   trayOptions o;
   FlagSet fs("tray");
   fs.String("dir", &o.dir, DefaultDir(), "settings folder of the agent, to find where its dashboard is");
+  if (testSeams) testSeams->trayFlags(fs, o);
   fs.SetUsage([](std::ostream& e) { e << kTrayUsage; });
   if (!Parsed(fs, args, err)) return std::nullopt;
   if (!fs.Rest().empty()) return std::nullopt;  // a stray argument ends the command without a message

@@ -97,6 +97,7 @@ struct benchOptions {
 
 struct trayOptions {
   std::string dir;
+  bool testPrint = false;  // the test copy only (seams.h)
 };
 
 // install and uninstall: the flags after "/S" and "/quiet" became --quiet,

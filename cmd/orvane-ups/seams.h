@@ -17,9 +17,10 @@ struct Options;
 namespace orvane::cmd {
 
 struct TestSeams {
-  // Add the test flags to the flag sets of run and install.
+  // Add the test flags to the flag sets of run, install and tray.
   void (*runFlags)(FlagSet& fs, runOptions& o);
   void (*installFlags)(FlagSet& fs, installOptions& o);
+  void (*trayFlags)(FlagSet& fs, trayOptions& o);
   // Replaces what the run's flags ask for in the update checker's options;
   // an error ends the start-up.
   base::Error (*updates)(update::Options& uo, const runOptions& o, const std::string& self);

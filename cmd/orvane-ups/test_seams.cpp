@@ -26,6 +26,12 @@ void installFlags(FlagSet& fs, installOptions& o) {
           "refuses; every other step runs as usual");
 }
 
+void trayFlags(FlagSet& fs, trayOptions& o) {
+  fs.Bool("test-print", &o.testPrint, false,
+          "test only: poll the agent once as the icon does and print its tip, its look and the address it opens, "
+          "as JSON, instead of showing an icon");
+}
+
 // The stand-in of the platform's install layer (--test-update-record with
 // --sim): every file reads as unsigned, and a start is a line in the record
 // file instead of a process.
@@ -50,7 +56,7 @@ void install(const installOptions& o) {
   if (o.testAssumeRecoveryFlag) svc::AssumeRecoveryFlag();
 }
 
-const TestSeams seams{runFlags, installFlags, updates, install};
+const TestSeams seams{runFlags, installFlags, trayFlags, updates, install};
 // Before main: every command finds the flags.
 struct Register {
   Register() { testSeams = &seams; }

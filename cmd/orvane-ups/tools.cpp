@@ -1,6 +1,6 @@
 // The console tools over the UPS and the agent.
-#include "internal/base/u8path.h"
 #include "cmd/orvane-ups/tools.h"
+#include "internal/base/u8path.h"
 
 #include <chrono>
 #include <filesystem>
@@ -60,36 +60,55 @@ std::string agentURL(const std::string& dir) {
   return base::Format("http://127.0.0.1:%d", cfg.Port);
 }
 
-bool askAgent(const Toolbox& t, const std::string& url, agentState* state) {
+bool askAgent(const Toolbox& t, const std::string& url, agentState* state, std::string* why) {
   *state = {};
   base::HttpRequest req;
   req.URL = url + "/api/state";
   req.Timeout = kAgentTimeout;
   req.MaxBody = kMaxStateBytes;
   auto r = t.HTTP->Do(t.Ctx, req);
-  if (!r || r->Status != 200 || r->Truncated) return false;
+  auto other = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (!r) {
+    if (base::Is(r.error(), base::ErrDeadlineExceeded))
+      return other(base::Format("no answer within %d s",
+                                std::chrono::duration_cast<std::chrono::seconds>(kAgentTimeout).count()));
+    auto parts = base::AsRequestError(r.error());
+    return other(parts ? parts->Cause.Text() : r.error().Text());
+  }
+  const std::string another = "another program answers there";
+  if (r->Status != 200) return other(base::Format("%s: HTTP %d", another, r->Status));
+  if (r->Truncated) return other(another);
   auto parsed = base::ParseValue(r->Body);
-  if (!parsed || !parsed->is_object()) return false;
+  if (!parsed || !parsed->is_object()) return other(another);
   const nlohmann::json& v = *parsed;
   agentState s;
   auto agent = v.find("agent");
-  if (agent == v.end() || !agent->is_object()) return false;
+  if (agent == v.end() || !agent->is_object()) return other(another);
   auto version = agent->find("version");
-  if (version == agent->end() || !version->is_string()) return false;
+  if (version == agent->end() || !version->is_string()) return other(another);
   s.version = version->get<std::string>();
-  if (s.version.empty()) return false;
+  if (s.version.empty()) return other(another);
   if (auto link = v.find("link"); link != v.end()) {
-    if (!link->is_string()) return false;
+    if (!link->is_string()) return other(another);
     s.link = link->get<std::string>();
   }
   if (auto snap = v.find("ups"); snap != v.end() && !snap->is_null()) {
     auto decoded = ups::SnapshotFromJson(*snap);
-    if (!decoded) return false;
+    if (!decoded) return other(another);
     s.ups = *decoded;
   }
   if (auto protect = v.find("protect"); protect != v.end() && protect->is_object()) {
     if (auto phase = protect->find("phase"); phase != protect->end() && phase->is_string()) {
       s.phase = phase->get<std::string>();
+    }
+    if (auto policy = protect->find("policy"); policy != protect->end() && policy->is_object()) {
+      auto enabled = policy->find("enabled");
+      auto action = policy->find("action");
+      if (enabled != policy->end() && enabled->is_boolean() && !enabled->get<bool>()) s.armed = false;
+      if (action != policy->end() && action->is_string() && action->get<std::string>() == "none") s.armed = false;
     }
   }
   *state = std::move(s);
@@ -198,7 +217,9 @@ base::Error beeperViaAgent(const Toolbox& t, const std::string& url, std::ostrea
 int statusWith(const Toolbox& t, const statusOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.sim) {
     agentState state;
-    if (askAgent(t, agentURL(o.dir), &state)) {
+    std::string why;
+    const std::string url = agentURL(o.dir);
+    if (askAgent(t, url, &state, &why)) {
       if (!state.ups) {
         err << base::Format("error: %v (link: %s)\n", kNoReading, state.link);
         return kExitFailed;
@@ -206,6 +227,8 @@ int statusWith(const Toolbox& t, const statusOptions& o, std::ostream& out, std:
       showSnapshot(out, o.json, *state.ups);
       return kExitOK;
     }
+    // Before any error of the UPS link: the agent is not what answered.
+    err << base::Format("note: no Orvane UPS agent answers at %s (%s); reading the UPS itself\n", url, why);
   }
   auto c = openClient(t, o.sim);
   if (!c) {

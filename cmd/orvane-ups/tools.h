@@ -44,14 +44,19 @@ struct agentState {
   std::string link;     // "ok", "lost" or "connecting"
   std::optional<ups::Snapshot> ups;
   std::string phase;  // protect.phase: "idle", "grace", ...; empty when not given
+  // protect.policy: protection is armed unless it is switched off or its
+  // action is "none" (true when the state does not say).
+  bool armed = true;
 };
 
 // "http://127.0.0.1:" and the port of dir's settings (8765 by default).
 std::string agentURL(const std::string& dir);
 
 // True when url + "/api/state" answers 200 with a state document that
-// names a version; the document is then stored in *state, else an empty one.
-bool askAgent(const Toolbox& t, const std::string& url, agentState* state);
+// names a version; the document is then stored in *state, else an empty one
+// and, when why is given, what came instead: the client's error, or that
+// another program answers there.
+bool askAgent(const Toolbox& t, const std::string& url, agentState* state, std::string* why = nullptr);
 
 // POSTs json to url + path; the answer's status, or the client's error.
 base::Result<int> tellAgent(const Toolbox& t, const std::string& url, const std::string& path, const std::string& json);

@@ -141,21 +141,26 @@ TEST(AskAgent, OnlyAStateDocumentWithAVersionIsAnAgent) {
     Answer answer;
     bool agent;
     bool snapshot;
+    std::string why;  // what came instead of an agent
   } cases[] = {
-      {"an agent with a reading", {200, StateJson("1.0.0", "ok", Reading())}, true, true},
-      {"an agent before its first reading", {200, StateJson("1.0.0", "connecting", std::nullopt)}, true, false},
-      {"an empty version", {200, StateJson("", "ok", Reading())}, false, false},
-      {"no agent member", {200, R"({"link":"ok"})"}, false, false},
-      {"another status", {404, StateJson("1.0.0", "ok", Reading())}, false, false},
-      {"not JSON", {200, "<html>hello</html>"}, false, false},
-      {"a snapshot of the wrong shape", {200, R"({"link":"ok","ups":[1],"agent":{"version":"1.0.0"}})"}, false, false},
+      {"an agent with a reading", {200, StateJson("1.0.0", "ok", Reading())}, true, true, ""},
+      {"an agent before its first reading", {200, StateJson("1.0.0", "connecting", std::nullopt)}, true, false, ""},
+      {"an empty version", {200, StateJson("", "ok", Reading())}, false, false, "another program answers there"},
+      {"no agent member", {200, R"({"link":"ok"})"}, false, false, "another program answers there"},
+      {"another status", {404, StateJson("1.0.0", "ok", Reading())}, false, false,
+       "another program answers there: HTTP 404"},
+      {"not JSON", {200, "<html>hello</html>"}, false, false, "another program answers there"},
+      {"a snapshot of the wrong shape", {200, R"({"link":"ok","ups":[1],"agent":{"version":"1.0.0"}})"}, false, false,
+       "another program answers there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAgent agent([&](const SeenRequest&) { return c.answer; });
     Env env;
     agentState state;
-    EXPECT_EQ(askAgent(env.tools(), agent.URL(), &state), c.agent);
+    std::string why;
+    EXPECT_EQ(askAgent(env.tools(), agent.URL(), &state, &why), c.agent);
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(state.ups.has_value(), c.snapshot);
     if (c.agent) {
       EXPECT_EQ(state.version, "1.0.0");
@@ -176,7 +181,9 @@ TEST(AskAgent, OnlyAStateDocumentWithAVersionIsAnAgent) {
   }
   Env env;
   agentState state;
-  EXPECT_FALSE(askAgent(env.tools(), base::Format("http://127.0.0.1:%d", port), &state));
+  std::string why;
+  EXPECT_FALSE(askAgent(env.tools(), base::Format("http://127.0.0.1:%d", port), &state, &why));
+  EXPECT_NE(why.find("refused"), std::string::npos) << why;
 }
 
 TEST(AgentURL, ThePortOfTheSettingsFolder) {
@@ -234,7 +241,13 @@ TEST(Status, ThroughTheAgentOrTheUPS) {
     statusOptions o{.json = false, .sim = c.sim, .dir = dir.path()};
     Ran r = Capture([&](auto& out, auto& err) { return statusWith(env.tools(), o, out, err); });
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, c.err);
+    // Without an agent, the first line says so before the UPS is read.
+    const std::string noted = !c.agentRuns && !c.sim
+                                  ? base::Format("note: no Orvane UPS agent answers at http://127.0.0.1:%d (another "
+                                                 "program answers there: HTTP 404); reading the UPS itself\n",
+                                                 agent.Port())
+                                  : "";
+    EXPECT_EQ(r.err, noted + c.err);
     EXPECT_EQ(!agent.Seen().empty(), c.askedAgent);
     EXPECT_EQ(env.usbOpens, c.usbOpens);
     if (c.code == 0) {

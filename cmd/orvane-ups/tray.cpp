@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/icon.h"
 #include "internal/base/format.h"
+#include "internal/base/json.h"
 #include "internal/base/json_read.h"
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
@@ -25,59 +27,95 @@ uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | (le16(b, at 
 
 }  // namespace
 
-trayWordMap trayWords(const std::string& dir) {
-  auto [cfg, err] = config::Load(dir);
-  const bool english = !err && cfg.Notify.Language == "en";
-  trayWordMap words;
-  // Always the built-in catalog: a --web folder is for development runs.
-  auto text = webfile::BuiltIn()->ReadFile(english ? "i18n/en.json" : "i18n/vi.json");
-  if (!text) return words;
-  auto parsed = base::ParseValue(*text);
-  if (!parsed || !parsed->is_object()) return words;
-  const nlohmann::json& v = *parsed;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (!it.value().is_string()) return {};
-    words[it.key()] = it.value().get<std::string>();
-  }
-  return words;
+namespace {
+
+// The words of one language of the built-in catalog (never a --web folder:
+// that is for development runs), read once: the tray asks at every poll.
+const trayWordMap& wordsOf(bool english) {
+  static const auto read = [](const char* file) {
+    trayWordMap words;
+    auto text = webfile::BuiltIn()->ReadFile(file);
+    if (!text) return words;
+    auto parsed = base::ParseValue(*text);
+    if (!parsed || !parsed->is_object()) return words;
+    const nlohmann::json& v = *parsed;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!it.value().is_string()) return trayWordMap{};
+      words[it.key()] = it.value().get<std::string>();
+    }
+    return words;
+  };
+  static const trayWordMap en = read("i18n/en.json"), vi = read("i18n/vi.json");
+  return english ? en : vi;
 }
+
+}  // namespace
+
+tray::settings traySettings(const std::string& dir) {
+  auto [cfg, err] = config::Load(dir);
+  // Unreadable settings: Vietnamese, and the port the agent uses then.
+  return {wordsOf(!err && cfg.Notify.Language == "en"), cfg.Port};
+}
+
+trayWordMap trayWords(const std::string& dir) { return traySettings(dir).words; }
 
 std::string trayWord(const trayWordMap& words, const std::string& key) {
   auto it = words.find(key);
   return it == words.end() || it->second.empty() ? key : it->second;
 }
 
-std::string trayTip(const trayWordMap& words, bool answered, const agentState& state) {
-  std::string key = "tray.lost";
-  bool withCharge = false;
-  if (!answered) {
-    key = "tray.stopped";
-  } else if (state.link == "ok" && state.ups) {
-    const auto& flags = state.ups->Status.Flags;
-    if (state.phase == "grace") {
-      key = "tray.countdown";
-    } else if (flags.BatteryLow) {
-      key = "tray.low";
-    } else if (flags.UtilityFail) {
-      key = "tray.onBattery";
-      withCharge = true;
-    } else {
-      key = "tray.online";
-      withCharge = true;
-    }
-    if (state.ups->Battery.ChargeUnknown) withCharge = false;
+const char* trayLookName(trayLook look) {
+  switch (look) {
+    case trayLook::well:
+      return "well";
+    case trayLook::battery:
+      return "battery";
+    case trayLook::off:
+      break;
   }
-  auto found = words.find(key);
-  std::string tip = kTipPrefix + (found == words.end() ? key : found->second);
-  if (withCharge) {
-    auto c = words.find("tray.charge");
-    std::string charge = c == words.end() ? std::string("tray.charge") : c->second;
+  return "off";
+}
+
+trayChoice trayChoose(bool answered, const agentState& state) {
+  trayChoice c{"tray.lost", false, false, trayLook::off};
+  if (!answered) return {"tray.stopped", false, false, trayLook::off};
+  if (state.link != "ok" || !state.ups) return c;
+  const auto& flags = state.ups->Status.Flags;
+  if (state.phase == "grace") {
+    c = {"tray.countdown", false, false, trayLook::battery};
+  } else if (flags.BatteryLow) {
+    c = {"tray.low", false, false, trayLook::battery};
+  } else if (flags.UtilityFail) {
+    c = {"tray.onBattery", true, false, trayLook::battery};
+  } else {
+    c = {"tray.online", true, false, trayLook::well};
+  }
+  if (state.ups->Battery.ChargeUnknown) c.charge = false;
+  // A countdown runs whatever the settings say (a planned shutdown); else
+  // with protection off nothing would shut this computer down.
+  if (!state.armed && c.key != "tray.countdown") {
+    c.unprotected = true;
+    c.look = trayLook::off;
+  }
+  return c;
+}
+
+std::string trayTip(const trayWordMap& words, bool answered, const agentState& state) {
+  const trayChoice c = trayChoose(answered, state);
+  auto word = [&words](const std::string& key) {
+    auto found = words.find(key);
+    return found == words.end() ? key : found->second;
+  };
+  std::string tip = kTipPrefix + word(c.key);
+  if (c.charge) {
+    std::string charge = word("tray.charge");
     const std::string n = std::to_string(state.ups->Battery.ChargePercent);
     for (size_t at = charge.find("{n}"); at != std::string::npos; at = charge.find("{n}", at + n.size())) {
       charge.replace(at, 3, n);
     }
     tip += " " + charge;
   }
+  if (c.unprotected) tip += " " + word("tray.protectionOff");
   return tip.substr(0, base::RunePrefix(tip, kTipMax));
 }
 
@@ -101,15 +139,37 @@ std::optional<std::string_view> pickIcon(std::string_view file, int64_t want) {
   return kept;
 }
 
-tray::tray(trayWordMap words, std::string base, Ask ask, const base::Clock& clock)
-    : words_(std::move(words)),
-      base_(std::move(base)),
+std::string_view trayIconFile(trayLook look) {
+  switch (look) {
+    case trayLook::well:
+      return programIcon();
+    case trayLook::battery:
+      return batteryIcon();
+    case trayLook::off:
+      break;
+  }
+  return offIcon();
+}
+
+tray::tray(Settings read, Ask ask, const base::Clock& clock)
+    : read_(std::move(read)),
       ask_(std::move(ask)),
       clock_(&clock),
       ready_(base::Context::Background()),
       stop_(base::Context::Background()) {
   std::tie(ready_, markReady_) = base::WithCancel(base::Context::Background());
   std::tie(stop_, markStopped_) = base::WithCancel(base::Context::Background());
+  now_ = read_();
+}
+
+trayWordMap tray::words() const {
+  base::MutexLock lock(mu_);
+  return now_.words;
+}
+
+std::string tray::dashboard() const {
+  base::MutexLock lock(mu_);
+  return base::Format("http://localhost:%d/", now_.port);
 }
 
 std::string tray::tip() const {
@@ -117,8 +177,27 @@ std::string tray::tip() const {
   return tip_;
 }
 
+trayLook tray::look() const {
+  base::MutexLock lock(mu_);
+  return look_;
+}
+
 void tray::ready() { markReady_(); }
 void tray::stopped() { markStopped_(); }
+
+bool tray::pollOnce() {
+  settings now = read_();
+  agentState state;
+  const bool answered = ask_(base::Format("http://127.0.0.1:%d", now.port), &state);
+  const std::string tip = trayTip(now.words, answered, state);
+  const trayLook look = trayChoose(answered, state).look;
+  base::MutexLock lock(mu_);
+  const bool differs = tip != tip_ || look != look_;
+  tip_ = tip;
+  look_ = look;
+  now_ = std::move(now);
+  return differs;
+}
 
 void tray::poll(const std::function<void()>& changed) {
   // Ready or stopped, whichever comes first: a window that was never made
@@ -127,16 +206,7 @@ void tray::poll(const std::function<void()>& changed) {
   ready_.Wait();
   if (stop_.Done()) return;
   do {
-    agentState state;
-    const bool answered = ask_(&state);
-    const std::string tip = trayTip(words_, answered, state);
-    bool differs;
-    {
-      base::MutexLock lock(mu_);
-      differs = tip != tip_;
-      if (differs) tip_ = tip;
-    }
-    if (differs) changed();
+    if (pollOnce()) changed();
   } while (clock_->Sleep(stop_, kTrayPoll));
 }
 
@@ -154,11 +224,19 @@ int runTray(trayPlatform& p, tray& t, std::ostream& err) {
   return kExitOK;
 }
 
-int trayCommand(const trayOptions& o, std::ostream&, std::ostream& err) {
+int trayCommand(const trayOptions& o, std::ostream& out, std::ostream& err) {
   Toolbox tools = hostTools();
-  const std::string base = agentURL(o.dir);
-  tray t(
-      trayWords(o.dir), base, [tools, base](agentState* s) { return askAgent(tools, base, s); }, base::SystemClock());
+  const std::string dir = o.dir;
+  tray t([dir] { return traySettings(dir); },
+         [tools](const std::string& url, agentState* s) { return askAgent(tools, url, s); }, base::SystemClock());
+  if (o.testPrint) {
+    // What the icon would show now, for the tests on any system.
+    (void)t.pollOnce();
+    base::JsonWriter w;
+    w.Object().Field("tip", t.tip()).Field("look", trayLookName(t.look())).Field("open", t.dashboard()).End();
+    out << w.Finish();
+    return kExitOK;
+  }
   auto platform = hostTrayPlatform();
   return runTray(*platform, t, err);
 }

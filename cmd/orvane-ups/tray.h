@@ -31,7 +31,23 @@ inline constexpr base::Duration kTrayPoll = std::chrono::seconds(5);
 // empty when the catalog cannot be read.
 trayWordMap trayWords(const std::string& dir);
 
-// The icon's tip for what the agent answered (answered false: it did not).
+// The icon's looks, switched with the tip: all well; on battery or counting
+// down; nothing protects the computer (protection off, the UPS not
+// answering, or no agent).
+enum class trayLook { well, battery, off };
+// "well", "battery" or "off".
+const char* trayLookName(trayLook look);
+
+// What the tray shows for what the agent answered (answered false: it did not).
+struct trayChoice {
+  std::string key;           // the tip's word
+  bool charge = false;       // followed by the charge
+  bool unprotected = false;  // followed by the word that protection is off
+  trayLook look = trayLook::off;
+};
+trayChoice trayChoose(bool answered, const agentState& state);
+
+// The icon's tip for what the agent answered.
 std::string trayTip(const trayWordMap& words, bool answered, const agentState& state);
 
 // The word of key, or the key itself when it is missing or empty.
@@ -41,36 +57,57 @@ std::string trayWord(const trayWordMap& words, const std::string& key);
 // least as wide, else the widest; nothing when the file has no usable image.
 std::optional<std::string_view> pickIcon(std::string_view file, int64_t want);
 
-// One tray per process: its words, the agent's address and the tip, shared
-// by the window's thread (which reads the tip) and the polling task.
+// The icon file of a look: the program's own for all well.
+std::string_view trayIconFile(trayLook look);
+
+// One tray per process. At every poll it reads the settings again (so that
+// its words follow their language, and it asks the agent on their port),
+// asks the agent, and chooses the tip and the look; the window's thread
+// reads them.
 class tray {
  public:
-  using Ask = std::function<bool(agentState*)>;
-  tray(trayWordMap words, std::string base, Ask ask, const base::Clock& clock);
+  // What the settings say now: the words of their language and the port.
+  struct settings {
+    trayWordMap words;
+    int64_t port = 8765;
+  };
+  using Settings = std::function<settings()>;
+  // Asks the agent at the address ("http://127.0.0.1:" and the port).
+  using Ask = std::function<bool(const std::string& url, agentState*)>;
+  tray(Settings read, Ask ask, const base::Clock& clock);
 
-  const trayWordMap& words() const { return words_; }
-  const std::string& base() const { return base_; }
+  trayWordMap words() const;
+  // The dashboard as the shortcuts and the installer give it, so that the
+  // page keeps the language chosen there: "http://localhost:" + port + "/".
+  std::string dashboard() const;
   std::string tip() const;
+  trayLook look() const;
 
   // The window and the icon exist; the first poll may go.
   void ready();
   // The message loop has ended; the polling task ends at its next tick.
   void stopped();
 
-  // The polling task: after ready, at once and then every 5 s, asks the
-  // agent and calls changed when the tip text changes.
+  // One poll; true when the tip or the look changed.
+  bool pollOnce();
+  // The polling task: after ready, at once and then every 5 s, polls and
+  // calls changed when the tip or the look changed.
   void poll(const std::function<void()>& changed);
 
  private:
-  trayWordMap words_;
-  std::string base_;
+  Settings read_;
   Ask ask_;
   const base::Clock* clock_;
   mutable base::Mutex mu_;
+  settings now_ GUARDED_BY(mu_);
   std::string tip_ GUARDED_BY(mu_) = kTrayTitle;
+  trayLook look_ GUARDED_BY(mu_) = trayLook::off;
   base::Context ready_, stop_;
   base::CancelFunc markReady_, markStopped_;
 };
+
+// The settings of dir as the tray reads them at each poll.
+tray::settings traySettings(const std::string& dir);
 
 // What the tray needs of the system.
 class trayPlatform {
@@ -83,7 +120,8 @@ class trayPlatform {
   // Makes the window and the icon, calls t.ready(), and runs the message
   // loop until the icon is removed.
   virtual base::Error Run(tray& t) = 0;
-  // Tells the window's thread that the tip changed (from the polling task).
+  // Tells the window's thread that the tip or the look changed (from the
+  // polling task).
   virtual void TipChanged() = 0;
 };
 std::unique_ptr<trayPlatform> hostTrayPlatform();

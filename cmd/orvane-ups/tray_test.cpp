@@ -21,15 +21,16 @@ const trayWordMap kWords = {
     {"tray.online", "Mains power on."},   {"tray.onBattery", "On battery."},
     {"tray.low", "Battery almost empty!"}, {"tray.lost", "The UPS is not answering."},
     {"tray.countdown", "About to shut down."}, {"tray.stopped", "The service is not running."},
-    {"tray.charge", "Battery {n}% ({n})."},
+    {"tray.charge", "Battery {n}% ({n})."},   {"tray.protectionOff", "Protection is off."},
 };
 
 agentState State(std::string link, bool snapshot, std::string phase = "idle", bool fail = false, bool low = false,
-                 int64_t charge = 40, bool unknown = false) {
+                 int64_t charge = 40, bool unknown = false, bool armed = true) {
   agentState s;
   s.version = "1.0.0";
   s.link = std::move(link);
   s.phase = std::move(phase);
+  s.armed = armed;
   if (snapshot) {
     ups::Snapshot snap;
     snap.Status.Flags.UtilityFail = fail;
@@ -59,10 +60,65 @@ TEST(TrayTip, SaysHowTheUPSIsDoing) {
       {"connecting", true, State("connecting", true), "Orvane UPS: The UPS is not answering."},
       {"no snapshot", true, State("ok", false), "Orvane UPS: The UPS is not answering."},
       {"agent stopped", false, agentState{}, "Orvane UPS: The service is not running."},
+      {"protection off", true, State("ok", true, "idle", false, false, 40, false, false),
+       "Orvane UPS: Mains power on. Battery 40% (40). Protection is off."},
+      {"protection off on battery", true, State("ok", true, "on_battery", true, false, 40, false, false),
+       "Orvane UPS: On battery. Battery 40% (40). Protection is off."},
+      {"a planned countdown with protection off", true, State("ok", true, "grace", false, false, 40, false, false),
+       "Orvane UPS: About to shut down."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trayTip(kWords, c.answered, c.state), c.want);
+  }
+}
+
+// The icon's look from what the agent answered: well only while it answers,
+// sees the UPS on mains and protection is armed.
+TEST(TrayChoose, TheLookFollowsWhatTheAgentAnswered) {
+  struct Case {
+    const char* name;
+    bool answered;
+    agentState state;
+    trayLook look;
+  };
+  const Case cases[] = {
+      {"on mains", true, State("ok", true), trayLook::well},
+      {"on mains, charge unknown", true, State("ok", true, "idle", false, false, 0, true), trayLook::well},
+      {"on battery", true, State("ok", true, "on_battery", true), trayLook::battery},
+      {"battery low on mains", true, State("ok", true, "idle", false, true), trayLook::battery},
+      {"counting down", true, State("ok", true, "grace", true), trayLook::battery},
+      {"the action ordered, mains back", true, State("ok", true, "done"), trayLook::well},
+      {"protection off", true, State("ok", true, "idle", false, false, 40, false, false), trayLook::off},
+      {"protection off on battery", true, State("ok", true, "on_battery", true, false, 40, false, false),
+       trayLook::off},
+      {"a planned countdown with protection off", true, State("ok", true, "grace", false, false, 40, false, false),
+       trayLook::battery},
+      {"the UPS lost", true, State("lost", true), trayLook::off},
+      {"no reading yet", true, State("connecting", false), trayLook::off},
+      {"no agent", false, agentState{}, trayLook::off},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trayLookName(trayChoose(c.answered, c.state).look), trayLookName(c.look));
+  }
+}
+
+// Each look has its own image for every small size, all of the same emblem:
+// round, with clear corners.
+TEST(TrayChoose, EachLookHasAnImageOfItsOwn) {
+  for (int64_t side : {16, 32, 48}) {
+    SCOPED_TRACE(side);
+    std::vector<std::string> images;
+    for (trayLook look : {trayLook::well, trayLook::battery, trayLook::off}) {
+      auto image = pickIcon(trayIconFile(look), side);
+      ASSERT_TRUE(image) << trayLookName(look);
+      ASSERT_EQ(static_cast<unsigned char>((*image)[4]), side) << trayLookName(look);
+      images.emplace_back(*image);
+    }
+    EXPECT_NE(images[0], images[1]);
+    EXPECT_NE(images[1], images[2]);
+    EXPECT_NE(images[0], images[2]);
   }
 }
 
@@ -207,15 +263,35 @@ class FakeTrayPlatform final : public trayPlatform {
   }
 };
 
+// The tray command running over the fake platform. A test that ends early
+// removes the icon, so that the command ends and the test fails instead of
+// waiting for it.
+struct RunningTray {
+  FakeTrayPlatform p;
+  std::ostringstream err;
+  int code = -1;
+  std::jthread running;
+  explicit RunningTray(tray& t) : running([this, &t] { code = runTray(p, t, err); }) {}
+  ~RunningTray() { p.remove(); }
+  // Removes the icon and waits for the command: its exit code.
+  int end() {
+    p.remove();
+    running.join();
+    return code;
+  }
+};
+
 struct Answers {
   std::mutex mu;
   bool answered = false;
   agentState state;
   int asked = 0;
+  std::vector<std::string> urls;
   tray::Ask ask() {
-    return [this](agentState* s) {
+    return [this](const std::string& url, agentState* s) {
       std::lock_guard lock(mu);
       ++asked;
+      urls.push_back(url);
       *s = state;
       return answered;
     };
@@ -229,12 +305,10 @@ struct Answers {
 TEST(RunTray, PollsAtOnceThenEveryFiveSecondsAndShowsOnlyChanges) {
   base::FakeClock clock(base::Time::FromUnix(1'800'000'000));
   Answers agent;
-  tray t(kWords, "http://127.0.0.1:8765", agent.ask(), clock);
+  tray t([] { return tray::settings{kWords, 8765}; }, agent.ask(), clock);
   EXPECT_EQ(t.tip(), "Orvane UPS");
-  FakeTrayPlatform p;
-  std::ostringstream err;
-  int code = -1;
-  std::jthread running([&] { code = runTray(p, t, err); });
+  RunningTray run(t);
+  FakeTrayPlatform& p = run.p;
 
   ASSERT_TRUE(Eventually([&] { return p.changes() == 1; }));
   EXPECT_EQ(t.tip(), "Orvane UPS: The service is not running.");
@@ -256,10 +330,41 @@ TEST(RunTray, PollsAtOnceThenEveryFiveSecondsAndShowsOnlyChanges) {
   EXPECT_EQ(p.shown[1], "Orvane UPS: Mains power on. Battery 95% (95).");
 
   // Removing the icon ends the loop, then the polling task, then the command.
-  p.remove();
-  running.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(run.end(), 0);
+  EXPECT_EQ(run.err.str(), "");
+}
+
+// The settings are read at every poll: the words follow their language and
+// the agent is asked on their port, which the dashboard's address follows
+// too, at "localhost" as the shortcuts have it.
+TEST(RunTray, TheWordsAndThePortFollowTheSettingsAtEachPoll) {
+  base::FakeClock clock(base::Time::FromUnix(1'800'000'000));
+  TempDir dir("tray-follows");
+  ASSERT_FALSE(base::WriteFileAtomic(dir.path() + "/config.json", R"({"port":40111})"));
+  Answers agent;
+  agent.answered = true;
+  agent.state = State("ok", true, "idle", false, false, 80);
+  const std::string folder = dir.path();
+  tray t([folder] { return traySettings(folder); }, agent.ask(), clock);
+  EXPECT_EQ(t.dashboard(), "http://localhost:40111/");
+  RunningTray run(t);
+  FakeTrayPlatform& p = run.p;
+  ASSERT_TRUE(Eventually([&] { return p.changes() == 1; }));
+  EXPECT_EQ(t.tip(), "Orvane UPS: Đang có điện lưới. Ắc quy 80%.");
+  EXPECT_EQ(trayWord(t.words(), "tray.open"), trayWord(trayWords(folder), "tray.open"));
+  ASSERT_TRUE(Eventually([&] { return clock.Sleepers() >= 1; }));
+
+  ASSERT_FALSE(base::WriteFileAtomic(dir.path() + "/config.json", R"({"port":40112,"notify":{"language":"en"}})"));
+  clock.Advance(5s);
+  ASSERT_TRUE(Eventually([&] { return p.changes() == 2; }));
+  EXPECT_EQ(p.shown[1], "Orvane UPS: Mains power on. Battery 80%.");
+  EXPECT_EQ(trayWord(t.words(), "tray.open"), "Open the dashboard");
+  EXPECT_EQ(t.dashboard(), "http://localhost:40112/");
+  {
+    std::lock_guard lock(agent.mu);
+    EXPECT_EQ(agent.urls, (std::vector<std::string>{"http://127.0.0.1:40111", "http://127.0.0.1:40112"}));
+  }
+  EXPECT_EQ(run.end(), 0);
 }
 
 TEST(RunTray, AnotherTrayOrNoWindowEndsWithoutPolling) {
@@ -280,7 +385,7 @@ TEST(RunTray, AnotherTrayOrNoWindowEndsWithoutPolling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answers agent;
-    tray t(kWords, "http://127.0.0.1:8765", agent.ask(), clock);
+    tray t([] { return tray::settings{kWords, 8765}; }, agent.ask(), clock);
     FakeTrayPlatform p;
     p.locked = c.locked;
     p.fail = c.fail;

@@ -3,12 +3,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <atomic>
+#include <algorithm>
+#include <array>
 
-#include "cmd/orvane-ups/icon.h"
 #include "cmd/orvane-ups/tray.h"
 #include "cmd/orvane-ups/tray_windows.h"
 #include "internal/base/format.h"
+#include "internal/sysdir/sysdir.h"
 #include "internal/winsec/wide.h"
 
 namespace orvane::cmd {
@@ -20,6 +21,7 @@ constexpr UINT kCallback = WM_APP + 1;
 constexpr UINT kTipChanged = WM_APP + 2;
 constexpr UINT kOpenItem = 1;
 constexpr UINT kExitItem = 2;
+constexpr UINT_PTR kRetryTimer = 1;
 static_assert(sizeof(NOTIFYICONDATAW) == 976, "the full 64-bit notify-icon record");
 
 std::wstring wide(const std::string& s) {
@@ -32,7 +34,11 @@ shellTray* g_tray = nullptr;  // the one window of this process
 
 class shellTray final : public trayPlatform {
  public:
+  shellTray(notifyCall shell, UINT retry_ms) : shell_(shell), retryMs_(retry_ms) {}
   ~shellTray() override {
+    const HICON shared = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
+    for (HICON h : icons_)
+      if (h && h != shared) DestroyIcon(h);
     if (mutex_) CloseHandle(mutex_);
   }
 
@@ -65,9 +71,9 @@ class shellTray final : public trayPlatform {
                           winsec::SystemError("CreateWindowExW", GetLastError()));
     }
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
-    icon_ = loadTrayIcon();
-    NOTIFYICONDATAW add = data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
-    (void)Shell_NotifyIconW(NIM_ADD, &add);
+    for (trayLook look : {trayLook::well, trayLook::battery, trayLook::off})
+      icons_[static_cast<size_t>(look)] = loadTrayIcon(look);
+    add();
     t.ready();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -89,23 +95,41 @@ class shellTray final : public trayPlatform {
     d.uID = kIconID;
     d.uFlags = flags;
     d.uCallbackMessage = kCallback;
-    d.hIcon = icon_;
+    d.hIcon = icons_[static_cast<size_t>(t_->look())];
     const std::wstring tip = wide(t_->tip());
     const size_t n = std::min<size_t>(tip.size(), std::size(d.szTip) - 1);
     std::copy_n(tip.begin(), n, d.szTip);
     return d;
   }
 
+  // Adds the icon with the current tip and look. When the shell does not
+  // take it (Explorer has not made the taskbar yet, or is restarting), a
+  // timer tries again until it does; "TaskbarCreated" tries at once.
+  void add() {
+    NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+    if (shell_(NIM_ADD, &d)) {
+      shown_ = true;
+      KillTimer(hwnd_, kRetryTimer);
+      return;
+    }
+    shown_ = false;
+    SetTimer(hwnd_, kRetryTimer, retryMs_, nullptr);
+  }
+
+  // The tip and the look as the poll chose them; an icon that is not there
+  // is added with them.
+  void change() {
+    if (!shown_) return add();
+    NOTIFYICONDATAW d = data(NIF_ICON | NIF_TIP);
+    if (!shell_(NIM_MODIFY, &d)) add();
+  }
+
   void open() const {
-    wchar_t root[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
-    std::wstring dir = (n > 0 && n < MAX_PATH) ? std::wstring(root, n) : std::wstring(L"C:\\Windows");
-    std::wstring program = dir + L"\\System32\\rundll32.exe";
-    std::wstring line = L"\"" + program + L"\" url.dll,FileProtocolHandler " + wide(t_->base());
+    openCommand c = openDashboard(t_->dashboard());
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessW(c.program.c_str(), c.line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
     }
@@ -114,8 +138,9 @@ class shellTray final : public trayPlatform {
   void menu() const {
     HMENU m = CreatePopupMenu();
     if (!m) return;
-    const std::wstring openText = wide(trayWord(t_->words(), "tray.open"));
-    const std::wstring exitText = wide(trayWord(t_->words(), "tray.exit"));
+    const trayWordMap words = t_->words();
+    const std::wstring openText = wide(trayWord(words, "tray.open"));
+    const std::wstring exitText = wide(trayWord(words, "tray.exit"));
     AppendMenuW(m, MF_STRING, kOpenItem, openText.c_str());
     AppendMenuW(m, MF_STRING, kExitItem, exitText.c_str());
     POINT at{};
@@ -131,8 +156,9 @@ class shellTray final : public trayPlatform {
     if (!self || !self->hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);
     switch (msg) {
       case WM_DESTROY: {
+        KillTimer(hwnd, kRetryTimer);
         NOTIFYICONDATAW d = self->data(0);
-        Shell_NotifyIconW(NIM_DELETE, &d);
+        self->shell_(NIM_DELETE, &d);
         PostQuitMessage(0);
         return 0;
       }
@@ -143,38 +169,41 @@ class shellTray final : public trayPlatform {
         if (LOWORD(wp) == kOpenItem) self->open();
         if (LOWORD(wp) == kExitItem) DestroyWindow(hwnd);
         return 0;
+      case WM_TIMER:
+        if (wp == kRetryTimer) self->add();
+        return 0;
       case kCallback:
         if (LOWORD(lp) == WM_LBUTTONUP) self->open();
         if (LOWORD(lp) == WM_RBUTTONUP) self->menu();
         return 0;
-      case kTipChanged: {
-        NOTIFYICONDATAW d = self->data(NIF_TIP);
-        Shell_NotifyIconW(NIM_MODIFY, &d);
+      case kTipChanged:
+        self->change();
         return 0;
-      }
       default:
         if (self->taskbarCreated_ != 0 && msg == self->taskbarCreated_) {
           // Explorer came back: the icon is added again with the current tip.
-          NOTIFYICONDATAW d = self->data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
-          Shell_NotifyIconW(NIM_ADD, &d);
+          self->add();
           return 0;
         }
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
   }
 
+  notifyCall shell_;
+  UINT retryMs_;
   HANDLE mutex_ = nullptr;
   tray* t_ = nullptr;
   HWND hwnd_ = nullptr;
-  HICON icon_ = nullptr;
+  std::array<HICON, 3> icons_{};
+  bool shown_ = false;  // the shell took the icon
   UINT taskbarCreated_ = 0;
 };
 
 }  // namespace
 
-HICON loadTrayIcon() {
+HICON loadTrayIcon(trayLook look) {
   const int want = GetSystemMetrics(SM_CXSMICON);
-  if (auto image = pickIcon(programIcon(), want)) {
+  if (auto image = pickIcon(trayIconFile(look), want)) {
     std::string bytes(*image);
     HICON h = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(bytes.data()), static_cast<DWORD>(bytes.size()), TRUE,
                                        0x00030000, want, want, LR_DEFAULTCOLOR);
@@ -183,6 +212,16 @@ HICON loadTrayIcon() {
   return LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
 }
 
-std::unique_ptr<trayPlatform> hostTrayPlatform() { return std::make_unique<shellTray>(); }
+openCommand openDashboard(const std::string& address) {
+  // The system folder as Windows reports it: SystemRoot is the user's to set.
+  const std::wstring program = wide(sysdir::System32()) + L"\\rundll32.exe";
+  return {program, L"\"" + program + L"\" url.dll,FileProtocolHandler " + wide(address)};
+}
+
+std::unique_ptr<trayPlatform> shellTrayPlatform(notifyCall shell, UINT retry_ms) {
+  return std::make_unique<shellTray>(shell, retry_ms);
+}
+
+std::unique_ptr<trayPlatform> hostTrayPlatform() { return shellTrayPlatform(Shell_NotifyIconW, 2000); }
 
 }  // namespace orvane::cmd

@@ -345,6 +345,7 @@ class FakeService : public virtual Service, public virtual FakeComputer {
     service = "running";
     return {};
   }
+  bool ServiceInstalled() override { return service != "none"; }
   base::Error UninstallService() override {
     if (auto e = Change("svcuninstall", "")) return e;
     if (service == "none") return svc::ErrNotInstalled;

@@ -1,6 +1,7 @@
 #include "internal/install/plan.h"
 
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "internal/install/path.h"
 #include "internal/install/tray.h"
 #include "internal/install/trust.h"
+#include "internal/svc/svc.h"
 
 namespace orvane::install {
 
@@ -58,7 +60,7 @@ Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::share
         if (auto err = m.stopService()) return err;
         return copyFile(p, prev, exe);
       },
-      nullptr});
+      nullptr, "Đặt lại chương trình đã giữ (orvane-ups.exe.prev), khi dịch vụ đã dừng"});
   return Step{"Keep the program installed now as " + exe + ".prev, to go back to it if the new one does not answer",
               [&p, kept, exe, prev]() -> base::Error {
                 if (!p.Exists(exe)) return Note("no program is installed yet: nothing to keep");
@@ -67,26 +69,59 @@ Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::share
                 *kept = true;
                 return {};
               },
-              undo};
+              undo, "Giữ chương trình đang cài thành " + exe + ".prev, để quay lại nếu bản mới không trả lời"};
+}
+
+// How long the service has to answer as the new version.
+constexpr int kAnswerSeconds = 60;
+
+// Asks the dashboard on port once a second until it answers as version, for
+// up to a minute: nothing when it did, else what it last said.
+std::optional<std::string> awaitVersion(const machine& m, int64_t port, const std::string& version) {
+  const base::Time deadline = m.now().Add(std::chrono::seconds(kAnswerSeconds));
+  std::string detail;
+  for (;;) {
+    auto got = m.answer(port);
+    if (got && *got == version) return std::nullopt;
+    if (!got) detail = got.error().Text();
+    else if (got->empty()) detail = "it answered without a version";
+    else detail = "it answered as version " + *got;
+    if (!(m.now().Sub(deadline) < base::Duration(0))) return detail;
+    m.sleep(std::chrono::seconds(1));
+  }
 }
 
 Step confirm(const machine& m, int64_t port, const std::string& version) {
   return Step{base::Format("Wait up to %d s for the Orvane UPS service to answer as version %s on port %d; if it does "
                            "not, go back to the program kept",
-                           60, version, port),
+                           kAnswerSeconds, version, port),
               [m, port, version]() -> base::Error {
-                const base::Time deadline = m.now().Add(std::chrono::seconds(60));
-                std::string detail;
-                for (;;) {
-                  auto got = m.answer(port);
-                  if (got && *got == version) return {};
-                  detail = got ? "it answered as version " + *got : got.error().Text();
-                  if (!(m.now().Sub(deadline) < base::Duration(0))) break;
-                  m.sleep(std::chrono::seconds(1));
-                }
-                return base::Errorf("%w (%s)", ErrNoAnswer, detail);
+                if (auto detail = awaitVersion(m, port, version)) return base::Errorf("%w (%s)", ErrNoAnswer, *detail);
+                return {};
               },
-              nullptr};
+              nullptr,
+              base::Format("Chờ tối đa %d giây để dịch vụ Orvane UPS trả lời là phiên bản %s trên cổng %d; nếu "
+                           "không, quay lại chương trình đã giữ",
+                           kAnswerSeconds, version, port)};
+}
+
+// A first install: the service runs, but the computer is told it is
+// protected only once its own dashboard answers; another program on the
+// port leaves a note and the closing texts say so.
+Step awaitDashboard(const machine& m, int64_t port, const std::string& version, std::shared_ptr<PlanResult> result) {
+  return Step{base::Format("Wait up to %d s for the Orvane UPS dashboard to answer as version %s on port %d",
+                           kAnswerSeconds, version, port),
+              [m, port, version, result]() -> base::Error {
+                auto detail = awaitVersion(m, port, version);
+                if (!detail) return {};
+                result->NoDashboard = true;
+                return Note(base::Format("the service runs, but its dashboard did not answer on port %d (%s): "
+                                         "another program may hold that port",
+                                         port, *detail));
+              },
+              nullptr,
+              base::Format("Chờ tối đa %d giây để bảng điều khiển Orvane UPS trả lời là phiên bản %s trên cổng %d",
+                           kAnswerSeconds, version, port)};
 }
 
 base::Error copyStep(Files& p, const Options& o, const layout& l) {
@@ -145,58 +180,144 @@ base::Error registerApp(Platform& p, const layout& l, const Options& o) {
   return {};
 }
 
+namespace {
+
+// What this computer had before the steps that add the pieces of an
+// installation ran, each recorded as its step begins (until then nothing is
+// taken away): a failed install takes away what it added, and only that.
+struct before {
+  bool dir = true, service = true, desktop = true, startMenu = true, entry = true, signIn = true;
+};
+
+// Whether the registry value is there; one that cannot be read counts as
+// there, so that nothing takes it away.
+bool hasValue(Registry& p, const std::string& key, const std::string& name) {
+  auto v = p.RegString(key, name);
+  return v || !base::Is(v.error(), base::ErrNotExist);
+}
+
+}  // namespace
+
 Plan installSteps(Platform& p, const machine& m, const Options& o, const layout& l) {
   Plan plan;
   auto installed = std::make_shared<std::string>();
+  auto was = std::make_shared<before>();
   auto version = versionSteps(p, o.Version, o.AllowDowngrade, l.data, [&p, l] { return installedVersion(p, l); },
                               installed);
+  version[0].Vi = "Kiểm tra phiên bản đang cài: phiên bản cũ hơn không bao giờ thay thế nó nếu không có "
+                  "--allow-downgrade";
+  version[1].Vi = "Giữ một bản sao cài đặt, tên config.json.<phiên bản đang cài>.bak, trong " + l.data;
   std::vector<Step> s;
   s.push_back(version[0]);
   s.push_back(Step{"Stop the Orvane UPS service if it is running", [&p] { return p.StopService(); },
                    std::make_shared<const Step>(
                        Step{"Start the Orvane UPS service again, so that this computer stays protected",
-                            [&p] { return p.StartService(); }, nullptr})});
+                            [&p] { return p.StartService(); }, nullptr,
+                            "Chạy lại dịch vụ Orvane UPS, để máy tính này vẫn được bảo vệ"}),
+                   "Dừng dịch vụ Orvane UPS nếu nó đang chạy"});
   s.push_back(Step{"Close the Orvane UPS icon next to the clock, and any Orvane UPS command still running",
-                   [&p, l] { return closeAll(p, l); }, nullptr});
+                   [&p, l] { return closeAll(p, l); }, nullptr,
+                   "Đóng biểu tượng Orvane UPS cạnh đồng hồ và mọi lệnh Orvane UPS còn đang chạy"});
   s.push_back(Step{"Make " + l.data +
                        " the folder for settings and history: only administrators may change it, and one that another "
                        "account made is moved aside",
-                   [&p, l, m, result = plan.Result] { return prepareData(p, l.data, m.now(), *result); }, nullptr});
+                   [&p, l, m, result = plan.Result] { return prepareData(p, l.data, m.now(), *result); }, nullptr,
+                   "Dùng " + l.data +
+                       " làm thư mục cài đặt và lịch sử: chỉ quản trị viên được thay đổi nó, và thư mục do tài khoản "
+                       "khác tạo sẽ được chuyển sang chỗ khác"});
   s.push_back(version[1]);
   if (o.Update) {
     std::shared_ptr<const Step> undo;
     s.push_back(keepPrevious(p, m, l.exe, undo));
   }
-  s.push_back(Step{"Copy the program to " + l.dir, [&p, o, l] { return copyStep(p, o, l); }, nullptr});
+  // The undo of a failed first install takes the folder with it; one that
+  // was there before stays, with the program copied into it.
+  s.push_back(Step{"Copy the program to " + l.dir,
+                   [&p, o, l, was] {
+                     was->dir = p.Exists(l.dir);
+                     return copyStep(p, o, l);
+                   },
+                   std::make_shared<const Step>(Step{"Remove the program folder, if this install made it",
+                                                     [&p, o, l, was, result = plan.Result]() -> base::Error {
+                                                       if (was->dir) return {};
+                                                       return removeProgram(p, o.Source, l, *result);
+                                                     },
+                                                     nullptr, "Gỡ thư mục chương trình, nếu lần cài này đã tạo nó"}),
+                   "Chép chương trình vào " + l.dir});
   s.push_back(Step{"Remove the firewall rules for viewing from a phone: the service makes them again while viewing "
                    "from a phone is on, open on private and domain networks only",
                    [&p] {
                      p.RemoveFirewallRules();
                      return base::Error{};
                    },
-                   nullptr});
+                   nullptr,
+                   "Gỡ các quy tắc tường lửa cho việc xem từ điện thoại: dịch vụ tạo lại chúng khi bật xem từ điện "
+                   "thoại, chỉ mở trên mạng riêng và mạng miền"});
+  // A service this install registered goes again when a later step fails:
+  // otherwise it would run with no entry under installed apps to remove it.
   s.push_back(Step{"Register the Orvane UPS service: starts with Windows, " + p.RestartPolicy(),
-                   [&p, l] { return p.InstallService(l.exe, {"run"}); }, nullptr});
-  if (o.Update) s.push_back(confirm(m, o.Port, o.Version));
+                   [&p, l, was] {
+                     was->service = p.ServiceInstalled();
+                     return p.InstallService(l.exe, {"run"});
+                   },
+                   std::make_shared<const Step>(Step{"Remove the Orvane UPS service, if this install registered it",
+                                                     [&p, was]() -> base::Error {
+                                                       if (was->service) return {};
+                                                       if (auto err = p.StopService()) return err;
+                                                       base::Error err = p.UninstallService();
+                                                       return base::Is(err, svc::ErrNotInstalled) ? base::Error{} : err;
+                                                     },
+                                                     nullptr, "Gỡ dịch vụ Orvane UPS, nếu lần cài này đã đăng ký nó"}),
+                   "Đăng ký dịch vụ Orvane UPS: chạy cùng Windows, và tự chạy lại mỗi khi nó dừng ngoài ý muốn"});
+  s.push_back(o.Update ? confirm(m, o.Port, o.Version) : awaitDashboard(m, o.Port, o.Version, plan.Result));
   s.push_back(Step{"Add the Orvane UPS shortcut to the Start menu and the desktop",
-                   [&p, o, l]() -> base::Error {
+                   [&p, o, l, was]() -> base::Error {
+                     was->desktop = p.Exists(l.desktop);
+                     was->startMenu = p.Exists(l.startMenu);
                      const std::string text = shortcut(o.Port, l.icon);
                      (void)p.WriteFile(l.desktop, text, 0644);  // best effort
                      return p.WriteFile(l.startMenu, text, 0644);
                    },
-                   nullptr});
-  // A later failure must not leave the entry naming a version that is not
-  // the one installed: its undo writes back the version found at the start.
+                   std::make_shared<const Step>(Step{"Remove the shortcuts, if this install added them",
+                                                     [&p, l, was]() -> base::Error {
+                                                       base::Error a, b;
+                                                       if (!was->desktop) a = p.Remove(l.desktop);
+                                                       if (!was->startMenu) b = p.Remove(l.startMenu);
+                                                       if (base::Is(a, base::ErrNotExist)) a = {};
+                                                       if (base::Is(b, base::ErrNotExist)) b = {};
+                                                       return base::Join({a, b});
+                                                     },
+                                                     nullptr, "Gỡ các lối tắt, nếu lần cài này đã thêm chúng"}),
+                   "Thêm lối tắt Orvane UPS vào menu Start và màn hình nền"});
+  // After a later failure the entry is gone with a first install; else it
+  // stays, so that what is on the computer can be removed from Settings, and
+  // names the version found at the start when one was found.
   s.push_back(Step{"List Orvane UPS under installed apps, so it can be removed from Settings",
-                   [&p, o, l] { return registerApp(p, l, o); },
-                   std::make_shared<const Step>(Step{"Put the version listed under installed apps back",
-                                                     [&p, installed]() -> base::Error {
+                   [&p, o, l, was] {
+                     was->entry = hasValue(p, kAppKey, "UninstallString");
+                     return registerApp(p, l, o);
+                   },
+                   std::make_shared<const Step>(Step{"Put the entry under installed apps back as it was before",
+                                                     [&p, installed, was]() -> base::Error {
+                                                       if (!was->entry && !was->dir) return p.RegDeleteKey(kAppKey);
                                                        if (installed->empty()) return {};
                                                        return p.RegSetString(kAppKey, "DisplayVersion", *installed);
                                                      },
-                                                     nullptr})});
+                                                     nullptr, "Đặt lại mục trong danh sách ứng dụng đã cài như trước"}),
+                   "Ghi Orvane UPS vào danh sách ứng dụng đã cài, để có thể gỡ nó trong Cài đặt"});
   s.push_back(Step{"Show the Orvane UPS icon next to the clock from the next sign-in on",
-                   [&p, o, l] { return trayStep(p, o, l); }, nullptr});
+                   [&p, o, l, was] {
+                     was->signIn = hasValue(p, kRunKey, kRunValue);
+                     return trayStep(p, o, l);
+                   },
+                   std::make_shared<const Step>(Step{"Remove the icon's start at sign-in, if this install added it",
+                                                     [&p, was]() -> base::Error {
+                                                       if (was->signIn) return {};
+                                                       return unregisterTray(p);
+                                                     },
+                                                     nullptr, "Gỡ việc tự chạy biểu tượng khi đăng nhập, nếu lần cài "
+                                                              "này đã thêm nó"}),
+                   "Hiện biểu tượng Orvane UPS cạnh đồng hồ từ lần đăng nhập tới"});
   plan.Steps = std::move(s);
   return plan;
 }

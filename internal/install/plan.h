@@ -56,7 +56,12 @@ struct machine {
 // The version the local dashboard reports in its state document.
 base::Result<std::string> agentVersion(int64_t port);
 
-// The install plan: 11 steps, 13 for an update.
+// The install plan: 12 steps, 13 for an update. A failed install takes away
+// what it added (the program folder it made, the service it registered, the
+// shortcuts, the entry under installed apps and the sign-in value it wrote),
+// and starts a service it stopped again; where an installation was there
+// before, that one stays, with its entry under installed apps. The settings
+// folder stays either way: it holds the install log.
 Plan Install(const Options& o);
 Plan installSteps(Platform& p, const machine& m, const Options& o, const layout& l);
 std::string installedVersion(Platform& p, const layout& l);

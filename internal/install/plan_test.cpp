@@ -48,6 +48,7 @@ struct Computer {
     o.Contact = {"https://orvane.example/support", "0900 000 000"};
     return o;
   }
+  std::shared_ptr<PlanResult> result;  // what the last plan recorded
   std::vector<Step> Plan(const Options& o) {
     machine m{[this] { return p.StopService(); },
               [this](int64_t) {
@@ -55,7 +56,9 @@ struct Computer {
                 return answer();
               },
               [this](base::Duration d) { now = now.Add(d); }, [this] { return now; }};
-    return installSteps(p, m, o, systemLayout(p)).Steps;
+    auto plan = installSteps(p, m, o, systemLayout(p));
+    result = plan.Result;
+    return plan.Steps;
   }
   base::Error Install(const Options& o) {
     return Run(Plan(o), false, [this](const std::string& l) { lines.push_back(l); });
@@ -67,21 +70,22 @@ TEST(InstallPlan, AFreshComputerGetsEveryPiece) {
   base::Error err = c.Install(c.Opts());
   ASSERT_FALSE(err) << err.Text();
   const std::vector<std::string> want = {
-      "1/11  Check the version installed now: an older one never replaces it without --allow-downgrade",
-      "2/11  Stop the Orvane UPS service if it is running",
-      "3/11  Close the Orvane UPS icon next to the clock, and any Orvane UPS command still running",
-      "4/11  Make " + kData +
+      "1/12  Check the version installed now: an older one never replaces it without --allow-downgrade",
+      "2/12  Stop the Orvane UPS service if it is running",
+      "3/12  Close the Orvane UPS icon next to the clock, and any Orvane UPS command still running",
+      "4/12  Make " + kData +
           " the folder for settings and history: only administrators may change it, and one that another account "
           "made is moved aside",
-      "5/11  Keep a copy of the settings, as config.json.<version installed now>.bak in " + kData,
-      "6/11  Copy the program to " + kDir,
-      "7/11  Remove the firewall rules for viewing from a phone: the service makes them again while viewing from a "
+      "5/12  Keep a copy of the settings, as config.json.<version installed now>.bak in " + kData,
+      "6/12  Copy the program to " + kDir,
+      "7/12  Remove the firewall rules for viewing from a phone: the service makes them again while viewing from a "
       "phone is on, open on private and domain networks only",
-      "8/11  Register the Orvane UPS service: starts with Windows, restarted after 5 s, 30 s, then every 1 min "
+      "8/12  Register the Orvane UPS service: starts with Windows, restarted after 5 s, 30 s, then every 1 min "
       "whenever it stops on its own, crashed or not",
-      "9/11  Add the Orvane UPS shortcut to the Start menu and the desktop",
-      "10/11  List Orvane UPS under installed apps, so it can be removed from Settings",
-      "11/11  Show the Orvane UPS icon next to the clock from the next sign-in on",
+      "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port 8765",
+      "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop",
+      "11/12  List Orvane UPS under installed apps, so it can be removed from Settings",
+      "12/12  Show the Orvane UPS icon next to the clock from the next sign-in on",
   };
   EXPECT_EQ(c.lines, want);
   EXPECT_EQ(c.p.Data(kExe), c.image);
@@ -256,8 +260,109 @@ TEST(InstallPlan, AFailureAfterTheEntryPutsItsOldVersionBack) {
   ASSERT_TRUE(err);
   EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.0.0");
   EXPECT_EQ(c.lines.back(), "undo  Start the Orvane UPS service again, so that this computer stays protected");
-  EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "undo  Put the version listed under installed apps back"),
+  EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "undo  Put the entry under installed apps back as it was before"),
             c.lines.end());
+}
+
+const std::string kStartMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Orvane UPS.url";
+const std::string kDesktop = "C:\\Users\\Public\\Desktop\\Orvane UPS.url";
+
+// Each step after the program is copied failing in turn on a computer that
+// had nothing of it: what the install added goes again, the service first,
+// so that nothing runs that Settings could not remove. Where an
+// installation (program folder and service, no entry) was there before, it
+// stays, and the entry that names it too.
+TEST(InstallPlan, AFailedInstallLeavesTheComputerAsItWasOrRemovable) {
+  const struct {
+    const char* step;
+    std::string fail;  // the call that fails
+  } fails[] = {
+      {"copy", "write " + FakePlatform::Key(kDir + "\\orvane-ups.ico")},
+      {"service", "svcinstall"},
+      {"shortcuts", "write " + FakePlatform::Key(kStartMenu)},
+      {"installed apps", "regset " + FakePlatform::Key(std::string(kAppKey) + "\\EstimatedSize")},
+      {"tray", "regset " + FakePlatform::Key(std::string(kRunKey) + "\\DuraraRAV")},
+  };
+  for (const auto& f : fails) {
+    SCOPED_TRACE(f.step);
+    base::Error boom = base::Error::New("broke");
+    {
+      Computer c;
+      c.p.fail[f.fail] = boom;
+      base::Error err = c.Install(c.Opts());
+      ASSERT_TRUE(base::Is(err, boom)) << err.Text();
+      EXPECT_EQ(c.p.service, "none");
+      EXPECT_FALSE(c.p.Has(kDir)) << c.p.Under(kDir).size() << " files left";
+      EXPECT_FALSE(c.p.Has(kStartMenu));
+      EXPECT_FALSE(c.p.Has(kDesktop));
+      EXPECT_EQ(c.p.reg.count(Lower(kAppKey)), 0u);
+      EXPECT_EQ(c.p.Reg(kRunKey, kRunValue), "<none>");
+      EXPECT_TRUE(c.p.Has(kData));  // with the install log in it
+    }
+    {
+      Computer c;
+      c.p.Dir(kDir);
+      c.p.File(kExe, TestProgram(3, "old program"));
+      c.p.service = "running";
+      c.p.File(kDesktop, "mine");
+      c.p.fail[f.fail] = boom;
+      base::Error err = c.Install(c.Opts());
+      ASSERT_TRUE(base::Is(err, boom)) << err.Text();
+      EXPECT_EQ(c.p.service, "running");
+      EXPECT_TRUE(c.p.Has(kExe));
+      EXPECT_TRUE(c.p.Has(kDesktop));
+      // An entry written before the failure stays, naming the program.
+      const bool written = std::string(f.step) == "installed apps" || std::string(f.step) == "tray";
+      EXPECT_EQ(c.p.Reg(kAppKey, "UninstallString"), written ? "\"" + kExe + "\" uninstall" : "<none>");
+    }
+  }
+}
+
+TEST(InstallPlan, AFirstInstallNotesADashboardThatDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    std::function<base::Result<std::string>()> answer;
+    std::string note;  // empty: none
+  } cases[] = {
+      {"answers", [] { return std::string("1.1.0"); }, ""},
+      {"nothing on the port",
+       [] { return base::Result<std::string>(base::Fail(base::Error::New("connection refused"))); },
+       "      note: the service runs, but its dashboard did not answer on port 8765 (connection refused): another "
+       "program may hold that port"},
+      {"another program", [] { return std::string(); },
+       "      note: the service runs, but its dashboard did not answer on port 8765 (it answered without a "
+       "version): another program may hold that port"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Computer c;
+    c.answer = cs.answer;
+    const base::Time start = c.now;
+    ASSERT_FALSE(c.Install(c.Opts()));
+    EXPECT_EQ(c.result->NoDashboard, !cs.note.empty());
+    const auto wait = std::find(c.lines.begin(), c.lines.end(),
+                                "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on "
+                                "port 8765");
+    ASSERT_NE(wait, c.lines.end());
+    EXPECT_EQ(wait[1], cs.note.empty() ? "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop"
+                                       : cs.note);
+    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(cs.note.empty() ? 0 : 60));
+    // The rest of the install goes on: the service runs, Settings lists it.
+    EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.1.0");
+    EXPECT_EQ(c.p.service, "running");
+  }
+}
+
+TEST(InstallPlan, AFailedStepIsToldInVietnameseToo) {
+  Computer c;
+  c.Installed();
+  c.p.fail["write " + FakePlatform::Key(kStartMenu)] = base::Error::New("access denied");
+  base::Error err = c.Install(c.Opts());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Text().starts_with(
+      "step 10 (Add the Orvane UPS shortcut to the Start menu and the desktop): access denied"))
+      << err.Text();
+  EXPECT_EQ(InVietnamese(err), "bước 10 (Thêm lối tắt Orvane UPS vào menu Start và màn hình nền): access denied");
 }
 
 TEST(InstallPlan, ATrayIconThatCannotBeClosedGetsANumberedCopy) {

@@ -117,6 +117,9 @@ class Service {
   virtual base::Error StopService() = 0;
   virtual base::Error StartService() = 0;
   virtual base::Error InstallService(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Whether the service is registered; true when that cannot be told, so
+  // that nothing takes away a service it did not make.
+  virtual bool ServiceInstalled() = 0;
   // Is(svc::ErrNotInstalled) when there is none.
   virtual base::Error UninstallService() = 0;
   virtual std::string RestartPolicy() = 0;

@@ -24,6 +24,7 @@
 #include "internal/svc/svc.h"
 #include "internal/winsec/cmdline.h"
 #include "internal/winsec/held.h"
+#include "internal/winsec/inherit_windows.h"
 #include "internal/winsec/prompt.h"
 #include "internal/winsec/u8path.h"
 #include "internal/winsec/wide.h"
@@ -246,21 +247,29 @@ class windowsProcesses : public virtual Processes {
     HANDLE rd = nullptr, wr = nullptr;
     if (!CreatePipe(&rd, &wr, &sa, 0)) return base::Fail(sysErr("pipe", GetLastError()));
     SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    si.hStdOutput = wr;
-    si.hStdError = wr;
-    si.hStdInput = nullptr;
+    // The program gets the pipe's end and nothing else this process could
+    // hand on: an installer run by the service holds its listening sockets.
+    STARTUPINFOEXW si{};
+    winsec::InheritOnly only({wr});
+    if (base::Error e = only.Attach(si)) {
+      CloseHandle(wr);
+      CloseHandle(rd);
+      return base::Fail(base::Errorf("start %s: %w", path, e));
+    }
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdOutput = wr;
+    si.StartupInfo.hStdError = wr;
+    si.StartupInfo.hStdInput = nullptr;
     std::wstring line = W(winsec::CommandLine({path, "version"}));
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(W(path).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &si, &pi);
+    BOOL ok = CreateProcessW(W(path).c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
+    const DWORD startErr = ok ? 0 : GetLastError();
     CloseHandle(wr);
     if (!ok) {
       CloseHandle(rd);
-      return base::Fail(sysErr("start " + path, GetLastError()));
+      return base::Fail(sysErr("start " + path, startErr));
     }
     std::string out;
     const DWORD start = GetTickCount();
@@ -333,6 +342,10 @@ class windowsService : public virtual Service {
   base::Error StartService() override { return svc::Control().Start(); }
   base::Error InstallService(const std::string& program, const std::vector<std::string>& args) override {
     return svc::Control().Install(program, args);
+  }
+  bool ServiceInstalled() override {
+    auto state = svc::Control().State();
+    return !state || *state != "not-installed";
   }
   base::Error UninstallService() override { return svc::Control().Uninstall(); }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }

@@ -5,6 +5,8 @@
 // uninstalling program (the mode below runs before the tests).
 #include <windows.h>
 
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "internal/base/wine_test.h"
 #include "internal/install/plan.h"
 #include "internal/install/platform.h"
+#include "internal/install/steps.h"
 #include "internal/winsec/u8path.h"
 
 namespace orvane::install {
@@ -33,6 +36,31 @@ const int kPlayed = base::testing::Played([](const std::wstring& mode, const fs:
   for (int i = 0; i < 1200 && !fs::exists(go); ++i) Sleep(100);
   return 0;
 });
+
+// "version", as the installer asks an installed program: prints whether
+// the handle named in ORVANE_TEST_HANDLE came with the start (it is the
+// file "secret").
+const int kVersion = [] {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const bool asked = argv && argc == 2 && std::wstring(argv[1]) == L"version";
+  if (argv) LocalFree(argv);
+  if (!asked) return 0;
+  wchar_t value[64] = {};
+  const DWORD n = GetEnvironmentVariableW(L"ORVANE_TEST_HANDLE", value, 64);
+  bool inherited = false;
+  if (n > 0 && n < 64) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(value, nullptr, 10)));
+    std::wstring path(32768, L'\0');
+    const DWORD len = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), 0);
+    path.resize(len < path.size() ? len : 0);
+    inherited = path.size() >= 7 && path.compare(path.size() - 7, 7, L"\\secret") == 0;
+  }
+  const char* out = inherited ? "orvane-ups inherited\n" : "orvane-ups clean\n";
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out, static_cast<DWORD>(strlen(out)), &wrote, nullptr);
+  ExitProcess(0);
+}();
 
 class TempDir : public base::testing::TempFolder {
  public:
@@ -80,6 +108,22 @@ TEST(WinRemover, DeletesTheFolderOnceTheProgramHasEnded) {
   EXPECT_TRUE(Eventually([&] { return !fs::exists(dir); }, std::chrono::seconds(120))) << "the folder stayed";
   EXPECT_TRUE(Eventually([&] { return !fs::exists(marker); })) << "the remover left its marker";
   EXPECT_TRUE(fs::exists(base.path())) << "the remover went beyond its folder";
+}
+
+// The installed program asked for its version gets the pipe it answers on
+// and no other handle of the installer's (the service's sockets among them).
+TEST(WinRunVersion, TheProgramInheritsOnlyItsOutput) {
+  TempDir base;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE secret = CreateFileW((base.path() / "secret").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(secret, INVALID_HANDLE_VALUE);
+  SetEnvironmentVariableW(L"ORVANE_TEST_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(secret)).c_str());
+  auto out = SystemPlatform().RunVersion(base.text(fs::path(SelfPath())));
+  SetEnvironmentVariableW(L"ORVANE_TEST_HANDLE", nullptr);
+  CloseHandle(secret);
+  ASSERT_TRUE(out.has_value()) << out.error().Text();
+  EXPECT_EQ(versionFromOutput(*out), "clean") << *out;
 }
 
 // The pending list of the session manager as (from, to) pairs.

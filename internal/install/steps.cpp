@@ -17,7 +17,17 @@ const base::Error& NoteMark() {
   return mark;
 }
 
-std::vector<base::Error> UndoSteps(const std::vector<Step>& steps, size_t upto, const Progress& progress) {
+// The mark of a plan's failure that carries its Vietnamese text.
+const base::Error& ViMark() {
+  static const base::Error mark = base::Error::New("vi");
+  return mark;
+}
+
+const std::string& vi(const Step& s) { return s.Vi.empty() ? s.What : s.Vi; }
+
+// The undo errors, and their lines in Vietnamese.
+std::vector<base::Error> UndoSteps(const std::vector<Step>& steps, size_t upto, const Progress& progress,
+                                   std::string& viText) {
   std::vector<base::Error> errs;
   for (size_t i = upto; i-- > 0;) {
     const auto& u = steps[i].Undo;
@@ -27,6 +37,7 @@ std::vector<base::Error> UndoSteps(const std::vector<Step>& steps, size_t upto, 
     if (!err) continue;
     progress("      did not work: " + err.Text());
     errs.push_back(base::Errorf("then %s: %w", u->What, err));
+    viText += base::Format("\nrồi %s: %s", vi(*u), err.Text());
   }
   return errs;
 }
@@ -50,10 +61,19 @@ base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& pr
       continue;
     }
     std::vector<base::Error> all{base::Errorf("step %d (%s): %w", i + 1, s.What, err)};
-    for (auto& e : UndoSteps(steps, i + 1, progress)) all.push_back(std::move(e));
-    return base::Join(std::move(all));
+    std::string viText = base::Format("bước %d (%s): %s", i + 1, vi(s), err.Text());
+    for (auto& e : UndoSteps(steps, i + 1, progress, viText)) all.push_back(std::move(e));
+    base::Error joined = base::Join(std::move(all));
+    // The same text and chain, with the Vietnamese words riding along.
+    return base::Error::Wrap(joined.Text(), {joined, ViMark(), base::Error::New(std::move(viText))});
   }
   return {};
+}
+
+std::string InVietnamese(const base::Error& err) {
+  const auto& c = err.Causes();
+  if (c.size() == 3 && c[1].SameAs(ViMark())) return c[2].Text();
+  return "";
 }
 
 void PlanResult::Arm(std::function<base::Error()> action) {

@@ -17,6 +17,7 @@ struct Step {
   std::string What;                  // shown to the user and logged
   std::function<base::Error()> Do;   // empty: the step only informs
   std::shared_ptr<const Step> Undo;  // run when this step or a later one fails
+  std::string Vi = {};               // What in Vietnamese, for the failure box; empty: What
 };
 
 // A remark, not a failure: the plan goes on and the text is shown.
@@ -30,11 +31,18 @@ using Progress = std::function<void(const std::string&)>;
 // it, last first. The result is the step error joined with every undo error.
 base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& progress);
 
+// The failure of a plan as Run gives it, in Vietnamese: the steps' own
+// words, the system's messages as they came. Empty for any other error.
+std::string InVietnamese(const base::Error& err);
+
 // What a plan's steps record for its caller as they run.
 class PlanResult {
  public:
   // The path an untrusted settings folder was moved aside to, or empty.
   std::string MovedAside;
+  // The service was started, but its dashboard never answered as this
+  // version: another program may hold the port.
+  bool NoDashboard = false;
   // The finishing action a step may arm and the caller runs once the plan
   // has ended well. Arm keeps at most one; Finish takes it out and runs it.
   void Arm(std::function<base::Error()> action);

@@ -83,6 +83,22 @@ TEST(Run, AFailedUndoIsShownJoinedAndDoesNotStopTheOthers) {
   EXPECT_TRUE(Is(err, p.undo_boom));
 }
 
+// The failure box's Vietnamese half: each step and undo in its own words
+// (What where it has none), the errors as they came; the English text and
+// the chain stay as they are.
+TEST(Run, AFailureIsAlsoToldInVietnamese) {
+  Plan p;
+  std::vector<Step> steps = p.Make(3, "u3");
+  steps[2].Vi = "Bước ba";
+  Error err = install::Run(steps, false, p.Sink());
+  EXPECT_EQ(err.Text(), "step 3 (Step s3): boom\nthen Undo s3: undo broke");
+  EXPECT_TRUE(Is(err, p.boom));
+  EXPECT_TRUE(Is(err, p.undo_boom));
+  EXPECT_EQ(InVietnamese(err), "bước 3 (Bước ba): boom\nrồi Undo s3: undo broke");
+  EXPECT_EQ(InVietnamese(p.boom), "");
+  EXPECT_EQ(InVietnamese(Error{}), "");
+}
+
 TEST(Run, AllStepsPassingOrDryRunUndoesNothing) {
   for (bool dry : {false, true}) {
     SCOPED_TRACE(dry);

@@ -5,15 +5,12 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/install/path.h"
+#include "internal/winsec/pe.h"
 
 namespace orvane::install {
 namespace {
 
-uint32_t get(std::string_view b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
+uint32_t get(std::string_view b, size_t at, int n) { return winsec::LittleEndian(b, at, n); }
 
 void put(std::string& b, size_t at, int n, uint32_t v) {
   for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
@@ -25,41 +22,26 @@ constexpr uint32_t kGUI = 2, kConsole = 3;
 
 const base::Error ErrNotConsoleProgram = base::Error::New("install: not a Windows console program");
 
-base::Result<peHeader> optionalHeader(std::string_view b) {
-  if (b.size() < 64 || b.substr(0, 2) != "MZ") return base::Fail(ErrNotConsoleProgram);
-  const uint64_t sig = get(b, 60, 4);
-  if (sig + 24 > b.size() || b.substr(sig, 4) != std::string_view("PE\0\0", 4)) return base::Fail(ErrNotConsoleProgram);
-  const uint64_t size = get(b, sig + 20, 2);
-  const uint64_t opt = sig + 24;
-  if (size < 70 || opt + size > b.size()) return base::Fail(ErrNotConsoleProgram);
-  const uint32_t magic = get(b, opt, 2);
-  if (magic != 0x10B && magic != 0x20B) return base::Fail(ErrNotConsoleProgram);
-  return peHeader{opt, size, magic == 0x10B ? size_t{96} : size_t{112}};
-}
-
 bool isGUIProgram(std::string_view b) {
-  auto h = optionalHeader(b);
+  auto h = winsec::OptionalHeader(b);
   return h && get(b, h->opt + 68, 2) == kGUI;
 }
 
 base::Result<std::string> markGUI(std::string b) {
-  auto h = optionalHeader(b);
-  if (!h) return base::Fail(h.error());
+  auto h = winsec::OptionalHeader(b);
+  if (!h) return base::Fail(ErrNotConsoleProgram);
   const uint32_t sub = get(b, h->opt + 68, 2);
   if (sub == kGUI) return b;
   if (sub != kConsole) return base::Fail(ErrNotConsoleProgram);
   put(b, h->opt + 68, 2, kGUI);
   put(b, h->opt + 64, 4, 0);
-  // The certificate table (the fifth directory entry) no longer matches the
-  // changed bytes: it goes, and its data too when it ends the file.
-  if (h->dirs + 40 <= h->size && get(b, h->opt + h->dirs - 4, 4) > 4) {
-    const size_t cert = h->opt + h->dirs + 32;
-    const uint64_t off = get(b, cert, 4), len = get(b, cert + 4, 4);
-    if (len != 0) {
-      put(b, cert, 4, 0);
-      put(b, cert + 4, 4, 0);
-      if (off != 0 && off + len == b.size()) b.resize(off);
-    }
+  // The certificate table no longer matches the changed bytes: it goes, and
+  // its data too when it ends the file.
+  if (auto cert = winsec::CertificateTable(b); cert && cert->size != 0) {
+    const size_t at = h->opt + h->dirs + 32;
+    put(b, at, 4, 0);
+    put(b, at + 4, 4, 0);
+    if (cert->offset != 0 && uint64_t{cert->offset} + cert->size == b.size()) b.resize(cert->offset);
   }
   return b;
 }

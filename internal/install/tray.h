@@ -13,12 +13,6 @@ namespace orvane::install {
 
 extern const base::Error ErrNotConsoleProgram;  // "install: not a Windows console program"
 
-struct peHeader {
-  size_t opt = 0;   // offset of the optional header
-  size_t size = 0;  // its size
-  size_t dirs = 0;  // offset of the data directory within it
-};
-base::Result<peHeader> optionalHeader(std::string_view bytes);
 bool isGUIProgram(std::string_view bytes);
 // The bytes with subsystem 2, checksum 0 and no certificate table (cut off
 // when it ends the file).

@@ -138,7 +138,7 @@ Plan uninstallSteps(Platform& p, const Options& o, const layout& l) {
                      base::Error err = p.UninstallService();
                      return base::Is(err, svc::ErrNotInstalled) ? base::Error{} : err;
                    },
-                   nullptr});
+                   nullptr, "Dừng và gỡ dịch vụ Orvane UPS"});
   s.push_back(Step{"Remove the Orvane UPS icon next to the clock",
                    [&p, l]() -> base::Error {
                      if (auto err = unregisterTray(p)) return err;
@@ -149,35 +149,39 @@ Plan uninstallSteps(Platform& p, const Options& o, const layout& l) {
                        return Note(base::Format("%v; their files go at the next restart of Windows", both));
                      return {};
                    },
-                   nullptr});
+                   nullptr, "Gỡ biểu tượng Orvane UPS cạnh đồng hồ"});
   // Both rules go: the dashboard's and the one for the name.
   s.push_back(Step{"Remove the firewall rule for viewing from a phone",
                    [&p] {
                      p.RemoveFirewallRules();
                      return base::Error{};
                    },
-                   nullptr});
+                   nullptr, "Gỡ quy tắc tường lửa cho việc xem từ điện thoại"});
   s.push_back(Step{"Remove the shortcuts and the entry under installed apps",
                    [&p, l]() -> base::Error {
                      (void)p.Remove(l.startMenu);
                      (void)p.Remove(l.desktop);
                      return p.RegDeleteKey(kAppKey);
                    },
-                   nullptr});
+                   nullptr, "Gỡ các lối tắt và mục trong danh sách ứng dụng đã cài"});
   if (o.Purge)
     s.push_back(Step{"Delete settings and history in " + l.data,
-                     [&p, l] {
+                     [&p, l]() -> base::Error {
+                       if (auto err = removeFolder(p, l.data, "DuraraRAV")) return err;
                        // The folders an install moved aside hold old settings
-                       // and history too.
-                       return base::Join(
-                           {removeFolder(p, l.data, "DuraraRAV"), removeMovedAside(p, l.data, "DuraraRAV")});
+                       // and history too; one that stays is said, and the
+                       // program still goes.
+                       if (auto err = removeMovedAside(p, l.data, "DuraraRAV"))
+                         return Note(base::Format("%v; delete what is left of it by hand", err));
+                       return {};
                      },
-                     nullptr});
+                     nullptr, "Xoá cài đặt và lịch sử trong " + l.data});
   else
     s.push_back(Step{"Keep settings and history in " + l.data + " (to delete them too: uninstall --purge)", nullptr,
-                     nullptr});
+                     nullptr, "Giữ cài đặt và lịch sử trong " + l.data + " (để xoá cả chúng: uninstall --purge)"});
   s.push_back(Step{"Remove the program folder " + l.dir,
-                   [&p, o, l, result = plan.Result] { return removeProgram(p, o.Source, l, *result); }, nullptr});
+                   [&p, o, l, result = plan.Result] { return removeProgram(p, o.Source, l, *result); }, nullptr,
+                   "Gỡ thư mục chương trình " + l.dir});
   return plan;
 }
 

@@ -149,17 +149,32 @@ TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
   }
 }
 
-TEST(UninstallPlan, AFailedMovedAsideFolderFailsThePurgeAfterTheRest) {
-  Computer c;
-  c.Installed();
+// A moved-aside folder that cannot go is said, and the purge goes on to the
+// program folder; the settings folder itself failing still stops it.
+TEST(UninstallPlan, AMovedAsideFolderThatStaysIsOnlyANote) {
   const std::string aside = "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607";
-  c.p.Dir(aside);
-  c.p.File(aside + "\\history.csv", "h");
-  c.p.fail[Lower("remove " + aside + "\\history.csv")] = base::Error::New("in use");
-  base::Error err = c.Uninstall(kExe, true);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("in use"), std::string::npos) << err.Text();
-  EXPECT_FALSE(c.p.Has(kData));
+  for (const bool settingsFail : {false, true}) {
+    SCOPED_TRACE(settingsFail);
+    Computer c;
+    c.Installed();
+    c.p.Dir(aside);
+    c.p.File(aside + "\\history.csv", "h");
+    c.p.fail[Lower("remove " + aside + "\\history.csv")] = base::Error::New("in use");
+    if (settingsFail) c.p.fail[Lower("remove " + kData + "\\config.json")] = base::Error::New("locked");
+    base::Error err = c.Uninstall(kExe, true);
+    if (settingsFail) {
+      EXPECT_TRUE(err.Text().starts_with("step 5 (Delete settings and history in " + kData + "): ")) << err.Text();
+      EXPECT_TRUE(c.p.Has(kDir));
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_NE(std::find(c.lines.begin(), c.lines.end(),
+                        "      note: in use; delete what is left of it by hand"),
+              c.lines.end());
+    EXPECT_FALSE(c.p.Has(kData));
+    EXPECT_FALSE(c.p.Has(kDir));
+    EXPECT_TRUE(c.p.Has(aside + "\\history.csv"));
+  }
 }
 
 TEST(UninstallPlan, NameGuardsRefuseOtherFolders) {

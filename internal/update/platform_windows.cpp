@@ -13,7 +13,10 @@
 
 #include "internal/base/format.h"
 #include "internal/update/platform.h"
+#include "internal/update/trust.h"
 #include "internal/winsec/cmdline.h"
+#include "internal/winsec/inherit_windows.h"
+#include "internal/winsec/pe.h"
 #include "internal/winsec/wide.h"
 
 namespace orvane::update {
@@ -23,33 +26,53 @@ std::string BaseName(const std::string& path) { return base::PathText(base::U8Pa
 
 base::Error HResult(LONG r) { return base::Error::New(base::Format("0x%08X", static_cast<unsigned long>(r))); }
 
+// One trust check of the open file; with revocation, every certificate of
+// the chain but the root is asked about (from the cache or the network).
+LONG Trust(const std::wstring& path, HANDLE h, bool revocation) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path.c_str();
+  file.hFile = h;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = revocation ? WTD_REVOKE_WHOLECHAIN : WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = revocation ? WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT : WTD_REVOCATION_CHECK_NONE;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  LONG r = WinVerifyTrustEx(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  (void)WinVerifyTrustEx(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return r;
+}
+
+// Whether the file's headers name a certificate table: a signature is there,
+// whatever state it is in.
+bool HasCertificateTable(HANDLE h) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return false;
+  std::string head(64 * 1024, '\0');  // far more than any program's headers
+  DWORD got = 0;
+  if (!ReadFile(h, head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) return false;
+  head.resize(got);
+  auto cert = winsec::CertificateTable(head);
+  return cert && (cert->offset != 0 || cert->size != 0);
+}
+
 base::Error VerifyTrust(const std::string& path) {
   auto wide = winsec::WidePath(path);
   if (!wide) return wide.error();
   HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winsec::SystemError("opening " + BaseName(path), GetLastError());
-  WINTRUST_FILE_INFO file{};
-  file.cbStruct = sizeof file;
-  file.pcwszFilePath = wide->c_str();
-  file.hFile = h;
-  WINTRUST_DATA data{};
-  data.cbStruct = sizeof data;
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  LONG r = WinVerifyTrustEx(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  (void)WinVerifyTrustEx(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  // Revocation where it can be asked; a computer that cannot ask (off the
+  // network, or no revocation server named) is answered as without it.
+  LONG r = Trust(*wide, h, true);
+  if (RevocationUnknown(static_cast<uint32_t>(r))) r = Trust(*wide, h, false);
+  const bool table = static_cast<uint32_t>(r) == kTrustNoSignature && HasCertificateTable(h);
   CloseHandle(h);
-  if (r == 0) return {};
-  if (static_cast<unsigned long>(r) == 0x800B0100UL) return base::Errorf("%w: %s", ErrUnsigned, BaseName(path));
-  if (static_cast<unsigned long>(r) == 0x800B0003UL || static_cast<unsigned long>(r) == 0x800B0001UL)
-    return base::Errorf("%s: the signature could not be verified: %w", BaseName(path), HResult(r));
-  return base::Errorf("%s: the signature does not hold: %w", BaseName(path), HResult(r));
+  return TrustVerdict(BaseName(path), static_cast<uint32_t>(r), table);
 }
 
 // Wine's trust provider takes a signature whose chain ends in no root of the
@@ -232,21 +255,10 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
   si.StartupInfo.wShowWindow = SW_HIDE;
-  std::vector<char> attrs;
   const bool inherit = nul != INVALID_HANDLE_VALUE;
+  winsec::InheritOnly only({nul});
   if (inherit) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    attrs.assign(size, '\0');
-    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
-    if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size))
-      return winsec::SystemError("starting " + BaseName(path), GetLastError());
-    if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &close_nul.h,
-                                   sizeof close_nul.h, nullptr, nullptr)) {
-      DWORD e = GetLastError();
-      DeleteProcThreadAttributeList(si.lpAttributeList);
-      return winsec::SystemError("starting " + BaseName(path), e);
-    }
+    if (base::Error e = only.Attach(si)) return base::Errorf("starting %s: %w", BaseName(path), e);
     si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
   }
@@ -265,7 +277,6 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
     ok = start(CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
     err = ok ? 0 : GetLastError();
   }
-  if (inherit) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) return winsec::SystemError("starting " + BaseName(path), err);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

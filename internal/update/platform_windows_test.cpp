@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "internal/update/checker.h"
 #include "internal/update/install.h"
 #include "internal/update/platform.h"
+#include "internal/winsec/pe.h"
 #include "tests/peers/stored_root_windows.h"
 #include "tests/peers/test_certs.h"
 #include "tests/peers/update_site.h"
@@ -145,8 +147,17 @@ class Signers : public ::testing::Test {
     for (const char* f : {"unsigned.exe", "signed.exe"}) fs::copy_file(data / f, dir_ / f);
     std::string bytes = Slurp(data / "signed.exe");
     ASSERT_GT(bytes.size(), 0x1000u);
+    const std::string whole = bytes;
     bytes[0x410] = static_cast<char>(bytes[0x410] ^ 0xff);  // in the code, under the signed digest
     Put(dir_ / "tampered.exe", bytes);
+    // The signature itself broken: its bytes after the certificate table's
+    // own header zeroed, or the file cut inside the table.
+    auto table = winsec::CertificateTable(whole);
+    ASSERT_TRUE(table && table->size > 8 && uint64_t{table->offset} + table->size <= whole.size());
+    std::string damaged = whole;
+    std::fill(damaged.begin() + table->offset + 8, damaged.begin() + table->offset + table->size, '\0');
+    Put(dir_ / "damaged.exe", damaged);
+    Put(dir_ / "cut.exe", whole.substr(0, table->offset + table->size / 2));
     Put(dir_ / "notes.txt", "not a program\n");
     ca_ = Slurp(data / "ca.der");
     subject_ = SubjectOf(data / "signer.pem");
@@ -179,6 +190,10 @@ TEST_F(Signers, RefusedUnlessTheSignatureHoldsToAStoredRoot) {
   const Case always[] = {
       {"notes.txt", "notes.txt: the signature could not be verified: 0x800B0003"},
       {"tampered.exe", "tampered.exe: the signature does not hold: 0x80096010"},
+      // Windows says "no signature" of these too: the file's headers say
+      // there is one.
+      {"damaged.exe", "damaged.exe: the signature does not hold: "},
+      {"cut.exe", "cut.exe: the signature does not hold: "},
   };
   const Case outside = {"signed.exe", "signed.exe: the signature does not hold: 0x800B01"};
   for (const Case& c : always) {

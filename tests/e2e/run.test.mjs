@@ -25,6 +25,8 @@ const OWNS = 'error: the Orvane UPS agent is running and owns the UPS connection
   + 'Use `orvane-ups status` or the dashboard, or stop the agent first.\n';
 const ALREADY = 'error: an Orvane UPS agent is already running on this computer\n';
 const NO_UPS = 'error: transport: no supported UPS is connected\n';
+// What status says first when no agent answers on the settings' port.
+const noAgent = (port, why) => 'note: no Orvane UPS agent answers at http://127.0.0.1:' + port + ' (' + why + '); reading the UPS itself\n';
 
 // A fresh simulator as the console tools read it.
 const SIM_STATUS = [
@@ -337,9 +339,13 @@ test('status and beeper tell an agent from anything else on the port', opts, asy
     { name: 'an agent without a reading', state: [200, { agent: { version: '1.0.0' }, link: 'connecting' }],
       args: ['status'], code: 1, out: '', err: 'error: the agent is running but has no reading from the UPS yet (link: connecting)\n' },
     { name: 'an empty version is no agent', state: [200, { agent: { version: '' }, link: 'ok', ups: snapshot }],
-      args: ['status'], code: 1, out: '', err: NO_UPS },
-    { name: 'another program on the port', state: [200, '<html></html>'], args: ['status'], code: 1, out: '', err: NO_UPS },
-    { name: 'an agent that does not answer within its time', state: [0], args: ['status'], code: 1, out: '', err: NO_UPS },
+      args: ['status'], code: 1, out: '', err: (port) => noAgent(port, 'another program answers there') + NO_UPS },
+    { name: 'another program on the port', state: [200, '<html></html>'], args: ['status'], code: 1, out: '',
+      err: (port) => noAgent(port, 'another program answers there') + NO_UPS },
+    { name: 'another program that refuses', state: [404, '<html></html>'], args: ['status'], code: 1, out: '',
+      err: (port) => noAgent(port, 'another program answers there: HTTP 404') + NO_UPS },
+    { name: 'an agent that does not answer within its time', state: [0], args: ['status'], code: 1, out: '',
+      err: (port) => noAgent(port, 'no answer within 2 s') + NO_UPS },
     { name: 'a beeper change still in progress', state: [200, { agent: { version: '1.0.0' }, link: 'ok', ups: snapshot }],
       beeper: [429, { error: 'busy' }], args: ['beeper'], code: 1, out: '',
       err: 'error: a beeper change is still in progress; try again in a few seconds\n', posted: '{"on":false}' },
@@ -354,7 +360,8 @@ test('status and beeper tell an agent from anything else on the port', opts, asy
       try {
         await writeFile(join(f.dir, 'config.json'), JSON.stringify({ port: fake.port }) + '\n');
         const r = await tool([...c.args, '--dir', f.dir]);
-        assert.deepEqual(r, { code: c.code, signal: null, out: c.out, err: c.err });
+        const err = typeof c.err === 'function' ? c.err(fake.port) : c.err;
+        assert.deepEqual(r, { code: c.code, signal: null, out: c.out, err });
         assert.deepEqual(fake.seen[0] && [fake.seen[0].method, fake.seen[0].url, fake.seen[0].host],
           ['GET', '/api/state', '127.0.0.1:' + fake.port]);
         const posts = fake.seen.filter((s) => s.method === 'POST');
@@ -420,7 +427,8 @@ test('the console tools on their own: the simulator, an empty event log and no U
     assert.deepEqual(await tool(['events', '--dir', f.dir]), { code: 0, signal: null, out: 'no events yet\n', err: '' });
     // No agent answers and this computer has no UPS: the USB link's own error.
     for (const args of [['status'], ['watch', '--count', '1'], ['probe']]) {
-      assert.deepEqual(await tool([...args, '--dir', f.dir]), { code: 1, signal: null, out: '', err: NO_UPS }, args.join(' '));
+      const err = (args[0] === 'status' ? noAgent(f.port, 'dial tcp 127.0.0.1:' + f.port + ': connect: connection refused') : '') + NO_UPS;
+      assert.deepEqual(await tool([...args, '--dir', f.dir]), { code: 1, signal: null, out: '', err }, args.join(' '));
     }
   } finally {
     await f.remove();

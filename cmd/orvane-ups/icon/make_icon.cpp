@@ -1,12 +1,14 @@
 // Build-time tool: makes the program's Windows icon file from two PNG
-// drawings of the round emblem, and a C++ source that carries the same bytes.
+// drawings of the round emblem, and a C++ source that carries the same bytes,
+// with the tray icon's other looks beside it.
 //
-//   orvane_make_icon <small.png> <large.png> <out.ico> <out.cpp>
+//   orvane_make_icon <small.png> <large.png> <out.ico> <out.cpp> [<name>=<small.png>]...
 //
 // Both show the emblem alone on a transparent ground, so that every size
 // shows the same picture. The small PNG gives the 16, 32 and 48 pixel images,
 // 32 bits per pixel as Windows' bitmaps; the large one gives the 256 pixel
-// image, kept as PNG. Downscaling averages each target
+// image, kept as PNG. Each named PNG gives an icon file of the three small
+// images alone, carried in the source as kName and kNameSize. Downscaling averages each target
 // pixel's exact footprint (alpha-weighted, so transparent edges do not darken
 // the colours). The output depends on the input bytes alone: the same PNGs
 // give the same file on every build.
@@ -139,7 +141,17 @@ bool Png(const Image& img, std::string& out) {
   return true;
 }
 
-std::string Source(const std::string& ico) {
+void Bytes(std::string& s, const std::string& name, const std::string& bytes) {
+  s += "extern const unsigned char " + name + "[];\nextern const size_t " + name + "Size;\nconst unsigned char " +
+       name + "[] = {";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 24 == 0) s += "\n";
+    s += std::to_string(static_cast<unsigned char>(bytes[i])) + ",";
+  }
+  s += "\n};\nconst size_t " + name + "Size = " + std::to_string(bytes.size()) + ";\n";
+}
+
+std::string Source(const std::string& ico, const std::vector<std::pair<std::string, std::string>>& looks) {
   std::string s =
       "// Generated at build time from the emblem's drawings: the program's icon file.\n"
       "#include <cstddef>\n\nnamespace orvane::cmd::icon {\nextern const unsigned char kFile[];\n"
@@ -148,8 +160,38 @@ std::string Source(const std::string& ico) {
     if (i % 24 == 0) s += "\n";
     s += std::to_string(static_cast<unsigned char>(ico[i])) + ",";
   }
-  s += "\n};\nconst size_t kSize = " + std::to_string(ico.size()) + ";\n}  // namespace orvane::cmd::icon\n";
+  s += "\n};\nconst size_t kSize = " + std::to_string(ico.size()) + ";\n";
+  for (const auto& [name, bytes] : looks) Bytes(s, "k" + name, bytes);
+  s += "}  // namespace orvane::cmd::icon\n";
   return s;
+}
+
+// An icon file of the images, each of its side (256 is written as 0).
+std::string IconFile(const std::vector<std::string>& images, const std::vector<uint32_t>& sides) {
+  std::string ico;
+  Put(ico, 0, 2);
+  Put(ico, 1, 2);
+  Put(ico, static_cast<uint32_t>(images.size()), 2);
+  uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    ico += static_cast<char>(sides[i] & 0xff);
+    ico += static_cast<char>(sides[i] & 0xff);
+    ico += '\0';
+    ico += '\0';
+    Put(ico, 1, 2);
+    Put(ico, 32, 2);
+    Put(ico, static_cast<uint32_t>(images[i].size()), 4);
+    Put(ico, offset, 4);
+    offset += static_cast<uint32_t>(images[i].size());
+  }
+  for (const auto& image : images) ico += image;
+  return ico;
+}
+
+std::vector<std::string> SmallImages(const Image& img) {
+  std::vector<std::string> out;
+  for (uint32_t side : {16u, 32u, 48u}) out.push_back(Bitmap(Scale(img, side)));
+  return out;
 }
 
 bool Write(const char* path, const std::string& bytes) {
@@ -173,38 +215,32 @@ bool Write(const char* path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: orvane_make_icon <small.png> <large.png> <out.ico> <out.cpp>\n";
+  if (argc < 5) {
+    std::cerr << "usage: orvane_make_icon <small.png> <large.png> <out.ico> <out.cpp> [<name>=<small.png>]...\n";
     return 2;
   }
   Image small, large;
   if (!Read(argv[1], small) || !Read(argv[2], large)) return 1;
-  std::vector<std::string> images;
-  for (uint32_t side : {16u, 32u, 48u}) images.push_back(Bitmap(Scale(small, side)));
+  std::vector<std::string> images = SmallImages(small);
   std::string png;
   if (!Png(large.w == 256 && large.h == 256 ? large : Scale(large, 256), png)) {
     std::cerr << "make_icon: the 256 pixel image could not be encoded\n";
     return 1;
   }
   images.push_back(png);
+  const std::string ico = IconFile(images, {16, 32, 48, 256});
 
-  std::string ico;
-  Put(ico, 0, 2);
-  Put(ico, 1, 2);
-  Put(ico, static_cast<uint32_t>(images.size()), 2);
-  uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
-  const uint32_t sides[] = {16, 32, 48, 256};
-  for (size_t i = 0; i < images.size(); ++i) {
-    ico += static_cast<char>(sides[i] & 0xff);  // 256 is written as 0
-    ico += static_cast<char>(sides[i] & 0xff);
-    ico += '\0';
-    ico += '\0';
-    Put(ico, 1, 2);
-    Put(ico, 32, 2);
-    Put(ico, static_cast<uint32_t>(images[i].size()), 4);
-    Put(ico, offset, 4);
-    offset += static_cast<uint32_t>(images[i].size());
+  std::vector<std::pair<std::string, std::string>> looks;
+  for (int i = 5; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    if (eq == 0 || eq == std::string::npos) {
+      std::cerr << "make_icon: " << arg << ": not <name>=<small.png>\n";
+      return 2;
+    }
+    Image look;
+    if (!Read(arg.c_str() + eq + 1, look)) return 1;
+    looks.emplace_back(arg.substr(0, eq), IconFile(SmallImages(look), {16, 32, 48}));
   }
-  for (const auto& image : images) ico += image;
-  return Write(argv[3], ico) && Write(argv[4], Source(ico)) ? 0 : 1;
+  return Write(argv[3], ico) && Write(argv[4], Source(ico, looks)) ? 0 : 1;
 }
