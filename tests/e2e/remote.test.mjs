@@ -13,7 +13,8 @@ import { fileURLToPath } from 'node:url';
 const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 globalThis.window = globalThis;
 vm.runInThisContext(readFileSync(join(top, 'web', 'tunnel.js'), 'utf8'), { filename: 'tunnel.js' });
-const T = globalThis.orvaneTunnel;
+// The protocol client's and the phone app's functions, from the script's test object.
+const T = Object.assign({}, globalThis.orvaneTunnelTest.protocol, globalThis.orvaneTunnelTest.phone);
 const enc = (s) => new TextEncoder().encode(s);
 
 // Timers fire only when the test says so; waits are recorded.

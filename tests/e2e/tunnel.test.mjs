@@ -13,7 +13,8 @@ const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const V = JSON.parse(readFileSync(join(top, 'internal', 'tunnel', 'testdata', 'vectors.json'), 'utf8'));
 globalThis.window = globalThis;
 vm.runInThisContext(readFileSync(join(top, 'web', 'tunnel.js'), 'utf8'), { filename: 'tunnel.js' });
-const T = globalThis.orvaneTunnel;
+// The protocol client's and the phone app's functions, from the script's test object.
+const T = Object.assign({}, globalThis.orvaneTunnelTest.protocol, globalThis.orvaneTunnelTest.phone);
 
 const X = (h) => new Uint8Array(Buffer.from(h, 'hex'));
 const hex = (b) => Buffer.from(b).toString('hex');

@@ -1,16 +1,25 @@
-// The names that the files of one joined script share. The page script and
-// the phone client are written one file per view or job in web-src/ and
-// joined, in the order web-src/CMakeLists.txt lists them, into one scope: the
-// global scope of web/app.js, and the function that web/tunnel.js opens in
-// its first file and closes in its last. Each file defines one namespace
-// object there and owns it. The check finds what the join would hide until
-// a page runs into it:
+// The names that the files of one joined script share. The page script, the
+// phone client and the power map with its 3D view are written one file per
+// view or job in web-src/ and joined, in the order web-src/CMakeLists.txt
+// lists them, into one scope: the global scope of web/app.js, and the
+// function that web/tunnel.js, web/map.js and web/map3d.js (an ES module)
+// open in their first file and close in their last. Each file defines one
+// namespace object there and owns it. The check finds what the join would
+// hide until a page runs into it:
 // - a name that a file uses and no file defines (nor the browser);
 // - a name that two files define, or one file defining more than one;
 // - a member that a file reads or calls on a namespace that has no such member;
 // - a file setting a member of another file's namespace (or something inside it);
 // - a file using, while the script loads, a namespace of a file joined after it;
 // - a local name that hides a namespace from the function around it.
+// Across the joined scripts (checkWindow), what they share through the
+// browser's window: the page script's namespaces (its global names) and the
+// members the others set on window (the function's first parameter, where it
+// has one, is window too). It finds:
+// - a window member that two files set (or a namespace that a file sets again);
+// - a window member read that no file sets and the browser does not have;
+// - a member read on a window member that its object has not;
+// - a namespace named like the browser's own member of window.
 import * as acorn from 'acorn';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,7 +27,7 @@ import { join } from 'node:path';
 // What the browser (and the language) define: the only free names allowed.
 export const BROWSER = new Set([
   'Array', 'ArrayBuffer', 'Blob', 'Boolean', 'DataView', 'Date', 'Element', 'Error', 'Event', 'EventSource',
-  'FileReader', 'Infinity', 'Intl', 'JSON', 'Map', 'Math', 'NaN', 'Number', 'Object', 'Promise', 'RangeError',
+  'FileReader', 'Infinity', 'Intl', 'JSON', 'Map', 'Math', 'MutationObserver', 'NaN', 'Number', 'Object', 'Promise', 'RangeError',
   'RegExp', 'Set', 'String', 'Symbol', 'TextDecoder', 'TextEncoder', 'TypeError', 'URL', 'Uint8Array',
   'WebSocket', 'clearInterval', 'clearTimeout', 'console', 'crypto', 'decodeURIComponent', 'document',
   'encodeURIComponent', 'fetch', 'getComputedStyle', 'indexedDB', 'isFinite', 'isNaN', 'localStorage',
@@ -33,10 +42,11 @@ export function partsOf(top, script) {
   const list = readFileSync(join(top, 'web-src', 'CMakeLists.txt'), 'utf8');
   const m = new RegExp('set\\(web_' + script + '_parts\\s+([^)]*)\\)').exec(list);
   if (!m) throw new Error('web-src/CMakeLists.txt lists no parts of ' + script);
-  const parts = m[1].trim().split(/\s+/).map((p) => ({
-    name: 'web-src/' + script + '/' + p + '.js',
-    text: readFileSync(join(top, 'web-src', script, p + '.js'), 'utf8'),
-  }));
+  // A part is a file of the script's own folder, or one named with its folder.
+  const parts = m[1].trim().split(/\s+/).map((p) => {
+    const file = (p.includes('/') ? p : script + '/' + p) + '.js';
+    return { name: 'web-src/' + file, text: readFileSync(join(top, 'web-src', file), 'utf8') };
+  });
   const made = new RegExp('set\\(web_' + script + '_bounds\\s+([^)]*)\\)').exec(list);
   if (made) {
     const name = made[1].trim();
@@ -87,8 +97,14 @@ function baseOf(expr) {
 }
 
 // parts: [{ name, text }] in the order they are joined; wrapped: the first
-// part opens a function that the last closes, and the files share its scope.
-export function checkNames(parts, { wrapped = false } = {}) {
+// part opens a function that the last closes, and the files share its scope;
+// module: the joined file is an ES module.
+export function checkNames(parts, options = {}) {
+  return scan(parts, options).problems;
+}
+
+// The check of one joined script, and what checkWindow needs from it.
+function scan(parts, { wrapped = false, module = false } = {}) {
   let text = '';
   const ranges = [];
   parts.forEach((p, i) => {
@@ -100,9 +116,9 @@ export function checkNames(parts, { wrapped = false } = {}) {
   });
   let ast;
   try {
-    ast = acorn.parse(text, { ecmaVersion: 2017, sourceType: 'script', locations: true });
+    ast = acorn.parse(text, { ecmaVersion: 2017, sourceType: module ? 'module' : 'script', locations: true });
   } catch (e) {
-    return ['the joined script does not parse: ' + e.message];
+    return { problems: ['the joined script does not parse: ' + e.message] };
   }
   const partOf = (node) => {
     for (let i = ranges.length - 1; i >= 0; i--) if (node.start >= ranges[i].from) return i;
@@ -116,14 +132,18 @@ export function checkNames(parts, { wrapped = false } = {}) {
   const program = new Scope(null, ast);
   let shared = program;
   const refs = []; // every name used: { id, scope, loadTime, part }
-  const members = []; // every member of a name read or set: { id, member, write, scope, part, node }
+  // every member of a name read or set: { id, member, write, inside (something inside
+  // it is set), scope, part, node, value (what a plain assignment sets it to) }
+  const members = [];
+  const chains = []; // every member of a member of a name: { id, first, member, scope, part, node }
   const iifes = new Set();
   const stack = []; // the functions around the node being walked
+  let root = ''; // the opening function's first parameter: the browser's window
 
   if (wrapped) {
     const first = ast.body.find((s) => s.type === 'ExpressionStatement' && !s.directive);
     const call = first && first.expression.type === 'CallExpression' ? first.expression : null;
-    if (!call || call.callee.type !== 'FunctionExpression') return ['the first part does not open a function for the others'];
+    if (!call || call.callee.type !== 'FunctionExpression') return { problems: ['the first part does not open a function for the others'] };
   }
 
   const locals = []; // names declared inside a file's functions and blocks
@@ -153,6 +173,7 @@ export function checkNames(parts, { wrapped = false } = {}) {
     fn.params.forEach((p) => declarePattern(inner, p));
     if (wrapped && shared === program && parent && parent.type === 'CallExpression' && parent.callee === fn) {
       shared = inner;
+      root = fn.params.length && fn.params[0].type === 'Identifier' ? fn.params[0].name : '';
     }
     if (fn.body.type === 'BlockStatement') fn.body.body.forEach((s) => walk(s, inner, fn.body));
     else walk(fn.body, inner, fn);
@@ -172,6 +193,9 @@ export function checkNames(parts, { wrapped = false } = {}) {
       case 'ClassDeclaration':
         declare(scope, node.id);
         break;
+      case 'ImportDeclaration':
+        node.specifiers.forEach((s) => declare(scope, s.local));
+        return;
       case 'VariableDeclaration': {
         const target = node.kind === 'var' ? scope.functionScope() : scope;
         for (const d of node.declarations) {
@@ -205,7 +229,11 @@ export function checkNames(parts, { wrapped = false } = {}) {
         if (node.object.type === 'Identifier' && !node.computed) {
           const write = (parent.type === 'AssignmentExpression' && parent.left === node) || parent.type === 'UpdateExpression' ||
             (parent.type === 'UnaryExpression' && parent.operator === 'delete');
-          members.push({ id: node.object, member: node.property.name, write, scope, part: partOf(node), node });
+          const value = parent.type === 'AssignmentExpression' && parent.left === node ? parent.right : null;
+          members.push({ id: node.object, member: node.property.name, write, scope, part: partOf(node), node, value });
+        }
+        if (node.object.type === 'MemberExpression' && node.object.object.type === 'Identifier' && !node.computed && !node.object.computed) {
+          chains.push({ id: node.object.object, first: node.object.property.name, member: node.property.name, scope, part: partOf(node), node });
         }
         walk(node.object, scope, node);
         if (node.computed) walk(node.property, scope, node);
@@ -219,7 +247,7 @@ export function checkNames(parts, { wrapped = false } = {}) {
         if (target.type === 'MemberExpression' && (node.type !== 'UnaryExpression' || node.operator === 'delete')) {
           const base = baseOf(target);
           if (base && base !== target && !base.computed) {
-            members.push({ id: base.object, member: base.property.name, write: true, scope, part: partOf(node), node: base });
+            members.push({ id: base.object, member: base.property.name, write: true, inside: true, scope, part: partOf(node), node: base });
           }
         }
         break;
@@ -340,6 +368,62 @@ export function checkNames(parts, { wrapped = false } = {}) {
     }
     if (m.write && owner.get(name) !== m.part) {
       problems.push(where(m.node) + ': sets ' + name + '.' + m.member + ', which ' + ranges[owner.get(name)].name + ' owns');
+    }
+  }
+
+  // What the script shares through window: its global names (a plain
+  // script's shared scope is the global one), and the members it sets on
+  // window or reads there.
+  const isWindow = (id, scope) => (id.name === 'window' && !scope.lookup('window')) ||
+    (root !== '' && id.name === root && scope.lookup(root) === shared);
+  const globals = [];
+  if (shared === program && !module) {
+    for (const [name, id] of shared.names) {
+      if (name !== 'arguments') globals.push({ name, where: where(id), file: ranges[partOf(id)].name, members: spaces.get(name) || null });
+    }
+  }
+  const sets = [], reads = [];
+  for (const m of members) {
+    if (!isWindow(m.id, m.scope) || m.inside) continue;
+    const use = { name: m.member, where: where(m.node), file: ranges[m.part].name };
+    if (m.write) sets.push(Object.assign(use, { members: m.value && m.value.type === 'ObjectExpression' ? new Set(keysOf(m.value)) : null }));
+    else reads.push(use);
+  }
+  const deep = chains.filter((c) => isWindow(c.id, c.scope))
+    .map((c) => ({ name: c.first, member: c.member, where: where(c.node) }));
+  return { problems, globals, sets, reads, deep };
+}
+
+// The browser's own members of window that the scripts read, and others a
+// namespace could be named like by mistake (each would be taken, or hidden).
+export const WINDOW = new Set([...BROWSER,
+  'addEventListener', 'cancelAnimationFrame', 'close', 'closed', 'confirm', 'devicePixelRatio', 'event', 'external',
+  'frames', 'history', 'innerHeight', 'innerWidth', 'IntersectionObserver', 'isSecureContext', 'length', 'name', 'open',
+  'opener', 'origin', 'parent', 'print', 'ResizeObserver', 'screen', 'scrollTo', 'self', 'status', 'top',
+]);
+
+// scripts: [{ parts, wrapped, module }], one for each joined file the page loads.
+export function checkWindow(scripts) {
+  const problems = [];
+  const owners = new Map(); // window member -> { where, file, members }
+  const own = (d, what) => {
+    if (WINDOW.has(d.name)) problems.push(d.where + ': ' + what + ' is the browser\'s window.' + d.name);
+    const had = owners.get(d.name);
+    if (!had) owners.set(d.name, d);
+    else if (had.file !== d.file) problems.push('window.' + d.name + ' is set twice: ' + had.where + ' and ' + d.where);
+  };
+  const scans = scripts.map((s) => scan(s.parts, s));
+  for (const sc of scans) {
+    for (const g of sc.globals || []) own(g, g.name);
+    for (const s of sc.sets || []) own(s, 'window.' + s.name);
+  }
+  for (const sc of scans) {
+    for (const r of sc.reads || []) {
+      if (!owners.has(r.name) && !WINDOW.has(r.name)) problems.push(r.where + ': window.' + r.name + ' is set by no file');
+    }
+    for (const d of sc.deep || []) {
+      const o = owners.get(d.name);
+      if (o && o.members && !o.members.has(d.member)) problems.push(d.where + ': window.' + d.name + ' has no member ' + d.member);
     }
   }
   return problems;

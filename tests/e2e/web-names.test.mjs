@@ -1,11 +1,12 @@
-// The names the joined files of the page script and the phone client share
-// (tests/e2e/web-names.mjs): the check itself on small joins, then on the
-// sources as the build joins them.
+// The names the joined files of the page script, the phone client and the
+// power map with its 3D view share, alone and through the browser's window
+// (tests/e2e/web-names.mjs): the checks themselves on small joins, then on
+// the sources as the build joins them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checkNames, partsOf } from './web-names.mjs';
+import { checkNames, checkWindow, partsOf } from './web-names.mjs';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const parts = (...files) => files.map(([name, text]) => ({ name, text }));
@@ -49,16 +50,61 @@ test('the name check finds what the join would hide', () => {
     ['a name outside that function', parts(['begin.js', '(function (root) {'],
       ['x.js', '  var x = { f: function () { return y; } };'], ['end.js', '  root.x = x;\n})(this);']), true,
       ['x.js:1: y is defined in no file']],
+    ['a name two files inside that function define', parts(['begin.js', '(function () {'], ['lines.js', '  var lines = {};'],
+      ['flat.js', '  var flat = { f: function () { return lines; } };\n  var lines = {};'], ['end.js', '  window.m = flat;\n})();']), true,
+      ['lines is defined twice: lines.js:1 and flat.js:2']],
+    ['a module whose files share the function after its import', parts(['begin.js', 'import * as T from "./t.js";\n(function () {'],
+      ['x.js', '  var x = { f: function () { return new T.Color(); } };'], ['end.js', '  window.x = x;\n})();']), true,
+      [], { module: true }],
   ];
-  for (const [what, files, wrapped, want] of cases) {
-    assert.deepEqual(checkNames(files, { wrapped }), want, what);
+  for (const [what, files, wrapped, want, more] of cases) {
+    assert.deepEqual(checkNames(files, Object.assign({ wrapped }, more)), want, what);
   }
 });
 
-for (const [script, wrapped] of [['app', false], ['tunnel', true]]) {
+// Scripts as the page loads them: a plain one whose names are global, and
+// ones inside a function of their own (the map's, the 3D view's as a module).
+const PAGE = { parts: parts(['core.js', 'var core = { t: function () { return 1; } };'],
+  ['powermap.js', 'var powerMap = { draw: function () { window.orvaneMap.draw(); return window.orvaneMap3d.create(window.matchMedia); } };']) };
+const MAP = (end) => ({ wrapped: true, parts: parts(['map/begin.js', '(function () {'], ['map/flat.js', '  var flat = { draw: function () {} };'],
+  ['map/end.js', end + '\n})();']) });
+const MAP3D = (end) => ({ wrapped: true, module: true, parts: parts(['map3d/begin.js', 'import * as T from "./t.js";\n(function () {'],
+  ['map3d/view.js', '  var view = { create: function () { return new T.Scene(); } };'], ['map3d/end.js', end + '\n})();']) });
+const PUBLISH = '  window.orvaneMap = { draw: flat.draw };';
+const PUBLISH3D = '  window.orvaneMap3d = { create: view.create };';
+
+test('the window check finds what the scripts share through window that no one keeps', () => {
+  const cases = [
+    // [what, scripts, problems]
+    ['scripts that keep to their own', [PAGE, MAP(PUBLISH), MAP3D(PUBLISH3D)], []],
+    ['the map and its 3D view both setting the same member', [PAGE, MAP(PUBLISH), MAP3D(PUBLISH3D + '\n  window.orvaneMap = {};')],
+      ['window.orvaneMap is set twice: map/end.js:1 and map3d/end.js:2']],
+    ['a map file setting a namespace of the page', [PAGE, MAP(PUBLISH + '\n  window.core = {};'), MAP3D(PUBLISH3D)],
+      ['window.core is set twice: core.js:1 and map/end.js:2']],
+    ['a member read that no file sets', [PAGE, MAP('  window.orvaneMapp = { draw: flat.draw };'), MAP3D(PUBLISH3D)],
+      ['powermap.js:1: window.orvaneMap is set by no file']],
+    ['a member the published object lacks', [PAGE, MAP(PUBLISH), MAP3D('  window.orvaneMap3d = { make: view.create };')],
+      ['powermap.js:1: window.orvaneMap3d has no member create']],
+    ['a phone script reading a page namespace\'s member it lacks', [PAGE, MAP(PUBLISH), MAP3D(PUBLISH3D), { wrapped: true,
+      parts: parts(['tunnel/begin.js', '(function (root) {'], ['tunnel/phone.js', '  var phone = { tt: function () { return root.core.tt(); } };'],
+        ['tunnel/end.js', '  root.orvaneRemote = phone;\n})(this);']) }],
+      ['tunnel/phone.js:1: window.core has no member tt']],
+    ['a namespace named like the browser\'s own member', [{ parts: parts(['history.js', 'var history = { go: 1 };']) }],
+      ['history.js:1: history is the browser\'s window.history']],
+  ];
+  for (const [what, scripts, want] of cases) assert.deepEqual(checkWindow(scripts), want, what);
+});
+
+const SCRIPTS = [['app', {}], ['tunnel', { wrapped: true }], ['map', { wrapped: true }], ['map3d', { wrapped: true, module: true }]];
+
+for (const [script, how] of SCRIPTS) {
   test(`each file of web/${script}.js owns one namespace and uses only what the files or the browser define`, () => {
     const files = partsOf(top, script);
     assert.ok(files.length > 3, script + ': ' + files.length + ' files');
-    assert.deepEqual(checkNames(files, { wrapped }), []);
+    assert.deepEqual(checkNames(files, how), []);
   });
 }
+
+test('what the scripts share through window is set once and read as it was set', () => {
+  assert.deepEqual(checkWindow(SCRIPTS.map(([script, how]) => Object.assign({ parts: partsOf(top, script) }, how))), []);
+});

@@ -669,6 +669,39 @@ test('the battery panel: model choice, fixed figures, age and runs', opts, async
   assert.equal(got.line, got.wantLine);
 });
 
+// Last before the page is loaded again: the update it remembers would stand in later cases.
+test('after an update started here the agent may go silent without being called quiet; back with its old version, the page says so', opts, async () => {
+  await lang('en');
+  const install = '**/api/update/install';
+  await page.route(install, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ version: '1.2.0' }) }));
+  page.once('dialog', (d) => d.accept());
+  const offer = { update: { version: '1.2.0', notes: {}, install: true } };
+  const starting = await page.evaluate(() => core.t('update.starting', { version: '1.2.0' }));
+  await page.evaluate(([w, p]) => { eval(w); link.receive(withState(p)); document.getElementById('update-install').click(); }, [withState, offer]);
+  await page.waitForFunction((m) => document.getElementById('update-message').textContent === m, starting);
+  const got = await page.evaluate(([w, p]) => {
+    eval(w);
+    var seen = function () {
+      return {
+        tone: document.getElementById('hero').getAttribute('data-tone'),
+        stale: !document.getElementById('note-stale').hidden,
+        message: document.getElementById('update-message').textContent
+      };
+    };
+    var r = {};
+    link.lastSeen = Date.now() - 9000;
+    link.watchdog();
+    r.silent = seen();
+    link.receive(withState(p));
+    r.back = seen();
+    r.backWords = core.t('update.back');
+    return r;
+  }, [withState, offer]);
+  await page.unroute(install);
+  assert.deepEqual(got.silent, { tone: 'ok', stale: false, message: starting }, 'the silence was expected: no quiet agent, no stale figures');
+  assert.deepEqual(got.back, { tone: 'ok', stale: false, message: got.backWords }, 'the same version again: the update did not take');
+});
+
 test('the theme and the language come from the stored preferences', opts, async () => {
   const cases = [
     // [stored theme, system scheme, page background]

@@ -46,15 +46,21 @@ var battery = (function () {
 
   function todayText() { return stamp(link.now()).slice(0, 10); }
 
+  /* The UPS's own rating in the last state, or null. */
+  function rating() {
+    var ups = link.part('ups');
+    return (ups && ups.rating) || null;
+  }
+
   function reported() {
-    var r = link.state && link.state.ups && link.state.ups.rating;
+    var r = rating();
     if (!r || !(r.voltage > 0) || !(r.current > 0)) return null;
     if (!(r.batteryVoltage > 0)) return null;
     return { va: Math.round(r.voltage * r.current), v: Math.round(r.batteryVoltage) };
   }
 
   function suggestedList() {
-    var s = link.state && link.state.suggested;
+    var s = link.part('suggested');
     return Array.isArray(s) ? s : [];
   }
 
@@ -154,7 +160,7 @@ var battery = (function () {
         : t('settings.battery.fromModel.later', { model: m.code, w: fmt(m.watts, 0) });
     }
     from.hidden = !m;
-    var r = link.state && link.state.ups && link.state.ups.rating;
+    var r = rating();
     if (m) setText('b-bank', t('settings.battery.bank.later', { model: m.code, v: fmt(m.batteryVolts, 0), n: fmt(m.batteryVolts / 12, 0) }));
     else if (r && r.batteryVoltage > 0) setText('b-bank', t('settings.battery.bank', { v: fmt(r.batteryVoltage, 0), n: fmt(Math.round(r.batteryVoltage / 12), 0) }));
     else setText('b-bank', t('settings.battery.bank.unknown'));
@@ -206,15 +212,15 @@ var battery = (function () {
 
   function labelBattery() {
     if (!$('b-panel')) return;
-    var s = link.state;
-    var rep = (s && s.warranty && s.warranty.replaceMonths) || 0;
-    var age = s && typeof s.batteryMonths === 'number' ? s.batteryMonths : null;
+    var w = link.part('warranty'), months = link.part('batteryMonths'), runtime = link.part('runtime');
+    var rep = (w && w.replaceMonths) || 0;
+    var age = typeof months === 'number' ? months : null;
     var old = age !== null && rep > 0 && age >= rep;
     var est = '';
-    if (s && s.runtime) {
+    if (runtime) {
       var b = (settingsForm.settings && settingsForm.settings.battery) || {};
-      if (s.runtime.assumed) est = t('settings.battery.estimate.assumed');
-      else if (b.ampHours > 0 || !s.model) est = t('settings.battery.estimate.entered');
+      if (runtime.assumed) est = t('settings.battery.estimate.assumed');
+      else if (b.ampHours > 0 || !link.part('model')) est = t('settings.battery.estimate.entered');
     }
     setText('b-estimate', est);
     show('b-estimate', !!est);

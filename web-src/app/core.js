@@ -267,7 +267,7 @@ var core = (function () {
             if (parsed && typeof parsed === 'object') data = parsed;
           } catch (e) { data = {}; }
           if (path !== 'login' && (r.status === 401 || data.error === 'remote_disabled')) {
-            link.showLogin(r.status === 401 ? (data.error || 'pin_required') : data.error);
+            loginView.showLogin(r.status === 401 ? (data.error || 'pin_required') : data.error);
           }
           return { ok: r.status >= 200 && r.status < 300, status: r.status, data: data };
         }, function () {

@@ -52,7 +52,7 @@ var eventLog = (function () {
     var box = $('day-strip');
     if (!box || shell.view !== 'overview') return;
     var nowMs = link.now();
-    var list = outagesOfDay(my.events || [], nowMs, !!overview.flagsOf(link.state).utilityFail);
+    var list = outagesOfDay(my.events || [], nowMs, !!link.flags().utilityFail);
     var W = box.clientWidth || 280, H = 120, y = 50, x0 = 14, x1 = Math.max(x0 + 1, W - 14);
     var start = nowMs - DAY_MS;
     var xOf = function (ms) { return x0 + (ms - start) / DAY_MS * (x1 - x0); };

@@ -117,32 +117,35 @@ var historyView = (function () {
     return (doc && doc.series && doc.series[metric]) || { min: [], avg: [], max: [] };
   }
 
-  function drawChart(box, doc, metric) {
-    box.textContent = '';
-    box.setAttribute('data-line', LINE_OF[metric] || 'grid');
-    var n = (doc && doc.t && doc.t.length) || 0;
+  /* A chart's figures: each bucket's mean, low and high (its mean where the
+     document gave none), whether any bucket has a value or an outage, and
+     the lowest low and the highest high. */
+  function chartData(doc, metric) {
     var ser = seriesOf(doc, metric);
-    var onBat = (doc && doc.onBattery) || [];
-    var mean = function (i) { var v = ser.avg[i]; return typeof v === 'number' ? v : null; };
-    var lo = [], hi = [];
-    var min = Infinity, max = -Infinity, anyValue = false, anyOutage = false;
-    for (var i = 0; i < n; i++) {
-      var a = mean(i);
-      if (onBat[i] === 1) anyOutage = true;
-      if (a === null) { lo.push(null); hi.push(null); continue; }
+    var data = {
+      n: (doc && doc.t && doc.t.length) || 0, onBat: (doc && doc.onBattery) || [],
+      mean: function (i) { var v = ser.avg[i]; return typeof v === 'number' ? v : null; },
+      lo: [], hi: [], min: Infinity, max: -Infinity, anyValue: false, anyOutage: false
+    };
+    for (var i = 0; i < data.n; i++) {
+      var a = data.mean(i);
+      if (data.onBat[i] === 1) data.anyOutage = true;
+      if (a === null) { data.lo.push(null); data.hi.push(null); continue; }
       var l = typeof ser.min[i] === 'number' ? ser.min[i] : a;
       var h = typeof ser.max[i] === 'number' ? ser.max[i] : a;
-      lo.push(l); hi.push(h);
-      anyValue = true;
-      if (l < min) min = l;
-      if (h > max) max = h;
+      data.lo.push(l); data.hi.push(h);
+      data.anyValue = true;
+      if (l < data.min) data.min = l;
+      if (h > data.max) data.max = h;
     }
-    if (!anyValue && !anyOutage) {
-      box.appendChild(make('p', { className: 'chart-empty', text: t('chart.noData') }));
-      box._chart = null;
-      return;
-    }
-    if (!anyValue) { min = 210; max = 230; }
+    return data;
+  }
+
+  /* The value axis: about four round ticks, its ends and the digits its
+     labels need; a span never narrower than the metric's least. */
+  function valueAxis(data, metric) {
+    var min = data.min, max = data.max;
+    if (!data.anyValue) { min = 210; max = 230; }
     if (FIXED_100[metric]) { min = 0; max = 100; }
     var least = MIN_SPAN[metric] || 1;
     if (!FIXED_100[metric] && max - min < least) {
@@ -153,67 +156,96 @@ var historyView = (function () {
     min = ticks[0]; max = ticks[ticks.length - 1];
     if (max === min) max = min + least;
     var step = ticks.length > 1 ? ticks[1] - ticks[0] : 1;
-    var tickDigits = Math.abs(step - Math.round(step)) < 1e-9 ? 0 : Math.abs(step * 10 - Math.round(step * 10)) < 1e-9 ? 1 : 2;
+    var digits = Math.abs(step - Math.round(step)) < 1e-9 ? 0 : Math.abs(step * 10 - Math.round(step * 10)) < 1e-9 ? 1 : 2;
+    return { ticks: ticks, min: min, max: max, digits: digits };
+  }
+
+  /* Where things go in the box: its size, the plot's left and top edges and
+     size, a bucket's middle and left edge, and a value's height. */
+  function frameOf(box, n, axis) {
     var W = box.clientWidth || 280;
     var H = Number(box.getAttribute('data-height')) || 240;
     var L = 50, R = 10, T = 10, B = 24;
     var pw = Math.max(1, W - L - R), ph = Math.max(1, H - T - B);
-    var unit = UNITS[metric] || '';
-    var digits = DIGITS[metric] === undefined ? 1 : DIGITS[metric];
-    var svg = el('svg', { width: W, height: H, viewBox: '0 0 ' + W + ' ' + H, role: 'img', 'class': 'chart-svg' });
-    svg.setAttribute('aria-label', t('metric.' + metric) + ' (' + unit + ')');
-    var xAt = function (i) { return L + (i + 0.5) / n * pw; };
-    var xEdge = function (i) { return L + i / n * pw; };
-    var yAt = function (v) { return T + (max - v) / (max - min) * ph; };
-    runs(n, function (k) { return onBat[k] === 1; }).forEach(function (rn) {
-      var x0 = xEdge(rn[0]), x1 = xEdge(rn[1]);
+    return {
+      W: W, H: H, L: L, T: T, pw: pw, ph: ph,
+      xAt: function (i) { return L + (i + 0.5) / n * pw; },
+      xEdge: function (i) { return L + i / n * pw; },
+      yAt: function (v) { return T + (axis.max - v) / (axis.max - axis.min) * ph; }
+    };
+  }
+
+  /* The outages as bands behind the plot, a short one at least 3 pixels wide. */
+  function drawOutages(svg, f, data) {
+    runs(data.n, function (k) { return data.onBat[k] === 1; }).forEach(function (rn) {
+      var x0 = f.xEdge(rn[0]), x1 = f.xEdge(rn[1]);
       var w = x1 - x0;
       var narrow = w < 6;
       if (w < 3) {
         var c = (x0 + x1) / 2;
-        x0 = Math.max(L, Math.min(L + pw - 3, c - 1.5));
+        x0 = Math.max(f.L, Math.min(f.L + f.pw - 3, c - 1.5));
         w = 3;
       }
-      el('rect', { x: r1(x0), y: T, width: r1(w), height: ph, 'class': narrow ? 'outage narrow' : 'outage' }, svg);
+      el('rect', { x: r1(x0), y: f.T, width: r1(w), height: f.ph, 'class': narrow ? 'outage narrow' : 'outage' }, svg);
     });
-    ticks.forEach(function (v, k) {
-      var y = r1(yAt(v));
-      el('line', { x1: L, x2: L + pw, y1: y, y2: y, 'class': 'grid' }, svg);
-      var label = el('text', { x: L - 8, y: y + 4, 'class': 'axis', 'text-anchor': 'end' }, svg);
-      label.textContent = fmt(v, tickDigits) + (k === ticks.length - 1 ? ' ' + unit : '');
+  }
+
+  /* The value axis' grid lines and labels, the unit beside the top one. */
+  function drawValueAxis(svg, f, axis, unit) {
+    axis.ticks.forEach(function (v, k) {
+      var y = r1(f.yAt(v));
+      el('line', { x1: f.L, x2: f.L + f.pw, y1: y, y2: y, 'class': 'grid' }, svg);
+      var label = el('text', { x: f.L - 8, y: y + 4, 'class': 'axis', 'text-anchor': 'end' }, svg);
+      label.textContent = fmt(v, axis.digits) + (k === axis.ticks.length - 1 ? ' ' + unit : '');
     });
-    runs(n, function (k) { return mean(k) !== null; }).forEach(function (rn) {
+  }
+
+  /* Each run of buckets with a value: the band from low to high and the
+     line of the means, or a dot for a run of one. */
+  function drawSeries(svg, f, data) {
+    var mean = data.mean, lo = data.lo, hi = data.hi;
+    runs(data.n, function (k) { return mean(k) !== null; }).forEach(function (rn) {
       if (rn[1] - rn[0] === 1) {
-        el('circle', { cx: r1(xAt(rn[0])), cy: r1(yAt(mean(rn[0]))), r: 3, 'class': 'dot' }, svg);
+        el('circle', { cx: r1(f.xAt(rn[0])), cy: r1(f.yAt(mean(rn[0]))), r: 3, 'class': 'dot' }, svg);
         return;
       }
       var top = [], bottom = [], line = [];
       for (var k = rn[0]; k < rn[1]; k++) {
-        top.push(r1(xAt(k)) + ',' + r1(yAt(hi[k])));
-        line.push(r1(xAt(k)) + ',' + r1(yAt(mean(k))));
+        top.push(r1(f.xAt(k)) + ',' + r1(f.yAt(hi[k])));
+        line.push(r1(f.xAt(k)) + ',' + r1(f.yAt(mean(k))));
       }
-      for (var j = rn[1] - 1; j >= rn[0]; j--) bottom.push(r1(xAt(j)) + ',' + r1(yAt(lo[j])));
+      for (var j = rn[1] - 1; j >= rn[0]; j--) bottom.push(r1(f.xAt(j)) + ',' + r1(f.yAt(lo[j])));
       el('path', { d: 'M' + top.join('L') + 'L' + bottom.join('L') + 'Z', 'class': 'band' }, svg);
       el('path', { d: 'M' + line.join('L'), 'class': 'line' }, svg);
     });
+  }
+
+  /* The time axis' labels: times of day, or days (a midnight with its weekday). */
+  function drawTimeAxis(svg, f, doc, n) {
     var stepMs = (doc.stepSeconds || 60) * 1000;
     var from = doc.t[0] * 1000, to = doc.t[n - 1] * 1000 + stepMs;
-    var tt = timeTicks(from, to, Math.max(2, pw / 70));
+    var tt = timeTicks(from, to, Math.max(2, f.pw / 70));
     tt.ticks.forEach(function (ms) {
-      var x = L + (ms - from) / (to - from) * pw;
+      var x = f.L + (ms - from) / (to - from) * f.pw;
       var d = new Date(ms);
       var midnight = d.getHours() === 0 && d.getMinutes() === 0;
       var text = tt.days ? ddmm(d) : midnight ? t('weekday.short.' + d.getDay()) + ' ' + ddmm(d) : hhmm(d);
-      var lab = el('text', { x: r1(x), y: H - 6, 'class': 'axis', 'text-anchor': 'middle' }, svg);
+      var lab = el('text', { x: r1(x), y: f.H - 6, 'class': 'axis', 'text-anchor': 'middle' }, svg);
       lab.textContent = text;
     });
-    var cross = el('line', { x1: 0, x2: 0, y1: T, y2: T + ph, 'class': 'cross', visibility: 'hidden' }, svg);
+  }
+
+  /* The pointer's bucket on the chart, with its tooltip: the cross line, the
+     dot on the mean and the area that follows the pointer. Gives what the
+     chart's keys use: show(i), hide(), known(i), n and the current bucket. */
+  function follow(box, svg, f, data, doc, unit, digits) {
+    var n = data.n, mean = data.mean, lo = data.lo, hi = data.hi, onBat = data.onBat;
+    var cross = el('line', { x1: 0, x2: 0, y1: f.T, y2: f.T + f.ph, 'class': 'cross', visibility: 'hidden' }, svg);
     var dot = el('circle', { cx: 0, cy: 0, r: 4.5, 'class': 'dot hover', visibility: 'hidden' }, svg);
-    var hit = el('rect', { x: L, y: T, width: pw, height: ph, 'class': 'hit' }, svg);
+    var hit = el('rect', { x: f.L, y: f.T, width: f.pw, height: f.ph, 'class': 'hit' }, svg);
     box.appendChild(svg);
     var known = function (k) { return mean(k) !== null || onBat[k] === 1; };
     var state = { current: -1 };
-    box._chart = state;
     var showBucket = function (i) {
       var at = -1;
       for (var dd = 0; dd < n; dd++) {
@@ -222,13 +254,13 @@ var historyView = (function () {
       }
       if (at < 0) return;
       state.current = at;
-      var x = r1(xAt(at));
+      var x = r1(f.xAt(at));
       cross.setAttribute('x1', x); cross.setAttribute('x2', x);
       cross.setAttribute('visibility', 'visible');
       var v = mean(at);
       var lines = [v === null ? t('chart.outage') : fmt(v, digits) + ' ' + unit, bucketLabel(doc, at)];
       if (v !== null) {
-        dot.setAttribute('cx', x); dot.setAttribute('cy', r1(yAt(v)));
+        dot.setAttribute('cx', x); dot.setAttribute('cy', r1(f.yAt(v)));
         dot.setAttribute('visibility', 'visible');
         if (lo[at] !== hi[at]) lines.push(t('chart.range', { min: fmt(lo[at], digits), max: fmt(hi[at], digits) }));
         if (onBat[at] === 1) lines.push(t('chart.outage'));
@@ -242,8 +274,8 @@ var historyView = (function () {
     };
     var fromPointer = function (ev) {
       var rect = svg.getBoundingClientRect();
-      var x = Math.max(0, Math.min(pw - 0.001, ev.clientX - rect.left - L));
-      showBucket(Math.floor(x / pw * n));
+      var x = Math.max(0, Math.min(f.pw - 0.001, ev.clientX - rect.left - f.L));
+      showBucket(Math.floor(x / f.pw * n));
     };
     hit.addEventListener('mousemove', fromPointer);
     hit.addEventListener('mouseleave', hideBucket);
@@ -252,6 +284,29 @@ var historyView = (function () {
     state.hide = hideBucket;
     state.known = known;
     state.n = n;
+    return state;
+  }
+
+  function drawChart(box, doc, metric) {
+    box.textContent = '';
+    box.setAttribute('data-line', LINE_OF[metric] || 'grid');
+    var data = chartData(doc, metric);
+    if (!data.anyValue && !data.anyOutage) {
+      box.appendChild(make('p', { className: 'chart-empty', text: t('chart.noData') }));
+      box._chart = null;
+      return;
+    }
+    var axis = valueAxis(data, metric);
+    var f = frameOf(box, data.n, axis);
+    var unit = UNITS[metric] || '';
+    var digits = DIGITS[metric] === undefined ? 1 : DIGITS[metric];
+    var svg = el('svg', { width: f.W, height: f.H, viewBox: '0 0 ' + f.W + ' ' + f.H, role: 'img', 'class': 'chart-svg' });
+    svg.setAttribute('aria-label', t('metric.' + metric) + ' (' + unit + ')');
+    drawOutages(svg, f, data);
+    drawValueAxis(svg, f, axis, unit);
+    drawSeries(svg, f, data);
+    drawTimeAxis(svg, f, doc, data.n);
+    box._chart = follow(box, svg, f, data, doc, unit, digits);
   }
 
   function chartKeys(box) {
@@ -317,15 +372,11 @@ var historyView = (function () {
     show('history-key', onBat.some(function (v) { return v === 1; }));
     var ser = seriesOf(doc, metric);
     var unit = UNITS[metric], digits = DIGITS[metric];
-    var lo = Infinity, hi = -Infinity, sum = 0, cnt = 0;
+    var data = chartData(doc, metric);
+    var sum = 0, cnt = 0;
     for (var i = 0; i < n; i++) {
-      var a = ser.avg[i];
-      if (typeof a !== 'number') continue;
-      sum += a; cnt++;
-      var l = typeof ser.min[i] === 'number' ? ser.min[i] : a;
-      var h = typeof ser.max[i] === 'number' ? ser.max[i] : a;
-      if (l < lo) lo = l;
-      if (h > hi) hi = h;
+      var a = data.mean(i);
+      if (a !== null) { sum += a; cnt++; }
     }
     var stats = $('history-stats');
     stats.textContent = '';
@@ -333,9 +384,9 @@ var historyView = (function () {
       stats.appendChild(make('div', { className: 'stat' }, [make('dt', { text: t(key) }), make('dd', { className: 'fig', text: text })]));
     };
     if (cnt) {
-      stat('stats.min', fmt(lo, digits) + ' ' + unit);
+      stat('stats.min', fmt(data.min, digits) + ' ' + unit);
       stat('stats.avg', fmt(sum / cnt, digits) + ' ' + unit);
-      stat('stats.max', fmt(hi, digits) + ' ' + unit);
+      stat('stats.max', fmt(data.max, digits) + ' ' + unit);
     }
     stat('stats.outages', fmt(runs(n, function (k) { return onBat[k] === 1; }).length, 0));
     var table = $('history-table');

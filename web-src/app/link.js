@@ -1,8 +1,8 @@
-/* The live link to the agent (event stream, polling, the watchdog that
-   marks old readings) and the sign-in overlay. */
+/* The live link to the agent: the event stream (or polling in its place),
+   the agent's clock, and the watchdog that marks old readings and a quiet
+   agent. It draws nothing: the views subscribe to what it hears. */
 var link = (function () {
-  var $ = core.$, duration = core.duration, fmt = core.fmt, parseTime = core.parseTime,
-    remote = core.remote, setText = core.setText, show = core.show, t = core.t;
+  var parseTime = core.parseTime, remote = core.remote;
 
   /* This file's state: other files read it, only this one sets it. */
   var my = {
@@ -26,6 +26,40 @@ var link = (function () {
   function now() { return Date.now() + my.offset; }
 
   function fullAccess() { return !!(my.state && my.state.agent && my.state.agent.access === 'full'); }
+
+  /* One part of the last state document ('ups', 'remote', 'warranty', ...),
+     undefined before the first. */
+  function part(name) { return my.state ? my.state[name] : undefined; }
+
+  /* The UPS's status flags in the last state ({} when it told none). */
+  function flags() {
+    var ups = part('ups');
+    return (ups && ups.status && ups.status.flags) || {};
+  }
+
+  /* ---------- What the views hear ---------- */
+
+  var listeners = [];
+  var expected = null;
+
+  /* fn(news) is called, in the order of subscribing, with
+       { what: 'state', state }: a state document has arrived (it is in state);
+       { what: 'watch', state, silent, held, changed }: the watchdog has
+         looked; silent, the agent has said nothing for a while; held, a view
+         expects that silence; changed, the readings have gone stale or fresh
+         again, or the agent quiet or back (stale and quiet say which). */
+  function subscribe(fn) { listeners.push(fn); }
+
+  function tell(news) { listeners.forEach(function (fn) { fn(news); }); }
+
+  /* A view that expects the agent to go silent (an update it started) gives
+     a function that says whether it still does; while it does, the silence
+     neither makes the agent quiet nor the readings stale. */
+  function expectSilenceWhile(fn) { expected = fn; }
+
+  function silenceHeld() { return !!(expected && expected()); }
+
+  /* ---------- Hearing the agent ---------- */
 
   function connect() {
     if (my.stream) { try { my.stream.close(); } catch (e) { /* already closed */ } my.stream = null; }
@@ -75,10 +109,10 @@ var link = (function () {
   }
 
   /* The readings are stale while the agent is quiet or its reading is old,
-     except during an update's hold; a state that has just arrived ends the
-     quiet. */
+     except while a view expects the agent's silence; a state that has just
+     arrived ends the quiet. */
   function markStale() {
-    my.stale = my.quiet || (oldReading() && !overview.inHold());
+    my.stale = my.quiet || (oldReading() && !silenceHeld());
     return my.stale;
   }
 
@@ -89,10 +123,7 @@ var link = (function () {
     my.lastSeen = Date.now();
     my.age = doc.ups ? readingAge(doc.now, doc.ups.time) : 0;
     my.quiet = false;
-    overview.stateArrived();
-    hideLogin();
-    overview.renderLive();
-    if (document.body.classList.contains('booting')) shell.finishBoot();
+    tell({ what: 'state', state: doc });
   }
 
   function alive(nowText, readText) {
@@ -103,73 +134,25 @@ var link = (function () {
     if (my.quiet || my.stale !== oldReading()) watchdog();
   }
 
-  /* A quiet agent is said in the hero, its figures blanked and its controls
-     disabled: the whole live part is drawn again whenever that changes, and
-     again when the agent answers. */
+  /* Whether the agent has gone quiet or its reading old (or either is over):
+     the views hear it at every look, and a quiet agent is asked again, and
+     reconnected to once its stream has closed. Nothing while signed out. */
   function watchdog() {
     if (document.body.classList.contains('locked')) return;
-    var quiet = Date.now() - my.lastSeen > QUIET_MS;
-    var held = overview.updateSilence(quiet);
-    var gone = quiet && !held;
+    var silent = Date.now() - my.lastSeen > QUIET_MS;
+    var held = silenceHeld();
+    var gone = silent && !held;
     var stale = gone || (oldReading() && !held);
-    show('note-stale', stale && !!my.state);
-    var box = $('diagram');
-    if (box) box.classList.toggle('stale', stale);
-    if (stale !== my.stale || gone !== my.quiet) {
-      my.stale = stale;
-      my.quiet = gone;
-      if (my.state) overview.renderLive();
-      else {
-        powerMap.drawMap(my.state);
-        if (powerMap.detail) powerMap.renderDetail();
-      }
-    }
-    if (!stale) return;
-    if (!my.state) overview.setStatus('off', 'i-unplug', t('status.agent.title'), t('status.agent.sub'));
-    if (!quiet) return;
+    var changed = stale !== my.stale || gone !== my.quiet;
+    my.stale = stale;
+    my.quiet = gone;
+    tell({ what: 'watch', state: my.state, silent: silent, held: held, changed: changed });
+    if (!gone) return;
     pollState();
     if (my.stream && my.stream.readyState === 2) connect();
   }
 
-  /* ---------- Sign-in overlay ---------- */
-
-  function showLogin(code) {
-    document.body.classList.add('locked');
-    show('login', true);
-    setText('login-message', code === 'remote_disabled' ? t('login.disabled') : '');
-    var pin = $('login-pin');
-    if (pin && code !== 'remote_disabled') setTimeout(function () { pin.focus(); }, 0);
-  }
-
-  function hideLogin() {
-    if (!document.body.classList.contains('locked')) return;
-    document.body.classList.remove('locked');
-    show('login', false);
-    setText('login-message', '');
-    $('login-pin').value = '';
-  }
-
-  function signIn(ev) {
-    ev.preventDefault();
-    var pin = $('login-pin');
-    return core.api('login', 'POST', { pin: pin.value }).then(function (r) {
-      if (r.ok) {
-        shell.showView(shell.view, true);
-        return pollState().then(function () { connect(); });
-      }
-      var d = r.data || {};
-      var msg;
-      if (d.error === 'wrong_pin' && !(d.retryAfter > 0)) msg = t('login.wrong', { n: fmt(d.triesLeft || 0, 0) });
-      else if (d.error === 'wrong_pin' || d.error === 'locked') msg = t('login.locked', { time: duration(d.retryAfter || 0) });
-      else if (d.error === 'remote_disabled') msg = t('login.disabled');
-      else msg = t('login.failed');
-      setText('login-message', msg);
-      pin.select();
-      return undefined;
-    });
-  }
-
-  return Object.assign(my, { alive: alive, connect: connect, fullAccess: fullAccess, markStale: markStale,
-    now: now, pollState: pollState, receive: receive, showLogin: showLogin, signIn: signIn,
-    watchdog: watchdog });
+  return Object.assign(my, { alive: alive, connect: connect, expectSilenceWhile: expectSilenceWhile, flags: flags,
+    fullAccess: fullAccess, markStale: markStale, now: now, part: part, pollState: pollState, receive: receive,
+    subscribe: subscribe, watchdog: watchdog });
 }());

@@ -203,9 +203,11 @@ var overview = (function () {
     setText('status-sub', sub || '');
   }
 
-  function renderCountdown() {
-    if (!link.state) { syncTicker(false); return; }
-    var st = heroStatus(link.state);
+  function renderCountdown() { return drawCountdown(link.state); }
+
+  function drawCountdown(s) {
+    if (!s) { syncTicker(false); return; }
+    var st = heroStatus(s);
     var on = !!st.label && st.deadline > 0;
     show('countdown', on);
     if (on) {
@@ -226,8 +228,9 @@ var overview = (function () {
     var want = on && !document.hidden;
     if (want && !my.ticker) {
       my.ticker = setInterval(function () {
-        if (!link.state) return;
-        var st = heroStatus(link.state);
+        var s = link.state;
+        if (!s) return;
+        var st = heroStatus(s);
         if (st.label && st.deadline > 0) setText('count-num', clock(st.deadline - link.now()));
       }, 250);
     } else if (!want && my.ticker) {
@@ -334,7 +337,7 @@ var overview = (function () {
     }
     try {
       powerMap.drawMap(s);
-      if (powerMap.detail) powerMap.renderDetail();
+      if (powerMap.detail) powerMap.renderDetail(s);
     } catch (e) {
       console.error('map:', e);
     }
@@ -350,13 +353,43 @@ var overview = (function () {
 
   /* ---------- Overview: the whole live part ---------- */
 
-  function renderLive() {
-    var s = link.state;
+  /* What the link tells: a new state is drawn whole, and replaces the words
+     of a failed postponement; at the watchdog's look an update's hold may
+     end, and the live part is drawn again when the readings go stale or
+     fresh, or the agent quiet or back (a quiet agent is said in the hero, its
+     figures blanked and its controls disabled). */
+  function heard(news) {
+    var s = news.state;
+    if (news.what === 'state') {
+      my.postponeFailed = false;
+      drawLive(s);
+      return;
+    }
+    updateSilence(s, news.silent, news.held);
+    var stale = link.stale;
+    show('note-stale', stale && !!s);
+    var box = $('diagram');
+    if (box) box.classList.toggle('stale', stale);
+    if (news.changed) {
+      if (s) drawLive(s);
+      else {
+        powerMap.drawMap(null);
+        if (powerMap.detail) powerMap.renderDetail(null);
+      }
+    }
+    if (stale && !s) setStatus('off', 'i-unplug', t('status.agent.title'), t('status.agent.sub'));
+  }
+
+  /* The live part drawn again from the last state, for a view whose own
+     data has changed. */
+  function renderLive() { drawLive(link.state); }
+
+  function drawLive(s) {
     if (!s) return;
     var stale = link.markStale();
     var st = heroStatus(s);
     setStatus(st.tone, st.icon, st.title, my.postponeFailed && !link.quiet ? t('action.failed') : st.sub);
-    renderCountdown();
+    drawCountdown(s);
     renderDiagram(s);
     powerMap.sync3d();
     var full = link.fullAccess();
@@ -383,9 +416,9 @@ var overview = (function () {
         if (r.ok) { my.questSettings = r.data; renderLive(); }
       });
     }
-    renderUpdate();
+    renderUpdate(s);
     renderAlerts(s);
-    var questShown = renderQuest();
+    var questShown = renderQuest(s);
     show('note-model', full && !s.model && !!(battery.models && battery.models.length) && !questShown);
     show('note-stale', stale);
     $('diagram').classList.toggle('stale', stale);
@@ -422,8 +455,7 @@ var overview = (function () {
 
   /* ---------- Getting started, tips, alerts ---------- */
 
-  function questTasks() {
-    var s = link.state || {};
+  function questTasks(s) {
     var set = settingsForm.settings || my.questSettings;
     var n = (set && set.notify) || {};
     return {
@@ -433,8 +465,8 @@ var overview = (function () {
     };
   }
 
-  function renderQuest() {
-    var tasks = questTasks();
+  function renderQuest(s) {
+    var tasks = questTasks(s);
     var done = (tasks.ups ? 1 : 0) + (tasks.notify ? 1 : 0) + (tasks.battery ? 1 : 0);
     var known = !!(settingsForm.settings || my.questSettings);
     var on = link.fullAccess() && done < 3 && known && prefs.get('quest', '') !== 'hidden';
@@ -483,28 +515,27 @@ var overview = (function () {
 
   /* ---------- Update note ---------- */
 
-  /* Whether the agent's silence is expected now, from the watchdog (quiet: it
-     has said nothing for a while): after an update started here the agent may
-     go away; the update is over when it answers again with the same version,
-     or once the hold has run out. */
-  function updateSilence(quiet) {
+  /* At the watchdog's look (silent: the agent has said nothing for a while;
+     held: inHold said so): after an update started here the agent may go
+     away; the update is over when it answers again with the same version, or
+     once the hold has run out. */
+  function updateSilence(s, silent, held) {
     var u = my.updating;
-    var held = inHold();
-    if (held && quiet) u.gone = true;
-    if (!held && u && !quiet && link.state) {
+    if (held && silent) u.gone = true;
+    if (!held && u && !silent && s) {
       u.gone = true;
-      renderUpdate();
+      renderUpdate(s);
     }
-    return held;
   }
 
+  /* Whether the agent's silence is expected now: an update started here
+     within the hold. */
   function inHold() {
     var u = my.updating;
     return !!(u && Date.now() - u.at < UPDATE_HOLD_SECONDS * 1000);
   }
 
-  function renderUpdate() {
-    var s = link.state;
+  function renderUpdate(s) {
     var offer = s && s.update;
     var u = my.updating;
     if (u && s && s.agent && s.agent.version && s.agent.version !== u.from) {
@@ -546,14 +577,11 @@ var overview = (function () {
       if (r.ok) {
         my.updating = { from: s.agent.version, version: r.data.version || offer.version, at: Date.now(), gone: false };
       }
-      renderUpdate();
+      renderUpdate(link.state);
     });
   }
 
   /* ---------- Overview commands ---------- */
-
-  /* A new state replaces the words of a failed postponement. */
-  function stateArrived() { my.postponeFailed = false; }
 
   function postpone() {
     core.api('postpone', 'POST', {}).then(function (r) {
@@ -566,18 +594,25 @@ var overview = (function () {
 
   function setBeeper(on) {
     my.beeper = { on: on, until: Date.now() + 8000 };
-    setTimeout(function () { if (link.state) renderDiagram(link.state); }, 8100);
+    setTimeout(redrawDiagram, 8100);
     core.api('beeper', 'POST', { on: on }).then(function (r) {
       if (!r.ok) {
         my.beeper = null;
-        if (link.state) renderDiagram(link.state);
+        redrawDiagram();
       }
     });
+  }
+
+  function redrawDiagram() {
+    var s = link.state;
+    if (s) renderDiagram(s);
   }
 
   function simMains(on) { core.api('sim', 'POST', { mains: on }); }
 
   function wireOverview() {
+    link.expectSilenceWhile(inHold);
+    link.subscribe(heard);
     $('postpone').addEventListener('click', postpone);
     $('update-install').addEventListener('click', installUpdate);
     $('beeper').addEventListener('change', function (ev) { setBeeper(ev.currentTarget.checked); });
@@ -613,9 +648,8 @@ var overview = (function () {
 
   return Object.assign(my, { alertName: alertName, alertValue: alertValue, batteryState: batteryState,
     batteryVolts: batteryVolts, cellLine: cellLine, chargeOf: chargeOf, chargeText: chargeText,
-    figure: figure, flagsOf: flagsOf, inHold: inHold, LOW_GRACE_SECONDS: LOW_GRACE_SECONDS, modelName: modelName,
+    figure: figure, flagsOf: flagsOf, LOW_GRACE_SECONDS: LOW_GRACE_SECONDS, modelName: modelName,
     outputOff: outputOff, outV: outV, renderCountdown: renderCountdown, renderDiagram: renderDiagram,
-    renderLive: renderLive, renderViewParts: renderViewParts, setStatus: setStatus,
-    stateArrived: stateArrived, statusOf: statusOf, told: told, updateSilence: updateSilence,
+    renderLive: renderLive, renderViewParts: renderViewParts, setStatus: setStatus, statusOf: statusOf, told: told,
     wireOverview: wireOverview });
 }());

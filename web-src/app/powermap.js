@@ -79,12 +79,15 @@ var powerMap = (function () {
     }
   }
 
+  /* The map drawn again from the last state, once the 3D view came or went. */
+  function redraw() { drawMap(link.state); }
+
   function sync3d() {
     var full = link.fullAccess();
     var btn = $('map-3d');
     show(btn, full);
     btn.setAttribute('aria-pressed', String(map3dWanted()));
-    var outage = !!overview.flagsOf(link.state).utilityFail;
+    var outage = !!link.flags().utilityFail;
     var should = map3dWanted() && !outage && !my.map3dFailed;
     var was = !!my.view3d;
     if (should && !my.view3d && !my.view3dLoading) {
@@ -98,7 +101,7 @@ var powerMap = (function () {
         window.orvaneMap.use3d(view);
         if (Date.now() - started > my.SLOW_3D_MS) { fail3d('slow'); return; }
         turnButtons();
-        drawMap(link.state);
+        redraw();
       }).catch(function (e) {
         my.view3dLoading = false;
         console.error('3D:', e);
@@ -108,7 +111,7 @@ var powerMap = (function () {
       stop3d();
     }
     turnButtons();
-    if (was !== !!my.view3d) drawMap(link.state);
+    if (was !== !!my.view3d) redraw();
   }
 
   function load3d() {
@@ -145,7 +148,7 @@ var powerMap = (function () {
     my.map3dFailed = why;
     if (why === 'slow') prefs.set('map3d.slow', '1');
     if (my.view3d) stop3d();
-    drawMap(link.state);
+    redraw();
   }
 
   function turnButtons() {
@@ -161,8 +164,9 @@ var powerMap = (function () {
       show('tip-map', false);
     }
     if (my.view3d && my.view3d.select) my.view3d.select(my.detail);
-    if (link.state) overview.renderDiagram(link.state);
-    else renderDetail();
+    var s = link.state;
+    if (s) overview.renderDiagram(s);
+    else renderDetail(null);
     var box = $('node-detail');
     if (my.detail && box.scrollIntoView) box.scrollIntoView({ block: 'nearest' });
   }
@@ -173,11 +177,11 @@ var powerMap = (function () {
     return rows;
   }
 
-  function renderDetail() {
+  /* The open station's details from the state s (none before the first). */
+  function renderDetail(s) {
     var id = my.detail;
     show('node-detail', !!id);
     if (!id) return;
-    var s = link.state;
     setText('nd-title', id === 'ups' ? 'UPS' : t('node.' + id));
     var list = $('nd-list');
     list.textContent = '';
@@ -223,7 +227,7 @@ var powerMap = (function () {
       prefs.set('map3d', on ? 'on' : 'off');
       if (on) { my.map3dFailed = ''; prefs.set('map3d.slow', ''); }
       sync3d();
-      drawMap(link.state);
+      redraw();
     });
     $('map-3d-left').addEventListener('click', function () { if (my.view3d) my.view3d.turn(30); });
     $('map-3d-right').addEventListener('click', function () { if (my.view3d) my.view3d.turn(-30); });

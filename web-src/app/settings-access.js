@@ -130,7 +130,7 @@ var accessPanel = (function () {
      Only the phones are taken from the new settings, so nothing typed in the
      form is lost. */
   function followPhones() {
-    var r = link.state && link.state.remote;
+    var r = link.part('remote');
     var rem = settingsForm.storedSettings().remote;
     if (!r || typeof r.phones !== 'number' || !rem || !link.fullAccess() || my.farFollowing) return;
     if (phonesFollowed(r)) return;
@@ -160,7 +160,7 @@ var accessPanel = (function () {
   function renderFar() {
     var panel = $('f-panel');
     if (!panel || panel.hidden) return;
-    var r = link.state && link.state.remote;
+    var r = link.part('remote');
     var words = '';
     if (r && r.state && has('far.state.' + r.state)) {
       words = t('far.state.' + r.state);

@@ -174,7 +174,7 @@ var schedulePanel = (function () {
   }
 
   function labelSchedule() {
-    var up = link.state && link.state.upcoming;
+    var up = link.part('upcoming');
     var words;
     if (up && up.at) {
       var at = parseTime(up.at);

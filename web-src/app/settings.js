@@ -532,14 +532,14 @@ var settingsForm = (function () {
   /* Whether the agent's policy in force is a dry run, in which it sends the
      UPS no orders. */
   function dryRunOn() {
-    var s = link.state || {};
-    var pol = (s.protect && s.protect.policy) || {};
-    return !!(pol.dryRun || (s.agent && s.agent.dryRunForced));
+    var protect = link.part('protect') || {}, agent = link.part('agent') || {};
+    var pol = protect.policy || {};
+    return !!(pol.dryRun || agent.dryRunForced);
   }
 
   function syncControl() {
     var full = link.fullAccess();
-    var testing = !!overview.flagsOf(link.state).testInProgress;
+    var testing = !!link.flags().testInProgress;
     // An agent that does not answer takes no order; a dry run sends the UPS none.
     var gone = !!link.quiet;
     var dry = dryRunOn();

@@ -102,7 +102,7 @@ var shell = (function () {
     } else if (v === 'support') {
       supportView.loadSupport();
     }
-    if (link.state) overview.renderViewParts();
+    overview.renderViewParts();
     window.scrollTo(0, 0);
     if (my.jump) {
       var target = $(my.jump);
@@ -166,6 +166,7 @@ var shell = (function () {
       if (mq.addEventListener) mq.addEventListener('change', applyTheme);
       else if (mq.addListener) mq.addListener(applyTheme);
     }
+    loginView.wireLogin();
     overview.wireOverview();
     powerMap.wireMap();
     historyView.wireCharts();
@@ -173,7 +174,10 @@ var shell = (function () {
     battery.wireBattery();
     settingsForm.wireSettings();
     supportView.wireSupport();
-    $('login-form').addEventListener('submit', link.signIn);
+    // The first state ends the first paint, once the views have drawn it.
+    link.subscribe(function (news) {
+      if (news.what === 'state' && document.body.classList.contains('booting')) finishBoot();
+    });
     window.addEventListener('hashchange', function () { showView(viewFromHash()); });
     document.addEventListener('focusin', function (ev) {
       if (ev.target !== document.body && !document.body.classList.contains('locked')) {

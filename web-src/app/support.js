@@ -104,24 +104,24 @@ var supportView = (function () {
   function figureOr(v) { return Number(v) ? fmt(v, 0) : '–'; }
 
   function renderAbout() {
-    var s = link.state;
+    var agent = link.part('agent'), ups = link.part('ups'), model = link.part('model');
     var rows = [];
-    if (s && s.agent) rows.push([t('about.version'), 'Orvane UPS ' + (s.agent.version || '')]);
-    if (s && s.ups) {
-      var info = s.ups.info || {}, r = s.ups.rating || {};
+    if (agent) rows.push([t('about.version'), 'Orvane UPS ' + (agent.version || '')]);
+    if (ups) {
+      var info = ups.info || {}, r = ups.rating || {};
       var name = [info.company, info.model].filter(function (x) { return x; }).join(' ');
       rows.push([t('about.model'), name || t('about.unknown')]);
       rows.push([t('about.firmware'), info.version || t('about.unknown')]);
       rows.push([t('about.rating'), t('about.ratingValue', { v: figureOr(r.voltage), a: figureOr(r.current), b: figureOr(r.batteryVoltage), f: figureOr(r.frequency) })]);
     }
-    rows.push([t('about.chosen'), s && s.model ? battery.modelLine(s.model) : t('about.chosenNone')]);
+    rows.push([t('about.chosen'), model ? battery.modelLine(model) : t('about.chosenNone')]);
     if (settingsForm.settings && settingsForm.settings.dataDir) rows.push([t('about.data'), String(settingsForm.settings.dataDir)]);
     factRows($('about'), rows);
     renderWarranty();
   }
 
   function renderWarranty() {
-    var w = (link.state && link.state.warranty) || {};
+    var w = link.part('warranty') || {};
     var rows = [];
     [['ups', 'upsEnds', 'upsDaysLeft'], ['battery', 'batteryEnds', 'batteryDaysLeft'], ['replace', 'replaceOn', 'replaceDaysLeft']].forEach(function (k) {
       var day = w[k[1]];

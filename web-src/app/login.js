@@ -1,0 +1,49 @@
+/* The sign-in overlay: shown when the agent asks for the PIN (or refuses a
+   remote viewer), hidden by the first state it sends after that. */
+var loginView = (function () {
+  var $ = core.$, duration = core.duration, fmt = core.fmt, setText = core.setText, show = core.show, t = core.t;
+
+  function showLogin(code) {
+    document.body.classList.add('locked');
+    show('login', true);
+    setText('login-message', code === 'remote_disabled' ? t('login.disabled') : '');
+    var pin = $('login-pin');
+    if (pin && code !== 'remote_disabled') setTimeout(function () { pin.focus(); }, 0);
+  }
+
+  function hideLogin() {
+    if (!document.body.classList.contains('locked')) return;
+    document.body.classList.remove('locked');
+    show('login', false);
+    setText('login-message', '');
+    $('login-pin').value = '';
+  }
+
+  function signIn(ev) {
+    ev.preventDefault();
+    var pin = $('login-pin');
+    return core.api('login', 'POST', { pin: pin.value }).then(function (r) {
+      if (r.ok) {
+        shell.showView(shell.view, true);
+        return link.pollState().then(function () { link.connect(); });
+      }
+      var d = r.data || {};
+      var msg;
+      if (d.error === 'wrong_pin' && !(d.retryAfter > 0)) msg = t('login.wrong', { n: fmt(d.triesLeft || 0, 0) });
+      else if (d.error === 'wrong_pin' || d.error === 'locked') msg = t('login.locked', { time: duration(d.retryAfter || 0) });
+      else if (d.error === 'remote_disabled') msg = t('login.disabled');
+      else msg = t('login.failed');
+      setText('login-message', msg);
+      pin.select();
+      return undefined;
+    });
+  }
+
+  /* Subscribes before the views, so that they draw a page already unlocked. */
+  function wireLogin() {
+    $('login-form').addEventListener('submit', signIn);
+    link.subscribe(function (news) { if (news.what === 'state') hideLogin(); });
+  }
+
+  return { showLogin: showLogin, wireLogin: wireLogin };
+}());
