@@ -111,6 +111,8 @@ Tree& SystemTree();
 base::Result<Entry> Inspect(const std::string& path);
 // The owner and access list of an open file (a HANDLE).
 base::Result<Descriptor> DescribeHandle(void* handle);
+// The descriptor that SDDL text makes, read as the rules read a file's.
+base::Result<Descriptor> DescribeSDDL(const std::string& sddl);
 // The user account of this process's token, as S-1-... text.
 base::Result<std::string> ProcessUser();
 // Whether this process's token is elevated.

@@ -23,6 +23,7 @@ Tree& SystemTree() {
 
 base::Result<Entry> Inspect(const std::string&) { return base::Fail(kUnsupported); }
 base::Result<Descriptor> DescribeHandle(void*) { return base::Fail(kUnsupported); }
+base::Result<Descriptor> DescribeSDDL(const std::string&) { return base::Fail(kUnsupported); }
 base::Result<std::string> ProcessUser() { return base::Fail(kUnsupported); }
 base::Result<bool> Elevated() { return base::Fail(kUnsupported); }
 base::Error SetProtectedList(const std::string&, const std::string&) { return kUnsupported; }
