@@ -69,12 +69,14 @@ Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::share
               undo};
 }
 
+}  // namespace
+
 Step confirm(const machine& m, int64_t port, const std::string& version) {
   return Step{base::Format("Wait up to %d s for the Orvane UPS service to answer as version %s on port %d; if it does "
                            "not, go back to the program kept",
-                           60, version, port),
+                           kConfirmSeconds, version, port),
               [m, port, version]() -> base::Error {
-                const base::Time deadline = m.now().Add(std::chrono::seconds(60));
+                const base::Time deadline = m.now().Add(std::chrono::seconds(kConfirmSeconds));
                 std::string detail;
                 for (;;) {
                   auto got = m.answer(port);
@@ -87,6 +89,8 @@ Step confirm(const machine& m, int64_t port, const std::string& version) {
               },
               nullptr};
 }
+
+namespace {
 
 base::Error copyStep(Files& p, const Options& o, const layout& l) {
   if (auto err = p.MakeDirs(l.dir)) return err;
