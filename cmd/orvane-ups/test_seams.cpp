@@ -47,7 +47,7 @@ void install(const installOptions& o) {
   if (o.testAssumeRecoveryFlag) svc::AssumeRecoveryFlag();
 }
 
-const TestSeams seams{runFlags, installFlags, updates, install};
+const TestSeams seams{runFlags, installFlags, updates, install, true};
 // Before main: every command finds the flags.
 struct Register {
   Register() { testSeams = &seams; }

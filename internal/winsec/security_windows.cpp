@@ -192,6 +192,20 @@ Tree& SystemTree() {
   return tree;
 }
 
+base::Error RemoveTree(const std::string& path) {
+  return DeleteTree(SystemTree(), [](const std::string& p) -> base::Error {
+    auto wide = WidePath(p);
+    if (!wide) return wide.error();
+    // Of the name itself: a link reads as what it is, never as its target.
+    const DWORD a = GetFileAttributesW(wide->c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return LastError("remove " + p);
+    // A folder link goes as a folder does, leaving its target alone.
+    const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
+    if (!ok) return LastError("remove " + p);
+    return {};
+  }, path);
+}
+
 base::Error SetProtectedList(const std::string& path, const std::string& sddl) {
   auto sd = FromSDDL(sddl);
   if (!sd) return sd.error();
