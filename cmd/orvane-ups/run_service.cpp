@@ -6,9 +6,13 @@
 #include "cmd/orvane-ups/commands.h"
 #include "cmd/orvane-ups/logfile.h"
 #include "cmd/orvane-ups/run.h"
+#include "cmd/orvane-ups/seams.h"
+#include "internal/base/clock.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/config/config.h"
+#include "internal/install/path.h"
+#include "internal/install/trust.h"
 #include "internal/svc/dispatch.h"
 
 namespace orvane::cmd {
@@ -18,12 +22,32 @@ bool serviceMode() {
   return is;
 }
 
+base::Result<std::string> guardFolder(install::Files& fs, const std::string& dir, const base::Time& now, bool trusted) {
+  if (base::Error e = fs.MakeDirs(install::Dir(dir))) return base::Fail(e);
+  if (trusted) {
+    auto top = fs.Inspect(dir);
+    base::Error e = !top && base::Is(top.error(), base::ErrNotExist) ? fs.CreateFolder(dir) : fs.LockFolder(dir);
+    if (e) return base::Fail(e);
+    return std::string();
+  }
+  install::PlanResult result;
+  base::Error e = install::prepareData(fs, dir, now, result);
+  if (install::IsNote(e)) return e.Text();
+  if (e) return base::Fail(e);
+  return std::string();
+}
+
 int serviceRun(const runOptions& o) {
-  // Nothing can be written anywhere before the folder and the log exist.
-  if (base::MakeDirs(o.dir)) return kExitFailed;
+  // Nothing can be written anywhere before the folder and the log exist, and
+  // nothing is read or written in a folder that another account could have
+  // prepared or may still change.
+  auto note = guardFolder(install::SystemPlatform(), o.dir, base::SystemClock().Now(),
+                          testSeams && testSeams->trustedFolder);
+  if (!note) return kExitFailed;
   auto file = openLog(base::JoinPath(o.dir, "agent.log"), kLogLimit);
   if (!file) return kExitFailed;
   base::LogFunc log = lineLogger([f = file->get()](std::string_view line) { (void)f->Write(line); }, kFileStamp);
+  if (!note->empty()) base::Logf(log, "service: %s", *note);
   base::Error err = svc::Run([log, o](const base::Context& ctx) {
     // Returning, for whatever reason, tells the handler the agent has ended;
     // an end no stop request caused makes the service fail and restart.

@@ -13,7 +13,9 @@
 #include "cmd/orvane-ups/options.h"
 #include "internal/api/server.h"
 #include "internal/base/log.h"
+#include "internal/base/time.h"
 #include "internal/firewall/firewall.h"
+#include "internal/install/platform.h"
 
 namespace orvane::cmd {
 
@@ -23,6 +25,16 @@ bool serviceMode();
 // The run as the service: the settings folder, agent.log, the dispatcher
 // with runAgent as the service's body. The exit code.
 int serviceRun(const runOptions& o);
+
+// The settings folder made safe at each start of the service, as the
+// installer's settings-folder step makes it: its parents made as they are,
+// then the folder made with the protected list when missing, its list
+// renewed when it is the administrators' alone, or else moved aside and made
+// anew; the note that says so, else empty. With trusted (the test copy under
+// Wine, which keeps no security descriptors, so that every folder reads as
+// a user's) an existing folder is only locked.
+base::Result<std::string> guardFolder(install::Files& fs, const std::string& dir, const base::Time& now,
+                                      bool trusted);
 
 // The dashboard's firewall switch: serialized, and each call applies the
 // local-network setting stored in dir at that moment.

@@ -26,6 +26,10 @@ struct TestSeams {
   base::Error (*updates)(update::Options& uo, const runOptions& o, const std::string& self);
   // Runs as the install command begins.
   void (*install)(const installOptions& o);
+  // The service takes its settings folder as the administrators' alone:
+  // Wine keeps no security descriptors, every folder there reads as a
+  // user's, and the service would move its folder aside at each start.
+  bool trustedFolder;
 };
 
 inline const TestSeams* testSeams = nullptr;

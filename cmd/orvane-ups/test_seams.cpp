@@ -56,7 +56,7 @@ void install(const installOptions& o) {
   if (o.testAssumeRecoveryFlag) svc::AssumeRecoveryFlag();
 }
 
-const TestSeams seams{runFlags, installFlags, trayFlags, updates, install};
+const TestSeams seams{runFlags, installFlags, trayFlags, updates, install, true};
 // Before main: every command finds the flags.
 struct Register {
   Register() { testSeams = &seams; }

@@ -31,6 +31,7 @@ struct ServerTest {
   }
   static void SetResponder(Server& s, decltype(Server::Impl::serveName_) fn) { s.impl_->serveName_ = std::move(fn); }
   static void SetShortPort(Server& s, int port) { s.impl_->shortPort_ = port; }
+  static void SetListen(Server& s, decltype(Server::Impl::listen_) fn) { s.impl_->listen_ = std::move(fn); }
   static void SetConfig(Server& s, const config::Config& c) {
     s.impl_->settings_.Replace({c.Sanitized(), s.impl_->settings_.Secrets()});
   }

@@ -59,6 +59,13 @@ class HttpServer {
   std::shared_ptr<HttpCore> impl_;
 };
 
+// What Listen's and TryListen's errors wrap when the address is held by
+// another socket ("address already in use", the text they end with), or when
+// the computer has no such address or family of addresses (the system's own
+// text stands).
+extern const base::Error ErrAddressInUse;
+extern const base::Error ErrNoAddress;
+
 // Opens a listener on address and closes it at once: whether the address
 // can be had now.
 base::Error TryListen(const std::string& address);

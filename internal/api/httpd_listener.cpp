@@ -9,7 +9,21 @@
 
 namespace orvane::api {
 
+const base::Error ErrAddressInUse = base::Error::New("address already in use");
+const base::Error ErrNoAddress = base::Error::New("no such address on this computer");
+
 namespace {
+
+// The failure of one call on a listen address; a taken address, and an
+// address or family the computer does not have, can be told by identity.
+base::Error listenFailure(const std::string& address, const char* call, const boost::system::error_code& ec) {
+  if (addressTaken(ec.value())) return base::Errorf("listen tcp %s: %s: %w", address, call, ErrAddressInUse);
+  std::string text = base::Format("listen tcp %s: %s: %s", address, call, LowerFirst(ec.message()));
+  if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available) {
+    return base::Error::Wrap(std::move(text), {ErrNoAddress});
+  }
+  return base::Error::New(std::move(text));
+}
 
 // The endpoints of a listen address; a host name is looked up.
 base::Result<std::vector<tcp::endpoint>> ListenEndpoints(asio::io_context& ioc, const std::string& address) {
@@ -57,14 +71,14 @@ base::Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& ioc,
     boost::system::error_code ec;
     acc->open(ep.protocol(), ec);
     if (ec) {
-      last = base::Errorf("listen tcp %s: socket: %s", address, LowerFirst(ec.message()));
+      last = listenFailure(address, "socket", ec);
       continue;
     }
     claimAddress(static_cast<std::uintptr_t>(acc->native_handle()));
     if (ep.address().is_v6() && ep.address().is_unspecified()) acc->set_option(asio::ip::v6_only(false), ec);
     acc->bind(ep, ec);
     if (ec) {
-      last = base::Errorf("listen tcp %s: bind: %s", address, bindFailure(ec.value(), LowerFirst(ec.message())));
+      last = listenFailure(address, "bind", ec);
       // Without IPv6 the unspecified IPv4 address is the fallback; any other
       // failure of the dual-stack address is the answer.
       if (ec != asio::error::address_family_not_supported && ec != boost::system::errc::address_not_available) break;
@@ -72,7 +86,7 @@ base::Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& ioc,
     }
     acc->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      last = base::Errorf("listen tcp %s: listen: %s", address, LowerFirst(ec.message()));
+      last = listenFailure(address, "listen", ec);
       break;
     }
     return acc;

@@ -1,9 +1,8 @@
 // How a listening socket claims its address on this system: the options set
-// before bind, and the words for a bind that failed.
+// before bind, and the failure that says the address is taken.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace orvane::api {
 
@@ -11,9 +10,9 @@ namespace orvane::api {
 // failure is not fatal: the system's default never shares a port either.
 void claimAddress(std::uintptr_t socket);
 
-// The text of a failed bind, from its system error number and the system's
-// own text: a port that another socket holds reads "address already in use"
-// on every system.
-std::string bindFailure(int code, const std::string& text);
+// Whether a failed bind's system error number says that another socket holds
+// the address (or the port, for the connections of a listener closed a
+// moment ago).
+bool addressTaken(int code);
 
 }  // namespace orvane::api

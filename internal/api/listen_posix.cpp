@@ -1,5 +1,7 @@
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "internal/api/listen.h"
 
 namespace orvane::api {
@@ -12,6 +14,6 @@ void claimAddress(std::uintptr_t socket) {
   (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-std::string bindFailure(int, const std::string& text) { return text; }
+bool addressTaken(int code) { return code == EADDRINUSE; }
 
 }  // namespace orvane::api

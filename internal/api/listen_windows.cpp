@@ -14,9 +14,6 @@ void claimAddress(std::uintptr_t socket) {
 
 // A port that another socket holds for its own use gives "access denied",
 // which reads like a matter of rights.
-std::string bindFailure(int code, const std::string& text) {
-  if (code == WSAEADDRINUSE || code == WSAEACCES) return "address already in use";
-  return text;
-}
+bool addressTaken(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
 
 }  // namespace orvane::api

@@ -84,6 +84,8 @@ TEST(WinListen, APortAnotherProgramHoldsIsInUse) {
     auto got = srv.Listen(addr);
     ASSERT_FALSE(got) << o.name << ": the dashboard took a port that another program holds";
     EXPECT_EQ(got.error().Text(), "listen tcp " + addr + ": bind: address already in use") << o.name;
+    // Which the listeners try again soon, as a port still held a while.
+    EXPECT_TRUE(base::Is(got.error(), ErrAddressInUse)) << o.name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "internal/api/httpd.h"
 #include "internal/api/server_impl.h"
+#include "internal/base/clock.h"
 #include "internal/mdns/mdns.h"
 
 namespace orvane::api {
@@ -9,8 +10,63 @@ namespace orvane::api {
 namespace {
 
 constexpr base::Duration kRetry = std::chrono::seconds(30);
+// Windows keeps a port bound for exclusive use taken while connections that
+// its listener accepted wait out their close (TIME_WAIT: 120 s by default,
+// up to 300 s as the system may be set), also after that listener's process
+// has ended: the service an update starts finds the port of the one it
+// replaced so for a while. Such an address is tried again every second, for
+// as long as that can last, so that the dashboard is back as soon as the
+// port is.
+constexpr base::Duration kTakenRetry = std::chrono::seconds(1);
+constexpr base::Duration kTakenFor = std::chrono::minutes(5);
+
+// A computer without IPv6 loopback is no news.
+bool quiet(const std::string& addr, const base::Error& err) {
+  return addr.starts_with("[::1]") && base::Is(err, ErrNoAddress);
+}
 
 }  // namespace
+
+base::Result<std::string> Server::Impl::open(HttpServer& srv, const std::string& addr) {
+  return listen_ ? listen_(srv, addr) : srv.Listen(addr);
+}
+
+bool Server::Impl::pause(const base::Context& ctx, base::Duration d) {
+  if (rebind_.TryTake()) return false;
+  auto [wait, wake] = base::WithCancel(ctx);
+  rebind_.SetNotify([wake = wake] { wake(); });
+  if (rebind_.Ready()) wake();  // put before the notice was in place
+  const bool slept = now_->Sleep(wait, d);
+  rebind_.SetNotify({});
+  if (slept) return true;
+  (void)rebind_.TryTake();
+  return false;
+}
+
+void Server::Impl::await(const base::Context& ctx, HttpServer& srv, int opened, std::vector<std::string> taken) {
+  const base::Time began = now_->Now();
+  while (!taken.empty() && now_->Now().Sub(began) < kTakenFor) {
+    if (!pause(ctx, kTakenRetry)) return;
+    std::vector<std::string> still;
+    for (const auto& a : taken) {
+      auto got = open(srv, a);
+      if (got) {
+        base::Logf(opt_.Log, "dashboard: listening on %s", *got);
+        ++opened;
+      } else if (base::Is(got.error(), ErrAddressInUse)) {
+        still.push_back(a);  // said once, when the cycle began
+      } else if (!quiet(a, got.error())) {
+        base::Logf(opt_.Log, "dashboard: cannot listen on %s: %v", a, got.error());
+      }
+    }
+    taken = std::move(still);
+  }
+  if (opened == 0) {
+    (void)pause(ctx, kRetry);
+  } else {
+    (void)rebind_.Take(ctx);
+  }
+}
 
 std::vector<std::string> Server::Impl::addrs() const {
   if (!opt_.Listen.empty()) return {opt_.Listen};
@@ -68,11 +124,12 @@ void Server::Impl::run(const base::Context& ctx) {
   while (!ctx.Done()) {
     HttpServer srv([this](ResponseWriter& w, Request& r) { guard(w, r); }, hopt);
     int opened = 0;
+    std::vector<std::string> taken;  // held by another socket for now
     for (const auto& a : addrs()) {
-      auto got = srv.Listen(a);
+      auto got = open(srv, a);
       if (!got) {
-        // A computer without IPv6 loopback is no news.
-        if (a.rfind("[::1]", 0) != 0) base::Logf(opt_.Log, "dashboard: cannot listen on %s: %v", a, got.error());
+        if (!quiet(a, got.error())) base::Logf(opt_.Log, "dashboard: cannot listen on %s: %v", a, got.error());
+        if (base::Is(got.error(), ErrAddressInUse)) taken.push_back(a);
         continue;
       }
       base::Logf(opt_.Log, "dashboard: listening on %s", *got);
@@ -102,11 +159,7 @@ void Server::Impl::run(const base::Context& ctx) {
         }
       });
     }
-    if (opened == 0) {
-      (void)rebind_.TakeUntil(ctx, std::chrono::steady_clock::now() + kRetry);
-    } else {
-      (void)rebind_.Take(ctx);
-    }
+    await(ctx, srv, opened, std::move(taken));
     cancel();
     srv.Close();
     if (responder.joinable()) responder.join();

@@ -20,6 +20,7 @@
 #include "internal/base/http_client.h"
 #include "internal/base/latch_test.h"
 #include "internal/base/task_test.h"
+#include "internal/install/plan.h"
 #include "internal/secret/secret.h"
 #include "internal/store/store.h"
 
@@ -184,12 +185,59 @@ TEST(Listeners, NoAddressThenARebindTriesAgain) {
     }
     return false;
   }));
-  for (const auto& l : f.log.All()) EXPECT_EQ(l.find("[::1]"), std::string::npos) << l;
-  (void)v6;
+  // Each address that could not be had is named, [::1] too when it was
+  // there to be taken.
+  const std::string refused6 = "dashboard: cannot listen on [::1]:" + port + ": ";
+  if (v6) EXPECT_TRUE(Eventually([&] { return f.log.Starting(refused6).size() == 1; }));
+  EXPECT_EQ(f.log.Starting(refused6).size(), v6 ? 1u : 0u);
   // The address comes free; a rebind does not wait for the 30 s retry.
   other.Close();
   ServerTest::Rebind(*f.server);
   ASSERT_TRUE(Eventually([&] { return Listening(f.log, "127.0.0.1:" + port); }));
+}
+
+TEST(Listeners, APortStillHeldAfterTheLastServiceStopsIsTakenInTimeForTheUpdate) {
+  // Windows keeps the port of a stopped service's listener for the
+  // connections it had accepted (TIME_WAIT): here 127.0.0.1 cannot be had for
+  // the first 130 s, by the server's clock; [::1] can.
+  const int port = FreePort();
+  config::Config cfg = config::Default();
+  cfg.Port = port;
+  Fixture f(cfg);
+  const std::string v4 = "127.0.0.1:" + std::to_string(port);
+  const base::Time start = f.clock.Now();
+  std::atomic<int> tries{0};
+  ServerTest::SetListen(*f.server, [&](HttpServer& srv, const std::string& a) -> base::Result<std::string> {
+    if (a != v4) return srv.Listen(a);
+    ++tries;
+    if (f.clock.Now().Sub(start) < 130s) return base::Fail(base::Errorf("listen tcp %s: bind: %w", a, ErrAddressInUse));
+    return srv.Listen(a);
+  });
+  Running run(*f.server);
+  ASSERT_TRUE(Eventually([&] { return tries.load() == 1 && f.clock.Sleepers() == 1; }));
+
+  // The update's wait step on the same clock: each of its one-second pauses
+  // lets the listener take its turn, as the two would run side by side.
+  bool lost = false;  // the listener stopped trying: every later pause is short
+  install::machine m;
+  m.stopService = [] { return base::Error{}; };
+  m.answer = install::agentVersion;
+  m.now = [&] { return f.clock.Now(); };
+  m.sleep = [&](base::Duration d) {
+    const int before = tries.load();
+    f.clock.Advance(d);
+    if (lost) return;
+    lost = !Eventually([&] { return Listening(f.log, v4) || (tries.load() > before && f.clock.Sleepers() == 1); });
+  };
+  const install::Step wait = install::confirm(m, port, "1.2.3");
+  const base::Error err = wait.Do();
+  EXPECT_FALSE(err) << err.Text() << "; the dashboard was back after " << f.clock.Now().Sub(start).count() / 1000000000
+                              << " s, " << tries.load() << " tries";
+  EXPECT_FALSE(lost) << "the listener stopped trying to get " << v4;
+  EXPECT_GE(f.clock.Now().Sub(start), 130s);
+  // Its refusal is said once, not at every try.
+  EXPECT_EQ(f.log.Starting("dashboard: cannot listen on " + v4 + ": ").size(), 1u);
+  EXPECT_TRUE(f.log.Has("dashboard: cannot listen on " + v4 + ": listen tcp " + v4 + ": bind: address already in use"));
 }
 
 // ---- Connections and request framing at the real server and guard.

@@ -147,6 +147,16 @@ struct Server::Impl {
   // ---- Listeners (run.cpp).
   void run(const base::Context& ctx);
   std::vector<std::string> addrs() const;
+  // Listens on one address of a cycle (through listen_ when a test set it).
+  base::Result<std::string> open(HttpServer& srv, const std::string& addr);
+  // The rest of a cycle after its listeners opened: the addresses another
+  // socket held are tried again for a while; then a cycle without a
+  // listener ends after the retry wait, any other at a rebind or the run's
+  // end.
+  void await(const base::Context& ctx, HttpServer& srv, int opened, std::vector<std::string> taken);
+  // Waits d by the server's clock: true when it passed, false when a rebind
+  // (taken) or the run's end came first.
+  bool pause(const base::Context& ctx, base::Duration d);
   bool openShort(HttpServer& srv, int port);
   void setLANName(int64_t round, const std::string& name);
   // Makes run close its listeners and open them anew from the settings; a
@@ -281,6 +291,8 @@ struct Server::Impl {
   base::CancelFunc stopAll_;
 
   // ---- What tests replace (fixture_test.h); each as a real run has it.
+  // Listening on one address of a cycle; absent: the cycle's server's Listen.
+  std::function<base::Result<std::string>(HttpServer&, const std::string&)> listen_;
   std::function<base::Result<std::vector<NetInterface>>()> interfaces_;  // the interfaces and their addresses
   std::function<std::optional<base::IP>()> route_;                       // absent: defaultRouteIP
   std::function<int(const Request&)> level_;                             // absent: levelOf

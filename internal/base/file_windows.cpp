@@ -23,12 +23,6 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Owner-only: full control for SYSTEM, the administrators and the file's
-// owner, nobody else, nothing inherited from the folder.
-constexpr wchar_t kOwnerOnlySDDL[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
-// The same for a folder, passed on to what it holds.
-constexpr wchar_t kOwnerOnlyDirSDDL[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)";
-
 struct Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
   explicit Handle(HANDLE v) : h(v) {}
@@ -48,8 +42,17 @@ struct Handle {
 struct Security {
   PSECURITY_DESCRIPTOR sd = nullptr;
   SECURITY_ATTRIBUTES sa{};
-  explicit Security(const wchar_t* sddl) {
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+  // Owner-only (winfile.h): SYSTEM, the administrators and, for a process
+  // that is not elevated, its own account; nothing inherited from the folder.
+  // A folder's entries pass on to what it holds.
+  explicit Security(bool folder) {
+    Result<std::string> text = OwnerOnlySDDL(folder);
+    Result<std::wstring> sddl = text ? Widen(*text) : Result<std::wstring>(Fail(text.error()));
+    if (!sddl) {
+      ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return;
+    }
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &sd, nullptr)) {
       sa.nLength = sizeof sa;
       sa.lpSecurityDescriptor = sd;
       sa.bInheritHandle = FALSE;
@@ -145,7 +148,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptio
   auto wpath = Wide("rename", path);
   if (!wpath) return wpath.error();
   ::DeleteFileW(wtmp->c_str());  // a stale .tmp would keep its old access list
-  Security owner_only(kOwnerOnlySDDL);
+  Security owner_only(false);
   if (opts.owner_only && owner_only.attrs() == nullptr) return PathError("open", tmp, ::GetLastError());
   // CREATE_NEW: made anew, never through a link left under the name.
   Handle h(::CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, opts.owner_only ? owner_only.attrs() : nullptr, CREATE_NEW,
@@ -238,7 +241,7 @@ Error MakeDirs(const std::string& path, bool owner_only) {
     start = server == std::wstring::npos ? std::wstring::npos : p.find_first_of(L"\\/", server + 1);
   }
   if (start == std::wstring::npos) start = p.size();
-  Security dir_owner_only(kOwnerOnlyDirSDDL);
+  Security dir_owner_only(true);
   for (size_t i = start; i <= p.size(); ++i) {
     if (i != p.size() && p[i] != L'\\' && p[i] != L'/') continue;
     if (i == 0 || p[i - 1] == L'\\' || p[i - 1] == L'/') continue;

@@ -55,7 +55,7 @@ Result<TlsContextPtr> NewTlsClientContext(const TlsRoots& roots) {
       err = Error::New(Format("tls: trusted roots %q: %s", roots.File, TlsErrorText()));
     }
   } else {
-    err = LoadSystemRoots(ctx.get());
+    err = TrustSystemRoots(ctx.get());
   }
   if (err) return Fail(err);
   return ctx;

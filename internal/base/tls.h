@@ -38,7 +38,8 @@ Error SetTlsPeer(ssl_st* ssl, const std::string& host);
 // clearing the queue.
 std::string TlsErrorText();
 
-// Loads the system's trusted roots into ctx; each system has its own way.
-Error LoadSystemRoots(ssl_ctx_st* ctx);
+// Makes ctx trust the peers that the system trusts, each system in its own
+// way: OpenSSL's default roots here, Windows' own check of the chain there.
+Error TrustSystemRoots(ssl_ctx_st* ctx);
 
 }  // namespace orvane::base

@@ -1,7 +1,8 @@
 // The system's trusted roots on Windows: a test CA put into the machine's
 // ROOT store is trusted by the HTTP client and by a bare client context (the
-// one the mail client and the WebSocket client build), and only for the names
-// its certificates carry; a CA outside the store is refused.
+// one the mail client and the WebSocket client build), also by those made
+// before it was stored, and only for the names its certificates carry; a CA
+// outside the store is refused.
 #include <windows.h>
 // After windows.h:
 #include <wincrypt.h>
@@ -51,8 +52,7 @@ std::string URL(const std::string& host, int port) { return Format("https://%s:%
 
 // A request through a client on the system's roots; "" when it got the
 // answer, else the text of the TLS failure.
-std::string Fetch(const std::string& host, int port) {
-  HttpClient client;  // no roots of its own: the system's
+std::string Fetch(const HttpClient& client, const std::string& host, int port) {
   HttpRequest req;
   req.Method = "GET";
   req.URL = URL(host, port);
@@ -61,15 +61,17 @@ std::string Fetch(const std::string& host, int port) {
   auto parts = AsRequestError(r.error());
   return parts ? parts->Cause.Text() : r.error().Text();
 }
+std::string Fetch(const std::string& host, int port) { return Fetch(HttpClient(), host, port); }
 
-// A handshake through a bare client context on the system's roots, checking
-// host; "" on success, else OpenSSL's verdict on the peer.
-std::string Handshake(const std::string& host, int port) {
-  auto ctx = NewTlsClientContext(TlsRoots{});
-  if (!ctx) return "context: " + ctx.error().Text();
+// A handshake through a bare client context on the system's roots (a new
+// one unless given), checking host; "" on success, else OpenSSL's verdict
+// on the peer.
+std::string Handshake(const std::string& host, int port, ssl_ctx_st* given = nullptr) {
+  auto made = NewTlsClientContext(TlsRoots{});
+  if (!made) return "context: " + made.error().Text();
   peers::net::Socket s = peers::net::ConnectLoopback(port);
   if (s == peers::net::kNoSocket) return "no connection";
-  SSL* ssl = SSL_new(ctx->get());
+  SSL* ssl = SSL_new(given ? given : made->get());
   std::string out;
   if (Error e = SetTlsPeer(ssl, host)) {
     out = e.Text();
@@ -101,6 +103,14 @@ TEST(TlsSystemRoots, TheStoreDecidesWhoIsTrusted) {
   // system's roots are loaded, and the test CA is none of them.
   StoredRoot::Forget(der);
   EXPECT_EQ(Fetch("localhost", good.port()), unknown);
+  // A client and a context that have been in use since before the CA came
+  // into the store: Windows adds a root when a chain first needs it, while
+  // the program runs, and the next connection must see it.
+  const HttpClient early;
+  EXPECT_EQ(Fetch(early, "localhost", good.port()), unknown);
+  auto earlyContext = NewTlsClientContext(TlsRoots{});
+  ASSERT_TRUE(earlyContext) << earlyContext.error().Text();
+  EXPECT_EQ(Handshake("localhost", good.port(), earlyContext->get()), "unable to get local issuer certificate");
 
   StoredRoot root(der);
   if (!root.ok() && root.error() == ERROR_ACCESS_DENIED)
@@ -125,12 +135,15 @@ TEST(TlsSystemRoots, TheStoreDecidesWhoIsTrusted) {
   for (const Case& c : cases) {
     EXPECT_EQ(Fetch(c.host, c.peer.port()), c.http) << c.name;
     EXPECT_EQ(Handshake(c.host, c.peer.port()), c.bare) << c.name;
+    EXPECT_EQ(Fetch(early, c.host, c.peer.port()), c.http) << c.name << ", the client made before";
+    EXPECT_EQ(Handshake(c.host, c.peer.port(), earlyContext->get()), c.bare) << c.name << ", the context made before";
   }
 
   // Gone from the store, the CA is a stranger again, and the prefix or the
   // machine keeps nothing of the test.
   ASSERT_TRUE(root.Remove());
   EXPECT_EQ(Fetch("localhost", good.port()), unknown);
+  EXPECT_EQ(Fetch(early, "localhost", good.port()), unknown);
   stored.Remove();
   outside.Remove();
 }

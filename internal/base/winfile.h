@@ -14,4 +14,15 @@ namespace orvane::base {
 // retried for a moment while a scanner holds the target.
 Error ReplaceFile(const std::string& from, const std::string& to, const std::string& op);
 
+// This process's account as its token tells it.
+struct ProcessAccount {
+  bool Elevated = false;
+  std::string UserSid;  // S-1-... text
+};
+Result<ProcessAccount> ThisAccount();
+
+// The access list that owner-only files (folder false) and folders (true)
+// are made with: PrivateSDDL (internal/base/sddl.h) for this process.
+Result<std::string> OwnerOnlySDDL(bool folder);
+
 }  // namespace orvane::base

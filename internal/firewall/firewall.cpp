@@ -66,6 +66,8 @@ std::vector<Args> removals() {
   return out;
 }
 
+base::Error netsh(const Args& args) { return runHidden(netshPath(), args); }
+
 Runner SetRunner(Runner r) {
   base::MutexLock lock(runnerMu);
   Runner before = std::move(theRunner());

@@ -60,6 +60,10 @@ std::vector<Args> removals();
 // a clear error.
 std::string netshPath();
 base::Error netsh(const Args& args);
+// Runs the program at path with args, hidden and waited for, its output kept
+// for the error; it inherits no handle but its output's pipe (the service's
+// sockets would otherwise stay open in it). netsh is run with netshPath.
+base::Error runHidden(const std::string& path, const Args& args);
 base::Result<std::vector<Network>> readNetworks();
 
 // Replaces the runner Allow and Remove use and returns the one before.

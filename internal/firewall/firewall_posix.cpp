@@ -8,7 +8,7 @@ namespace orvane::firewall {
 
 std::string netshPath() { return "C:\\Windows\\System32\\netsh.exe"; }
 
-base::Error netsh(const Args&) {
+base::Error runHidden(const std::string&, const Args&) {
   return base::Error::New("firewall: Windows Firewall is not supported on this system");
 }
 

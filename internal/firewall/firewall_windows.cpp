@@ -3,6 +3,7 @@
 #include <netlistmgr.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/firewall/firewall.h"
@@ -124,15 +125,11 @@ base::Result<std::pair<std::string, Category>> describe(INetwork* n) {
 }  // namespace
 
 std::string netshPath() {
-  wchar_t buf[MAX_PATH + 1] = {};
-  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-  std::wstring dir = (n > 0 && n <= MAX_PATH) ? std::wstring(buf, n) : std::wstring(L"C:\\Windows\\System32");
-  auto s = winsec::Narrow(dir + L"\\netsh.exe");
+  auto s = winsec::Narrow(winsec::SystemFolder() + L"\\netsh.exe");
   return s ? *s : "C:\\Windows\\System32\\netsh.exe";
 }
 
-base::Error netsh(const Args& args) {
-  const std::string path = netshPath();
+base::Error runHidden(const std::string& path, const Args& args) {
   Args all{path};
   all.insert(all.end(), args.begin(), args.end());
   auto line = winsec::Widen(winsec::CommandLine(all));
@@ -145,16 +142,35 @@ base::Error netsh(const Args& args) {
     return base::Errorf("firewall: %w: %s", winsec::SystemError("CreatePipe", GetLastError()), "");
   }
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nullptr;
-  si.hStdOutput = writeEnd.get();
-  si.hStdError = writeEnd.get();
+  // The pipe's writer is the one handle the child inherits.
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attrs(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    return base::Errorf("firewall: %w: %s", winsec::SystemError("InitializeProcThreadAttributeList", GetLastError()),
+                        "");
+  }
+  struct ListDeleter {
+    LPPROC_THREAD_ATTRIBUTE_LIST l;
+    ~ListDeleter() { DeleteProcThreadAttributeList(l); }
+  } deleteList{list};
+  HANDLE inherited = writeEnd.get();
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof inherited, nullptr,
+                                 nullptr)) {
+    return base::Errorf("firewall: %w: %s", winsec::SystemError("UpdateProcThreadAttribute", GetLastError()), "");
+  }
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nullptr;
+  si.StartupInfo.hStdOutput = writeEnd.get();
+  si.StartupInfo.hStdError = writeEnd.get();
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = *line;
-  if (!CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
     return base::Errorf("firewall: %w: %s", winsec::SystemError("CreateProcessW", GetLastError()), "");
   }
   Handle process(pi.hProcess), thread(pi.hThread);

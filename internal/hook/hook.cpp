@@ -11,6 +11,7 @@
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
 #include "internal/base/names.h"
+#include "internal/base/sddl.h"
 #include "internal/winsec/u8path.h"
 
 namespace orvane::hook {
@@ -200,9 +201,7 @@ base::Error Save(const std::string& dir, const std::string& command, int64_t tim
 }
 
 std::string privateSDDL(bool elevated, const std::string& user_sid) {
-  std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-  if (!elevated) sddl += "(A;;FA;;;" + user_sid + ")";
-  return sddl;
+  return base::PrivateSDDL(elevated, user_sid, false);
 }
 
 base::Error Clear(const std::string& dir) {

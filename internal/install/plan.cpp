@@ -72,13 +72,14 @@ Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::share
               undo, "Giữ chương trình đang cài thành " + exe + ".prev, để quay lại nếu bản mới không trả lời"};
 }
 
-// How long the service has to answer as the new version.
-constexpr int kAnswerSeconds = 60;
+// How long a first install waits for its dashboard to answer.
+constexpr int64_t kAnswerSeconds = 60;
 
 // Asks the dashboard on port once a second until it answers as version, for
-// up to a minute: nothing when it did, else what it last said.
-std::optional<std::string> awaitVersion(const machine& m, int64_t port, const std::string& version) {
-  const base::Time deadline = m.now().Add(std::chrono::seconds(kAnswerSeconds));
+// up to seconds: nothing when it did, else what it last said.
+std::optional<std::string> awaitVersion(const machine& m, int64_t port, const std::string& version,
+                                        int64_t seconds) {
+  const base::Time deadline = m.now().Add(std::chrono::seconds(seconds));
   std::string detail;
   for (;;) {
     auto got = m.answer(port);
@@ -91,19 +92,24 @@ std::optional<std::string> awaitVersion(const machine& m, int64_t port, const st
   }
 }
 
+}  // namespace
+
 Step confirm(const machine& m, int64_t port, const std::string& version) {
   return Step{base::Format("Wait up to %d s for the Orvane UPS service to answer as version %s on port %d; if it does "
                            "not, go back to the program kept",
-                           kAnswerSeconds, version, port),
+                           kConfirmSeconds, version, port),
               [m, port, version]() -> base::Error {
-                if (auto detail = awaitVersion(m, port, version)) return base::Errorf("%w (%s)", ErrNoAnswer, *detail);
+                if (auto detail = awaitVersion(m, port, version, kConfirmSeconds))
+                  return base::Errorf("%w (%s)", ErrNoAnswer, *detail);
                 return {};
               },
               nullptr,
               base::Format("Chờ tối đa %d giây để dịch vụ Orvane UPS trả lời là phiên bản %s trên cổng %d; nếu "
                            "không, quay lại chương trình đã giữ",
-                           kAnswerSeconds, version, port)};
+                           kConfirmSeconds, version, port)};
 }
+
+namespace {
 
 // A first install: the service runs, but the computer is told it is
 // protected only once its own dashboard answers; another program on the
@@ -112,7 +118,7 @@ Step awaitDashboard(const machine& m, int64_t port, const std::string& version, 
   return Step{base::Format("Wait up to %d s for the Orvane UPS dashboard to answer as version %s on port %d",
                            kAnswerSeconds, version, port),
               [m, port, version, result]() -> base::Error {
-                auto detail = awaitVersion(m, port, version);
+                auto detail = awaitVersion(m, port, version, kAnswerSeconds);
                 if (!detail) return {};
                 result->NoDashboard = true;
                 return Note(base::Format("the service runs, but its dashboard did not answer on port %d (%s): "

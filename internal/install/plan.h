@@ -56,6 +56,15 @@ struct machine {
 // The version the local dashboard reports in its state document.
 base::Result<std::string> agentVersion(int64_t port);
 
+// How long an update waits for the new service to answer. Its dashboard may
+// have to wait first for the port the old one held: Windows keeps it while
+// connections of the old listener wait out their close (TIME_WAIT, 120 s by
+// default), and the old service's stop closes the browser's.
+inline constexpr int64_t kConfirmSeconds = 180;
+// The update's wait step: asks answer every second until it gives version,
+// for kConfirmSeconds of m's clock; the step fails with ErrNoAnswer.
+Step confirm(const machine& m, int64_t port, const std::string& version);
+
 // The install plan: 12 steps, 13 for an update. A failed install takes away
 // what it added (the program folder it made, the service it registered, the
 // shortcuts, the entry under installed apps and the sign-in value it wrote),

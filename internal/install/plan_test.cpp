@@ -188,11 +188,11 @@ TEST(InstallPlan, AnUpdateThatDoesNotAnswerGoesBackToTheOldProgram) {
     const base::Time start = c.now;
     base::Error err = c.Install(c.Opts(true));
     ASSERT_TRUE(base::Is(err, ErrNoAnswer));
-    EXPECT_EQ(err.Text(), "step 10 (Wait up to 60 s for the Orvane UPS service to answer as version 1.1.0 on port "
+    EXPECT_EQ(err.Text(), "step 10 (Wait up to 180 s for the Orvane UPS service to answer as version 1.1.0 on port "
                           "8765; if it does not, go back to the program kept): the new version did not answer in "
                           "time (" + cs.detail + ")");
-    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(60));
-    EXPECT_EQ(c.asked, 61);
+    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(180));
+    EXPECT_EQ(c.asked, 181);
     // The old program is back and its service runs again.
     EXPECT_EQ(c.p.Data(kExe), TestProgram(3, "old program"));
     EXPECT_EQ(c.p.service, "running");

@@ -76,6 +76,11 @@ struct SystemPaths {
 // sign-in records, as wall writes them; power goes through systemctl.
 std::shared_ptr<Platform> SystemPlatform(const SystemPaths& paths = {});
 
+// The arguments of shutdown.exe for Shutdown (Windows only): at once,
+// closing programs by force, with comment, and the reason of a power failure
+// for the system's event log.
+std::vector<std::string> shutdownArgs(const std::string& comment);
+
 // The real protective actions.
 class Host final : public Actions {
  public:

@@ -135,14 +135,18 @@ class WindowsPlatform final : public Platform {
     return {};
   }
 
-  base::Error Shutdown(const std::string& comment) override {
-    return RunShutdown({"/s", "/f", "/t", "0", "/c", comment});
-  }
+  base::Error Shutdown(const std::string& comment) override { return RunShutdown(shutdownArgs(comment)); }
 
   base::Error Hibernate() override { return RunShutdown({"/h"}); }
 };
 
 }  // namespace
+
+// "u:6:12": the system's reason "Power Failure: Environment", so that the
+// event log says why the computer went down.
+std::vector<std::string> shutdownArgs(const std::string& comment) {
+  return {"/s", "/f", "/t", "0", "/d", "u:6:12", "/c", comment};
+}
 
 std::shared_ptr<Platform> SystemPlatform(const SystemPaths&) { return std::make_shared<WindowsPlatform>(); }
 

@@ -46,6 +46,13 @@ TEST(WinActions, AMessageOrTheErrorReported) {
   EXPECT_FALSE(p->Send(*console, "Orvane UPS", "test", 1));
 }
 
+TEST(WinActions, TheShutdownSaysWhy) {
+  // Said to shutdown.exe as the event log keeps it: a power failure
+  // ("u:6:12"), with the program's comment.
+  EXPECT_EQ(shutdownArgs("Orvane UPS: power failure"),
+            (std::vector<std::string>{"/s", "/f", "/t", "0", "/d", "u:6:12", "/c", "Orvane UPS: power failure"}));
+}
+
 TEST(WinActions, PowerCallsUnderWine) {
   if (!base::UnderWine()) GTEST_SKIP() << "would end this computer";
   auto p = SystemPlatform();

@@ -34,6 +34,9 @@ void Report(const Status& s) {
   st.dwCurrentState = static_cast<DWORD>(s.state);
   st.dwControlsAccepted = s.accepts;
   st.dwWin32ExitCode = s.exit_code;
+  st.dwServiceSpecificExitCode = s.specific_code;
+  st.dwCheckPoint = s.checkpoint;
+  st.dwWaitHint = s.wait_hint_ms;
   SetServiceStatus(g_served->status_handle, &st);
 }
 
@@ -52,12 +55,8 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (!name) return;
   g_served->status_handle = RegisterServiceCtrlHandlerExW(name->c_str(), OnControl, nullptr);
   if (!g_served->status_handle) return;
-  uint32_t code = 0;
-  {
-    Handler h(g_served->body, base::SystemClock());
-    code = h.Execute(g_served->requests, Report);
-    Report({kStopped, 0, code});
-  }
+  Handler h(g_served->body, base::SystemClock());
+  Report(h.Execute(g_served->requests, Report));
 }
 
 std::wstring Lower(std::wstring s) {

@@ -1,7 +1,5 @@
 #include "internal/svc/handler.h"
 
-#include <chrono>
-
 #include "internal/svc/manager.h"
 
 namespace orvane::svc {
@@ -27,8 +25,7 @@ std::optional<ChangeRequest> Requests::Take(const base::Context& ctx) {
   return r;
 }
 
-uint32_t Handler::Execute(Requests& requests, const std::function<void(const Status&)>& send) {
-  using namespace std::chrono_literals;
+Status Handler::Execute(Requests& requests, const std::function<void(const Status&)>& send) {
   send({kStartPending, 0, 0});
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto [finished, finish] = base::WithCancel(base::Context::Background());
@@ -36,22 +33,28 @@ uint32_t Handler::Execute(Requests& requests, const std::function<void(const Sta
     run_(ctx);
     finish();
   });
-  send({kRunning, kAcceptStopAndShutdown, 0});
-  for (;;) {
+  send({kRunning, kAccepted, 0});
+  Status stopped{kStopped, 0, 0};
+  for (bool stopping = false; !stopping;) {
     auto r = requests.Take(finished);
     if (!r) {
       // The body ended by itself: a failure, so the recovery actions apply.
-      cancel();
-      return 1;
+      stopped = {kStopped, 0, kServiceSpecificError, kBodyEnded};
+      break;
     }
     switch (r->cmd) {
       case kControlStop:
       case kControlShutdown:
-        send({kStopPending, 0, 0});
+      case kControlPreshutdown: {
         cancel();
-        clock_->Sleep(finished, 10s);
-        cancel();
-        return 0;
+        const base::Time began = clock_->Now();
+        uint32_t checkpoint = 0;
+        do {
+          send({kStopPending, 0, 0, 0, ++checkpoint, kStopWaitHintMillis});
+        } while (clock_->Sleep(finished, kStopTick) && clock_->Now().Sub(began) < kStopProgressFor);
+        stopping = true;
+        break;
+      }
       case kControlInterrogate:
         send(r->current);
         break;
@@ -59,6 +62,11 @@ uint32_t Handler::Execute(Requests& requests, const std::function<void(const Sta
         break;
     }
   }
+  cancel();
+  // Stopped is said only once the body is done: after it, the system may end
+  // the process at any moment.
+  body_.join();
+  return stopped;
 }
 
 }  // namespace orvane::svc

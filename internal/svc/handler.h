@@ -2,6 +2,7 @@
 // the service manager how it goes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,13 +16,32 @@
 
 namespace orvane::svc {
 
-enum : uint32_t { kControlStop = 1, kControlInterrogate = 4, kControlShutdown = 5 };
-enum : uint32_t { kAcceptStopAndShutdown = 5 };
+enum : uint32_t { kControlStop = 1, kControlInterrogate = 4, kControlShutdown = 5, kControlPreshutdown = 15 };
+// Stop, shutdown and the notice before a system shutdown, which waits for the
+// service as long as it reports progress (a shutdown alone gives a few
+// seconds).
+enum : uint32_t { kAcceptStop = 1, kAcceptShutdown = 4, kAcceptPreshutdown = 0x100 };
+inline constexpr uint32_t kAccepted = kAcceptStop | kAcceptShutdown | kAcceptPreshutdown;
+// ERROR_SERVICE_SPECIFIC_ERROR: the stopped status's specific code tells
+// what failed (a plain exit code of 1 reads as "Incorrect function").
+inline constexpr uint32_t kServiceSpecificError = 1066;
+// The program's own code for a body that ended by itself: its exit code of a
+// failed start.
+inline constexpr uint32_t kBodyEnded = 1;
+
+// While the body stops: a new checkpoint each second, each promising the
+// next within the wait hint, for as long as a stop may take.
+inline constexpr base::Duration kStopTick = std::chrono::seconds(1);
+inline constexpr uint32_t kStopWaitHintMillis = 5000;
+inline constexpr base::Duration kStopProgressFor = std::chrono::seconds(30);
 
 struct Status {
   int64_t state = 0;
   uint32_t accepts = 0;
   uint32_t exit_code = 0;
+  uint32_t specific_code = 0;  // with exit_code kServiceSpecificError
+  uint32_t checkpoint = 0;     // rises while pending
+  uint32_t wait_hint_ms = 0;   // until the next status, while pending
   friend bool operator==(const Status&, const Status&) = default;
 };
 
@@ -48,15 +68,19 @@ class Handler {
   using Body = std::function<void(const base::Context&)>;
   Handler(Body run, const base::Clock& clock) : run_(std::move(run)), clock_(&clock) {}
 
-  // Runs the body until it ends or a stop or shutdown request comes; returns
-  // the exit code the stopped status carries: 1 when the body ended by itself,
-  // 0 after a request (also when the body has not ended within 10 s).
-  uint32_t Execute(Requests& requests, const std::function<void(const Status&)>& send);
+  // Runs the body until it ends or a stop, shutdown or preshutdown request
+  // comes; returns once the body's thread has ended, with the stopped status
+  // to report: exit code 0 after a request; after a body that ended by
+  // itself, the service-specific error with kBodyEnded, a failure that the
+  // recovery actions answer. While the body stops, the stop-pending status
+  // is sent again each kStopTick with a rising checkpoint, for at most
+  // kStopProgressFor; then the service manager may take it as hung, and the
+  // handler still waits.
+  Status Execute(Requests& requests, const std::function<void(const Status&)>& send);
 
  private:
   Body run_;
   const base::Clock* clock_;
-  // A body that outlives the 10 s grace is still joined, by the destructor.
   std::jthread body_;
 };
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <vector>
 
+#include "internal/base/eventually_test.h"
 #include "internal/svc/manager.h"
 
 namespace orvane::svc {
@@ -25,20 +28,22 @@ struct Sent {
 };
 
 const Status kStarting{kStartPending, 0, 0};
-const Status kRunningStatus{kRunning, kAcceptStopAndShutdown, 0};
-const Status kStopping{kStopPending, 0, 0};
+const Status kRunningStatus{kRunning, kAcceptStop | kAcceptShutdown | kAcceptPreshutdown, 0};
+const Status kStopped0{kStopped, 0, 0};
+Status Stopping(uint32_t checkpoint) { return {kStopPending, 0, 0, 0, checkpoint, kStopWaitHintMillis}; }
 
-TEST(Handler, ABodyEndingByItselfIsAFailure) {
+TEST(Handler, ABodyEndingByItselfIsAFailureOfTheProgramsOwn) {
   base::FakeClock clock{base::Time()};
   Handler h([](const base::Context&) {}, clock);
   Requests q;
   Sent sent;
-  EXPECT_EQ(h.Execute(q, sent.Sink()), 1u);
+  // ERROR_SERVICE_SPECIFIC_ERROR with the program's code, not exit code 1.
+  EXPECT_EQ(h.Execute(q, sent.Sink()), (Status{kStopped, 0, 1066, kBodyEnded}));
   EXPECT_EQ(sent.list, (std::vector<Status>{kStarting, kRunningStatus}));
 }
 
-TEST(Handler, StopOrShutdownCancelsTheBodyAndEndsWithZero) {
-  for (uint32_t cmd : {kControlStop, kControlShutdown}) {
+TEST(Handler, StopShutdownOrPreshutdownCancelsTheBodyAndEndsWithZero) {
+  for (uint32_t cmd : {kControlStop, kControlShutdown, kControlPreshutdown}) {
     SCOPED_TRACE(cmd);
     base::FakeClock clock{base::Time()};
     std::atomic<bool> saw_cancel{false};
@@ -49,32 +54,61 @@ TEST(Handler, StopOrShutdownCancelsTheBodyAndEndsWithZero) {
         },
         clock);
     Requests q;
-    const Status asked{kRunning, kAcceptStopAndShutdown, 0};
+    const Status asked{kRunning, kAccepted, 0};
     q.Push({kControlInterrogate, asked});
     q.Push({2, {}});  // pause: not accepted, ignored
     q.Push({cmd, {}});
     Sent sent;
-    EXPECT_EQ(h.Execute(q, sent.Sink()), 0u);
+    EXPECT_EQ(h.Execute(q, sent.Sink()), kStopped0);
     EXPECT_TRUE(saw_cancel);
-    EXPECT_EQ(sent.list, (std::vector<Status>{kStarting, kRunningStatus, asked, kStopping}));
+    EXPECT_EQ(sent.list, (std::vector<Status>{kStarting, kRunningStatus, asked, Stopping(1)}));
   }
 }
 
-TEST(Handler, ABodyThatKeepsRunningIsLeftAfterTenSeconds) {
+TEST(Handler, ASlowStopShowsProgressAndStopsOnlyOnceTheBodyHasEnded) {
   base::FakeClock clock{base::Time()};
   std::promise<void> release;
   auto released = release.get_future().share();
-  Handler h([released](const base::Context&) { released.wait(); }, clock);
+  std::atomic<bool> ended{false};
+  Handler h(
+      [&, released](const base::Context&) {
+        released.wait();
+        ended = true;
+      },
+      clock);
   Requests q;
   q.Push({kControlStop, {}});
   Sent sent;
   auto code = std::async(std::launch::async, [&] { return h.Execute(q, sent.Sink()); });
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  clock.Advance(9s);
-  EXPECT_EQ(code.wait_for(0s), std::future_status::timeout);  // still within the grace
-  clock.Advance(1s);
-  EXPECT_EQ(code.get(), 0u);
-  release.set_value();
+  // A failed assertion still lets the body end, so that the test ends.
+  std::once_flag freed;
+  auto letGo = [&] { std::call_once(freed, [&] { release.set_value(); }); };
+  struct Last {
+    std::function<void()> f;
+    ~Last() { f(); }
+  } last{letGo};
+  auto pending = [&] {
+    std::lock_guard lock(sent.mu);
+    return sent.list.size() - 2;
+  };
+  // One more checkpoint at each second of the stop, each within the hint,
+  // for as long as a stop may take.
+  for (uint32_t n = 1; n <= 30; ++n) {
+    ASSERT_TRUE(base::testing::Eventually([&] { return pending() == n && clock.Sleepers() == 1; }));
+    clock.Advance(kStopTick);
+  }
+  // Past it the checkpoints stop, and the service is still not stopped
+  // while its body runs.
+  ASSERT_TRUE(base::testing::Eventually([&] { return clock.Sleepers() == 0; }));
+  clock.Advance(std::chrono::seconds(20));
+  EXPECT_EQ(pending(), 30u);
+  EXPECT_EQ(code.wait_for(50ms), std::future_status::timeout);
+  letGo();
+  EXPECT_EQ(code.get(), kStopped0);
+  EXPECT_TRUE(ended);
+  std::vector<Status> want{kStarting, kRunningStatus};
+  for (uint32_t n = 1; n <= 30; ++n) want.push_back(Stopping(n));
+  EXPECT_EQ(sent.list, want);
 }
 
 }  // namespace

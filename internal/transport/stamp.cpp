@@ -10,7 +10,7 @@
 
 namespace orvane::transport {
 
-std::string stampPath() { return base::JoinPath(base::TempDir(), "orvane-ups.usb-stamp"); }
+std::string stampPath() { return base::JoinPath(stampFolder(), "orvane-ups.usb-stamp"); }
 
 void touchStamp() { touchFile(stampPath()); }
 

@@ -1,8 +1,8 @@
-// The USB stamp: an empty file in the temporary folder whose modification
-// time is when a link to the UPS was last closed by any process of the
-// program. Opening waits until some time has passed since then, because the
-// UPS's USB interface needs a moment between a close and the next request.
-// Errors of the file are ignored: without a readable stamp nobody waits.
+// The USB stamp: an empty file whose modification time is when a link to the
+// UPS was last closed by any process of the program. Opening waits until
+// some time has passed since then, because the UPS's USB interface needs a
+// moment between a close and the next request. Errors of the file are
+// ignored: without a readable stamp nobody waits.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@ namespace orvane::transport {
 
 inline constexpr base::Duration kSettle = std::chrono::milliseconds(1500);
 
-// The temporary folder joined with "orvane-ups.usb-stamp".
+// stampFolder() joined with "orvane-ups.usb-stamp".
 std::string stampPath();
 // Sets the stamp's times to now, creating it empty when it is missing.
 void touchStamp();
@@ -29,8 +29,14 @@ base::Duration settleWait(base::Time stamp, base::Time now);
 void settleAt(const std::string& path, const std::function<base::Time()>& now,
               const std::function<void(base::Duration)>& sleep);
 
-// The file operations behind the stamp (the platform's part). touchFile
-// never follows a link at path and never truncates an existing file.
+// The file operations behind the stamp (the platform's part). stampFolder is
+// where every process of the program on this computer finds the stamp: the
+// shared temporary folder on Linux; on Windows, where each account has a
+// temporary folder of its own (and C:\Windows\Temp, the service's, lets users
+// plant files), the default settings folder, which the service and an
+// administrator's console alike can write and nobody else. touchFile never
+// follows a link at path and never truncates an existing file.
+std::string stampFolder();
 void touchFile(const std::string& path);
 std::optional<base::Time> modTime(const std::string& path);
 

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/base/file.h"
 #include "internal/transport/stamp.h"
 
 namespace orvane::transport {
+
+std::string stampFolder() { return base::TempDir(); }
 
 void touchFile(const std::string& path) {
   // The temporary folder is shared: a link planted at path must not make us

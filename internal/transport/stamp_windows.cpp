@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "internal/base/u8path.h"
+#include "internal/sysdir/sysdir.h"
 #include "internal/transport/stamp.h"
 #include "internal/winsec/wide.h"
 
@@ -12,11 +14,15 @@ constexpr int64_t kEpochDelta = 116444736000000000;
 
 }  // namespace
 
+// The default settings folder, as the settings name it (their package lies
+// above this one).
+std::string stampFolder() { return base::JoinPath(sysdir::ProgramData(), "DuraraRAV"); }
+
 void touchFile(const std::string& path) {
   auto wide = winsec::WidePath(path);
   if (!wide) return;
-  // The temporary folder is shared: a link planted at path is touched
-  // itself, never followed, and an existing file keeps its contents.
+  // A link planted at path is touched itself, never followed, and an
+  // existing file keeps its contents.
   HANDLE h = CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;

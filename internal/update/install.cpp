@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
 #include "internal/update/checker.h"
+#include "internal/winsec/security.h"
 
 namespace orvane::update {
 
@@ -201,13 +202,11 @@ base::Result<std::string> Checker::Download(const base::Context& parent, const R
   namespace fs = std::filesystem;
   const ManifestFile& file = *rel.File;
   const fs::path updates = base::U8Path(opt_.Dir) / "updates";
-  // Installers of other versions and their half-finished downloads go.
+  // Installers of other versions and their half-finished downloads go; a
+  // link planted among them goes itself, and what it points to stays.
   std::error_code ec;
   for (fs::directory_iterator it(updates, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != rel.Version) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
+    if (it->path().filename() != rel.Version) (void)winsec::RemoveTree(base::PathText(it->path()));
   }
   const std::string folder = base::PathText(updates / rel.Version);
   if (base::Error e = base::MakeDirs(folder)) return base::Fail(base::Errorf("%w: %v", ErrDownload, e));

@@ -1,5 +1,6 @@
 #include "internal/winsec/security.h"
 
+#include "internal/base/file.h"
 #include "internal/base/format.h"
 
 namespace orvane::winsec {
@@ -62,6 +63,22 @@ std::string FolderReason(Tree& tree, const std::string& path) {
     }
   }
   return "";
+}
+
+base::Error DeleteTree(Tree& tree, const std::function<base::Error(const std::string&)>& remove,
+                       const std::string& path) {
+  base::Result<Entry> e = tree.Inspect(path);
+  if (!e) return base::Is(e.error(), base::ErrNotExist) ? base::Error{} : e.error();
+  base::Error first;
+  if (e->Dir && !e->Link) {
+    base::Result<std::vector<std::string>> names = tree.List(path);
+    if (!names) return names.error();
+    for (const std::string& child : *names) {
+      if (base::Error err = DeleteTree(tree, remove, child); err && !first) first = err;
+    }
+  }
+  if (base::Error err = remove(path); err && !base::Is(err, base::ErrNotExist) && !first) first = err;
+  return first;
 }
 
 }  // namespace orvane::winsec

@@ -104,6 +104,17 @@ std::string FolderReason(Tree& tree, const std::string& path);
 // The real file system (Windows; elsewhere every call fails).
 Tree& SystemTree();
 
+// Deletes path with everything in it, through tree and remove (which removes
+// one file, one empty folder or one link itself). A link (symbolic link,
+// junction, mount point) is removed itself and never entered, so nothing
+// outside path is reached through it. A missing path is no error. Goes on
+// past failures; the first one is the result.
+base::Error DeleteTree(Tree& tree, const std::function<base::Error(const std::string&)>& remove,
+                       const std::string& path);
+// DeleteTree on the real file system. Elsewhere than Windows the standard
+// library's remove_all, which never follows a link there (mingw's does).
+base::Error RemoveTree(const std::string& path);
+
 // ---- The system's side (Windows; elsewhere "not supported on this system").
 
 // Reads a path without following a link. A missing path gives an error that
@@ -111,6 +122,8 @@ Tree& SystemTree();
 base::Result<Entry> Inspect(const std::string& path);
 // The owner and access list of an open file (a HANDLE).
 base::Result<Descriptor> DescribeHandle(void* handle);
+// The descriptor that SDDL text makes, read as the rules read a file's.
+base::Result<Descriptor> DescribeSDDL(const std::string& sddl);
 // The user account of this process's token, as S-1-... text.
 base::Result<std::string> ProcessUser();
 // Whether this process's token is elevated.

@@ -2,6 +2,11 @@
 // goes by owner and mode in the packages that need it.
 #include "internal/winsec/security.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "internal/base/format.h"
+
 namespace orvane::winsec {
 
 namespace {
@@ -23,9 +28,17 @@ Tree& SystemTree() {
 
 base::Result<Entry> Inspect(const std::string&) { return base::Fail(kUnsupported); }
 base::Result<Descriptor> DescribeHandle(void*) { return base::Fail(kUnsupported); }
+base::Result<Descriptor> DescribeSDDL(const std::string&) { return base::Fail(kUnsupported); }
 base::Result<std::string> ProcessUser() { return base::Fail(kUnsupported); }
 base::Result<bool> Elevated() { return base::Fail(kUnsupported); }
 base::Error SetProtectedList(const std::string&, const std::string&) { return kUnsupported; }
 base::Error CreateFolder(const std::string&, const std::string&) { return kUnsupported; }
+
+base::Error RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return base::Errorf("remove %s: %s", path, ec.message());
+  return {};
+}
 
 }  // namespace orvane::winsec

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+
 namespace orvane::winsec {
 namespace {
 
@@ -159,6 +162,39 @@ TEST(FolderTrust, ScansTheWholeTree) {
     c.change(*t);
     EXPECT_EQ(FolderReason(*t, top), c.reason) << c.name;
   }
+}
+
+TEST(DeleteTree, LinksGoThemselvesAndAreNeverEntered) {
+  const std::string top = "C:\\ProgramData\\DuraraRAV\\updates";
+  fakeTree t;
+  auto folder = [] { return Entry{true, false, 1, Protected()}; };
+  auto file = [] { return Entry{false, false, 1, Protected()}; };
+  Entry junction = folder();
+  junction.Link = true;
+  t.entries = {{top, folder()},
+               {top + "\\1.0.0", folder()},
+               {top + "\\1.0.0\\setup.exe", file()},
+               {top + "\\1.0.0\\stuck.part", file()},
+               {top + "\\planted", junction}};
+  t.lists = {{top, std::vector<std::string>{top + "\\1.0.0", top + "\\planted"}},
+             {top + "\\1.0.0", std::vector<std::string>{top + "\\1.0.0\\setup.exe", top + "\\1.0.0\\stuck.part"}},
+             // What the junction points to: never to be listed, let alone deleted.
+             {top + "\\planted", std::vector<std::string>{"C:\\Windows\\System32\\kernel32.dll"}}};
+  std::vector<std::string> removed;
+  auto remove = [&](const std::string& p) -> base::Error {
+    if (p.ends_with("stuck.part")) return base::Error::New("remove " + p + ": in use");
+    removed.push_back(p);
+    return {};
+  };
+  EXPECT_EQ(DeleteTree(t, remove, top).Text(), "remove " + top + "\\1.0.0\\stuck.part: in use");
+  EXPECT_EQ(t.listed, (std::vector<std::string>{top, top + "\\1.0.0"}));
+  // Past the failure the rest still goes, each folder after what it held.
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{top + "\\1.0.0\\setup.exe", top + "\\1.0.0", top + "\\planted", top}));
+
+  t.entries.clear();
+  t.entries[top] = base::Result<Entry>(base::Fail(base::Errorf("open %s: %w", top, base::ErrNotExist)));
+  EXPECT_FALSE(DeleteTree(t, remove, top)) << "nothing there is nothing to do";
 }
 
 TEST(ProgramTrust, WriterSkipsInheritOnlyAndTrustedAccounts) {

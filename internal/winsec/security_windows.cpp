@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/winfile.h"
 #include "internal/winsec/security.h"
 #include "internal/winsec/wide.h"
 
@@ -56,25 +57,13 @@ Account Describe(PSID sid) {
 
 base::Error LastError(const std::string& op) { return SystemError(op, GetLastError()); }
 
-base::Result<HANDLE> Token() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return base::Fail(LastError("OpenProcessToken"));
-  return token;
-}
-
-}  // namespace
-
-base::Result<Descriptor> DescribeHandle(void* handle) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc =
-      GetSecurityInfo(static_cast<HANDLE>(handle), SE_FILE_OBJECT,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr, &sd);
-  if (rc != ERROR_SUCCESS) return base::Fail(SystemError("GetSecurityInfo", rc));
-  LocalPtr keep(sd);
+// The owner and the discretionary list of a descriptor, as the rules read
+// them.
+base::Result<Descriptor> Read(PSECURITY_DESCRIPTOR sd) {
   Descriptor d;
-  if (owner && IsValidSid(owner)) d.Owner = Describe(owner);
+  PSID owner = nullptr;
+  BOOL owner_defaulted = FALSE;
+  if (GetSecurityDescriptorOwner(sd, &owner, &owner_defaulted) && owner && IsValidSid(owner)) d.Owner = Describe(owner);
   BOOL present = FALSE, defaulted = FALSE;
   PACL list = nullptr;
   if (GetSecurityDescriptorDacl(sd, &present, &list, &defaulted) && present && list) {
@@ -95,8 +84,19 @@ base::Result<Descriptor> DescribeHandle(void* handle) {
       d.Entries.push_back(std::move(a));
     }
   }
-  (void)dacl;
   return d;
+}
+
+}  // namespace
+
+base::Result<Descriptor> DescribeHandle(void* handle) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = GetSecurityInfo(static_cast<HANDLE>(handle), SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                             &sd);
+  if (rc != ERROR_SUCCESS) return base::Fail(SystemError("GetSecurityInfo", rc));
+  LocalPtr keep(sd);
+  return Read(sd);
 }
 
 base::Result<Entry> Inspect(const std::string& path) {
@@ -120,28 +120,15 @@ base::Result<Entry> Inspect(const std::string& path) {
 }
 
 base::Result<std::string> ProcessUser() {
-  auto token = Token();
-  if (!token) return base::Fail(token.error());
-  HandleCloser t{*token};
-  DWORD size = 0;
-  GetTokenInformation(t.h, TokenUser, nullptr, 0, &size);
-  if (size == 0) return base::Fail(LastError("GetTokenInformation"));
-  std::vector<unsigned char> buf(size);
-  if (!GetTokenInformation(t.h, TokenUser, buf.data(), size, &size))
-    return base::Fail(LastError("GetTokenInformation"));
-  std::string sid = SidText(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
-  if (sid.empty()) return base::Fail(LastError("ConvertSidToStringSid"));
-  return sid;
+  auto a = base::ThisAccount();
+  if (!a) return base::Fail(a.error());
+  return a->UserSid;
 }
 
 base::Result<bool> Elevated() {
-  auto token = Token();
-  if (!token) return base::Fail(token.error());
-  HandleCloser t{*token};
-  TOKEN_ELEVATION e{};
-  DWORD size = sizeof e;
-  if (!GetTokenInformation(t.h, TokenElevation, &e, size, &size)) return base::Fail(LastError("GetTokenInformation"));
-  return e.TokenIsElevated != 0;
+  auto a = base::ThisAccount();
+  if (!a) return base::Fail(a.error());
+  return a->Elevated;
 }
 
 namespace {
@@ -157,6 +144,12 @@ base::Result<LocalPtr> FromSDDL(const std::string& sddl) {
 }
 
 }  // namespace
+
+base::Result<Descriptor> DescribeSDDL(const std::string& sddl) {
+  auto sd = FromSDDL(sddl);
+  if (!sd) return base::Fail(sd.error());
+  return Read(sd->get());
+}
 
 namespace {
 
@@ -197,6 +190,20 @@ class systemTree final : public Tree {
 Tree& SystemTree() {
   static systemTree tree;
   return tree;
+}
+
+base::Error RemoveTree(const std::string& path) {
+  return DeleteTree(SystemTree(), [](const std::string& p) -> base::Error {
+    auto wide = WidePath(p);
+    if (!wide) return wide.error();
+    // Of the name itself: a link reads as what it is, never as its target.
+    const DWORD a = GetFileAttributesW(wide->c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return LastError("remove " + p);
+    // A folder link goes as a folder does, leaving its target alone.
+    const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
+    if (!ok) return LastError("remove " + p);
+    return {};
+  }, path);
 }
 
 base::Error SetProtectedList(const std::string& path, const std::string& sddl) {

@@ -18,8 +18,8 @@ base::Result<std::string> Narrow(std::wstring_view s);
 // full paths, cleaned first).
 base::Result<std::wstring> WidePath(std::string_view path);
 
-// The system folder: System32 in the SystemRoot environment value, or in
-// C:\Windows when that is empty.
+// The system folder (System32) as the system reports it, never from the
+// environment; C:\Windows\System32 when it cannot be had.
 std::wstring SystemFolder();
 
 // The system's text for a Windows error code, with the code.
