@@ -306,6 +306,9 @@ class Agent {
   std::optional<Plan> plan_ GUARDED_BY(mu_);
   schedule::Schedule schedule_ GUARDED_BY(mu_);
   base::Time schedAt_ GUARDED_BY(mu_);            // the last schedule run; zero before the first
+  // The schedule's steps run lately (wall time, source), the newest last:
+  // the clock set back brings them due again, and they do not run twice.
+  std::vector<std::pair<int64_t, int64_t>> schedRan_ GUARDED_BY(mu_);
   base::Duration poll_ GUARDED_BY(mu_){0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_ GUARDED_BY(mu_);  // the running loop's; null outside Run
 
