@@ -282,6 +282,10 @@ class Agent {
   megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
   base::Time lastSample_ GUARDED_BY(mu_);
   int prunedDay_ GUARDED_BY(mu_) = 0;  // day of the year of the last prune; 0 = not yet
+  // The date that pruning, reports and reminders go by: a clock set forward
+  // for a moment brings none of them early (one set right is believed after
+  // ten minutes), and none comes twice when it is set back.
+  base::SteadyWall calendar_ GUARDED_BY(mu_){std::chrono::minutes(10)};
   base::Time beeperAt_ GUARDED_BY(mu_);
   int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
   base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
