@@ -176,6 +176,13 @@ Error ReplaceFile(const std::string& from, const std::string& to, const std::str
   return {};
 }
 
+const char* NotRegularKind(unsigned long attrs, unsigned long file_type) {
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return "a link";
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+  if ((attrs & FILE_ATTRIBUTE_DEVICE) || file_type != FILE_TYPE_DISK) return "a device";
+  return nullptr;
+}
+
 namespace {
 
 // 100 ns ticks between 1601-01-01 (the FILETIME epoch) and 1970-01-01.
@@ -183,13 +190,6 @@ constexpr int64_t kEpochGapTicks = 116444736000000000LL;
 
 Error NotRegular(const std::string& op, const std::string& path, const char* what) {
   return Error::Wrap(op + " " + path + ": " + ErrNotRegular.Text() + " (" + what + ")", {ErrNotRegular});
-}
-
-const char* KindOf(DWORD attrs) {
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return "a link";
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
-  if (attrs & FILE_ATTRIBUTE_DEVICE) return "a device";
-  return nullptr;
 }
 
 // The name opened itself, never what a reparse point leads to; then only a
@@ -204,18 +204,23 @@ Result<HANDLE> OpenRegular(const std::string& path, DWORD access, DWORD disposit
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     const DWORD attrs = ::GetFileAttributesW(w->c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && KindOf(attrs) != nullptr) return Fail(NotRegular("open", path, KindOf(attrs)));
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if (const char* kind = NotRegularKind(attrs, FILE_TYPE_DISK)) return Fail(NotRegular("open", path, kind));
+    }
     return Fail(PathError("open", path, code));
   }
-  const char* kind = nullptr;
+  // A device or a pipe first: it may have no file information at all.
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return Fail(NotRegular("open", path, NotRegularKind(0, type)));
+  }
   if (!::GetFileInformationByHandle(h, &info)) {
     const DWORD code = ::GetLastError();
     ::CloseHandle(h);
     return Fail(PathError("stat", path, code));
   }
-  kind = KindOf(info.dwFileAttributes);
-  if (kind == nullptr && ::GetFileType(h) != FILE_TYPE_DISK) kind = "a device";
-  if (kind != nullptr) {
+  if (const char* kind = NotRegularKind(info.dwFileAttributes, type)) {
     ::CloseHandle(h);
     return Fail(NotRegular("open", path, kind));
   }
@@ -334,7 +339,7 @@ Error CheckRegular(const std::string& path) {
   if (!w) return w.error();
   const DWORD attrs = ::GetFileAttributesW(w->c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return PathError("stat", path, ::GetLastError());
-  if (const char* kind = KindOf(attrs)) return NotRegular("stat", path, kind);
+  if (const char* kind = NotRegularKind(attrs, FILE_TYPE_DISK)) return NotRegular("stat", path, kind);
   return {};
 }
 
