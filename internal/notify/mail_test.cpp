@@ -439,7 +439,11 @@ TEST(MailScript, AFailedConnectionNamesItsCause) {
     m.From = "ups@example.com";
     m.To = {"a@example.com"};
     if (c.dial != 0) m.Dial = DialTo(c.dial);
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), seconds(2));
+    // Only the silent server needs the deadline to end it; the others end
+    // by themselves, and a short deadline would beat a loaded machine's
+    // handshake to the answer.
+    auto [ctx, cancel] =
+        base::WithTimeout(base::Context::Background(), c.want.Code == CodeTimeout ? seconds(2) : seconds(60));
     Error e = m.Send(ctx, "s", "b");
     cancel();
     EXPECT_EQ(e.Code, c.want.Code) << e.Text();
