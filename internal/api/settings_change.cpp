@@ -381,8 +381,9 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
     m.Enabled = false;
   }
   if (e.Password) {
-    if (e.Password->size() > 256 || !printable(*e.Password) || !base::IsValidUTF8(*e.Password)) {
-      return refuse("notify.email.password");
+    const auto& limit = notify::bounds::kMailPasswordBytes;
+    if (!limit.Allows(e.Password->size()) || !printable(*e.Password) || !base::IsValidUTF8(*e.Password)) {
+      return refuse(std::string(limit.Path));
     }
     setSecret(secrets, "mailPassword", *e.Password);
   }
@@ -393,7 +394,9 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
     return refuse("notify.email.host");
   }
   if (!notify::bounds::kMailPort.Allows(m.Port)) return refuse(std::string(notify::bounds::kMailPort.Path));
-  if (m.User.size() > 254 || !printable(m.User)) return refuse("notify.email.user");
+  if (const auto& limit = notify::bounds::kMailUserBytes; !limit.Allows(m.User.size()) || !printable(m.User)) {
+    return refuse(std::string(limit.Path));
+  }
   if ((!m.From.empty() && !notify::ValidAddress(m.From)) || (m.Enabled && m.From.empty())) {
     return refuse("notify.email.from");
   }
