@@ -372,9 +372,10 @@ struct NotifyFixture {
   notify::Settings current = notify::Default();
 
   NotifyApplied Apply(const std::string& body) {
-    auto nc = ParseNotifyChange(json::parse(body));
-    EXPECT_TRUE(nc.has_value()) << body;
-    return applyNotify(secrets, nc ? *nc : NotifyChange{}, current);
+    notify::Change nc;
+    auto err = nc.ReadJson(json::parse(body));
+    EXPECT_FALSE(err) << body << ": " << err.Text();
+    return applyNotify(secrets, nc, current);
   }
 };
 
