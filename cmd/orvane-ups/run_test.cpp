@@ -15,6 +15,7 @@
 #include "internal/base/eventually_test.h"
 #include "internal/base/encoding.h"
 #include "internal/base/http_client.h"
+#include "internal/base/u8path.h"
 
 namespace orvane::cmd {
 namespace {
@@ -193,7 +194,8 @@ TEST(RunAgent, SettingsRefusedAreSaidBeforeTheStart) {
       EXPECT_EQ(lines[0], version);
     } else {
       std::string want = c.line;
-      if (size_t at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, dir.path() + "/config.json");
+      if (size_t at = want.find("{path}"); at != std::string::npos)
+        want.replace(at, 6, base::JoinPath(dir.path(), "config.json"));
       EXPECT_THAT(lines[0], ::testing::StartsWith(want));
       if (c.file.ends_with("\n")) {
         EXPECT_EQ(lines[0], want);

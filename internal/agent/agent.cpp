@@ -231,9 +231,11 @@ void Agent::handle(const monitor::Reading& r) {
 
   expireUpdate(now);
 
-  if (now.YearDay() != prunedDay_) {
-    prunedDay_ = now.YearDay();
+  const base::Time day = calendar_.At(now);
+  if (day.YearDay() != prunedDay_) {
+    prunedDay_ = day.YearDay();
     if (Store) {
+      // The store's own date for what it deletes believes no step forward.
       if (base::Error err = Store->Prune(now, Retention)) base::Logf(Log, "store: %v", err);
     }
   }

@@ -283,6 +283,10 @@ class Agent {
   megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
   base::Time lastSample_ GUARDED_BY(mu_);
   int prunedDay_ GUARDED_BY(mu_) = 0;  // day of the year of the last prune; 0 = not yet
+  // The date that pruning, reports and reminders go by: a clock set forward
+  // for a moment brings none of them early (one set right is believed after
+  // ten minutes), and none comes twice when it is set back.
+  base::SteadyWall calendar_ GUARDED_BY(mu_){std::chrono::minutes(10)};
   base::Time beeperAt_ GUARDED_BY(mu_);
   int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
   base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
@@ -307,6 +311,9 @@ class Agent {
   std::optional<Plan> plan_ GUARDED_BY(mu_);
   schedule::Schedule schedule_ GUARDED_BY(mu_);
   base::Time schedAt_ GUARDED_BY(mu_);            // the last schedule run; zero before the first
+  // The schedule's steps run lately (wall time, source), the newest last:
+  // the clock set back brings them due again, and they do not run twice.
+  std::vector<std::pair<int64_t, int64_t>> schedRan_ GUARDED_BY(mu_);
   base::Duration poll_ GUARDED_BY(mu_){0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_ GUARDED_BY(mu_);  // the running loop's; null outside Run
 

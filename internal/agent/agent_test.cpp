@@ -288,6 +288,66 @@ TEST(Pipeline, SilenceMakesASyntheticLostReading) {
   }
 }
 
+// Seven minutes of readings every 2 s and ticks between them: all well for
+// a minute, then the link lost. The wall clock is set once, forward or
+// back, a little or a lot; what the pipeline does, and when in elapsed
+// time, is what it does without the step: the silence check, the link-lost
+// notice after 300 s, a history row every 30 s and the end of the update
+// hold.
+TEST(Pipeline, WallClockStepsChangeNothingThatCountsTime) {
+  struct Case {
+    const char* name;
+    int at;  // the second before which the clock is set
+    base::Duration step;
+  };
+  const Case cases[] = {
+      {"forward 2 h while all is well", 20, 2h},
+      {"back 40 s while all is well", 20, -40s},
+      {"back 3 h while all is well", 21, -3h},
+      {"forward 90 days while all is well", 21, 24h * 90},
+      {"forward 2 h with the link lost", 100, 2h},
+      {"back 3 h with the link lost", 101, -3h},
+  };
+  auto run = [](const Case* c) {
+    Rig rig(QuietPolicy());
+    rig.agent.HistoryEvery = 30s;
+    const base::Time start = rig.clock.Now();
+    std::vector<std::string> log;
+    size_t events = 0, notices = 0;
+    bool updating = false;
+    for (int t = 0; t < 420; ++t) {
+      if (c && c->at == t) rig.clock.StepWall(c->step);
+      if (t == 5) {
+        EXPECT_FALSE(rig.agent.UpdateStarts("2.0.0"));
+      }
+      if (t % 2 == 0) {
+        rig.agent.Handle(Make(t < 60 ? R{} : Lost(), rig.clock.Now()));
+      } else {
+        rig.agent.CheckSilence(2s);
+      }
+      const std::vector<std::string> ev = rig.Events();
+      for (; events < ev.size(); ++events) log.push_back(base::Format("%d event %s", t, ev[events]));
+      const std::vector<Notice> ns = rig.tell.Notices();
+      for (; notices < ns.size(); ++notices) log.push_back(base::Format("%d notice %s", t, ns[notices].Kind.String()));
+      if (rig.agent.Updating() != updating) {
+        updating = !updating;
+        log.push_back(base::Format("%d updating %t", t, updating));
+      }
+      rig.clock.Advance(1s);
+    }
+    const auto rows = rig.store->Samples(start.Add(-24h * 92), start.Add(24h * 92));
+    log.push_back(base::Format("%d history rows", static_cast<int64_t>(rows.size())));
+    return log;
+  };
+  const std::vector<std::string> want = run(nullptr);
+  ASSERT_THAT(want, ::testing::IsSupersetOf({"5 updating true", "185 event update_failed 2.0.0: service_running",
+                                             "360 notice link_lost", "2 history rows"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(run(&c), ElementsAreArray(want));
+  }
+}
+
 TEST(Pipeline, AlertsGiveEventsAndNoticesWithTheirLimits) {
   struct Case {
     const char* name;

@@ -215,11 +215,17 @@ base::Time Agent::runPlan(base::Time now, const Plan& p) {
 // Runs the schedule's steps due since the last run; what the schedule no
 // longer gives is not made up for.
 void Agent::runSchedule(base::Time now) {
+  // Enough for more than a year of daily steps.
+  constexpr size_t kRanKept = 512;
   const base::Time prev = schedAt_;
   schedAt_ = now;
   if (prev.IsZero()) return;
   const base::Zone& zone = base::Local();
   for (const schedule::Event& step : schedule_.Due(prev, now, zone)) {
+    const std::pair<int64_t, int64_t> id{step.At.Unix(), step.Source};
+    if (std::find(schedRan_.begin(), schedRan_.end(), id) != schedRan_.end()) continue;
+    if (schedRan_.size() == kRanKept) schedRan_.erase(schedRan_.begin());
+    schedRan_.push_back(id);
     base::Error err;
     if (step.Action == "off") {
       // The moment the UPS output would go off.

@@ -612,6 +612,45 @@ TEST_F(Scheduled, StepsAreNotMadeUpForAfterAStopOrAGap) {
   }
 }
 
+// The wall clock set back over a step that has run, or forward onto it and
+// back: the step runs once. Readings every 30 s, and the clock moves before
+// some of them; then readings go on until 22:03 has passed again.
+TEST_F(Scheduled, ClockStepsRunAStepOnce) {
+  struct Move {
+    base::Duration elapsed;
+    base::Duration step;  // of the wall clock, before the reading
+  };
+  struct Case {
+    const char* name;
+    int hour, min;  // the start
+    std::vector<Move> moves;
+  } cases[] = {
+      {"none", 21, 59, {}},
+      {"back a few minutes after it ran", 21, 59, {{30s, 0s}, {30s, 0s}, {30s, 0s}, {30s, -150s}}},
+      {"back two hours after it ran", 21, 59, {{30s, 0s}, {30s, 0s}, {30s, -2h}}},
+      {"forward onto it, then back", 20, 59, {{30s, 0s}, {30s, 1h + 10s}, {30s, -(1h + 10s)}}},
+      {"forward by months for six seconds", 21, 59, {{30s, 0s}, {2s, 24h * 90}, {6s, -24h * 90}}},
+  };
+  schedule::Schedule s;
+  s.Special = {Test("22:00", "quick", 0)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rig = At(c.hour, c.min, 0);
+    testing::Change(rig->agent, [&](Settings& set) { set.Schedule = s; });
+    rig->Feed();
+    for (const Move& m : c.moves) {
+      rig->clock.Advance(m.elapsed);
+      rig->clock.StepWall(m.step);
+      rig->Feed();
+    }
+    const base::Time after = base::Local().Date(2026, 3, 10, 22, 3, 0);
+    while (rig->clock.Now().Before(after)) rig->Feed(R{}, {}, 30s);
+    EXPECT_THAT(rig->Events({"battery_test_started", "schedule_skipped"}),
+                ElementsAre("battery_test_started quick, schedule"));
+    EXPECT_THAT(rig->Orders(), ElementsAre(OrderLine(megatec::Test10sRequest)));
+  }
+}
+
 // ---- The update hold.
 
 TEST_F(Scheduled, UpdateRefusals) {

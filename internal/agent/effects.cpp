@@ -151,9 +151,12 @@ void Agent::act(base::Time t, const protect::Effect& e) {
     actFailed(after, err, e);
     return;
   }
-  if (dry || after.Sub(t) < kAway) return;
   // The call took this long on the wall clock: the computer was away
-  // (hibernated) and is back.
+  // (hibernated) and is back. The wall clock tells it where the monotonic
+  // clock stops while the computer is away (Linux); the monotonic clock
+  // tells it where that counts on (Windows) even if the wall clock was set
+  // back meanwhile.
+  if (dry || (after.Wall().Sub(t.Wall()) < kAway && after.Sub(t) < kAway)) return;
   if (Tell) Tell->Down(base::Time(), "");
   Notice n;
   n.Kind = KindBack;

@@ -218,6 +218,22 @@ TEST(ShutdownPath, FailedActionsAreRetriedTenTimesInAll) {
   }
 }
 
+// Hibernation 2 s into an outage, with no warning time.
+protect::Policy HibernateAtOnce() {
+  protect::Policy p = QuietPolicy();
+  p.OnBatterySeconds = 2;
+  p.GraceSeconds = 0;
+  p.Action = protect::kHibernate;
+  return p;
+}
+
+// The readings until the action is ordered, which takes host.takes.
+void OrderTheAction(Rig& rig) {
+  rig.Read(R{});
+  rig.Read(OnBattery(), 2s);
+  rig.Read(OnBattery(), 2s);
+}
+
 TEST(ShutdownPath, AnActionThatTookAMinuteWasAHibernation) {
   struct Case {
     base::Duration takes;
@@ -225,15 +241,9 @@ TEST(ShutdownPath, AnActionThatTookAMinuteWasAHibernation) {
   } cases[] = {{59s, false}, {60s, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.takes.count());
-    protect::Policy p = QuietPolicy();
-    p.OnBatterySeconds = 2;
-    p.GraceSeconds = 0;
-    p.Action = protect::kHibernate;
-    Rig rig(p);
+    Rig rig(HibernateAtOnce());
     rig.host.takes = c.takes;
-    rig.Read(R{});
-    rig.Read(OnBattery(), 2s);
-    rig.Read(OnBattery(), 2s);
+    OrderTheAction(rig);
     const base::Time ordered = rig.clock.Now().Add(-c.takes);
 
     auto back = rig.tell.Of(KindBack);
@@ -258,6 +268,35 @@ TEST(ShutdownPath, AnActionThatTookAMinuteWasAHibernation) {
     EXPECT_THAT(rig.Events({"shutdown_warning"}),
                 ElementsAre("shutdown_warning hibernate in 0 s (on_battery_timeout)",
                             "shutdown_warning hibernate in 0 s (on_battery_timeout)"));
+  }
+}
+
+// Away by the wall clock (the monotonic clock stops while Linux sleeps) or
+// by elapsed time (Windows counts the time asleep, and the wall clock may
+// have been set back meanwhile): either way the computer was away. A short
+// call during which the clock was set is not.
+TEST(ShutdownPath, AwayByEitherClockWasAHibernation) {
+  struct Case {
+    const char* name;
+    base::Duration takes;  // elapsed during the call
+    base::Duration steps;  // the wall clock set during the call
+    bool away;
+  } cases[] = {
+      {"an hour on the wall clock alone", 0s, 1h, true},
+      {"59 s on the wall clock alone", 0s, 59s, false},
+      {"60 s on the wall clock alone", 0s, 60s, true},
+      {"two hours elapsed, the clock set back three", 2h, -3h, true},
+      {"one second, the clock set back two hours", 1s, -2h, false},
+      {"one second, the clock set on 58 s", 1s, 58s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(HibernateAtOnce());
+    rig.host.takes = c.takes;
+    rig.host.steps = c.steps;
+    OrderTheAction(rig);
+    EXPECT_EQ(rig.tell.Of(KindBack).size(), c.away ? 1u : 0u);
+    EXPECT_EQ(rig.tell.Downs().size(), c.away ? 2u : 1u);
   }
 }
 

@@ -75,7 +75,7 @@ class Trace {
 };
 
 // Protective actions that only record. Act can fail a number of times and
-// can take (fake) time, as a hibernation does.
+// can take (fake) time, as a hibernation does, or see the wall clock set.
 class FakeActions final : public protect::Actions {
  public:
   FakeActions(Trace& trace, base::FakeClock& clock) : trace_(trace), clock_(clock) {}
@@ -83,6 +83,7 @@ class FakeActions final : public protect::Actions {
   base::Error Act(const protect::Action& action) override {
     trace_.Add("act " + action);
     if (takes > base::Duration::zero()) clock_.Advance(takes);
+    clock_.StepWall(steps);
     if (failures > 0) {
       --failures;
       return base::Error::New("system said no");
@@ -104,6 +105,7 @@ class FakeActions final : public protect::Actions {
 
   std::atomic<int> failures{0};
   base::Duration takes{};
+  base::Duration steps{};  // the wall clock is set by this much during the call
 
  private:
   Trace& trace_;

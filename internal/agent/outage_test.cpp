@@ -186,6 +186,45 @@ TEST(Loop, TheWarningAndTheActionComeAtTheirDeadlinesBetweenPolls) {
   EXPECT_EQ(rig.agent.View().Reading.Snapshot.Time, start) << "the steps came with no reading after the first";
 }
 
+// The whole loop on the simulator, its monitor polling every 2 s, with the
+// wall clock set forward or back inside the countdown: the action comes
+// when the countdown's time has passed, not before and not after; no
+// reading goes missing, and the simulated battery drains by the time that
+// passed.
+TEST(Loop, AWallClockStepInsideTheCountdownMovesNoDeadline) {
+  const base::Duration steps[] = {-2h, 2h, -40s, 24h * 90};
+  for (const base::Duration step : steps) {
+    SCOPED_TRACE(base::FormatDuration(step));
+    SimRig rig(testing::BetweenPolls());
+    testing::Looping loop(rig.agent, 2s);
+    ASSERT_TRUE(rig.clock.WaitForSleepers(2));
+    // The reading at the clock's time now has been handled.
+    auto handled = [&] {
+      return Eventually([&] { return rig.agent.View().Reading.Snapshot.Time == rig.clock.Now(); });
+    };
+    ASSERT_TRUE(handled());
+    rig.sim->SetMains(false);
+    rig.clock.Advance(2s);  // the outage's first reading: the warning is 3 s on, the action 5 s
+    ASSERT_TRUE(handled());
+    ASSERT_EQ(rig.agent.View().Protection.Phase, "on_battery");
+    rig.clock.Advance(2s);
+    ASSERT_TRUE(handled());
+    rig.clock.Advance(1s);
+    ASSERT_TRUE(rig.trace.WaitFor("warn on_battery_timeout 2 shutdown"));
+
+    rig.clock.StepWall(step);
+    rig.clock.Advance(1s);  // a poll, a second before the end of the countdown
+    ASSERT_TRUE(handled());
+    EXPECT_FALSE(rig.trace.Has("act shutdown")) << "the action came early";
+    rig.clock.Advance(1s);
+    ASSERT_TRUE(rig.trace.WaitFor("act shutdown")) << "no action at the end of the countdown";
+    loop.Stop();
+
+    EXPECT_THAT(rig.Events({"ups_disconnected", "battery_low"}), IsEmpty());
+    EXPECT_GT(rig.agent.View().Reading.Snapshot.Battery.CellVoltage, 2);
+  }
+}
+
 TEST(Loop, EndsAtOnceWhenTheContextHasEnded) {
   SimRig rig(testing::QuietPolicy());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());

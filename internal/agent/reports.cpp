@@ -115,9 +115,9 @@ void Agent::runReports(base::Time now) {
   if (!Tell || !Store) return;
   if (!reports_.Daily && !reports_.Monthly) return;
   const base::Zone& zone = base::Local();
-  const base::Time local = now.In(zone);
+  const base::Time local = calendar_.At(now).In(zone);
   if (local.Hour() < reports_.Hour) return;
-  const base::Time minute = now.Truncate(std::chrono::minutes(1));
+  const base::Time minute = local.Truncate(std::chrono::minutes(1));
   if (minute == reportLook_) return;
   reportLook_ = minute;
 
@@ -139,9 +139,12 @@ void Agent::runReports(base::Time now) {
 }
 
 // Handles one report period once: the mark is stored before the summary, so
-// a period whose summary fails is not tried again either.
+// a period whose summary fails is not tried again either. A mark of a later
+// period (the clock was set back since) also counts as handled.
 void Agent::report(base::Time now, std::string_view mark, const std::string& value, Report r) {
-  if (Store->Mark(mark) == value) return;
+  // Periods of one form ("2006-01-02", "2006-01") compare as text.
+  const std::string done = Store->Mark(mark);
+  if (done.size() == value.size() && value <= done) return;
   if (base::Error err = Store->SetMark(mark, value)) {
     base::Logf(Log, "store: %v", err);
     return;
@@ -162,9 +165,9 @@ void Agent::report(base::Time now, std::string_view mark, const std::string& val
 void Agent::runReminders(base::Time now) {
   if (!Store) return;
   const base::Zone& zone = base::Local();
-  const base::Time local = now.In(zone);
+  const base::Time local = calendar_.At(now).In(zone);
   if (local.Hour() < reports_.Hour) return;
-  const base::Time minute = now.Truncate(std::chrono::minutes(1));
+  const base::Time minute = local.Truncate(std::chrono::minutes(1));
   if (minute == remindLook_) return;
   remindLook_ = minute;
 

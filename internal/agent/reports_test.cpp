@@ -100,6 +100,44 @@ TEST_F(Local, DailyReportOnceFromTheReportHour) {
   EXPECT_EQ(Reports(*rig)[1].From, T(2026, 3, 10));
 }
 
+// The wall clock set forward or back after yesterday's report went out:
+// no report comes early or twice; a clock set forward for good is believed
+// after ten minutes, and the reports then go by it.
+TEST_F(Local, ClockStepsSendNoReportEarlyOrTwice) {
+  struct Move {
+    base::Duration step;     // of the wall clock
+    base::Duration elapsed;  // then, before a reading
+  };
+  struct Case {
+    const char* name;
+    std::vector<Move> moves;
+    std::vector<base::Time> reports;  // after a further day of readings
+  } cases[] = {
+      {"forward a day, then back", {{24h, 0s}, {-24h, 1min}}, {T(2026, 3, 9), T(2026, 3, 10)}},
+      {"forward by months for six seconds", {{24h * 90, 0s}, {-24h * 90, 6s}}, {T(2026, 3, 9), T(2026, 3, 10)}},
+      {"back two days", {{-48h, 0s}, {0s, 24h}, {0s, 24h}}, {T(2026, 3, 9), T(2026, 3, 10)}},
+      {"back an hour over the report hour", {{-1h, 0s}, {0s, 1h}}, {T(2026, 3, 9), T(2026, 3, 10)}},
+      {"forward a day and kept", {{24h, 0s}, {0s, 1min}}, {T(2026, 3, 9), T(2026, 3, 10), T(2026, 3, 11)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rig = At(T(2026, 3, 10, 8, 30));
+    for (int d = 5; d <= 13; ++d) Row(*rig, T(2026, 3, d, 12), 230);
+    testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
+    Read(*rig);
+    ASSERT_EQ(Reports(*rig).size(), 1u);
+    for (const Move& m : c.moves) {
+      rig->clock.StepWall(m.step);
+      Read(*rig, m.elapsed);
+    }
+    ASSERT_EQ(Reports(*rig).size(), 1u) << "no report early or twice";
+    for (int i = 0; i < 26; ++i) Read(*rig, 1h);
+    std::vector<base::Time> from;
+    for (const Report& r : Reports(*rig)) from.push_back(r.From);
+    EXPECT_EQ(from, c.reports);
+  }
+}
+
 TEST_F(Local, NothingIsMadeUpAfterAStop) {
   struct Case {
     const char* name;
@@ -445,6 +483,38 @@ TEST_F(Local, RemindersAreNotRepeatedUntilTheDateChanges) {
               ElementsAre("reminder ups_warranty: 2027-02-15", "reminder battery_warranty: 2027-02-20",
                           "reminder battery_replace: 2027-02-20", "reminder battery_warranty: 2027-03-05",
                           "reminder battery_replace: 2027-03-05"));
+}
+
+// A clock set forward by months brings no reminder early: not at all when
+// set back after six seconds, and only after ten minutes when kept.
+TEST_F(Local, ClockStepsBringNoReminderEarlyOrTwice) {
+  Reminders settings;
+  settings.Installed = "2024-03-01";  // replace by 2027-03-01: reminded from 2027-01-30
+  struct Case {
+    const char* name;
+    base::Duration step;
+    base::Duration elapsed;
+    base::Duration back;
+    base::Duration due;  // further, until it is due
+  } cases[] = {
+      {"forward by months for six seconds", 24h * 60, 6s, -24h * 60, 24h * 41},
+      {"forward by months, kept", 24h * 60, 1min, 0s, 10min},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rig = At(T(2026, 12, 20, 9));
+    testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = false, .Monthly = false, .Hour = 8}; });
+    testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
+    Read(*rig);
+    rig->clock.StepWall(c.step);
+    Read(*rig, c.elapsed);
+    rig->clock.StepWall(c.back);
+    Read(*rig, 1min);
+    EXPECT_THAT(rig->Events({"reminder"}), IsEmpty());
+    Read(*rig, c.due);
+    Read(*rig, 1h);
+    EXPECT_THAT(rig->Events({"reminder"}), ElementsAre("reminder battery_replace: 2027-03-01"));
+  }
 }
 
 TEST_F(Local, RemindersWithoutANotifierAndWithBrokenMarks) {

@@ -30,6 +30,11 @@ State Server::Impl::build(int level, const agent::AgentView& view, const Setting
   s.Error = view.Reading.Error;
   s.Code = view.Reading.Code;
   s.Protect = view.Protection;
+  // A countdown's end counts elapsed time: on the wall clock as it reads
+  // now, it stays right when the clock has been set since it began.
+  for (std::optional<base::Time>* end : {&s.Protect.Deadline, &s.Protect.LinkLostDeadline}) {
+    if (*end) **end = now.Wall().Add((*end)->Sub(now));
+  }
   s.Alerts = view.Alerts;
   s.Agent = AgentInfo{.Version = opt_.Version,
                       .Access = level == kFull ? "full" : "view",
@@ -71,6 +76,13 @@ base::Time NextMidnight(const base::Time& t, int32_t offset) {
   return base::Time::FromUnix((day + 1) * 86400 - offset);
 }
 
+// Whether the wall clock was set (by a second or more) between the two
+// readings of the clock.
+bool Stepped(const base::Time& from, const base::Time& now) {
+  const base::Duration gap = now.Wall().Sub(from.Wall()) - now.Sub(from);
+  return gap >= std::chrono::seconds(1) || gap <= -std::chrono::seconds(1);
+}
+
 }  // namespace
 
 std::shared_ptr<const Server::Impl::Built> Server::Impl::current(int level, const base::Time& now) {
@@ -89,8 +101,12 @@ std::shared_ptr<const Server::Impl::Built> Server::Impl::current(int level, cons
   auto it = built_.find(level);
   if (it != built_.end()) {
     const Built& b = *it->second;
+    // The document shows the calendar and countdowns on the wall clock:
+    // [from, until) is a stretch of the wall clock, and holds only while
+    // nobody sets the clock.
     if (b.changes == changes && b.settings == settings && b.remote == remote && b.update == update &&
-        !now.Before(b.from) && now.Before(b.until) && now.Offset() == b.offset && local == b.local) {
+        !now.Wall().Before(b.from.Wall()) && now.Before(b.until) && !Stepped(b.from, now) &&
+        now.Offset() == b.offset && local == b.local) {
       return it->second;
     }
   }

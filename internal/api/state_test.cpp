@@ -524,6 +524,42 @@ TEST(State, AnswersFollowTheClockAlone) {
   }
 }
 
+// A countdown runs and the wall clock is set, forward or back: every answer,
+// from the cache or built anew, shows the countdown's end as far from its
+// own clock as the time left.
+TEST(State, ACountdownsEndStaysPutWhenTheClockIsSet) {
+  using namespace std::chrono_literals;
+  Fixture f(Configured());
+  agent::testing::Change(f.agent, [&](agent::Settings& set) {
+    set.Policy = Configured().Protect;
+    set.Policy.OnBatterySeconds = 10;
+  });
+  f.Poll();
+  f.sim.SetMains(false);
+  f.clock.Advance(2s);
+  f.Poll();
+  f.clock.Advance(10s);
+  f.Poll();
+  auto left = [](const std::string& text) {
+    const auto doc = nlohmann::json::parse(text);
+    const base::Time now = base::ParseRFC3339(doc["now"].get<std::string>()).value();
+    const base::Time end = base::ParseRFC3339(doc["protect"]["deadline"].get<std::string>()).value();
+    return end.Sub(now);
+  };
+  ASSERT_EQ(left(Route(f, kFull)), 45s);
+  base::Duration want = 45s;
+  for (const base::Duration step : {base::Duration(-2h), base::Duration(2h), base::Duration(-40s),
+                                    base::Duration(24h * 90)}) {
+    SCOPED_TRACE(base::FormatDuration(step));
+    f.clock.StepWall(step);
+    f.clock.Advance(1s);
+    want -= 1s;
+    const std::string got = Route(f, kFull);
+    EXPECT_EQ(got, Get(f, kFull));
+    EXPECT_EQ(left(got), want);
+  }
+}
+
 TEST(State, ClockTextIsTheStandardText) {
   const int32_t offsets[] = {0, 7 * 3600, -(3 * 3600 + 30 * 60), 14 * 3600};
   const int32_t nanos[] = {0, 1, 10, 120000000, 500000000, 999999999, 123456789};

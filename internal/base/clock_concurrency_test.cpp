@@ -9,6 +9,7 @@
 namespace orvane::base {
 namespace {
 
+using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -39,6 +40,35 @@ TEST(BaseFakeClockConcurrency, SleepUntilEndsAtItsTime) {
   clock.Advance(seconds(1));
   sleeper.join();
   EXPECT_EQ(result.load(), 1);
+}
+
+// A step of the wall clock, of any size either way, ends no sleep and
+// lengthens none: sleeps and waits until a reading of the clock count
+// elapsed time.
+TEST(BaseFakeClockConcurrency, WallStepsMoveNoSleep) {
+  const Duration steps[] = {hours(2), -hours(2), seconds(-40), hours(24 * 400)};
+  for (const Duration step : steps) {
+    SCOPED_TRACE(FormatDuration(step));
+    FakeClock clock(Time::FromUnix(1000));
+    const Time end = clock.Now().Add(seconds(30));
+    std::atomic<int> woke{0};
+    {
+      std::jthread a([&] { woke += clock.Sleep(Context::Background(), seconds(10)); });
+      std::jthread b([&] { woke += clock.SleepUntil(Context::Background(), end); });
+      ASSERT_TRUE(clock.WaitForSleepers(2));
+      clock.StepWall(step);
+      clock.Advance(seconds(9));
+      EXPECT_EQ(clock.Sleepers(), 2);
+      clock.Advance(seconds(1));
+      a.join();
+      EXPECT_EQ(woke.load(), 1);
+      clock.StepWall(-step);
+      clock.Advance(seconds(19));
+      EXPECT_EQ(clock.Sleepers(), 1);
+      clock.Advance(seconds(1));
+    }
+    EXPECT_EQ(woke.load(), 2);
+  }
 }
 
 TEST(BaseFakeClockConcurrency, SetPastTheEndWakesEverySleeper) {

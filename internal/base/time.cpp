@@ -1,5 +1,6 @@
 #include "internal/base/time.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -239,6 +240,26 @@ Time Time::FromSys(std::chrono::system_clock::time_point tp) {
   return FromUnix(FloorDiv(ns, kNsPerSec), static_cast<int32_t>(ns - FloorDiv(ns, kNsPerSec) * kNsPerSec));
 }
 
+Time Time::Reading(const Time& wall, std::chrono::steady_clock::time_point mono) {
+  Time t = wall;
+  t.mono_ = std::chrono::duration_cast<std::chrono::nanoseconds>(mono.time_since_epoch()).count();
+  if (t.mono_ == kNoMono) ++t.mono_;  // a nanosecond off rather than none
+  return t;
+}
+
+Time Time::Wall() const {
+  Time t = *this;
+  t.mono_ = kNoMono;
+  return t;
+}
+
+Time Anchored(const Time& t, const Time& now) {
+  if (t.HasMono() || !now.HasMono() || t.IsZero()) return t;
+  const Duration d = t.Sub(now.Wall());
+  if (d == Duration::max() || d == Duration::min()) return t;  // too far to count
+  return now.Add(d).WithOffset(t.Offset());
+}
+
 int64_t Time::UnixMilli() const { return sec_ * 1000 + nsec_ / 1'000'000; }
 int64_t Time::UnixNano() const { return sec_ * kNsPerSec + nsec_; }
 
@@ -248,22 +269,33 @@ Time Time::Add(Duration d) const {
   int64_t n = nsec_ + ns % kNsPerSec;
   Time t = FromUnix(sec_ + s, 0, offset_);
   t = FromUnix(t.sec_, static_cast<int32_t>(n), offset_);
+  // A reading that would overflow is dropped, as Go does: the sum then
+  // compares by wall.
+  if (HasMono() && !__builtin_add_overflow(mono_, ns, &t.mono_) && t.mono_ != kNoMono) return t;
+  t.mono_ = kNoMono;
   return t;
 }
 
 Duration Time::Sub(const Time& u) const {
-  Int128 ns = static_cast<Int128>(sec_ - u.sec_) * kNsPerSec + (nsec_ - u.nsec_);
   constexpr Int128 kMax = std::numeric_limits<int64_t>::max();
   constexpr Int128 kMin = std::numeric_limits<int64_t>::min();
+  if (HasMono() && u.HasMono()) {
+    const Int128 d = static_cast<Int128>(mono_) - u.mono_;
+    return Duration(static_cast<int64_t>(std::clamp(d, kMin, kMax)));
+  }
+  Int128 ns = static_cast<Int128>(sec_ - u.sec_) * kNsPerSec + (nsec_ - u.nsec_);
   if (ns > kMax) return Duration(std::numeric_limits<int64_t>::max());
   if (ns < kMin) return Duration(std::numeric_limits<int64_t>::min());
   return Duration(static_cast<int64_t>(ns));
 }
 
-bool Time::Before(const Time& t) const { return sec_ < t.sec_ || (sec_ == t.sec_ && nsec_ < t.nsec_); }
+bool Time::Before(const Time& t) const {
+  if (HasMono() && t.HasMono()) return mono_ < t.mono_;
+  return sec_ < t.sec_ || (sec_ == t.sec_ && nsec_ < t.nsec_);
+}
 
 Time Time::Truncate(Duration d) const {
-  if (d.count() <= 0) return *this;
+  if (d.count() <= 0) return Wall();
   // Measured from the zero time, as Go does.
   Int128 since = static_cast<Int128>(sec_ - kZeroSec) * kNsPerSec + nsec_;
   since -= since % d.count();

@@ -242,6 +242,100 @@ TEST(BaseTime, ArithmeticAndComparison) {
   EXPECT_EQ(Time::FromUnixMilli(-1500).Nanosecond(), 500'000'000);
 }
 
+// Two readings of a clock whose wall clock was set 40 s back between them,
+// 1 s apart in elapsed time.
+TEST(BaseTime, MonotonicReadingsMeasureElapsedTime) {
+  using std::chrono::steady_clock;
+  const Time wall = Time::FromUnix(1710054309, 0, 7 * 3600);
+  const steady_clock::time_point mono(hours(1000));
+  const Time a = Time::Reading(wall, mono);
+  const Time b = Time::Reading(wall.Add(seconds(-39)), mono + seconds(1));
+  EXPECT_TRUE(a.HasMono());
+  EXPECT_FALSE(wall.HasMono());
+
+  // Between readings: elapsed time.
+  EXPECT_EQ(b.Sub(a), seconds(1));
+  EXPECT_EQ(a.Sub(b), seconds(-1));
+  EXPECT_TRUE(a.Before(b));
+  EXPECT_TRUE(b.After(a));
+  EXPECT_FALSE(b.Before(a));
+  // With a time that has no reading, or with the readings dropped: by wall.
+  EXPECT_EQ(b.Sub(a.Wall()), seconds(-39));
+  EXPECT_EQ(b.Wall().Sub(a), seconds(-39));
+  EXPECT_TRUE(b.Before(wall));
+  EXPECT_TRUE(b.Wall().Before(a.Wall()));
+  EXPECT_FALSE(a.Wall().HasMono());
+
+  // What keeps the reading and what drops it.
+  struct Case {
+    const char* name;
+    Time t;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Add", a.Add(minutes(5)), true},
+      {"Add back", a.Add(-minutes(5)), true},
+      {"WithOffset", a.WithOffset(-3600), true},
+      {"UTC", a.UTC(), true},
+      {"In", a.In(UTCZone()), true},
+      {"Truncate", a.Truncate(seconds(1)), false},
+      {"Truncate 0", a.Truncate(Duration(0)), false},
+      {"Wall", a.Wall(), false},
+      {"parsed", ParseRFC3339(a.RFC3339()).value(), false},
+      {"FromUnix", Time::FromUnix(a.Unix(), a.Nanosecond()), false},
+      {"a far Add", Time::Reading(wall, steady_clock::time_point(Duration::max() - seconds(1))).Add(hours(1)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.t.HasMono(), c.kept);
+  }
+  // A kept reading moves with the sum: b plus 4 s is 5 s after a whatever
+  // the wall clock did.
+  EXPECT_EQ(b.Add(seconds(4)).Sub(a), seconds(5));
+  EXPECT_EQ(b.WithOffset(3600).Sub(a.UTC()), seconds(1));
+  // Writing shows the wall reading.
+  EXPECT_EQ(b.RFC3339(), "2024-03-10T14:04:30+07:00");
+  EXPECT_EQ(b.Unix(), 1710054309 - 39);
+
+  // Equal and == ask for the same instant as shown: the wall readings.
+  const Time c = Time::Reading(wall.Add(seconds(-39)), mono + seconds(7));
+  EXPECT_TRUE(b == c);
+  EXPECT_TRUE(b.Equal(c));
+  EXPECT_TRUE(b.Before(c));
+  EXPECT_FALSE(a == Time::Reading(wall.Add(seconds(1)), mono));
+  EXPECT_TRUE(a == wall);
+
+  // Differences of readings saturate like those of wall times.
+  const Time earliest = Time::Reading(wall, steady_clock::time_point(Duration::min() + seconds(1)));
+  const Time latest = Time::Reading(wall, steady_clock::time_point(Duration::max() - seconds(1)));
+  EXPECT_EQ(latest.Sub(earliest), Duration::max());
+  EXPECT_EQ(earliest.Sub(latest), Duration::min());
+}
+
+// A stored time anchored to a reading: afterwards elapsed time counts, and a
+// step of the wall clock leaves its distance be.
+TEST(BaseTime, AnchoredTimesCountElapsedTime) {
+  using std::chrono::steady_clock;
+  const Time wall = Time::FromUnix(1710054309, 0, 7 * 3600);
+  const Time now = Time::Reading(wall, steady_clock::time_point(hours(1000)));
+  const Time stored = ParseRFC3339("2024-03-10T14:10:09+07:00").value();  // 5 minutes on
+  const Time a = Anchored(stored, now);
+  EXPECT_TRUE(a.HasMono());
+  EXPECT_EQ(a, stored);
+  EXPECT_EQ(a.RFC3339(), stored.RFC3339());
+  EXPECT_EQ(a.Sub(now), minutes(5));
+  // Ten seconds later, with the wall clock set two hours back.
+  const Time later = Time::Reading(wall.Add(seconds(10) - hours(2)), steady_clock::time_point(hours(1000) + seconds(10)));
+  EXPECT_EQ(a.Sub(later), minutes(5) - seconds(10));
+  EXPECT_TRUE(later.Before(a));
+  EXPECT_EQ(stored.Sub(later), minutes(5) - seconds(10) + hours(2));  // unanchored: by wall
+  // What stays as it is.
+  EXPECT_TRUE(Anchored(Time(), now).IsZero());
+  EXPECT_FALSE(Anchored(Time(), now).HasMono());
+  EXPECT_FALSE(Anchored(stored, wall).HasMono());
+  EXPECT_EQ(Anchored(later, now).Sub(a), later.Sub(a));
+}
+
 TEST(BaseTime, TruncateFromTheZeroTime) {
   const Time t = Time::FromUnix(1710054309, 42'000'000, 7 * 3600);  // 07:05:09.042Z
   EXPECT_EQ(t.Truncate(hours(1)).RFC3339(), "2024-03-10T14:00:00+07:00");
@@ -250,6 +344,7 @@ TEST(BaseTime, TruncateFromTheZeroTime) {
   // A day is counted in UTC, not in the shown zone, as Go does.
   EXPECT_EQ(t.Truncate(hours(24)).RFC3339(), "2024-03-10T07:00:00+07:00");
   EXPECT_EQ(t.Truncate(Duration(0)), t);
+  EXPECT_EQ(t.Truncate(Duration(0)).Offset(), t.Offset());
   EXPECT_EQ(t.Truncate(Duration(-5)).Nanosecond(), t.Nanosecond());
 }
 

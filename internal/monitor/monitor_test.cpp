@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -546,6 +547,57 @@ TEST(Monitor, RunTickMissedDuringAStepIsPending) {
   ASSERT_TRUE(stepAt(sub, clock, kStart.Add(seconds(8))));
   EXPECT_EQ(ups.count(megatec::kStatusIndex), 4);
   cancel();
+}
+
+// A link during whose status answer the wall clock is set once.
+class SteppingLink : public FakeLink {
+ public:
+  SteppingLink(FakeUPS* ups, base::FakeClock* clock) : FakeLink(ups), clock_(clock) {}
+  Result<std::string> Query(uint8_t index, int64_t length) override {
+    if (index == megatec::kStatusIndex && step) {
+      clock_->StepWall(*step);
+      step.reset();
+    }
+    return FakeLink::Query(index, length);
+  }
+  std::optional<base::Duration> step;
+
+ private:
+  base::FakeClock* clock_;
+};
+
+// The wall clock set forward or back, a little or a lot, in the middle of a
+// poll: the next poll comes one interval later all the same, and the
+// readings carry the time the clock gives.
+TEST(Monitor, RunPollsByElapsedTimeWhateverTheWallClockDoes) {
+  using std::chrono::hours;
+  const base::Duration steps[] = {seconds(-40), hours(-3), hours(2), hours(24 * 90)};
+  for (const base::Duration step : steps) {
+    SCOPED_TRACE(base::FormatDuration(step));
+    base::FakeClock clock(kStart);
+    FakeUPS ups;
+    auto link = std::make_shared<SteppingLink>(&ups, &clock);
+    Monitor m([&]() -> Result<std::shared_ptr<transport::Transport>> { return link; }, clock);
+    Subscription sub = m.Subscribe();
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::jthread loop([&, ctx = ctx] { m.Run(ctx, seconds(2)); });
+    // A failed assertion ends the loop too, instead of waiting on it.
+    struct Stop {
+      std::function<void()> f;
+      ~Stop() { f(); }
+    } stop{cancel};
+    ASSERT_TRUE(stepAt(sub, clock, kStart));
+    link->step = step;
+    clock.Advance(seconds(2));
+    ASSERT_TRUE(stepAt(sub, clock, kStart.Add(seconds(2) + step)));
+    EXPECT_EQ(ups.count(megatec::kStatusIndex), 2) << "a poll at once after the step";
+    clock.Advance(seconds(1));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    EXPECT_EQ(ups.count(megatec::kStatusIndex), 2);
+    clock.Advance(seconds(1));
+    ASSERT_TRUE(stepAt(sub, clock, kStart.Add(seconds(4) + step))) << "no poll one interval on";
+    EXPECT_EQ(ups.count(megatec::kStatusIndex), 3);
+  }
 }
 
 TEST(Monitor, OverTheSimulator) {

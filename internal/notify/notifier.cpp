@@ -56,6 +56,16 @@ Notifier::Notifier(Options opt) : opt_(std::move(opt)), clock_(opt_.Now ? opt_.N
   for (auto ch : Channels) status_.emplace(std::string(ch), ChannelStatus{});
   base::MutexLock lock(mu_);
   load();
+  // The file's times are wall times: from here on the waits and the ages
+  // count elapsed time, so that a clock step neither expires a message nor
+  // holds it back. A retry further off than any wait the notifier sets was
+  // written before the clock went back: it comes within that wait.
+  const base::Time now = clock_->Now();
+  for (Item& it : pending_) {
+    it.At = base::Anchored(it.At, now);
+    it.Next = base::Anchored(it.Next, now);
+    if (it.Next.After(now.Add(kLongestWait))) it.Next = now.Add(kLongestWait);
+  }
 }
 
 Notifier::~Notifier() = default;
@@ -215,11 +225,12 @@ void Notifier::Post(agent::Notice n) {
     }
   }
 
-  const std::string day = now.In(base::Local()).Format("2006-01-02");
-  if (day != fuse_day_) {
-    fuse_day_ = day;
-    fuse_count_.clear();
-  }
+  // The day of the limit moves on with elapsed time: a clock set forward
+  // for a moment starts no fresh count, and one set back goes on counting
+  // (dates of one form compare as text).
+  const std::string day = fuse_wall_.At(now).In(base::Local()).Format("2006-01-02");
+  if (day > fuse_day_) fuse_count_.clear();
+  fuse_day_ = day;
 
   const Rendered r = render(n);
   auto queue = [&](std::string_view channel, std::string_view to) REQUIRES(mu_) {

@@ -216,6 +216,9 @@ class Notifier final : public agent::Announcer {
   std::vector<base::Time> recent_ GUARDED_BY(mu_);
   base::Time muted_until_ GUARDED_BY(mu_);
   std::string fuse_day_ GUARDED_BY(mu_);
+  // The day of the daily limit: a clock set forward for a moment opens no
+  // new day; one set right is believed after ten minutes.
+  base::SteadyWall fuse_wall_ GUARDED_BY(mu_){std::chrono::minutes(10)};
   std::map<std::string, int64_t, std::less<>> fuse_count_ GUARDED_BY(mu_);
 };
 

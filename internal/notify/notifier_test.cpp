@@ -304,6 +304,102 @@ TEST_F(NotifierTest, BackoffAndServiceWaits) {
   EXPECT_TRUE(lines.back().starts_with("notify: zalo: quota: 429")) << lines.back();
 }
 
+// The wall clock set forward or back, a little or a lot (across midnight
+// too): the wait of a retry, the mute of flapping power and the daily limit
+// go by elapsed time, and a message read back from the outbox neither
+// expires nor waits for the clock to come back.
+TEST_F(NotifierTest, ClockStepsMoveNoWaitMuteOrLimit) {
+  const base::Context ctx = base::Context::Background();
+  const base::Duration steps[] = {hours(24 * 90), hours(16), minutes(2), -seconds(40), -hours(9), -hours(24 * 90)};
+  for (const base::Duration step : steps) {
+    SCOPED_TRACE(base::FormatDuration(step));
+    const std::string flapping = "[Orvane UPS] PC: Unstable mains power";
+    int refusals = 0;
+    bots_.OnSend([&](const testing::Sent&) { return refusals-- > 0 ? FakeBots::Refuse(502) : FakeBots::Ok(); });
+    auto fresh = [&] {
+      std::filesystem::remove(OutboxPath());
+      bots_.clear();
+      refusals = 0;
+    };
+    // A message whose first send fails: tried again in 5 s.
+    auto failOnce = [&](Notifier& n) {
+      Configure(n, WithTelegram({"42"}));
+      refusals = 1;
+      n.Post(Notice(agent::KindFault));
+      EXPECT_EQ(n.step(ctx), seconds(5));
+    };
+
+    // A retry in 5 s stays 5 s off.
+    fresh();
+    {
+      Notifier n(Opts());
+      failOnce(n);
+      clock_.StepWall(step);
+      EXPECT_EQ(n.step(ctx), seconds(5));
+      EXPECT_EQ(bots_.sent().size(), 1u);
+      clock_.Advance(seconds(5));
+      n.step(ctx);
+      EXPECT_EQ(bots_.sent().size(), 2u);
+      EXPECT_FALSE(OutboxExists());
+    }
+    clock_.StepWall(-step);
+
+    // An hour's mute lasts an hour.
+    fresh();
+    {
+      Notifier n(Opts());
+      Configure(n, WithTelegram({"42"}));
+      for (int i = 0; i < 7; ++i) n.Post(Notice(agent::KindOutage));
+      ASSERT_EQ(PendingSubjects().size(), 7u);
+      EXPECT_EQ(PendingSubjects().back(), flapping);
+      clock_.StepWall(step);
+      clock_.Advance(minutes(59));
+      n.Post(Notice(agent::KindRestored));
+      EXPECT_EQ(PendingSubjects().size(), 7u);
+      clock_.Advance(minutes(1));
+      n.Post(Notice(agent::KindRestored));
+      EXPECT_EQ(PendingSubjects().size(), 8u);
+    }
+    clock_.StepWall(-step);
+
+    // The day's 100 messages stay 100 until a day has passed.
+    fresh();
+    {
+      Notifier n(Opts());
+      Configure(n, WithTelegram({"1", "2", "3"}));
+      for (int i = 0; i < 34; ++i) n.Post(Notice(agent::KindCountdown));  // 102 counted
+      clock_.StepWall(step);
+      n.Post(Notice(agent::KindBack));
+      EXPECT_EQ(PendingSubjects().size(), 100u);
+      EXPECT_NE(PendingSubjects().back(), "[Orvane UPS] PC: Computer running again");
+      clock_.Advance(hours(24));
+      n.Post(Notice(agent::KindBack));
+      EXPECT_EQ(PendingSubjects().back(), "[Orvane UPS] PC: Computer running again");
+    }
+    clock_.StepWall(-step);
+
+    // A message waiting in the outbox over a restart.
+    fresh();
+    {
+      Notifier n(Opts());
+      failOnce(n);
+    }
+    {
+      Notifier n(Opts());
+      Configure(n, WithTelegram({"42"}));
+      clock_.StepWall(step);
+      EXPECT_EQ(n.step(ctx), seconds(5));
+      clock_.Advance(seconds(5));
+      n.step(ctx);
+      ASSERT_EQ(bots_.sent().size(), 2u);
+      EXPECT_FALSE(bots_.sent()[1].text.starts_with("(Sent late")) << bots_.sent()[1].text;
+      EXPECT_FALSE(OutboxExists());
+    }
+    clock_.StepWall(-step);
+  }
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(NotifierTest, OrderPerDestination) {
   int failures = 1;
   bots_.OnSend([&](const testing::Sent& s) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/format.h"
 
 namespace orvane::protect {
@@ -709,6 +710,77 @@ TEST(Engine, SetPolicyChangesNothingElse) {
   // The running countdown now ends by the new length.
   EXPECT_TRUE(e.Observe(Obs(360, Battery)).empty());
   EXPECT_EQ(Show(e.Observe(Obs(420, Battery))), Show({Acted(kOnBatteryTimeout)}));
+}
+
+// The engine is handed readings of a clock whose wall clock is set, once,
+// forward or back, a little or a lot: before the outage, on battery, inside
+// the countdown and after the failed action. What it does, and when in
+// elapsed time, is what it does without the step.
+TEST(Engine, WallClockStepsMoveNoTimer) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    int at;  // the step comes just before the reading at this second
+    base::Duration step;
+  };
+  const Case cases[] = {
+      {"back 40 s before the outage", 2, seconds(-40)},
+      {"back 3 h before the outage", 2, hours(-3)},
+      {"forward 2 h on battery", 8, hours(2)},
+      {"back 2 h inside the countdown", 15, hours(-2)},
+      {"forward 2 h inside the countdown", 15, hours(2)},
+      {"forward 90 days inside the countdown", 16, hours(24 * 90)},
+      {"back 40 s before the retry", 25, seconds(-40)},
+      {"forward 1 h before the retry", 25, hours(1)},
+  };
+  Policy p = DefaultPolicy();
+  p.OnBatterySeconds = 10;
+  p.GraceSeconds = 5;
+  p.NoticeRepeatSeconds = 4;
+  // Readings every second, mains lost at 3 s, the action refused once; and
+  // ticks between the readings. Each line: the second, what came, how far
+  // off the next timer was.
+  auto run = [&](std::optional<Case> c) {
+    base::FakeClock clock(kStart);
+    Engine e(p);
+    std::vector<std::string> log;
+    auto note = [&](int at, const char* how, const std::vector<Effect>& effects) {
+      const base::Time now = clock.Now();
+      std::optional<base::Time> next = e.NextAt();
+      log.push_back(base::Format("%d %s %s %s next %v", at, how, Show(effects), e.Phase(),
+                                 next ? base::FormatDuration(next->Sub(now)) : std::string("none")));
+    };
+    for (int at = 0; at <= 40; ++at) {
+      if (c && c->at == at) clock.StepWall(c->step);
+      Observation o;
+      o.Now = clock.Now();
+      o.LinkUp = true;
+      o.OnBattery = at >= 3;
+      const std::vector<Effect> effects = e.Observe(o);
+      note(at, "read", effects);
+      for (const Effect& x : effects) {
+        if (x.Kind == kAct && !x.Again) {
+          EXPECT_TRUE(e.ActFailed(clock.Now()));
+        }
+      }
+      clock.Advance(std::chrono::milliseconds(500));
+      note(at, "tick", e.Tick(clock.Now()));
+      clock.Advance(std::chrono::milliseconds(500));
+    }
+    return log;
+  };
+  const std::vector<std::string> want = run(std::nullopt);
+  // The run itself: the warning at 13 s, the action at 18 s, again at 33 s.
+  ASSERT_EQ(want[26], "13 read [warn{\"on_battery_timeout\" 5 \"shutdown\" again=false cut=0/0}] grace next 5s");
+  ASSERT_EQ(want[36].substr(0, 11), "18 read [ac");
+  ASSERT_EQ(want[66].substr(0, 11), "33 read [ac");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> got = run(c);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]);
+  }
 }
 
 }  // namespace

@@ -184,6 +184,10 @@ Rule Rule::trimmed() const {
 }
 
 std::vector<Event> Schedule::Due(base::Time from, base::Time to, const base::Zone& zone) const {
+  // The timetable is the wall clock's: a clock set forward brings the last
+  // look-back's steps due, one set back none.
+  from = from.Wall();
+  to = to.Wall();
   if (!to.After(from)) return {};
   base::Time start = from;
   if (to.Sub(from) > kLookBack) start = to.Add(-kLookBack);

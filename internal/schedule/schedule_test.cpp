@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "internal/base/clock.h"
 #include "internal/base/format.h"
 #include "internal/base/wine_test.h"
 #include "tests/peers/os.h"
@@ -176,6 +177,35 @@ TEST(Schedule, DueTakesTheZoneOfTheCaller) {
   auto got = s.Due(base::Time::FromUnix(1767236340), base::Time::FromUnix(1767236460), *kZone);
   EXPECT_EQ(Show(got), "2026-01-01T10:00:00+07:00 off #0");
   EXPECT_EQ(Show(s.Due(base::Time::FromUnix(1767236340), base::Time::FromUnix(1767236460), base::UTCZone())), "");
+}
+
+// Readings of a clock whose wall clock was set between them are taken by
+// their wall readings: set forward, only the last two minutes of the jump
+// come due; set back, nothing does, however little time passed.
+TEST(Schedule, DueTakesClockReadingsByWall) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  Schedule s = WithRules({R("off", "daily", "10:01"), R("off", "daily", "10:05"), R("off", "daily", "10:09")});
+  struct Case {
+    const char* name;
+    base::Duration step;  // of the wall clock, with a second passing
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no step", {}, ""},
+      {"forward ten minutes", minutes(10), "2026-01-01T10:09:00+07:00 off #2"},
+      {"forward a day", hours(24), ""},
+      {"back ten minutes", -minutes(10), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FakeClock clock(T(2026, 1, 1, 10, 0));
+    const base::Time from = clock.Now();
+    clock.StepWall(c.step);
+    clock.Advance(seconds(1));
+    EXPECT_EQ(Show(s.Due(from, clock.Now(), *kZone)), c.want);
+  }
 }
 
 TEST(Schedule, Next) {

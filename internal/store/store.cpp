@@ -408,7 +408,8 @@ base::Error Store::Prune(const base::Time& now, int64_t days) {
   const std::string folder = Join(dir_, "history");
   auto names = ListDir(folder);
   if (!names) return base::Errorf("store: %v", names.error());
-  int64_t today = base::DaysFromCivil(now.Year(), now.Month(), now.Day());
+  const base::Time day = pruneWall_.At(now);
+  int64_t today = base::DaysFromCivil(day.Year(), day.Month(), day.Day());
   const std::string cutoff = base::FormatDate(base::CivilFromDays(today - days));
   for (const std::string& name : *names) {
     std::string_view stem = name;

@@ -190,6 +190,10 @@ class Store {
   base::Error SetMark(std::string_view name, std::string_view value) EXCLUDES(mu_);
 
   // Removes the day files dated more than days calendar days before now.
+  // A clock's reading counts by SteadyWall: the date moves on no faster than
+  // elapsed time since the first prune, so a clock set forward, however far
+  // and for however long, deletes nothing that the true date keeps (a clock
+  // set right later only delays deletion); a wall time alone is the date.
   base::Error Prune(const base::Time& now, int64_t days) EXCLUDES(mu_);
 
   // Days held by the day cache, and their rows together (for tests).
@@ -241,6 +245,7 @@ class Store {
   std::map<std::string, KeptDay, std::less<>> kept_ GUARDED_BY(mu_);
   size_t rows_ GUARDED_BY(mu_) = 0;
   uint64_t uses_ GUARDED_BY(mu_) = 0;
+  base::SteadyWall pruneWall_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvane::store

@@ -730,6 +730,58 @@ TEST_F(StoreTest, Prune) {
   EXPECT_THAT(err.Text(), ::testing::StartsWith("store: open "));
 }
 
+// The clock set forward, however far and for however long, deletes no day
+// that the retention keeps by the elapsed time; set back, it deletes
+// nothing more; the date moves on with the time that passes.
+TEST_F(StoreTest, PruneGoesByElapsedTimeWhateverTheClockDoes) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  const hours day(24);
+  struct Move {
+    base::Duration step;     // of the wall clock, first
+    base::Duration elapsed;  // then
+    const char* oldest;      // the oldest day left after the prune
+  };
+  struct Case {
+    const char* name;
+    std::vector<Move> moves;
+  };
+  const Case cases[] = {
+      {"no step", {{{}, day, "2026-06-01"}, {{}, 2 * day, "2026-06-03"}}},
+      {"forward by months for six seconds",
+       {{120 * day, seconds(6), "2026-05-31"}, {-120 * day, seconds(6), "2026-05-31"}, {{}, day, "2026-06-01"}}},
+      {"forward by two days, kept", {{2 * day, {}, "2026-05-31"}, {{}, day, "2026-06-01"}}},
+      {"forward by an hour across midnight", {{hours(15), {}, "2026-05-31"}, {{}, hours(9), "2026-05-31"}}},
+      {"back by three days", {{-3 * day, {}, "2026-05-31"}, {{}, day, "2026-05-31"}, {{}, 3 * day, "2026-06-01"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    const base::Time start = T("2026-06-30T09:00:00+07:00");
+    clock_.Set(start);
+    store_ = OpenStore();
+    // A day file for each of the 40 days up to today.
+    for (int i = 0; i < 40; ++i) {
+      const std::string d = start.Add(-i * day).Format("2006-01-02");
+      Write(Day(d.c_str()), std::string(kHistoryHeader) + Row(d.c_str(), 100));
+    }
+    auto oldest = [&] {
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(dir_ / "data" / "history")) left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      return left.empty() ? std::string() : left.front();
+    };
+    ASSERT_FALSE(store_->Prune(clock_.Now(), 30));
+    EXPECT_EQ(oldest(), "2026-05-31.csv");
+    for (const Move& m : c.moves) {
+      clock_.StepWall(m.step);
+      clock_.Advance(m.elapsed);
+      ASSERT_FALSE(store_->Prune(clock_.Now(), 30));
+      EXPECT_EQ(oldest(), std::string(m.oldest) + ".csv") << "at " << clock_.Now().RFC3339();
+    }
+  }
+}
+
 // ---- the event log ----
 
 TEST_F(StoreTest, EventLines) {

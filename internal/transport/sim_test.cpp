@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "internal/megatec/megatec.h"
 
@@ -267,6 +269,42 @@ TEST(Sim, BeeperAndInput) {
   EXPECT_EQ(status(sim), "(220.0 000.0 220.0 080 50.0 2.25 27.0 00000001\r");
   sim.SetMains(false);
   EXPECT_EQ(status(sim), "(000.0 220.0 220.0 080 50.0 1.96 27.0 10000001\r");
+}
+
+// The wall clock set forward or back, a little or a lot, on mains, during
+// the scripted outage or while the output is cut: every reply is the one the
+// simulator gives without the step, for it counts elapsed time.
+TEST(Sim, WallClockStepsChangeNoReply) {
+  using std::chrono::hours;
+  struct Case {
+    const char* name;
+    base::Duration at;  // since the start, before the reply then
+    base::Duration step;
+  };
+  const Case cases[] = {
+      {"back 40 s on mains", seconds(30), seconds(-40)},
+      {"back 3 h on mains", seconds(30), hours(-3)},
+      {"forward 2 h in the outage", minutes(2), hours(2)},
+      {"back 2 h in the outage", minutes(3), hours(-2)},
+      {"forward 90 days while the output is cut", minutes(12), hours(24 * 90)},
+  };
+  auto run = [](const Case* c) {
+    base::FakeClock clock(kStart);
+    Sim sim({{minutes(1), false}, {minutes(10), true}}, clock);
+    std::vector<std::string> replies;
+    for (base::Duration t = seconds(0); t <= minutes(20); t += seconds(10)) {
+      if (c && c->at == t) clock.StepWall(c->step);
+      if (t == minutes(11)) order(sim, 104, 102);  // the output off in 1 min, on 10 s later
+      replies.push_back(status(sim));
+      clock.Advance(seconds(10));
+    }
+    return replies;
+  };
+  const std::vector<std::string> want = run(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(&c), want);
+  }
 }
 
 TEST(Sim, EveryReplyParses) {
