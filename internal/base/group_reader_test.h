@@ -32,7 +32,9 @@ void CheckReader(const T& start, std::span<const ReaderCase<T>> cases, std::stri
     T got = start;
     Error err = got.ReadJson(nlohmann::json::parse(c.json), c.unknown);
     EXPECT_EQ(err.ok(), c.ok) << err.Text();
-    if (!c.ok) EXPECT_TRUE(err.Text().starts_with(prefix)) << err.Text();
+    if (!c.ok) {
+      EXPECT_TRUE(err.Text().starts_with(prefix)) << err.Text();
+    }
     EXPECT_EQ(got, c.want);
   }
 }

@@ -152,7 +152,9 @@ TEST(RemoteChange, Reader) {
     RemoteChange got{.Enabled = true};
     base::Error err = got.ReadJson(nlohmann::json::parse(c.json));
     EXPECT_EQ(err.ok(), c.ok) << c.json << ": " << err.Text();
-    if (!c.ok) EXPECT_TRUE(err.Text().starts_with("remote: ")) << err.Text();
+    if (!c.ok) {
+      EXPECT_TRUE(err.Text().starts_with("remote: ")) << err.Text();
+    }
     EXPECT_EQ(got.Enabled, c.want) << c.json;
   }
 }
