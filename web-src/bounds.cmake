@@ -1,9 +1,10 @@
 # The settings' bounds as the page script's first part: every row of the
-# program's own tables (a bounds.def per package, one ORVANE_SETTING(...) or
-# ORVANE_DECIMAL(...) per line, the shape internal/base/bound.h gives) as
-# what a settings change may set, so that the form checks and marks a value
-# by the very bounds the agent refuses it by. A line that is no comment and
-# no row of either shape fails the build.
+# program's own tables (a bounds.def per package, one ORVANE_SETTING(...),
+# ORVANE_DECIMAL(...) or ORVANE_LIMIT(...) per line, the shapes
+# internal/base/bound.h gives) as what a settings change or an order may
+# give, so that the page checks and marks a value by the very bounds the
+# agent refuses it by. A line that is no comment and no row of these shapes
+# fails the build.
 #   orvane_bounds_js(<table files> <output variable>)
 function(orvane_bounds_js tables out)
   set(whole "-?[0-9]+")
@@ -14,6 +15,15 @@ function(orvane_bounds_js tables out)
     set(rows 0)
     foreach(line IN LISTS lines)
       if(line STREQUAL "" OR line MATCHES "^//")
+        continue()
+      endif()
+      # ORVANE_LIMIT(id, "path", min, max): a length, or an order's number.
+      if(line MATCHES "^ORVANE_LIMIT\\(")
+        if(NOT line MATCHES "^ORVANE_LIMIT\\([A-Za-z0-9]+, \"([A-Za-z.]+)\", (${whole}), (${whole})\\)$")
+          message(FATAL_ERROR "${table}: a row of another shape: ${line}")
+        endif()
+        string(APPEND members "  '${CMAKE_MATCH_1}': { min: ${CMAKE_MATCH_2}, max: ${CMAKE_MATCH_3} },\n")
+        math(EXPR rows "${rows} + 1")
         continue()
       endif()
       # ORVANE_SETTING(id, "path", min, max, Outside, form_min, form_max, off),
@@ -38,6 +48,6 @@ function(orvane_bounds_js tables out)
   endforeach()
   string(REGEX REPLACE ",\n$" "\n" members "${members}")
   set(${out}
-      "/* The bounds of the settings' numbers, made at build time from the\n   agent's own tables: what a settings change may set (min..max), and\n   whether 0 (switched off) is taken too. */\nvar bounds = {\n${members}};\n"
+      "/* The bounds of the settings' numbers, made at build time from the\n   agent's own tables: what a settings change may set (min..max), and\n   whether 0 (switched off) is taken too; and, without off, the limits of\n   a text's length, a list's and an order's number. */\nvar bounds = {\n${members}};\n"
       PARENT_SCOPE)
 endfunction()

@@ -182,14 +182,15 @@ class Agent {
 
   // ---- Controls (controls.cpp). Refusals are the errors of refusal.h;
   // anything else is the UPS order's own error.
-  // Starts a battery test ("quick", or "minutes" with 1..99); nil when the
-  // UPS took the order. The order goes out without the agent's mutex.
+  // Starts a battery test ("quick", or "minutes" within
+  // megatec::bounds::kTestMinutes); nil when the UPS took the order. The
+  // order goes out without the agent's mutex.
   base::Error StartTest(std::string_view kind, int64_t minutes) EXCLUDES(mu_);
   // Cancels the running battery test; nil when the UPS took the order.
   base::Error CancelTest() EXCLUDES(mu_);
-  // Starts the countdown of a planned shutdown; restore (0..9999) is the
-  // minutes after which the UPS gives power back, 0 for no output cut.
-  // Always signals a change.
+  // Starts the countdown of a planned shutdown; restore (0, or within
+  // megatec::bounds::kRestoreMinutes) is the minutes after which the UPS
+  // gives power back, 0 for no output cut. Always signals a change.
   base::Error PlanShutdown(std::string_view reason, int64_t restore) EXCLUDES(mu_);
   // Nil when an update may start now.
   base::Error UpdateRefused() EXCLUDES(mu_);

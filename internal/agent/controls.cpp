@@ -7,6 +7,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/base/format.h"
+#include "internal/megatec/bounds.h"
 #include "internal/ups/client.h"
 
 namespace orvane::agent {
@@ -19,7 +20,6 @@ constexpr base::Duration kUnseenTest = std::chrono::seconds(12);
 // Added to the poll interval: the next poll may come a little late, after a
 // slow reply or an order that held the device.
 constexpr base::Duration kUnseenSlack = std::chrono::seconds(5);
-constexpr int64_t kMaxRestore = 9999;
 
 using Order = std::function<base::Error(ups::Client&)>;
 
@@ -31,7 +31,7 @@ struct TestOrder {
 
 base::Result<TestOrder> testOrder(std::string_view kind, int64_t minutes) {
   if (kind != "quick" && kind != "minutes" && kind != "deep") return base::Fail(ErrBadTest);
-  if (kind == "minutes" && (minutes < 1 || minutes > 99)) return base::Fail(ErrBadTest);
+  if (kind == "minutes" && !megatec::bounds::kTestMinutes.Allows(minutes)) return base::Fail(ErrBadTest);
   if (!schedule::Verified(kind, minutes)) return base::Fail(ErrUnverifiedTest);
   if (kind == "quick") return TestOrder{[](ups::Client& c) { return c.Test10s(); }, "quick"};
   return TestOrder{[minutes](ups::Client& c) { return c.TestMinutes(minutes); }, base::Format("minutes %d", minutes)};
@@ -156,7 +156,10 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   const bool up = linkUp();
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
   const protect::Phase& phase = Engine.Phase();
-  if (restore < 0 || restore > kMaxRestore) return base::Errorf("agent: restore time %d out of range", restore);
+  // 0: no restore time.
+  if (restore != 0 && !megatec::bounds::kRestoreMinutes.Allows(restore)) {
+    return base::Errorf("agent: restore time %d out of range", restore);
+  }
   if (!updateUntil_.IsZero()) return ErrUpdating;
   if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone) return ErrShutdownPlanned;
   if (up && (f.UtilityFail || f.BatteryLow)) return ErrOnBattery;

@@ -25,8 +25,6 @@ constexpr base::Duration kLongSpell = minutes(15);
 constexpr size_t kManySpells = 10;
 constexpr base::Duration kSteadyHold = minutes(10);
 
-using base::Member;
-
 }  // namespace
 
 std::string Settings::Problem() const {
@@ -42,16 +40,18 @@ void Settings::WriteJson(base::JsonWriter& w) const {
   w.Object().Field("inputLow", InputLow).Field("inputHigh", InputHigh).End();
 }
 
-base::Error Settings::ReadJson(const nlohmann::json& v) {
+base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
   if (!v.is_object()) return base::Error::New("alerts: settings must be a JSON object");
+  auto m = base::GroupMembers::Read(v, {"inputLow", "inputHigh"}, unknown);
+  if (!m) return base::Errorf("alerts: %w", m.error());
   Settings next = *this;
   struct Number {
     std::string_view name;
     double* to;
   };
   for (Number n : {Number{"inputLow", &next.InputLow}, Number{"inputHigh", &next.InputHigh}}) {
-    if (const auto* m = Member(v, n.name)) {
-      auto d = base::AsNumber(*m);
+    if (const auto* j = m->Get(n.name)) {
+      auto d = base::AsNumber(*j);
       if (!d) return base::Errorf("alerts: %s: %w", n.name, d.error());
       *n.to = *d;
     }

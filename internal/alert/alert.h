@@ -17,6 +17,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/json_members.h"
 #include "internal/base/time.h"
 #include "internal/megatec/megatec.h"
 
@@ -35,9 +36,10 @@ struct Settings {
 
   void WriteJson(base::JsonWriter& w) const;  // {"inputLow":..,"inputHigh":..}
   // Decodes over the current values: absent or null members keep theirs,
-  // names match exactly or else ignoring case, unknown members are ignored;
-  // a value that is no number is an error and changes nothing.
-  base::Error ReadJson(const nlohmann::json& v);
+  // names match exactly or else ignoring case; a value that is no number is
+  // an error and changes nothing, and so is, with Unknown::Refuse, a member
+  // the band does not have.
+  base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 

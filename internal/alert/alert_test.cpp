@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/clock.h"
+#include "internal/base/group_reader_test.h"
 
 namespace orvane::alert {
 namespace {
@@ -349,13 +350,36 @@ TEST(Settings, BandAndJson) {
   EXPECT_EQ(w.Band(), (Settings{200, 250}));
 
   Settings s{198, 242};
-  ASSERT_FALSE(s.ReadJson(nlohmann::json::parse(R"({"INPUTLOW":200,"inputHigh":null,"x":true})")));
+  ASSERT_FALSE(
+      s.ReadJson(nlohmann::json::parse(R"({"INPUTLOW":200,"inputHigh":null,"x":true})"), base::Unknown::Ignore));
   EXPECT_EQ(s, (Settings{200, 242}));
   EXPECT_TRUE(s.ReadJson(nlohmann::json::parse(R"({"inputHigh":"250"})")));
   EXPECT_EQ(s, (Settings{200, 242}));
   base::JsonWriter j;
   Settings{198, 242.5}.WriteJson(j);
   EXPECT_EQ(j.Text(), R"({"inputLow":198,"inputHigh":242.5})");
+}
+
+// The band's own reader, as a settings change (Refuse) and the settings file
+// (Ignore) use it; the band's check (Problem) refuses what it read past the
+// bounds.
+TEST(Settings, Reader) {
+  const auto refuse = base::Unknown::Refuse;
+  const auto ignore = base::Unknown::Ignore;
+  const Settings start{198, 242};
+  const base::testing::ReaderCase<Settings> cases[] = {
+      {"empty object keeps the band", "{}", refuse, true, start},
+      {"the lower end of the bounds", R"({"inputLow":80})", refuse, true, {80, 242}},
+      {"the upper end of the bounds", R"({"inputHigh":300})", refuse, true, {198, 300}},
+      {"past the bounds, read as they are", R"({"inputLow":79.9,"inputHigh":300.1})", refuse, true, {79.9, 300.1}},
+      {"whole numbers for the limits", R"({"inputLow":190,"inputHigh":250})", refuse, true, {190, 250}},
+      {"a text for a limit", R"({"inputLow":"190"})", ignore, false, start},
+      {"a bool after a good member", R"({"inputLow":190,"inputHigh":true})", refuse, false, start},
+      {"an unknown member refused", R"({"inputLow":190,"band":10})", refuse, false, start},
+      {"an unknown member skipped", R"({"inputLow":190,"band":10})", ignore, true, {190, 242}},
+      {"not an object", "[198,242]", ignore, false, start},
+  };
+  base::testing::CheckReader<Settings>(start, cases, "alerts: ");
 }
 
 }  // namespace

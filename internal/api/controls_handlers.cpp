@@ -8,6 +8,7 @@
 #include "internal/api/reply.h"
 #include "internal/api/server_impl.h"
 #include "internal/base/format.h"
+#include "internal/megatec/bounds.h"
 #include "internal/monitor/monitor.h"
 #include "internal/transport/sim.h"
 
@@ -55,7 +56,8 @@ void Server::Impl::handleTest(ResponseWriter& w, Request& r) {
 void Server::Impl::handleShutdown(ResponseWriter& w, Request& r) {
   std::optional<int64_t> restore;
   if (!readJSON(w, r, {{"restoreMinutes", &restore}})) return;
-  if (!restore || *restore < 0 || *restore > 9999) {
+  // 0: the output stays on.
+  if (!restore || (*restore != 0 && !megatec::bounds::kRestoreMinutes.Allows(*restore))) {
     failField(w, "restoreMinutes");
     return;
   }

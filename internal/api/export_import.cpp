@@ -2,8 +2,8 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json.h"
-#include "internal/base/json_members.h"
 #include "internal/base/json_read.h"
+#include "internal/base/names.h"
 
 namespace orvane::api {
 
@@ -15,15 +15,14 @@ const base::Error ErrNotSettingsFile = base::Error::New("dashboard: not a settin
 
 base::Error notFile(std::string_view what) { return base::Errorf("%w: %s", ErrNotSettingsFile, what); }
 
-// Whether the section decodes as its group would, without keeping it: the
-// file is refused whole when any part of it is not of the format.
-template <typename T>
-bool decodes(const Json& v, T scratch) {
-  return v.is_object() && !scratch.ReadJson(v, base::Unknown::Refuse);
-}
-template <typename T>
-bool decodesKnown(const Json& v, std::initializer_list<std::string_view> known, T scratch) {
-  return v.is_object() && base::Members::Read(v, known) && !scratch.ReadJson(v);
+// Whether obj has a member of that name, exactly or ignoring case, whatever
+// its value.
+bool carries(const Json& obj, std::string_view name) {
+  if (!obj.is_object()) return false;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (base::EqualFold(it.key(), name)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -75,7 +74,7 @@ base::Result<SettingsChange> ImportChange(std::string_view body) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   auto parsed = base::ParseFirstValue(body);
   if (!parsed) return base::Fail(notFile("not JSON"));
-  const Json& file = *parsed;
+  Json& file = *parsed;
   if (!file.is_object()) return base::Fail(notFile("not an object"));
   auto m = base::Members::Read(file, {"duraraRav", "version", "exported", "protect", "retentionDays", "battery",
                                       "support", "schedule", "alerts", "notify"});
@@ -88,77 +87,43 @@ base::Result<SettingsChange> ImportChange(std::string_view body) {
   if (const Json* v = m->Get("exported")) {
     if (!v->is_string() || !base::ParseRFC3339(v->get<std::string>())) return base::Fail(notFile("exported"));
   }
+  // The file's notify part carries no bot, and its mail part no switch and
+  // no password.
+  if (const Json* n = m->Get("notify")) {
+    if (carries(*n, "zalo") || carries(*n, "telegram")) return base::Fail(notFile("notify"));
+    const Json* e = base::Member(*n, "email");
+    if (e != nullptr && (carries(*e, "enabled") || carries(*e, "password"))) {
+      return base::Fail(notFile("notify.email"));
+    }
+  }
 
-  SettingsChange c;
-  if (const Json* v = m->Get("protect")) {
-    if (!decodes(*v, protect::Policy{})) return base::Fail(notFile("protect"));
-    c.Protect = *v;
+  // The rest are the groups, read as the settings form's change is read;
+  // the file is taken whole or not at all.
+  for (auto it = file.begin(); it != file.end();) {
+    const bool mine = base::EqualFold(it.key(), "duraraRav") || base::EqualFold(it.key(), "version") ||
+                      base::EqualFold(it.key(), "exported");
+    it = mine ? file.erase(it) : std::next(it);
   }
-  if (const Json* v = m->Get("retentionDays")) {
-    auto n = base::AsInt(*v);
-    if (!n) return base::Fail(notFile("retentionDays"));
-    c.RetentionDays = *n;
-  }
-  if (const Json* v = m->Get("battery")) {
-    if (!decodesKnown(*v, {"model", "ampHours", "watts", "installed", "loadPowerFactor"}, battery::Settings{})) {
-      return base::Fail(notFile("battery"));
+  std::string refused;
+  auto change = ParseChange(file, &refused);
+  if (!change) return base::Fail(notFile(refused));
+  if (auto section = unreadSection(*change); !section.empty()) return base::Fail(notFile(section));
+  if (change->Notify && change->Notify->Email) {
+    // An empty server leaves the mail settings as they are; a server comes
+    // with its port, user, sender and recipients, so that nothing of the old
+    // server stays: a member the file lacks counts as empty, the port as the
+    // usual one.
+    notify::EmailChange& mail = *change->Notify->Email;
+    if (!mail.Host || mail.Host->empty()) {
+      change->Notify->Email.reset();
+    } else {
+      if (!mail.Port) mail.Port = notify::EmailSettings{}.Port;
+      if (!mail.User) mail.User = "";
+      if (!mail.From) mail.From = "";
+      if (!mail.To) mail.To = std::vector<std::string>{};
     }
-    c.Battery = *v;
   }
-  if (const Json* v = m->Get("support")) {
-    if (!decodes(*v, config::Support{})) return base::Fail(notFile("support"));
-    c.Support = *v;
-  }
-  if (const Json* v = m->Get("schedule")) {
-    if (!decodes(*v, schedule::Schedule{})) return base::Fail(notFile("schedule"));
-    c.Schedule = *v;
-  }
-  if (const Json* v = m->Get("alerts")) {
-    if (!decodesKnown(*v, {"inputLow", "inputHigh"}, alert::Settings{})) return base::Fail(notFile("alerts"));
-    c.Alerts = *v;
-  }
-  if (const Json* v = m->Get("notify")) {
-    if (!v->is_object()) return base::Fail(notFile("notify"));
-    auto nm = base::Members::Read(*v, {"language", "reports", "email"});
-    if (!nm) return base::Fail(notFile("notify"));
-    NotifyChange n;
-    if (const Json* l = nm->Get("language")) {
-      auto s = base::AsString(*l);
-      if (!s) return base::Fail(notFile("notify.language"));
-      n.Language = *s;
-    }
-    // The reports and mail members are read with the change's own reader,
-    // which refuses what a change would refuse; the file's mail part has no
-    // switch and no password.
-    if (const Json* r = nm->Get("reports")) {
-      Json wrap = Json::object({{"reports", *r}});
-      auto rc = ParseNotifyChange(wrap);
-      if (!rc) return base::Fail(notFile("notify.reports"));
-      n.Reports = rc->Reports;
-    }
-    if (const Json* e = nm->Get("email")) {
-      if (!e->is_object() || !base::Members::Read(*e, {"host", "port", "user", "from", "to"})) {
-        return base::Fail(notFile("notify.email"));
-      }
-      Json wrap = Json::object({{"email", *e}});
-      auto ec = ParseNotifyChange(wrap);
-      if (!ec) return base::Fail(notFile("notify.email"));
-      // An empty server leaves the mail settings as they are; a server
-      // comes with its port, user, sender and recipients, so that nothing
-      // of the old server stays: a member the file lacks counts as empty,
-      // the port as the usual one.
-      if (ec->Email && ec->Email->Host && !ec->Email->Host->empty()) {
-        EmailChange& m = *ec->Email;
-        if (!m.Port) m.Port = notify::EmailSettings{}.Port;
-        if (!m.User) m.User = "";
-        if (!m.From) m.From = "";
-        if (!m.To) m.To = std::vector<std::string>{};
-        n.Email = ec->Email;
-      }
-    }
-    c.Notify = n;
-  }
-  return c;
+  return change;
 }
 
 }  // namespace orvane::api

@@ -67,7 +67,7 @@ std::vector<Phone> Server::RemotePhones() const {
 }
 
 std::string Server::Impl::applyRemote(config::Remote& section, secret::Secrets& secrets,
-                                      const RemoteChange& change) const {
+                                      const config::RemoteChange& change) const {
   if (!change.Enabled) return "";
   section.Enabled = *change.Enabled;
   if (section.Enabled && !remoteIdentity(secrets)) {

@@ -195,7 +195,7 @@ struct Server::Impl {
   base::Error updateRemote(const std::function<void(config::Remote&)>& change);
   // A change's remote member over the new settings; may add remoteKey to
   // the new secrets. The refused word, or empty.
-  std::string applyRemote(config::Remote& section, secret::Secrets& secrets, const RemoteChange& change) const;
+  std::string applyRemote(config::Remote& section, secret::Secrets& secrets, const config::RemoteChange& change) const;
   // The settings document's remote section as JSON; empty without a relay
   // client.
   std::string remoteView(const config::Config& cfg, int level) const;

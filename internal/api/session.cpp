@@ -8,6 +8,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/config/bounds.h"
 
 namespace orvane::api {
 
@@ -64,7 +65,7 @@ bool CheckPIN(std::string_view stored, std::string_view pin) {
 }
 
 bool ValidPIN(std::string_view pin) {
-  if (pin.size() < 6 || pin.size() > 12) return false;
+  if (!config::bounds::kPINDigits.Allows(pin.size())) return false;
   for (char c : pin)
     if (c < '0' || c > '9') return false;
   return true;

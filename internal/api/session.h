@@ -17,7 +17,7 @@ base::Result<std::string> HashPIN(std::string_view pin);
 // Checks a typed PIN against a stored hash with the hash's own parameters;
 // any malformed stored text is a mismatch.
 bool CheckPIN(std::string_view stored, std::string_view pin);
-// 6 to 12 ASCII digits.
+// ASCII digits, as many as config::bounds::kPINDigits takes.
 bool ValidPIN(std::string_view pin);
 
 // The secure random source: n bytes, or why there are none.

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "internal/base/format.h"
-#include "internal/base/json_members.h"
 #include "internal/base/json_read.h"
 #include "internal/base/names.h"
 #include "internal/battery/bounds.h"
@@ -18,94 +17,18 @@ namespace {
 
 using base::Json;
 
-const base::Error ErrBadChange = base::Error::New("dashboard: the change is not a settings change");
-
-base::Error bad(std::string_view what) { return base::Errorf("dashboard: %s: %w", what, ErrBadChange); }
-
+// A section read by its group's own reader over into, which it leaves as it
+// was when it refuses; no section reads as nothing to change.
 template <typename T>
-base::Error take(const base::Members& m, std::string_view name, std::optional<T>& out,
-                 base::Result<T> (*read)(const Json&)) {
-  const Json* v = m.Get(name);
-  if (v == nullptr) return {};
-  auto r = read(*v);
-  if (!r) return bad(name);
-  out = *r;
-  return {};
+bool readOver(const std::optional<Json>& section, T& into) {
+  return !section || !into.ReadJson(*section);
 }
 
-base::Error takeList(const base::Members& m, std::string_view name, std::optional<std::vector<std::string>>& out) {
-  const Json* v = m.Get(name);
-  if (v == nullptr) return {};
-  if (!v->is_array()) return bad(name);
-  std::vector<std::string> list;
-  for (const auto& e : *v) {
-    if (e.is_null()) {
-      list.emplace_back();
-      continue;
-    }
-    auto s = base::AsString(e);
-    if (!s) return bad(name);
-    list.push_back(*s);
-  }
-  out = std::move(list);
-  return {};
-}
-
-base::Result<BotChange> parseBot(const Json& v) {
-  if (!v.is_object()) return base::Fail(bad("bot"));
-  auto m = base::Members::Read(v, {"enabled", "token", "recipients"});
-  if (!m) return base::Fail(m.error());
-  BotChange b;
-  if (auto e = take(*m, "enabled", b.Enabled, base::AsBool)) return base::Fail(e);
-  if (auto e = take(*m, "token", b.Token, base::AsString)) return base::Fail(e);
-  if (auto e = takeList(*m, "recipients", b.Recipients)) return base::Fail(e);
-  return b;
-}
-
-base::Result<EmailChange> parseEmail(const Json& v) {
-  if (!v.is_object()) return base::Fail(bad("email"));
-  auto m = base::Members::Read(v, {"enabled", "host", "port", "user", "password", "from", "to"});
-  if (!m) return base::Fail(m.error());
-  EmailChange c;
-  if (auto e = take(*m, "enabled", c.Enabled, base::AsBool)) return base::Fail(e);
-  if (auto e = take(*m, "host", c.Host, base::AsString)) return base::Fail(e);
-  if (auto e = take(*m, "port", c.Port, base::AsInt)) return base::Fail(e);
-  if (auto e = take(*m, "user", c.User, base::AsString)) return base::Fail(e);
-  if (auto e = take(*m, "password", c.Password, base::AsString)) return base::Fail(e);
-  if (auto e = take(*m, "from", c.From, base::AsString)) return base::Fail(e);
-  if (auto e = takeList(*m, "to", c.To)) return base::Fail(e);
-  return c;
-}
-
-base::Result<ReportsChange> parseReports(const Json& v) {
-  if (!v.is_object()) return base::Fail(bad("reports"));
-  auto m = base::Members::Read(v, {"daily", "monthly", "hour"});
-  if (!m) return base::Fail(m.error());
-  ReportsChange c;
-  if (auto e = take(*m, "daily", c.Daily, base::AsBool)) return base::Fail(e);
-  if (auto e = take(*m, "monthly", c.Monthly, base::AsBool)) return base::Fail(e);
-  if (auto e = take(*m, "hour", c.Hour, base::AsInt)) return base::Fail(e);
-  return c;
-}
-
-// Decodes a section of a group whose reader skips unknown members: the
-// member names are checked first, so that a change refuses them.
-template <typename T>
-bool decodeKnown(const Json& v, std::initializer_list<std::string_view> known, T& into) {
-  if (!v.is_object()) return false;
-  if (!base::Members::Read(v, known)) return false;
-  T copy = into;
-  if (copy.ReadJson(v)) return false;
-  into = copy;
-  return true;
-}
-
-template <typename T>
-bool decodeRefusing(const Json& v, T& into) {
-  if (!v.is_object()) return false;
-  T copy = into;
-  if (copy.ReadJson(v, base::Unknown::Refuse)) return false;
-  into = copy;
+// A schedule section replaces the whole schedule.
+bool readSchedule(const std::optional<Json>& section, schedule::Schedule& into) {
+  schedule::Schedule fresh;
+  if (!readOver(section, fresh)) return false;
+  if (section) into = std::move(fresh);
   return true;
 }
 
@@ -167,7 +90,7 @@ void setSecret(secret::Secrets& s, const std::string& key, const std::string& va
 }
 
 std::string applyBot(notify::BotSettings& bot, secret::Secrets& secrets, const std::string& key,
-                     const std::string& prefix, bool (*valid)(std::string_view), const BotChange& change) {
+                     const std::string& prefix, bool (*valid)(std::string_view), const notify::BotChange& change) {
   bool changed = false;
   if (change.Token) {
     std::string token = notify::TrimSpace(*change.Token);
@@ -217,67 +140,53 @@ bool printable(std::string_view text) {
   });
 }
 
-base::Result<NotifyChange> ParseNotifyChange(const Json& v) {
-  if (!v.is_object()) return base::Fail(bad("notify"));
-  auto m = base::Members::Read(v, {"language", "zalo", "telegram", "email", "reports"});
-  if (!m) return base::Fail(m.error());
-  NotifyChange c;
-  if (auto e = take(*m, "language", c.Language, base::AsString)) return base::Fail(e);
-  if (const Json* z = m->Get("zalo")) {
-    auto b = parseBot(*z);
-    if (!b) return base::Fail(b.error());
-    c.Zalo = *b;
-  }
-  if (const Json* t = m->Get("telegram")) {
-    auto b = parseBot(*t);
-    if (!b) return base::Fail(b.error());
-    c.Telegram = *b;
-  }
-  if (const Json* e = m->Get("email")) {
-    auto em = parseEmail(*e);
-    if (!em) return base::Fail(em.error());
-    c.Email = *em;
-  }
-  if (const Json* r = m->Get("reports")) {
-    auto rep = parseReports(*r);
-    if (!rep) return base::Fail(rep.error());
-    c.Reports = *rep;
-  }
-  return c;
-}
-
-base::Result<SettingsChange> ParseChange(const Json& body) {
-  if (!body.is_object()) return base::Fail(bad("body"));
+base::Result<SettingsChange> ParseChange(const Json& body, std::string* refused) {
+  auto refuse = [&](std::string what, const base::Error& err) {
+    if (refused != nullptr) *refused = std::move(what);
+    return base::Fail(base::Errorf("dashboard: not a settings change: %w", err));
+  };
+  if (refused != nullptr) refused->clear();
   auto m = base::Members::Read(body, {"protect", "retentionDays", "lan", "pin", "notify", "battery", "support",
                                       "schedule", "remote", "alerts", "warranty"});
-  if (!m) return base::Fail(m.error());
+  if (!m) return refuse("", m.error());
   SettingsChange c;
   auto raw = [&](std::string_view name, std::optional<Json>& out) {
     if (const Json* v = m->Get(name)) out = *v;
   };
   raw("protect", c.Protect);
-  if (auto e = take(*m, "retentionDays", c.RetentionDays, base::AsInt)) return base::Fail(e);
-  if (auto e = take(*m, "lan", c.LAN, base::AsBool)) return base::Fail(e);
-  if (auto e = take(*m, "pin", c.PIN, base::AsString)) return base::Fail(e);
+  if (auto e = base::TakeMember(*m, "retentionDays", c.RetentionDays, base::AsInt)) return refuse("retentionDays", e);
+  if (auto e = base::TakeMember(*m, "lan", c.LAN, base::AsBool)) return refuse("lan", e);
+  if (auto e = base::TakeMember(*m, "pin", c.PIN, base::AsString)) return refuse("pin", e);
   if (const Json* n = m->Get("notify")) {
-    auto nc = ParseNotifyChange(*n);
-    if (!nc) return base::Fail(nc.error());
-    c.Notify = *nc;
+    notify::Change nc;
+    std::string part;
+    if (auto e = nc.ReadJson(*n, &part)) return refuse(part.empty() ? "notify" : "notify." + part, e);
+    c.Notify = std::move(nc);
   }
   raw("battery", c.Battery);
   raw("support", c.Support);
   raw("schedule", c.Schedule);
   if (const Json* r = m->Get("remote")) {
-    if (!r->is_object()) return base::Fail(bad("remote"));
-    auto rm = base::Members::Read(*r, {"enabled"});
-    if (!rm) return base::Fail(rm.error());
-    RemoteChange rc;
-    if (auto e = take(*rm, "enabled", rc.Enabled, base::AsBool)) return base::Fail(e);
+    config::RemoteChange rc;
+    if (auto e = rc.ReadJson(*r)) return refuse("remote", e);
     c.Remote = rc;
   }
   raw("alerts", c.Alerts);
   raw("warranty", c.Warranty);
   return c;
+}
+
+std::string unreadSection(const SettingsChange& change) {
+  config::Config c = config::Default();
+  for (auto [name, read] : {std::pair{"protect", readOver(change.Protect, c.Protect)},
+                            {"battery", readOver(change.Battery, c.Battery)},
+                            {"support", readOver(change.Support, c.Support)},
+                            {"schedule", readSchedule(change.Schedule, c.Schedule)},
+                            {"alerts", readOver(change.Alerts, c.Alerts)},
+                            {"warranty", readOver(change.Warranty, c.Warranty)}}) {
+    if (!read) return name;
+  }
+  return "";
 }
 
 Applied applyChange(const base::Time& now, const config::Config& settings, const SettingsChange& change) {
@@ -289,7 +198,7 @@ Applied applyChange(const base::Time& now, const config::Config& settings, const
     return out;
   };
 
-  if (change.Protect && !decodeRefusing(*change.Protect, c.Protect)) return refuse("protect");
+  if (!readOver(change.Protect, c.Protect)) return refuse("protect");
   if (auto p = protectProblem(c.Protect); !p.empty()) return refuse(p);
 
   if (change.RetentionDays) c.RetentionDays = *change.RetentionDays;
@@ -299,34 +208,27 @@ Applied applyChange(const base::Time& now, const config::Config& settings, const
 
   if (change.LAN) c.LAN = *change.LAN;
 
-  if (change.Battery &&
-      !decodeKnown(*change.Battery, {"model", "ampHours", "watts", "installed", "loadPowerFactor"}, c.Battery)) {
-    return refuse("battery");
-  }
+  if (!readOver(change.Battery, c.Battery)) return refuse("battery");
   if (auto p = batteryProblem(c.Battery, settings.Battery.Model, now); !p.empty()) return refuse(p);
 
-  if (change.Support && !decodeRefusing(*change.Support, c.Support)) return refuse("support");
+  if (!readOver(change.Support, c.Support)) return refuse("support");
   c.Support = c.Support.Trimmed();
   if (auto p = c.Support.Problem(); !p.empty()) return refuse("support." + p);
 
-  if (change.Schedule) {
-    schedule::Schedule fresh;
-    if (!decodeRefusing(*change.Schedule, fresh)) return refuse("schedule");
-    c.Schedule = fresh;
-  }
+  if (!readSchedule(change.Schedule, c.Schedule)) return refuse("schedule");
   if (auto p = c.Schedule.Problem(); !p.empty()) return refuse(p);
   c.Schedule = c.Schedule.Trimmed();
 
-  if (change.Alerts && !decodeKnown(*change.Alerts, {"inputLow", "inputHigh"}, c.Alerts)) return refuse("alerts");
+  if (!readOver(change.Alerts, c.Alerts)) return refuse("alerts");
   if (auto p = c.Alerts.Problem(); !p.empty()) return refuse("alerts." + p);
 
-  if (change.Warranty && !decodeRefusing(*change.Warranty, c.Warranty)) return refuse("warranty");
+  if (!readOver(change.Warranty, c.Warranty)) return refuse("warranty");
   if (auto p = c.Warranty.Problem(now); !p.empty()) return refuse("warranty." + p);
 
   return out;
 }
 
-NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, const notify::Settings& current) {
+NotifyApplied applyNotify(secret::Secrets& secrets, const notify::Change& change, const notify::Settings& current) {
   NotifyApplied out{current, ""};
   notify::Settings& n = out.Settings;
   auto refuse = [&](std::string field) {
@@ -359,7 +261,7 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
   }
   if (!change.Email) return out;
 
-  const EmailChange& e = *change.Email;
+  const notify::EmailChange& e = *change.Email;
   notify::EmailSettings& m = n.Email;
   const notify::EmailSettings before = m;
   if (e.Host) m.Host = notify::TrimSpace(*e.Host);
@@ -381,8 +283,9 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
     m.Enabled = false;
   }
   if (e.Password) {
-    if (e.Password->size() > 256 || !printable(*e.Password) || !base::IsValidUTF8(*e.Password)) {
-      return refuse("notify.email.password");
+    const auto& limit = notify::bounds::kMailPasswordBytes;
+    if (!limit.Allows(e.Password->size()) || !printable(*e.Password) || !base::IsValidUTF8(*e.Password)) {
+      return refuse(std::string(limit.Path));
     }
     setSecret(secrets, "mailPassword", *e.Password);
   }
@@ -393,7 +296,9 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, 
     return refuse("notify.email.host");
   }
   if (!notify::bounds::kMailPort.Allows(m.Port)) return refuse(std::string(notify::bounds::kMailPort.Path));
-  if (m.User.size() > 254 || !printable(m.User)) return refuse("notify.email.user");
+  if (const auto& limit = notify::bounds::kMailUserBytes; !limit.Allows(m.User.size()) || !printable(m.User)) {
+    return refuse(std::string(limit.Path));
+  }
   if ((!m.From.empty() && !notify::ValidAddress(m.From)) || (m.Enabled && m.From.empty())) {
     return refuse("notify.email.from");
   }

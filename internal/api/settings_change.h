@@ -1,7 +1,7 @@
 // A settings change: the body of PUT /api/settings (and of the import and
-// the reset), how each member is read and tested, which word names a
-// refused member, and how the difference between two settings is written as
-// the detail of the settings_changed event.
+// the reset), how it is read (each group by its own reader) and tested,
+// which word names a refused member, and how the difference between two
+// settings is written as the detail of the settings_changed event.
 #pragma once
 
 #include <cstdint>
@@ -15,67 +15,44 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/config/remote.h"
+#include "internal/notify/change.h"
 #include "internal/notify/settings.h"
 #include "internal/secret/secret.h"
 
 namespace orvane::api {
 
-// Every member optional: an absent (or null) one keeps its value.
-struct BotChange {
-  std::optional<bool> Enabled;
-  std::optional<std::string> Token;
-  std::optional<std::vector<std::string>> Recipients;  // the IDs to keep
-};
-
-struct EmailChange {
-  std::optional<bool> Enabled;
-  std::optional<std::string> Host;
-  std::optional<int64_t> Port;
-  std::optional<std::string> User;
-  std::optional<std::string> Password;
-  std::optional<std::string> From;
-  std::optional<std::vector<std::string>> To;
-};
-
-struct ReportsChange {
-  std::optional<bool> Daily;
-  std::optional<bool> Monthly;
-  std::optional<int64_t> Hour;
-};
-
-struct NotifyChange {
-  std::optional<std::string> Language;
-  std::optional<BotChange> Zalo;
-  std::optional<BotChange> Telegram;
-  std::optional<EmailChange> Email;
-  std::optional<ReportsChange> Reports;
-};
-
-struct RemoteChange {
-  std::optional<bool> Enabled;
-};
-
-// The object sections stay JSON until applyChange decodes them over the
-// stored values (schedule over an empty schedule).
+// The object sections stay JSON until applyChange has each read by its
+// group's own reader over the stored values (schedule over an empty
+// schedule); notify and remote are read at once, by theirs.
 struct SettingsChange {
   std::optional<nlohmann::json> Protect;
   std::optional<int64_t> RetentionDays;
   std::optional<bool> LAN;
   std::optional<std::string> PIN;
-  std::optional<NotifyChange> Notify;
+  std::optional<notify::Change> Notify;
   std::optional<nlohmann::json> Battery;
   std::optional<nlohmann::json> Support;
   std::optional<nlohmann::json> Schedule;
-  std::optional<RemoteChange> Remote;
+  std::optional<config::RemoteChange> Remote;
   std::optional<nlohmann::json> Alerts;
   std::optional<nlohmann::json> Warranty;
 };
 
 // Reads a change from a parsed body object: members named exactly or else
-// ignoring case, null as absent, unknown members (at the top level, in
-// notify and in remote) refused, values of the wrong type refused.
-base::Result<SettingsChange> ParseChange(const nlohmann::json& body);
-base::Result<NotifyChange> ParseNotifyChange(const nlohmann::json& v);
+// ignoring case, null as absent, an unknown member at the top level
+// refused, notify and remote refused as their readers refuse them, values of
+// the wrong type refused. On a refusal, refused (when given) receives what
+// was refused: a member's name, or within notify "notify" or "notify." and
+// the part's name ("notify.email"); empty for the body itself.
+base::Result<SettingsChange> ParseChange(const nlohmann::json& body, std::string* refused = nullptr);
+
+// The first object section of change (protect, battery, support, schedule,
+// alerts, warranty, in this order) that its group's reader refuses, read
+// over the defaults by the readers applyChange takes; empty when each
+// reads. A settings form's change is refused by applyChange in its turn; an
+// imported file is refused whole before anything is stored.
+std::string unreadSection(const SettingsChange& change);
 
 // The new settings after the members of change that applyChange handles
 // (protect, retentionDays, lan, battery, support, schedule, alerts,
@@ -94,7 +71,7 @@ struct NotifyApplied {
   notify::Settings Settings;
   std::string Field;
 };
-NotifyApplied applyNotify(secret::Secrets& secrets, const NotifyChange& change, const notify::Settings& current);
+NotifyApplied applyNotify(secret::Secrets& secrets, const notify::Change& change, const notify::Settings& current);
 
 // The detail items of the notification settings, in their fixed order.
 std::vector<std::string> describeNotify(const secret::Secrets& old_secrets, const secret::Secrets& new_secrets,

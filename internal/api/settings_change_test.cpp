@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -11,9 +13,13 @@
 #include <vector>
 
 #include "internal/alert/bounds.h"
+#include "internal/api/session.h"
 #include "internal/battery/bounds.h"
 #include "internal/config/bounds.h"
+#include "internal/megatec/bounds.h"
+#include "internal/megatec/megatec.h"
 #include "internal/notify/bounds.h"
+#include "internal/schedule/bounds.h"
 #include "internal/warranty/bounds.h"
 #include "internal/webfile/tree.h"
 
@@ -161,14 +167,29 @@ TEST(SettingsChange, BatteryModelFromTheCatalog) {
   }
 }
 
-// Every row of the program's bounds tables, in the page script's order.
+// Every row of the program's bounds tables, in the page script's order: the
+// settings' rows to setting, the limits to limit.
+template <typename S, typename L>
+void EachRow(S&& setting, L&& limit) {
+#define ORVANE_TABLE_(ns)    \
+  ns::bounds::Each(setting); \
+  ns::bounds::EachLimit(limit);
+  ORVANE_TABLE_(config)
+  ORVANE_TABLE_(battery)
+  ORVANE_TABLE_(warranty)
+  ORVANE_TABLE_(alert)
+  ORVANE_TABLE_(notify)
+  ORVANE_TABLE_(schedule)
+  ORVANE_TABLE_(megatec)
+#undef ORVANE_TABLE_
+}
 template <typename F>
 void EachBound(F&& f) {
-  config::bounds::Each(f);
-  battery::bounds::Each(f);
-  warranty::bounds::Each(f);
-  alert::bounds::Each(f);
-  notify::bounds::Each(f);
+  EachRow(f, [](const base::Limit&) {});
+}
+template <typename F>
+void EachLimit(F&& f) {
+  EachRow([](const auto&) {}, f);
 }
 
 // The page checks a value by the bounds the agent refuses it by: its script
@@ -188,6 +209,19 @@ TEST(SettingsChange, ThePageTakesTheProgramsBounds) {
     EXPECT_EQ(page[std::string(b.Path)], std::make_tuple(double(b.FormMin), double(b.FormMax), b.Off)) << b.Path;
   });
   EXPECT_EQ(page.size(), rows) << head;
+
+  std::map<std::string, std::pair<int64_t, int64_t>> limits;
+  const std::regex limit(R"('([A-Za-z.]+)': \{ min: (-?[0-9]+), max: (-?[0-9]+) \})");
+  for (std::sregex_iterator it(head.begin(), head.end(), limit), end; it != end; ++it) {
+    limits[(*it)[1]] = {std::stoll((*it)[2]), std::stoll((*it)[3])};
+  }
+  size_t limitRows = 0;
+  EachLimit([&](const base::Limit& l) {
+    ++limitRows;
+    EXPECT_EQ(limits[std::string(l.Path)], std::make_pair(l.Min, l.Max)) << l.Path;
+  });
+  EXPECT_GT(limitRows, 0u);
+  EXPECT_EQ(limits.size(), limitRows) << head;
 }
 
 // The settings file's sanitizer and a change's refusal take each row's
@@ -254,6 +288,69 @@ TEST(SettingsChange, SanitizerAndRefusalKeepEachRowsBounds) {
   });
 }
 
+// The limits that are no setting's value refuse where their rows say, in the
+// change and in the UPS's orders, as the page limits its boxes by the same
+// rows: probed at each end and one past it.
+TEST(SettingsChange, EachLimitRefusesWhereItsRowSays) {
+  auto rule = [](int64_t minutes) {
+    return json{{"enabled", true}, {"action", "test"},  {"repeat", "monthly"}, {"day", 1},
+                {"time", "09:00"}, {"test", "minutes"}, {"minutes", minutes}};
+  };
+  auto field = [](const json& body) {
+    auto change = ParseChange(body);
+    EXPECT_TRUE(change.has_value()) << body.dump();
+    if (!change) return std::string("unread");
+    Applied a = applyChange(kNow, config::Default(), *change);
+    if (a.Field.empty() && change->Notify) {
+      secret::Secrets secrets;
+      return applyNotify(secrets, *change->Notify, a.Settings.Notify).Field;
+    }
+    return a.Field;
+  };
+  // Whether v passes where the limit at path is taken.
+  const std::map<std::string, std::function<bool(int64_t)>> probes = {
+      {"pin", [](int64_t n) { return ValidPIN(std::string(n, '7')); }},
+      {"notify.email.user",
+       [&](int64_t n) {
+         return field({{"notify", {{"email", {{"user", std::string(n, 'u')}}}}}}) == "";
+       }},
+      {"notify.email.password",
+       [&](int64_t n) {
+         return field({{"notify", {{"email", {{"password", std::string(n, 'p')}}}}}}) == "";
+       }},
+      {"schedule.count",
+       [&](int64_t n) {
+         json special = json::array();
+         for (int64_t i = 0; i < n; ++i) special.push_back(rule(1));
+         return field({{"schedule", {{"special", special}}}}) == "";
+       }},
+      {"test.minutes",
+       [&](int64_t n) {
+         const bool order = megatec::TestMinutes(n).has_value();
+         EXPECT_EQ(field({{"schedule", {{"special", json::array({rule(n)})}}}}) == "", order) << n;
+         return order;
+       }},
+      {"shutdown.restoreMinutes",
+       [](int64_t n) {
+         const bool order = megatec::ShutdownRestore(1, n).has_value();
+         // A scheduled switch-off asks the UPS for no more than it takes.
+         EXPECT_EQ(schedule::Minutes(std::chrono::minutes(n)) == n, order) << n;
+         return order;
+       }},
+  };
+  size_t rows = 0;
+  EachLimit([&](const base::Limit& l) {
+    ++rows;
+    auto probe = probes.find(std::string(l.Path));
+    ASSERT_NE(probe, probes.end()) << "a limit with no probe: " << l.Path;
+    for (int64_t v : {l.Min - 1, l.Min, l.Max, l.Max + 1}) {
+      if (v < 0) continue;
+      EXPECT_EQ(probe->second(v), l.Allows(v)) << l.Path << "=" << v;
+    }
+  });
+  EXPECT_EQ(rows, probes.size());
+}
+
 TEST(SettingsChange, BodiesThatAreNoChange) {
   for (const char* body : {R"({"colour":1})", R"({"lan":"yes"})", R"({"retentionDays":30.5})",
                            R"({"notify":{"sms":{}}})", R"({"notify":{"zalo":{"token":5}}})",
@@ -275,9 +372,10 @@ struct NotifyFixture {
   notify::Settings current = notify::Default();
 
   NotifyApplied Apply(const std::string& body) {
-    auto nc = ParseNotifyChange(json::parse(body));
-    EXPECT_TRUE(nc.has_value()) << body;
-    return applyNotify(secrets, nc ? *nc : NotifyChange{}, current);
+    notify::Change nc;
+    auto err = nc.ReadJson(json::parse(body));
+    EXPECT_FALSE(err) << body << ": " << err.Text();
+    return applyNotify(secrets, nc, current);
   }
 };
 

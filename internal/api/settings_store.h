@@ -82,8 +82,14 @@ class SettingsStore {
   // under the lock, lets change work on the copy, sanitizes it, writes
   // secrets.json (when the secrets changed) and config.json with no lock
   // held but the order lock, publishes the result under the lock (no file
-  // is named as kept any more), and runs handOver. When config.json cannot follow secrets.json, the previous
-  // secrets.json is put back: the two files never disagree with the answer.
+  // is named as kept any more), and runs handOver. When config.json cannot
+  // follow secrets.json, the previous secrets.json is put back, so that the
+  // two files never disagree with the answer. Should putting it back fail
+  // too, that is logged and the answer is still config.json's failure, but
+  // secrets.json then holds the failed change's secrets beside the old
+  // config.json: the running program keeps the old secrets, and the file
+  // the new ones, until a later change of the secrets writes it again or the
+  // program reads it at its next start.
   Outcome Update(const Change& change, const HandOver& handOver = {});
 
   // Publishes s as it is, without writing either file (for tests that set

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -65,5 +66,18 @@ Result<int64_t> AsInt(const Json& v);
 Result<double> AsNumber(const Json& v);
 Result<std::string> AsString(const Json& v);
 Result<bool> AsBool(const Json& v);
+
+// The member name of m read by read (AsInt, AsString, ...) into out, which
+// stays as it was when the member is absent; an error "name: " and read's
+// words when read refuses it.
+template <typename T>
+Error TakeMember(const Members& m, std::string_view name, std::optional<T>& out, Result<T> (*read)(const Json&)) {
+  const Json* v = m.Get(name);
+  if (v == nullptr) return {};
+  auto r = read(*v);
+  if (!r) return Error::Wrap(std::string(name) + ": " + r.error().Text(), {r.error()});
+  out = std::move(*r);
+  return {};
+}
 
 }  // namespace orvane::base

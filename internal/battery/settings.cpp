@@ -45,8 +45,6 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-using base::Member;
-
 }  // namespace
 
 std::string NormalModel(std::string_view code) {
@@ -83,16 +81,18 @@ void Settings::WriteJson(base::JsonWriter& w) const {
       .End();
 }
 
-base::Error Settings::ReadJson(const nlohmann::json& v) {
+base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
   if (!v.is_object()) return base::Error::New("battery: settings must be a JSON object");
+  auto m = base::GroupMembers::Read(v, {"model", "ampHours", "watts", "installed", "loadPowerFactor"}, unknown);
+  if (!m) return base::Errorf("battery: %w", m.error());
   Settings next = *this;
   struct Text {
     std::string_view name;
     std::string* to;
   };
   for (Text t : {Text{"model", &next.Model}, Text{"installed", &next.Installed}}) {
-    if (const auto* m = Member(v, t.name)) {
-      auto s = base::AsString(*m);
+    if (const auto* j = m->Get(t.name)) {
+      auto s = base::AsString(*j);
       if (!s) return base::Errorf("battery: %s: %w", t.name, s.error());
       *t.to = *s;
     }
@@ -102,14 +102,14 @@ base::Error Settings::ReadJson(const nlohmann::json& v) {
     double* to;
   };
   for (Number n : {Number{"ampHours", &next.AmpHours}, Number{"loadPowerFactor", &next.LoadPF}}) {
-    if (const auto* m = Member(v, n.name)) {
-      auto d = base::AsNumber(*m);
+    if (const auto* j = m->Get(n.name)) {
+      auto d = base::AsNumber(*j);
       if (!d) return base::Errorf("battery: %s: %w", n.name, d.error());
       *n.to = *d;
     }
   }
-  if (const auto* m = Member(v, "watts")) {
-    auto i = base::AsInt(*m);
+  if (const auto* j = m->Get("watts")) {
+    auto i = base::AsInt(*j);
     if (!i) return base::Errorf("battery: watts: %w", i.error());
     next.Watts = *i;
   }

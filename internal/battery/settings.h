@@ -10,6 +10,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/json_members.h"
 #include "internal/base/time.h"
 
 namespace orvane::battery {
@@ -30,10 +31,11 @@ struct Settings {
   // (VA is not stored).
   void WriteJson(base::JsonWriter& w) const;
   // Decodes a JSON object over the current values: an absent or null member
-  // keeps its value, names match exactly or else ignoring case, unknown
-  // members are ignored; a value of the wrong type (or a watts figure that is
-  // no whole number in range) is an error and leaves the settings unchanged.
-  base::Error ReadJson(const nlohmann::json& v);
+  // keeps its value, names match exactly or else ignoring case; a value of
+  // the wrong type (or a watts figure that is no whole number in range) is
+  // an error and leaves the settings unchanged, and so is, with
+  // Unknown::Refuse, a member the settings do not have.
+  base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

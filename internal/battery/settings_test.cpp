@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <nlohmann/json.hpp>
+
+#include "internal/base/group_reader_test.h"
 
 namespace orvane::battery {
 namespace {
@@ -68,7 +71,8 @@ TEST(SettingsJson, WritesStoredMembersInOrder) {
 
 TEST(SettingsJson, ReadsOverCurrentValues) {
   Settings s{.Model = "KL650", .AmpHours = 7, .Watts = 360};
-  auto err = s.ReadJson(nlohmann::json::parse(R"({"MODEL":"KS1000","watts":null,"other":1,"loadPowerFactor":0.7})"));
+  auto err = s.ReadJson(nlohmann::json::parse(R"({"MODEL":"KS1000","watts":null,"other":1,"loadPowerFactor":0.7})"),
+                        base::Unknown::Ignore);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(s, (Settings{.Model = "KS1000", .AmpHours = 7, .Watts = 360, .LoadPF = 0.7}));
 }
@@ -83,6 +87,56 @@ TEST(SettingsJson, WrongTypesLeaveSettingsAlone) {
     EXPECT_TRUE(s.ReadJson(nlohmann::json::parse(body))) << body;
     EXPECT_EQ(s, before) << body;
   }
+}
+
+// The group's own reader, as a settings change (Refuse) and the settings file
+// (Ignore) use it: over the current values, which stay whole on any error.
+TEST(SettingsJson, Reader) {
+  const auto refuse = base::Unknown::Refuse;
+  const auto ignore = base::Unknown::Ignore;
+  const Settings start{.Model = "KL650", .AmpHours = 7, .Watts = 360, .Installed = "2024-01-31", .LoadPF = 0.9};
+  const base::testing::ReaderCase<Settings> cases[] = {
+      {"empty object keeps everything", "{}", refuse, true, start},
+      {"an exact name wins over a case-blind one",
+       R"({"WATTS":1,"watts":2})",
+       refuse,
+       true,
+       {.Model = "KL650", .AmpHours = 7, .Watts = 2, .Installed = "2024-01-31", .LoadPF = 0.9}},
+      {"the lower ends of the bounds, as they are",
+       R"({"ampHours":0,"watts":50,"loadPowerFactor":0.5})",
+       refuse,
+       true,
+       {.Model = "KL650", .AmpHours = 0, .Watts = 50, .Installed = "2024-01-31", .LoadPF = 0.5}},
+      {"the upper ends of the bounds, as they are",
+       R"({"ampHours":2000,"watts":100000,"loadPowerFactor":1})",
+       refuse,
+       true,
+       {.Model = "KL650", .AmpHours = 2000, .Watts = 100000, .Installed = "2024-01-31", .LoadPF = 1}},
+      {"past the bounds, read for the checks to refuse",
+       R"({"ampHours":2000.5,"watts":49,"loadPowerFactor":1.01})",
+       refuse,
+       true,
+       {.Model = "KL650", .AmpHours = 2000.5, .Watts = 49, .Installed = "2024-01-31", .LoadPF = 1.01}},
+      {"watts at the least whole number",
+       R"({"watts":-9223372036854775808})",
+       refuse,
+       true,
+       {.Model = "KL650", .AmpHours = 7, .Watts = INT64_MIN, .Installed = "2024-01-31", .LoadPF = 0.9}},
+      {"watts beyond the whole numbers", R"({"watts":9223372036854775808})", refuse, false, start},
+      {"a number for the model", R"({"model":5})", refuse, false, start},
+      {"a bool for the date", R"({"installed":true})", ignore, false, start},
+      {"a text for a number", R"({"loadPowerFactor":"0.8"})", ignore, false, start},
+      {"one bad member after good ones", R"({"model":"KS1000","ampHours":[7]})", refuse, false, start},
+      {"an unknown member refused", R"({"model":"KS1000","va":1000})", refuse, false, start},
+      {"an unknown member skipped",
+       R"({"model":"KS1000","va":1000})",
+       ignore,
+       true,
+       {.Model = "KS1000", .AmpHours = 7, .Watts = 360, .Installed = "2024-01-31", .LoadPF = 0.9}},
+      {"an unknown null member refused too", R"({"va":null})", refuse, false, start},
+      {"not an object", R"("KL650")", ignore, false, start},
+  };
+  base::testing::CheckReader<Settings>(start, cases, "battery: ");
 }
 
 TEST(AgeMonths, Cases) {

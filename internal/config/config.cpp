@@ -157,7 +157,7 @@ base::Error Config::ReadJson(const nlohmann::json& v) {
     if (auto err = c.Notify.ReadJson(*j)) return base::Errorf("notify: %w", err);
   }
   if (const base::Json* j = m->Get("battery")) {
-    if (auto err = c.Battery.ReadJson(*j)) return err;
+    if (auto err = c.Battery.ReadJson(*j, unknown)) return err;
   }
   if (const base::Json* j = m->Get("support")) {
     if (auto err = c.Support.ReadJson(*j, unknown)) return err;
@@ -169,7 +169,7 @@ base::Error Config::ReadJson(const nlohmann::json& v) {
     if (auto err = c.Remote.ReadJson(*j, unknown)) return err;
   }
   if (const base::Json* j = m->Get("alerts")) {
-    if (auto err = c.Alerts.ReadJson(*j)) return err;
+    if (auto err = c.Alerts.ReadJson(*j, unknown)) return err;
   }
   if (const base::Json* j = m->Get("warranty")) {
     if (auto err = c.Warranty.ReadJson(*j, unknown)) return err;

@@ -129,4 +129,13 @@ base::Error Remote::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
   return {};
 }
 
+base::Error RemoteChange::ReadJson(const nlohmann::json& v) {
+  auto m = base::Members::Read(v, {"enabled"});
+  if (!m) return base::Errorf("remote: %w", m.error());
+  RemoteChange c = *this;
+  if (auto err = base::TakeMember(*m, "enabled", c.Enabled, base::AsBool)) return base::Errorf("remote: %w", err);
+  *this = c;
+  return {};
+}
+
 }  // namespace orvane::config

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ struct Remote {
   base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
 
   friend bool operator==(const Remote&, const Remote&) = default;
+};
+
+// What a settings change sets of remote viewing: the owner's switch alone
+// (phones are paired and removed on their own).
+struct RemoteChange {
+  std::optional<bool> Enabled;  // absent: kept
+
+  // Reads the `remote` member of a settings change over the current values
+  // (names exactly or else ignoring case, null as absent): anything but an
+  // object, a member the change does not have or a switch that is no bool
+  // is an error and changes nothing.
+  base::Error ReadJson(const nlohmann::json& v);
 };
 
 }  // namespace orvane::config

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/base/encoding.h"
@@ -124,6 +126,36 @@ TEST(Remote, Json) {
   for (const auto& c : cases) {
     Remote got;
     EXPECT_EQ(got.ReadJson(nlohmann::json::parse(c.json)).ok(), c.ok) << c.json;
+  }
+}
+
+// What a settings change sets of remote viewing, read by its own reader:
+// the switch alone, over the current value, which stays on any error.
+TEST(RemoteChange, Reader) {
+  struct Case {
+    const char* json;
+    bool ok;
+    std::optional<bool> want;  // over a switch set on
+  };
+  const Case cases[] = {
+      {R"({})", true, true},
+      {R"({"enabled":false})", true, false},
+      {R"({"ENABLED":false})", true, false},
+      {R"({"enabled":null})", true, true},
+      {R"({"enabled":1})", false, true},
+      {R"({"enabled":"false"})", false, true},
+      {R"({"enabled":false,"phones":[]})", false, true},  // the phones are no part of a change
+      {R"({"relay":null})", false, true},
+      {R"(true)", false, true},
+  };
+  for (const auto& c : cases) {
+    RemoteChange got{.Enabled = true};
+    base::Error err = got.ReadJson(nlohmann::json::parse(c.json));
+    EXPECT_EQ(err.ok(), c.ok) << c.json << ": " << err.Text();
+    if (!c.ok) {
+      EXPECT_TRUE(err.Text().starts_with("remote: ")) << err.Text();
+    }
+    EXPECT_EQ(got.Enabled, c.want) << c.json;
   }
 }
 

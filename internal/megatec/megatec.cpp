@@ -8,6 +8,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
+#include "internal/megatec/bounds.h"
 
 namespace orvane::megatec {
 
@@ -310,7 +311,9 @@ base::Result<uint8_t> delayNibble(int64_t delay) {
 }  // namespace
 
 base::Result<Request> TestMinutes(int64_t minutes) {
-  if (minutes < 1 || minutes > 99) return Fail(Errorf("megatec: test minutes %d out of range 1..99", minutes));
+  if (const auto& b = bounds::kTestMinutes; !b.Allows(minutes)) {
+    return Fail(Errorf("megatec: test minutes %d out of range %d..%d", minutes, b.Min, b.Max));
+  }
   return Request{kTestMinutesIndex, 100 + (minutes / 10) * 16 + minutes % 10};
 }
 
@@ -323,8 +326,9 @@ base::Result<Request> Shutdown(int64_t delay) {
 base::Result<Request> ShutdownRestore(int64_t delay, int64_t restore) {
   auto nibble = delayNibble(delay);
   if (!nibble) return Fail(nibble.error());
-  if (restore < 1 || restore > 9999)
-    return Fail(Errorf("megatec: restore time %d out of range 1..9999 minutes", restore));
+  if (const auto& b = bounds::kRestoreMinutes; !b.Allows(restore)) {
+    return Fail(Errorf("megatec: restore time %d out of range %d..%d minutes", restore, b.Min, b.Max));
+  }
   return Request{static_cast<uint8_t>(*nibble | (restore / 4000)), restore % 4000 + 4};
 }
 

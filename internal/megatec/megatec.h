@@ -166,11 +166,12 @@ inline constexpr Request CancelTestRequest{kCancelTestIndex, kRequestLength};  /
 
 // Order encoders; out-of-range numbers are refused (plain errors, not
 // ErrMalformed) and nothing is to be sent.
-// A battery test of n minutes (1..99).
+// A battery test of n minutes (within bounds::kTestMinutes, bounds.h).
 base::Result<Request> TestMinutes(int64_t minutes);
 // Output cut after delay minutes (1..10), without restore.
 base::Result<Request> Shutdown(int64_t delay);
-// Output cut after delay minutes (1..10), restored restore minutes (1..9999) later.
+// Output cut after delay minutes (1..10), restored restore minutes (within
+// bounds::kRestoreMinutes) later.
 base::Result<Request> ShutdownRestore(int64_t delay, int64_t restore);
 
 }  // namespace orvane::megatec

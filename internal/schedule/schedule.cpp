@@ -4,6 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "internal/megatec/bounds.h"
+#include "internal/schedule/bounds.h"
+
 namespace orvane::schedule {
 
 namespace {
@@ -101,9 +104,10 @@ bool Verified(std::string_view test, int64_t minutes) {
 }
 
 int64_t Minutes(base::Duration d) {
-  if (d >= std::chrono::minutes(9999)) return 9999;  // also keeps d + 30 s from overflowing
+  const auto& restore = megatec::bounds::kRestoreMinutes;
+  if (d >= std::chrono::minutes(restore.Max)) return restore.Max;  // also keeps d + 30 s from overflowing
   int64_t m = (d + std::chrono::seconds(30)) / std::chrono::minutes(1);
-  return std::clamp<int64_t>(m, 1, 9999);
+  return std::clamp<int64_t>(m, restore.Min, restore.Max);
 }
 
 bool Rule::applies(const base::CivilDate& d) const {
@@ -137,7 +141,7 @@ std::string Rule::problem() const {
   }
   if (Action == "test") {
     if (Test != "quick" && Test != "minutes" && Test != "deep") return "test";
-    if (Test == "minutes" && (Minutes < 1 || Minutes > 99)) return "minutes";
+    if (Test == "minutes" && !megatec::bounds::kTestMinutes.Allows(Minutes)) return "minutes";
     return "";
   }
   if (!On.empty() && !ValidClock(On)) return "on";
@@ -151,7 +155,7 @@ std::string Rule::problem() const {
                     base::DaysFromCivil(date->year, date->month, date->day)) *
                        1440 +
                    ClockMinutes(On) - ClockMinutes(Time);
-    if (span < 10 || span > 9999) return "onDate";
+    if (span < 10 || span > megatec::bounds::kRestoreMinutes.Max) return "onDate";
   }
   return "";
 }
@@ -259,7 +263,7 @@ std::string Schedule::Problem() const {
     if (!d.Off.empty() && !ValidClock(d.Off)) return "schedule.time";
     if (!d.On.empty() && !ValidClock(d.On)) return "schedule.time";
   }
-  if (Special.size() > kMaxRules) return "schedule.count";
+  if (!bounds::kRules.Allows(Special.size())) return std::string(bounds::kRules.Path);
   for (const Rule& r : Special) {
     if (auto p = r.problem(); !p.empty()) return "schedule." + p;
   }
@@ -282,7 +286,7 @@ Schedule Schedule::Sanitized() const {
     if (ValidClock(Week.Days[i].On)) s.Week.Days[i].On = Week.Days[i].On;
   }
   for (const Rule& r : Special) {
-    if (s.Special.size() == kMaxRules) break;
+    if (!bounds::kRules.Allows(s.Special.size() + 1)) break;
     if (r.problem().empty()) s.Special.push_back(r.trimmed());
   }
   return s;

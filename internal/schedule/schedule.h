@@ -1,5 +1,5 @@
 // The owner's timetable of planned work: a weekly table of switch-off and
-// switch-on times and up to 20 special rules that switch the computer off or
+// switch-on times and a few special rules (bounds.def) that switch it off or
 // test the battery. A pure value package: it answers questions about a
 // Schedule and changes nothing. Clock times are wall-clock times of a zone
 // (the computer's local one unless a caller names another).
@@ -20,8 +20,6 @@
 #include "internal/base/time.h"
 
 namespace orvane::schedule {
-
-inline constexpr size_t kMaxRules = 20;
 
 // One weekday of the weekly table; empty texts mean nothing that day.
 struct Day {
@@ -47,7 +45,7 @@ struct Rule {
   std::string On;             // off: switch-on time HH:MM
   std::string OnDate;         // off with once: date of the switch-on
   std::string Test;           // test: "quick", "minutes" or "deep"
-  int64_t Minutes = 0;        // test with minutes: 1..99
+  int64_t Minutes = 0;        // test with minutes: within megatec::bounds::kTestMinutes
 
   // Whether the rule comes due on the calendar date.
   bool applies(const base::CivilDate& date) const;
@@ -85,7 +83,8 @@ struct Schedule {
   std::string Problem() const;
   // Every rule without the fields that do not apply to it.
   Schedule Trimmed() const;
-  // Only valid clock times and at most 20 valid rules, each trimmed.
+  // Only valid clock times and the first valid rules, as many as
+  // bounds::kRules takes, each trimmed.
   Schedule Sanitized() const;
 
   // JSON: {"week":{"enabled":..,"days":[7 days]},"special":[...]}, the
@@ -101,8 +100,9 @@ struct Schedule {
   friend bool operator==(const Schedule&, const Schedule&) = default;
 };
 
-// d in whole minutes, rounded to the nearest, clamped to 1..9999: the UPS
-// restore time of a scheduled switch-off.
+// d in whole minutes, rounded to the nearest, clamped to what the UPS takes
+// (megatec::bounds::kRestoreMinutes): the restore time of a scheduled
+// switch-off.
 int64_t Minutes(base::Duration d);
 // Exactly HH:MM, 00:00 to 23:59.
 bool ValidClock(std::string_view text);

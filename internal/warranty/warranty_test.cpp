@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/group_reader_test.h"
+
 namespace orvane::warranty {
 namespace {
 
@@ -255,14 +257,7 @@ TEST(SettingsJson, EveryKeyAlwaysWritten) {
 
 TEST(SettingsJson, Read) {
   const Settings start{"2024-05-15", 24, 12, 48};
-  struct Case {
-    const char* name;
-    const char* json;
-    base::Unknown unknown;
-    bool ok;
-    Settings want;
-  };
-  const Case cases[] = {
+  const base::testing::ReaderCase<Settings> cases[] = {
       {"empty object keeps all", "{}", base::Unknown::Refuse, true, start},
       {"one member", R"({"upsMonths":36})", base::Unknown::Refuse, true, {"2024-05-15", 36, 12, 48}},
       {"null is absent", R"({"upsBought":null,"replaceMonths":null})", base::Unknown::Refuse, true, start},
@@ -291,12 +286,7 @@ TEST(SettingsJson, Read) {
        false, start},
       {"not an object", "[]", base::Unknown::Ignore, false, start},
   };
-  for (const auto& c : cases) {
-    Settings s = start;
-    base::Error err = s.ReadJson(nlohmann::json::parse(c.json), c.unknown);
-    EXPECT_EQ(err.ok(), c.ok) << c.name << ": " << err.Text();
-    EXPECT_EQ(s, c.want) << c.name;
-  }
+  base::testing::CheckReader<Settings>(start, cases, "warranty: ");
 }
 
 TEST(SettingsJson, RoundTrip) {

@@ -159,13 +159,33 @@ test('each bounded box takes its limits from the tables of the agent', opts, asy
         min: Number(box.min) * b[2] === bound.min, max: Number(box.max) * b[2] === bound.max,
         zero: (box.getAttribute('data-zero') === 'empty') === bound.off };
     });
+    var lengths = settingsForm.LENGTH_BOXES.map(function (b) {
+      listed.push(b[1]);
+      return { path: b[1], box: b[0] === settingsForm.FIELD_BOX[b[1]], max: document.getElementById(b[0]).maxLength === bounds[b[1]].max };
+    });
+    lengths.push({ path: 'pin', box: true, max: document.getElementById('login-pin').maxLength === bounds.pin.max });
     var unlisted = Object.keys(bounds).filter(function (p) {
       return settingsForm.FIELD_BOX[p] && p !== 'protect.onBatterySeconds' && listed.indexOf(p) < 0;
     });
-    return { boxes: boxes, unlisted: unlisted };
+    // The UPS control's boxes, and a timed test's minutes in a schedule rule.
+    var orders = settingsForm.ORDER_BOXES.map(function (b) {
+      var box = document.getElementById(b[0]);
+      return { path: b[1], min: Number(box.min) === bounds[b[1]].min, max: Number(box.max) === bounds[b[1]].max };
+    });
+    schedulePanel.addRule();
+    var rule = document.querySelector('#k-rules > li [data-m="minutes"]');
+    orders.push({ path: 'test.minutes', min: Number(rule.min) === bounds['test.minutes'].min, max: Number(rule.max) === bounds['test.minutes'].max });
+    // Rules are added up to the most a schedule holds, and no further.
+    var added = document.querySelectorAll('#k-rules > li').length;
+    while (!document.getElementById('k-add').disabled && added < 1000) { schedulePanel.addRule(); added++; }
+    return { boxes: boxes, lengths: lengths, unlisted: unlisted, orders: orders, rules: added, most: bounds['schedule.count'].max };
   });
   assert.deepEqual(got.unlisted, [], 'settings with a box and bounds the box does not take');
   for (const b of got.boxes) assert.deepEqual(b, { path: b.path, box: true, min: true, max: true, zero: true }, b.path);
+  for (const b of got.lengths) assert.deepEqual(b, { path: b.path, box: true, max: true }, b.path + ' length');
+  assert.equal(got.orders.length, 3);
+  for (const b of got.orders) assert.deepEqual(b, { path: b.path, min: true, max: true }, b.path);
+  assert.equal(got.rules, got.most, 'the schedule rules the page lets one add');
   await done(page);
 });
 

@@ -11,6 +11,7 @@ import http from 'node:http';
 import { readFileSync, statSync } from 'node:fs';
 import { join, dirname, extname, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
@@ -64,6 +65,21 @@ const validDate = (s) => /^\d{4}-\d{2}-\d{2}$/.test(s) && !isNaN(Date.parse(s + 
 const trim = (s) => (typeof s === 'string' ? s.trim() : s);
 const int = (v) => typeof v === 'number' && Number.isInteger(v);
 
+// The bounds the page script begins with, made by the build from the agent's
+// own tables: the stand-in refuses by the very numbers the agent refuses by.
+let bounds = null;
+function allows(path, v) {
+  if (!bounds) {
+    const app = readFileSync(join(web, 'app.js'), 'utf8');
+    const start = app.indexOf('var bounds = '), end = app.indexOf('\n};\n', start);
+    if (start < 0 || end < 0) throw new Error('web/app.js does not begin with the bounds: run the build');
+    bounds = vm.runInNewContext(app.slice(start, end + 3) + ' bounds');
+  }
+  const b = bounds[path];
+  if (!b) throw new Error('no bounds for ' + path);
+  return (b.off && v === 0) || (v >= b.min && v <= b.max);
+}
+
 // Decodes a section over a copy of the stored one: members outside it refuse it.
 function over(stored, section, known) {
   if (section === undefined || section === null) return clone(stored);
@@ -84,7 +100,7 @@ function ruleProblem(r) {
   if (r.action === 'off' && r.on && !validClock(r.on)) return 'on';
   if (r.action === 'off' && r.repeat === 'once' && r.onDate && !validDate(r.onDate)) return 'onDate';
   if (r.action === 'test' && !['quick', 'minutes', 'deep'].includes(r.test)) return 'test';
-  if (r.action === 'test' && r.test === 'minutes' && !(r.minutes >= 1 && r.minutes <= 99)) return 'minutes';
+  if (r.action === 'test' && r.test === 'minutes' && !allows('test.minutes', r.minutes)) return 'minutes';
   return '';
 }
 
@@ -97,15 +113,13 @@ function applyChange(cfg, secrets, change, relay) {
     const p = over(c.protect, change.protect, Object.keys(c.protect));
     if (!p) return fail('protect');
     if (!['shutdown', 'hibernate', 'none'].includes(p.action)) return fail('protect.action');
-    if (!int(p.onBatterySeconds) || (p.onBatterySeconds !== 0 && (p.onBatterySeconds < 10 || p.onBatterySeconds > 172800))) return fail('protect.onBatterySeconds');
-    if (!int(p.graceSeconds) || p.graceSeconds < 5 || p.graceSeconds > 600) return fail('protect.graceSeconds');
-    if (!int(p.noticeRepeatSeconds) || (p.noticeRepeatSeconds !== 0 && (p.noticeRepeatSeconds < 60 || p.noticeRepeatSeconds > 3600))) return fail('protect.noticeRepeatSeconds');
-    if (!int(p.cutDelayMinutes) || p.cutDelayMinutes < 1 || p.cutDelayMinutes > 10) return fail('protect.cutDelayMinutes');
-    if (!int(p.restoreMinutes) || p.restoreMinutes < 1 || p.restoreMinutes > 9999) return fail('protect.restoreMinutes');
+    for (const k of ['onBatterySeconds', 'graceSeconds', 'noticeRepeatSeconds', 'cutDelayMinutes', 'restoreMinutes']) {
+      if (!int(p[k]) || !allows('protect.' + k, p[k])) return fail('protect.' + k);
+    }
     c.protect = p;
   }
   if ('retentionDays' in change && change.retentionDays !== null) {
-    if (!int(change.retentionDays) || change.retentionDays < 7 || change.retentionDays > 3650) return fail('retentionDays');
+    if (!int(change.retentionDays) || !allows('retentionDays', change.retentionDays)) return fail('retentionDays');
     c.retentionDays = change.retentionDays;
   }
   if (typeof change.lan === 'boolean') c.lan = change.lan;
@@ -115,9 +129,9 @@ function applyChange(cfg, secrets, change, relay) {
     const code = String(b.model || '').trim().toUpperCase();
     const m = MODELS.find((x) => x.code === code);
     if (b.model && !m && b.model !== cfg.battery.model) return fail('battery.model');
-    if (!(b.ampHours >= 0 && b.ampHours <= 2000)) return fail('battery.ampHours');
-    if (!int(b.watts) || (b.watts !== 0 && (b.watts < 50 || b.watts > 100000))) return fail('battery.watts');
-    if (b.loadPowerFactor !== 0 && !(b.loadPowerFactor >= 0.5 && b.loadPowerFactor <= 1)) return fail('battery.loadPowerFactor');
+    if (!allows('battery.ampHours', b.ampHours)) return fail('battery.ampHours');
+    if (!int(b.watts) || !allows('battery.watts', b.watts)) return fail('battery.watts');
+    if (!allows('battery.loadPowerFactor', b.loadPowerFactor)) return fail('battery.loadPowerFactor');
     if (b.installed && (!validDate(b.installed) || b.installed > today() || b.installed < '2000')) return fail('battery.installed');
     if (m) { b.model = m.code; if (m.watts > 0) { b.watts = 0; if (m.ampHours > 0) b.ampHours = 0; } }
     c.battery = b;
@@ -139,15 +153,15 @@ function applyChange(cfg, secrets, change, relay) {
     const week = s.week || { enabled: false, days: [{}, {}, {}, {}, {}, {}, {}] };
     for (const d of week.days) if ((d.off && !validClock(d.off)) || (d.on && !validClock(d.on))) return fail('schedule.time');
     const special = Array.isArray(s.special) ? s.special : [];
-    if (special.length > 20) return fail('schedule.count');
+    if (!allows('schedule.count', special.length)) return fail('schedule.count');
     for (const r of special) { const w = ruleProblem(r); if (w) return fail('schedule.' + w); }
     c.schedule = { week: { enabled: !!week.enabled, days: week.days.map((d) => ({ ...(d.off ? { off: d.off } : {}), ...(d.on ? { on: d.on } : {}) })) }, special };
   }
   if ('alerts' in change) {
     const a = over(c.alerts, change.alerts, ['inputLow', 'inputHigh']);
     if (!a) return fail('alerts');
-    if (!(a.inputLow >= 80 && a.inputLow <= 300)) return fail('alerts.inputLow');
-    if (!(a.inputHigh >= 80 && a.inputHigh <= 300)) return fail('alerts.inputHigh');
+    if (!allows('alerts.inputLow', a.inputLow)) return fail('alerts.inputLow');
+    if (!allows('alerts.inputHigh', a.inputHigh)) return fail('alerts.inputHigh');
     if (a.inputHigh - a.inputLow < 10) return fail('alerts.band');
     c.alerts = a;
   }
@@ -155,16 +169,16 @@ function applyChange(cfg, secrets, change, relay) {
     const w = over(c.warranty, change.warranty, Object.keys(c.warranty));
     if (!w) return fail('warranty');
     if (w.upsBought && (!validDate(w.upsBought) || w.upsBought > today() || w.upsBought < '2000')) return fail('warranty.upsBought');
-    if (!int(w.upsMonths) || w.upsMonths < 0 || w.upsMonths > 120) return fail('warranty.upsMonths');
-    if (!int(w.batteryMonths) || w.batteryMonths < 0 || w.batteryMonths > 120) return fail('warranty.batteryMonths');
-    if (!int(w.replaceMonths) || (w.replaceMonths !== 0 && (w.replaceMonths < 6 || w.replaceMonths > 120))) return fail('warranty.replaceMonths');
+    for (const k of ['upsMonths', 'batteryMonths', 'replaceMonths']) {
+      if (!int(w[k]) || !allows('warranty.' + k, w[k])) return fail('warranty.' + k);
+    }
     c.warranty = w;
   }
   if (isObj(change.notify)) {
     const n = change.notify;
     if ('language' in n && !['vi', 'en'].includes(n.language)) return fail('notify.language');
     if (isObj(n.reports)) {
-      if ('hour' in n.reports && !(int(n.reports.hour) && n.reports.hour >= 0 && n.reports.hour <= 23)) return fail('notify.reports.hour');
+      if ('hour' in n.reports && !(int(n.reports.hour) && allows('notify.reports.hour', n.reports.hour))) return fail('notify.reports.hour');
       Object.assign(c.notify.reports, n.reports);
     }
     if (n.language) c.notify.language = n.language;
@@ -197,14 +211,14 @@ function applyChange(cfg, secrets, change, relay) {
         delete sec.mailPassword; m.enabled = false;
       }
       if (typeof e.password === 'string') {
-        if (e.password.length > 256 || /[\x00-\x1f\x7f]/.test(e.password)) return fail('notify.email.password');
+        if (!allows('notify.email.password', e.password.length) || /[\x00-\x1f\x7f]/.test(e.password)) return fail('notify.email.password');
         if (e.password) sec.mailPassword = e.password; else delete sec.mailPassword;
       }
       if (typeof e.enabled === 'boolean') m.enabled = e.enabled;
       if (!m.from && validMail(m.user)) m.from = m.user;
       if ((m.host && !validHost(m.host)) || (m.enabled && !m.host)) return fail('notify.email.host');
-      if (!(m.port >= 1 && m.port <= 65535)) return fail('notify.email.port');
-      if (m.user.length > 254) return fail('notify.email.user');
+      if (!allows('notify.email.port', m.port)) return fail('notify.email.port');
+      if (!allows('notify.email.user', m.user.length)) return fail('notify.email.user');
       if ((m.from && !validMail(m.from)) || (m.enabled && !m.from)) return fail('notify.email.from');
       if (m.to.length > 5 || (m.enabled && !m.to.length) || m.to.some((x) => !validMail(x))) return fail('notify.email.to');
       if (m.enabled && m.user && !sec.mailPassword) return fail('notify.email.password');
@@ -215,7 +229,7 @@ function applyChange(cfg, secrets, change, relay) {
     if (isObj(change.remote) && typeof change.remote.enabled === 'boolean') c.remote.enabled = change.remote.enabled;
   }
   if ('pin' in change) {
-    if (change.pin && !/^\d{6,12}$/.test(change.pin)) return fail('pin');
+    if (change.pin && !(/^\d+$/.test(change.pin) && allows('pin', change.pin.length))) return fail('pin');
     c.pinHash = change.pin ? 'pbkdf2-sha256$200000$fake$' + change.pin : '';
     if (!c.pinHash) c.lan = false;
   }
@@ -513,7 +527,7 @@ export function startFake(options = {}) {
           if (!fake.sim.testing) return send(res, 409, { error: 'not_testing' });
           fake.sim.testing = false; fake.bump(); return send(res, 200, { ok: true });
         }
-        if (!['quick', 'minutes', 'deep'].includes(body.kind) || (body.kind === 'minutes' && !(int(body.minutes) && body.minutes >= 1 && body.minutes <= 99))) {
+        if (!['quick', 'minutes', 'deep'].includes(body.kind) || (body.kind === 'minutes' && !(int(body.minutes) && allows('test.minutes', body.minutes)))) {
           return send(res, 400, { error: 'invalid', field: 'minutes' });
         }
         if (body.kind === 'minutes' && body.minutes !== 1) return send(res, 409, { error: 'unverified' });
@@ -522,7 +536,10 @@ export function startFake(options = {}) {
         fake.sim.testing = true; fake.bump(); return send(res, 200, { ok: true });
       }
       case 'POST /api/shutdown':
-        if (!(int(body.restoreMinutes) && body.restoreMinutes >= 0 && body.restoreMinutes <= 9999)) return send(res, 400, { error: 'invalid', field: 'restoreMinutes' });
+        // 0: the output stays on.
+        if (!(int(body.restoreMinutes) && (body.restoreMinutes === 0 || allows('shutdown.restoreMinutes', body.restoreMinutes)))) {
+          return send(res, 400, { error: 'invalid', field: 'restoreMinutes' });
+        }
         return send(res, 200, { ok: true });
       case 'POST /api/sim':
         if (typeof body.mains === 'boolean' && body.mains !== fake.sim.mains) {

@@ -41,6 +41,7 @@ var loginView = (function () {
 
   /* Subscribes before the views, so that they draw a page already unlocked. */
   function wireLogin() {
+    $('login-pin').maxLength = bounds.pin.max;
     $('login-form').addEventListener('submit', signIn);
     link.subscribe(function (news) { if (news.what === 'state') hideLogin(); });
   }

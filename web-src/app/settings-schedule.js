@@ -6,7 +6,7 @@ var schedulePanel = (function () {
   /* ---------- Settings form: schedule ---------- */
 
   var WEEK_ORDER = [1, 2, 3, 4, 5, 6, 0];
-  var MAX_RULES = 20;
+  var MAX_RULES = bounds['schedule.count'].max;
 
   function storedSchedule() { return settingsForm.storedSettings().schedule || { week: { enabled: false, days: [] }, special: [] }; }
 
@@ -78,7 +78,8 @@ var schedulePanel = (function () {
     onDate.value = r.onDate || '';
     labelled('settings.schedule.backOn', onDate);
     var test = selectOf('test', ['quick', 'minutes', 'deep'], 'settings.schedule.test.', r.test || 'quick', 'settings.schedule.label.test');
-    var minutes = make('input', { type: 'number', min: 1, max: 99, step: 1, inputmode: 'numeric', 'data-m': 'minutes' });
+    var minutes = make('input', { type: 'number', min: bounds['test.minutes'].min, max: bounds['test.minutes'].max, step: 1,
+      inputmode: 'numeric', 'data-m': 'minutes' });
     minutes.value = String(r.minutes || settingsForm.VERIFIED_MINUTES[0]);
     labelled('settings.schedule.label.minutes', minutes);
     var remove = said('settings.schedule.remove', make('button', { type: 'button', className: 'btn small ghost r-remove' }));

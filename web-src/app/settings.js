@@ -74,6 +74,17 @@ var settingsForm = (function () {
     ['n-report-hour', 'notify.reports.hour', 1],
     ['n-mail-port', 'notify.email.port', 1]
   ];
+  /* The UPS control's number boxes, bounded by the limits of the orders. */
+  var ORDER_BOXES = [
+    ['c-minutes', 'test.minutes'],
+    ['c-restore', 'shutdown.restoreMinutes']
+  ];
+  /* The text boxes whose length the agent's tables limit. */
+  var LENGTH_BOXES = [
+    ['s-pin', 'pin'],
+    ['n-mail-user', 'notify.email.user'],
+    ['n-mail-password', 'notify.email.password']
+  ];
 
   function boxValue(id) { var e = $(id); return e ? e.value : ''; }
   function trimmed(id) { return String(boxValue(id) || '').replace(/^\s+|\s+$/g, ''); }
@@ -579,8 +590,8 @@ var settingsForm = (function () {
 
   function planShutdown() {
     var v = boxValue('c-restore');
-    var n = Number(v);
-    if (v === '' || !isFinite(n) || Math.round(n) !== n || n < 1 || n > 9999) {
+    var n = Number(v), limit = bounds['shutdown.restoreMinutes'];
+    if (v === '' || !isFinite(n) || Math.round(n) !== n || n < limit.min || n > limit.max) {
       sayIn('c-message', 'bad', t('control.error.restoreMinutes'));
       return Promise.resolve(false);
     }
@@ -636,6 +647,12 @@ var settingsForm = (function () {
       box.max = String(bound.max / b[2]);
       if (bound.off) box.setAttribute('data-zero', 'empty');
     });
+    ORDER_BOXES.forEach(function (b) {
+      var box = $(b[0]);
+      box.min = String(bounds[b[1]].min);
+      box.max = String(bounds[b[1]].max);
+    });
+    LENGTH_BOXES.forEach(function (b) { $(b[0]).maxLength = bounds[b[1]].max; });
   }
 
   function wireSettings() {
@@ -667,7 +684,7 @@ var settingsForm = (function () {
   }
 
   return Object.assign(my, { boxValue: boxValue, checkedValue: checkedValue, checkForm: checkForm,
-    BOUNDED_BOXES: BOUNDED_BOXES, controlError: controlError, decimalText: decimalText, FIELD_BOX: FIELD_BOX, fillSettings: fillSettings,
+    BOUNDED_BOXES: BOUNDED_BOXES, controlError: controlError, LENGTH_BOXES: LENGTH_BOXES, ORDER_BOXES: ORDER_BOXES, decimalText: decimalText, FIELD_BOX: FIELD_BOX, fillSettings: fillSettings,
     greyed: greyed, labelSettings: labelSettings, loadSettings: loadSettings, lockSettings: lockSettings,
     markField: markField, markPartSaved: markPartSaved, numberOf: numberOf, saveSettings: saveSettings, sayIn: sayIn,
     setChecked: setChecked, settingsBody: settingsBody, settingsError: settingsError,
