@@ -127,7 +127,7 @@ void Server::Impl::handleSim(ResponseWriter& w, Request& r) {
 }
 
 void Server::Impl::handleRaw(ResponseWriter& w, Request& r) {
-  if (level(r) < kFull) {
+  if (levelOf(r) < kFull) {
     fail(w, 403, "view_only");
     return;
   }

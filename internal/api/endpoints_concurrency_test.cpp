@@ -48,7 +48,7 @@ TEST(EndpointsConcurrency, AStalledHandOverHoldsTheNextCommit) {
   bool stalled = false, go = false;
   int calls = 0;
   Harness h;
-  h.impl().beforeHandOver_ = [&] {
+  h.impl().settings_.seams.BeforeAgent = [&] {
     std::unique_lock lock(mu);
     if (++calls > 1) return;
     stalled = true;

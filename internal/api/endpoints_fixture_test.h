@@ -87,25 +87,22 @@ class Harness {
     opt.Vault = &vault;
     if (tune) tune(opt);
     server = std::make_unique<Server>(&agent, st.get(), std::move(opt));
-    ServerTest::Inside& in = impl();
-    in.interfaces_ = [this] {
+    Listeners::Seams& local = impl().listeners_.seams;
+    local.Interfaces = [this] {
       std::lock_guard lock(mu);
       return base::Result<std::vector<NetInterface>>(ifs);
     };
-    in.route_ = [this] {
+    local.Route = [this] {
       std::lock_guard lock(mu);
       return route;
     };
-    in.level_ = [](const Request& r) {
-      std::string l = r.Header.Get("X-Level");
-      if (l == "none") return kNone;
-      if (l == "view") return kView;
-      return kFull;
-    };
-    in.rebindDelay_ = std::chrono::milliseconds(30);
-    in.rebind_.SetNotify([this] { rebinds++; });
+    local.RebindDelay = std::chrono::milliseconds(30);
+    local.Rebinding = [this] { rebinds++; };
     // The route table without the guard: the level comes with the request.
-    http = std::make_unique<HttpServer>([this](ResponseWriter& w, Request& r) { impl().mux_.Serve(w, r); });
+    http = std::make_unique<HttpServer>([this](ResponseWriter& w, Request& r) {
+      std::string l = r.Header.Get("X-Level");
+      impl().serve(w, r, l == "none" ? kNone : l == "view" ? kView : kFull);
+    });
     auto a = http->Listen("127.0.0.1:0");
     EXPECT_TRUE(a.has_value());
     if (a) addr = *a;
@@ -150,13 +147,11 @@ class Harness {
   Reply Post(const std::string& target, const std::string& body = "") { return Do("POST", target, body); }
   Reply Put(const std::string& body) { return Do("PUT", "/api/settings", body); }
 
-  config::Config Settings() { return impl().settings_.Settings(); }
-  secret::Secrets Secrets() { return impl().settings_.Secrets(); }
+  config::Config Settings() { return impl().settings_.Store().Settings(); }
+  secret::Secrets Secrets() { return impl().settings_.Store().Secrets(); }
   // Replaces what is stored, without writing any file.
-  void SetSettings(const config::Config& c) { impl().settings_.Replace({c.Sanitized(), Secrets()}); }
-  void SetSecrets(secret::Secrets s) { impl().settings_.Replace({Settings(), std::move(s)}); }
-  // The server's sign-in record and listener cycle.
-  ServerTest::Inside::Record& Shared() { return impl().shared_; }
+  void SetSettings(const config::Config& c) { impl().settings_.Store().Replace({c.Sanitized(), Secrets()}); }
+  void SetSecrets(secret::Secrets s) { impl().settings_.Store().Replace({Settings(), std::move(s)}); }
   // The event log's lines of a kind, oldest first.
   std::vector<std::string> Events(const std::string& kind) {
     std::vector<std::string> out;

@@ -21,43 +21,39 @@
 
 namespace orvane::api {
 
-// The server's insides that tests set or look at.
+// The server's insides that tests set or look at, through the public side
+// of each part.
 struct ServerTest {
   using Inside = Server::Impl;
   static Inside& Of(Server& s) { return *s.impl_; }
-  static void SetKeepAlive(Server& s, base::Duration d) { s.impl_->keepAlive_ = d; }
+  static void SetKeepAlive(Server& s, base::Duration d) { s.impl_->feed_.seams.KeepAlive = d; }
   static void SetInterfaces(Server& s, std::vector<NetInterface> ifs) {
-    s.impl_->interfaces_ = [ifs] { return base::Result<std::vector<NetInterface>>(ifs); };
+    s.impl_->listeners_.seams.Interfaces = [ifs] { return base::Result<std::vector<NetInterface>>(ifs); };
   }
-  static void SetResponder(Server& s, decltype(Server::Impl::serveName_) fn) { s.impl_->serveName_ = std::move(fn); }
-  static void SetShortPort(Server& s, int port) { s.impl_->shortPort_ = port; }
-  static void SetListen(Server& s, decltype(Server::Impl::listen_) fn) { s.impl_->listen_ = std::move(fn); }
+  static void SetResponder(Server& s, decltype(Listeners::Seams::ServeName) fn) {
+    s.impl_->listeners_.seams.ServeName = std::move(fn);
+  }
+  static void SetShortPort(Server& s, int port) { s.impl_->listeners_.seams.ShortPort = port; }
+  static void SetListen(Server& s, decltype(Listeners::Seams::Listen) fn) {
+    s.impl_->listeners_.seams.Listen = std::move(fn);
+  }
   static void SetConfig(Server& s, const config::Config& c) {
-    s.impl_->settings_.Replace({c.Sanitized(), s.impl_->settings_.Secrets()});
+    SettingsStore& store = s.impl_->settings_.Store();
+    store.Replace({c.Sanitized(), store.Secrets()});
   }
-  static int64_t Streams(Server& s) {
-    base::MutexLock lock(s.impl_->shared_.mu);
-    return s.impl_->shared_.streams;
-  }
-  static int64_t RemoteStreams(Server& s) {
-    base::MutexLock lock(s.impl_->shared_.mu);
-    return s.impl_->shared_.remoteStreams;
-  }
-  static std::string LANName(Server& s) {
-    base::MutexLock lock(s.impl_->shared_.mu);
-    return s.impl_->shared_.lanName;
-  }
-  static int64_t Round(Server& s) {
-    base::MutexLock lock(s.impl_->shared_.mu);
-    return s.impl_->shared_.lanRound;
-  }
-  static void Rebind(Server& s) { s.impl_->rebind(); }
+  static int64_t Streams(Server& s) { return s.impl_->feed_.Open().Browsers; }
+  static int64_t RemoteStreams(Server& s) { return s.impl_->feed_.Open().Phones; }
+  static std::string LANName(Server& s) { return s.impl_->listeners_.CycleNow().LANName; }
+  static int64_t Round(Server& s) { return s.impl_->listeners_.CycleNow().Round; }
+  static void Rebind(Server& s) { s.impl_->listeners_.Rebind(); }
   static bool HostAllowed(const Server& s, std::string_view host) { return s.impl_->hostAllowed(host); }
   static void SetHost(Server& s, std::string host) { s.impl_->host_ = std::move(host); }
   static const std::string& Key(const Server& s) { return s.impl_->key_; }
-  static std::vector<std::string> Addrs(const Server& s) { return s.impl_->addrs(); }
+  static std::vector<std::string> Addrs(const Server& s) {
+    return s.impl_->listeners_.Addrs(s.impl_->settings_.Store().Settings());
+  }
   // The state answer's text at a level, as the state route writes it.
-  static std::string StateJSON(Server& s, int level) { return s.impl_->stateJSON(level); }
+  static std::string StateJSON(Server& s, int level) { return s.impl_->feed_.Answer(level); }
 };
 
 // Log lines kept for the test.

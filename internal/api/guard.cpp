@@ -28,8 +28,6 @@ bool Unclean(std::string_view path) {
 
 }  // namespace
 
-base::Result<std::vector<NetInterface>> Server::Impl::interfaces() const { return interfaces_(); }
-
 bool Server::Impl::hostAllowed(std::string_view host) const {
   if (!validHost(host)) return false;
   std::string h = hostPart(host);
@@ -108,7 +106,7 @@ void Server::Impl::guard(ResponseWriter& w, Request& r) {
   }
   bool api = r.Path.rfind("/api/", 0) == 0;
   if (!api && Safe(r) && !opt_.AsRemote && opt_.Listen.empty() && !isLoopback(r.RemoteAddr) &&
-      fromHere(r.RemoteAddr, interfaces())) {
+      fromHere(r.RemoteAddr, listeners_.NetInterfaces())) {
     std::string url = "http://localhost:" + std::to_string(config().Port) + r.RawPath;
     if (!r.RawQuery.empty()) url += "?" + r.RawQuery;
     Redirect(w, r, url, 302);
@@ -145,8 +143,7 @@ void Server::Impl::guard(ResponseWriter& w, Request& r) {
     }
   }
   if (level == kView) renew(w, r);
-  r.level_ = level;
-  mux_.Serve(w, r);
+  serve(w, r, level);
 }
 
 void Server::Impl::serveRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
@@ -171,6 +168,10 @@ void Server::Impl::serveRemote(const base::Context& ctx, const tunnel::ID& phone
     fail(w, 403, "view_only");
     return;
   }
+  serve(w, r, level);
+}
+
+void Server::Impl::serve(ResponseWriter& w, Request& r, int level) {
   r.level_ = level;
   mux_.Serve(w, r);
 }

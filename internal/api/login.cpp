@@ -30,6 +30,38 @@ base::Duration lockFor(int64_t n) {
   return std::chrono::seconds(std::min<int64_t>(secs, 900));
 }
 
+SignIn::Record SignIn::RecordNow() const {
+  base::MutexLock lock(mu_);
+  return record_;
+}
+
+void SignIn::Replace(Record r) {
+  base::MutexLock lock(mu_);
+  record_ = r;
+}
+
+base::Duration SignIn::LockedFor(const base::Time& now) const {
+  base::MutexLock lock(mu_);
+  return record_.LockedUntil.IsZero() ? base::Duration(0) : record_.LockedUntil.Sub(now);
+}
+
+void SignIn::Passed() {
+  base::MutexLock lock(mu_);
+  record_.Fails = 0;
+}
+
+SignIn::Failure SignIn::Failed(const base::Time& now) {
+  base::MutexLock lock(mu_);
+  Failure f{.InARow = ++record_.Fails, .Lock = lockFor(record_.Fails)};
+  record_.LockedUntil = now.Add(f.Lock);
+  return f;
+}
+
+void SignIn::Clear() {
+  base::MutexLock lock(mu_);
+  record_ = Record{};
+}
+
 void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
   std::optional<std::string> pin;
   if (!readJSON(w, r, {{"pin", &pin}})) return;
@@ -47,13 +79,9 @@ void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
     failField(w, "pin");
     return;
   }
-  base::MutexLock serial(loginMu_);
+  base::MutexLock serial(signIn_.serial);
   base::Time now = now_->Now();
-  base::Duration left;
-  {
-    base::MutexLock lock(shared_.mu);
-    left = shared_.lockedUntil.IsZero() ? base::Duration(0) : shared_.lockedUntil.Sub(now);
-  }
+  const base::Duration left = signIn_.LockedFor(now);
   if (left > base::Duration(0)) {
     int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(left).count() + 1;
     w.Header().Set("Retry-After", std::to_string(secs));
@@ -63,23 +91,13 @@ void Server::Impl::handleLogin(ResponseWriter& w, Request& r) {
     return;
   }
   if (CheckPIN(cfg.PINHash, *pin)) {
-    {
-      base::MutexLock lock(shared_.mu);
-      shared_.fails = 0;
-    }
+    signIn_.Passed();
     SetCookie(w, SessionCookie(NewSession(key_, cfg.PINHash, now.Add(std::chrono::seconds(kSessionSeconds))),
                                kSessionSeconds));
     writeJSON(w, 200, R"({"access":"view"})");
     return;
   }
-  int64_t n;
-  base::Duration lock;
-  {
-    base::MutexLock guard(shared_.mu);
-    n = ++shared_.fails;
-    lock = lockFor(n);
-    shared_.lockedUntil = now.Add(lock);
-  }
+  const auto [n, lock] = signIn_.Failed(now);
   std::string client = r.RemoteAddr;
   if (auto hp = SplitHostPort(client)) client = hp->first;
   base::Logf(opt_.Log, "dashboard: wrong PIN from %s (%d in a row)", client, n);

@@ -43,12 +43,12 @@ void Server::Impl::handleNotifyStatus(ResponseWriter& w, Request& r) {
     fail(w, 404, "not_found");
     return;
   }
-  if (level(r) < kFull) {
+  if (levelOf(r) < kFull) {
     fail(w, 403, "view_only");
     return;
   }
   auto status = n->Status();
-  Pairing p = pairing();
+  Pairing p = pairing_.Current();
   base::JsonWriter doc;
   doc.Object();
   for (size_t i = 0; i < notify::Channels.size(); ++i) {
@@ -105,45 +105,19 @@ void Server::Impl::handlePair(ResponseWriter& w, Request& r, const std::string& 
     return;
   }
 
-  Pairing copy;
-  int64_t round = 0;
-  base::Context ctx = base::Context::Background();
-  base::CancelFunc cancel;
-  {
-    base::MutexLock lock(shared_.mu);
-    shared_.pairEnd();
-    round = ++shared_.pairRound;
-    auto made = base::WithTimeout(shared_.ctx, pairWait_);
-    ctx = made.first;
-    cancel = made.second;
-    shared_.pair = Pairing{};
-    shared_.pair.State = "waiting";
-    shared_.pair.Channel = channel;
-    shared_.pair.Code = *code;
-    shared_.pair.Until = now_->Now().Add(pairWait_);
-    if (channel == "telegram") shared_.pair.Bot = bot;
-    shared_.pairEnd = cancel;
-    copy = shared_.pair;
-  }
-  spawn([this, ctx, cancel, round, channel, code = *code] { awaitPair(ctx, cancel, round, channel, code); });
+  BotPairing::Round round = pairing_.Begin(channel, *code, bot, now_->Now());
+  tasks_.Spawn([this, round, channel, code = *code] { awaitPair(round, channel, code); });
   base::JsonWriter doc;
-  copy.WriteJson(doc);
+  round.Shown.WriteJson(doc);
   writeJSON(w, 200, doc);
 }
 
-void Server::Impl::endPairing(int64_t round, Pairing outcome) {
-  base::MutexLock lock(shared_.mu);
-  if (shared_.pairRound != round) return;
-  shared_.pair = std::move(outcome);
-  shared_.pairEnd = {};
-}
-
-void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& cancel, int64_t round,
-                             const std::string& channel, const std::string& code) {
+void Server::Impl::awaitPair(const BotPairing::Round& round, const std::string& channel, const std::string& code) {
   notify::Notifier* n = opt_.Notifier;
+  const base::CancelFunc& cancel = round.End;
   // The server going away ends the wait too.
-  auto stopping = stop_.OnDone([cancel] { cancel(); });
-  auto got = n->Pair(ctx, channel, code);
+  auto stopping = tasks_.Stopping().OnDone([cancel] { cancel(); });
+  auto got = n->Pair(round.Ctx, channel, code);
   auto failed = [&](std::string error) {
     Pairing p;
     p.State = "failed";
@@ -152,7 +126,7 @@ void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& c
     return p;
   };
   if (!got) {
-    endPairing(round, failed(got.error().Code.empty() ? std::string(notify::CodeNetwork) : got.error().Code));
+    pairing_.End(round.Number, failed(got.error().Code.empty() ? std::string(notify::CodeNetwork) : got.error().Code));
     cancel();
     return;
   }
@@ -160,10 +134,7 @@ void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& c
   // A pairing called off or begun anew meanwhile stores nothing.
   constexpr char kStale[] = "stale";
   auto edit = [&](Stored& draft) -> std::string {
-    {
-      base::MutexLock lock(shared_.mu);
-      if (shared_.pairRound != round) return kStale;
-    }
+    if (pairing_.Stale(round.Number)) return kStale;
     notify::BotSettings* b = draft.Settings.Notify.Bot(channel);
     auto same = std::find_if(b->Recipients.begin(), b->Recipients.end(),
                              [&](const notify::Recipient& x) { return x.ID == added.ID; });
@@ -177,14 +148,14 @@ void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& c
     b->Enabled = true;
     return "";
   };
-  SettingsStore::Outcome out = update(edit);
+  SettingsStore::Outcome out = settings_.Update(edit);
   if (out.Refused == kStale) {
     cancel();
     return;
   }
   if (!out.Done()) {
     if (out.Err) log(base::Format("dashboard: saving settings: %v", out.Err));
-    endPairing(round, failed(out.Err ? "storage" : out.Refused));
+    pairing_.End(round.Number, failed(out.Err ? "storage" : out.Refused));
     cancel();
     return;
   }
@@ -192,9 +163,9 @@ void Server::Impl::awaitPair(const base::Context& ctx, const base::CancelFunc& c
   done.State = "done";
   done.Channel = channel;
   done.Name = added.Name;
-  endPairing(round, std::move(done));
+  pairing_.End(round.Number, std::move(done));
 
-  auto [greet, end] = base::WithTimeout(stop_, std::chrono::seconds(20));
+  auto [greet, end] = base::WithTimeout(tasks_.Stopping(), std::chrono::seconds(20));
   if (auto err = n->Greet(greet, channel, added)) {
     log(base::Format("dashboard: greeting the new %s recipient: %v", channel, err.Text()));
   }

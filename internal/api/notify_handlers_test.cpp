@@ -251,7 +251,7 @@ TEST_F(NotifyRoutes, SixthChatIsRefused) {
 
 TEST_F(NotifyRoutes, NobodyAnswers) {
   Harness& h = Make();
-  h.impl().pairWait_ = std::chrono::milliseconds(300);
+  h.impl().pairing_.seams.Wait = std::chrono::milliseconds(300);
   Start(h, "telegram");
   EXPECT_EQ(Settled(h), json::parse(R"({"state":"failed","channel":"telegram","error":"timeout"})"));
 }

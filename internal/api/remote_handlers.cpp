@@ -46,11 +46,12 @@ void Server::Impl::handleRemoveRemotePhone(ResponseWriter& w, Request& r) {
   bool removed = false;
   // The settings file is written also when nothing was removed, as every
   // change of the remote section is.
-  base::Error err = update([&](Stored& draft) {
-                      auto& phones = draft.Settings.Remote.Phones;
-                      removed = std::erase_if(phones, [&](const auto& p) { return p.ID == want; }) > 0;
-                      return std::string();
-                    }).Err;
+  auto remove = [&](Stored& draft) {
+    auto& phones = draft.Settings.Remote.Phones;
+    removed = std::erase_if(phones, [&](const auto& p) { return p.ID == want; }) > 0;
+    return std::string();
+  };
+  base::Error err = settings_.Update(remove).Err;
   if (err) {
     log(base::Format("dashboard: removing a phone: %v", err));
     fail(w, 500, "storage");

@@ -23,11 +23,11 @@ std::optional<tunnel::Identity> remoteIdentity(const secret::Secrets& secrets) {
 }
 
 base::Error Server::Impl::updateRemote(const std::function<void(config::Remote&)>& change) {
-  return update([&](Stored& draft) {
-           change(draft.Settings.Remote);
-           return std::string();
-         })
-      .Err;
+  auto edit = [&](Stored& draft) {
+    change(draft.Settings.Remote);
+    return std::string();
+  };
+  return settings_.Update(edit).Err;
 }
 
 base::Error Server::AddRemotePhone(const tunnel::ID& phone, const std::string& publicKey, const std::string& name) {

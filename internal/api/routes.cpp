@@ -45,8 +45,6 @@ void Server::Impl::routes() {
 
 void Server::Impl::handleAPI(ResponseWriter& w, Request&) { fail(w, 404, "not_found"); }
 
-void Server::Impl::handleState(ResponseWriter& w, Request& r) { writeJSON(w, 200, stateJSON(levelOf(r))); }
-
 void Server::Impl::handleStatic(ResponseWriter& w, Request& r) {
   if (r.Method != "GET" && r.Method != "HEAD") {
     w.Header().Set("Allow", "GET, HEAD");

@@ -38,84 +38,40 @@ Server::Impl::Impl(agent::Agent* agent, store::Store* store, Options opt)
       agent_(agent),
       store_(store),
       now_(opt_.Now),
-      settings_(SettingsStore::Files{.Dir = opt_.Dir, .Vault = opt_.Vault, .Write = opt_.Write, .Log = opt_.Log},
-                loaded(opt_), opt_.SettingsBad) {
+      listeners_(opt_, tasks_),
+      settings_(opt_, {.Agent = agent, .SignIn = &signIn_, .Pairing = &pairing_, .Local = &listeners_}, loaded(opt_)),
+      feed_(opt_, agent, settings_.Store()) {
   host_ = base::Lower(base::HostName());
   if (auto key = LoadKey(opt_.Dir, opt_.Random)) {
     key_ = std::move(*key);
   } else {
     keyErr_ = key.error();
   }
-  interfaces_ = [] { return Interfaces(); };
   if (opt_.Assets) files_ = webfile::Files::New(opt_.Assets);
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  stop_ = ctx;
-  stopAll_ = cancel;
   routes();
 }
 
 Server::Impl::~Impl() {
-  {
-    base::MutexLock lock(shared_.mu);
-    shared_.pairEnd();
-    shared_.pairEnd = {};
-  }
-  stopAll_();
-  std::vector<Task> tasks;
-  {
-    base::MutexLock lock(tasksMu_);
-    closing_ = true;
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) {
-    if (t.thread.joinable()) t.thread.join();
-  }
-}
-
-void Server::Impl::spawn(std::function<void()> fn) {
-  base::MutexLock lock(tasksMu_);
-  if (closing_) return;
-  // Tasks that have ended are joined (at once) and dropped.
-  std::erase_if(tasks_, [](Task& t) {
-    if (!t.done->load()) return false;
-    t.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{std::jthread([fn = std::move(fn), done] {
-                          fn();
-                          done->store(true);
-                        }),
-                        done});
-}
-
-int Server::Impl::level(const Request& r) const { return level_ ? level_(r) : levelOf(r); }
-
-Pairing Server::Impl::pairing() const {
-  base::MutexLock lock(shared_.mu);
-  return shared_.pair;
-}
-
-void Pairing::WriteJson(base::JsonWriter& w) const {
-  w.Object().Field("state", State);
-  if (!Channel.empty()) w.Field("channel", Channel);
-  if (!Code.empty()) w.Field("code", Code);
-  if (!Bot.empty()) w.Field("bot", Bot);
-  if (!Until.IsZero()) w.Field("until", Until.RFC3339());
-  if (!Name.empty()) w.Field("name", Name);
-  if (!Error.empty()) w.Field("error", Error);
-  w.End();
+  pairing_.CallOff();
+  tasks_.Close();
 }
 
 Server::Server(agent::Agent* agent, store::Store* store, Options opt)
     : impl_(std::make_unique<Impl>(agent, store, std::move(opt))) {
   if (impl_->opt_.Remote != nullptr) impl_->opt_.Remote->Attach(this);
-  impl_->handOver(nullptr, impl_->settings_.Both(), "");
+  impl_->settings_.Start();
 }
 
 Server::~Server() = default;
 
-void Server::Run(const base::Context& ctx) { impl_->run(ctx); }
+void Server::Run(const base::Context& ctx) {
+  if (impl_->keyErr_) {
+    base::Logf(impl_->opt_.Log, "dashboard: not started: %v", impl_->keyErr_);
+    return;
+  }
+  impl_->pairing_.RunUnder(ctx);
+  impl_->listeners_.Run(ctx, impl_->settings_.Store(), [this](ResponseWriter& w, Request& r) { impl_->guard(w, r); });
+}
 
 void Server::ServeHTTP(ResponseWriter& w, Request& r) { impl_->guard(w, r); }
 
@@ -126,6 +82,6 @@ void Server::ServeRemote(const base::Context& ctx, const tunnel::ID& phone, cons
 
 config::Config Server::config() const { return impl_->config(); }
 
-State Server::state(int level) const { return impl_->state(level); }
+State Server::state(int level) const { return impl_->feed_.Afresh(level); }
 
 }  // namespace orvane::api

@@ -188,7 +188,9 @@ TEST(Listeners, NoAddressThenARebindTriesAgain) {
   // Each address that could not be had is named, [::1] too when it was
   // there to be taken.
   const std::string refused6 = "dashboard: cannot listen on [::1]:" + port + ": ";
-  if (v6) EXPECT_TRUE(Eventually([&] { return f.log.Starting(refused6).size() == 1; }));
+  if (v6) {
+    EXPECT_TRUE(Eventually([&] { return f.log.Starting(refused6).size() == 1; }));
+  }
   EXPECT_EQ(f.log.Starting(refused6).size(), v6 ? 1u : 0u);
   // The address comes free; a rebind does not wait for the 30 s retry.
   other.Close();

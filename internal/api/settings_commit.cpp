@@ -1,5 +1,5 @@
-// The settings document, and every change of the settings through one
-// commit: the form's PUT, the reset and the import of a settings file.
+// Every change of the settings through one commit: the form's PUT, the
+// reset and the import of a settings file; and the settings routes.
 #include <string>
 
 #include "internal/api/export_import.h"
@@ -7,50 +7,10 @@
 #include "internal/api/server_impl.h"
 #include "internal/api/session.h"
 #include "internal/base/format.h"
-#include "internal/config/in_force.h"
-#include "internal/notify/notifier.h"
 
 namespace orvane::api {
 
-std::string Server::Impl::settingsDoc(int lvl) const {
-  SettingsDoc d;
-  std::string lanName;
-  bool shortLinks = false;
-  {
-    Stored now = settings_.Both();
-    d.Config = std::move(now.Settings);
-    d.Secrets = std::move(now.Secrets);
-  }
-  {
-    base::MutexLock lock(shared_.mu);
-    lanName = shared_.lanName;
-    shortLinks = shared_.shortLinks;
-  }
-  d.Level = lvl;
-  d.DryRunForced = opt_.Run.DryRun;
-  const config::Config& cfg = d.Config;
-  if (lvl == kFull) {
-    d.Hook = hookView(opt_.Dir);
-    d.DataDir = opt_.Dir;
-    if (cfg.LAN && !lanName.empty()) d.Addresses.push_back(phoneURL(lanName, cfg.Port, shortLinks));
-    auto route = route_ ? route_() : defaultRouteIP();
-    auto ifs = interfaces();
-    for (const auto& ip : lanIPs(route, ifs)) d.Addresses.push_back(phoneURL(ip, cfg.Port, shortLinks));
-    if (cfg.LAN) {
-      d.QRCodes = qrCodes(d.Addresses);
-      if (opt_.Networks) {
-        auto [list, known] = opt_.Networks();
-        d.Network = networkView(list, known);
-      }
-    }
-  }
-  if (opt_.Remote != nullptr) d.Remote = remoteView(cfg, lvl);
-  base::JsonWriter w;
-  d.WriteJson(w);
-  return w.Text();
-}
-
-void Server::Impl::handleSettings(ResponseWriter& w, Request& r) { writeJSON(w, 200, settingsDoc(level(r))); }
+void Server::Impl::handleSettings(ResponseWriter& w, Request& r) { writeJSON(w, 200, settingsDoc(levelOf(r))); }
 
 void Server::Impl::handleSaveSettings(ResponseWriter& w, Request& r) {
   // The body's members are read once, by the change, which types them the
@@ -68,7 +28,7 @@ void Server::Impl::handleSaveSettings(ResponseWriter& w, Request& r) {
 void Server::Impl::handleResetSettings(ResponseWriter& w, Request&) { commit(w, "reset", true, SettingsChange{}); }
 
 void Server::Impl::handleExportSettings(ResponseWriter& w, Request& r) {
-  if (level(r) < kFull) {
+  if (levelOf(r) < kFull) {
     fail(w, 403, "view_only");
     return;
   }
@@ -92,77 +52,6 @@ void Server::Impl::handleImportSettings(ResponseWriter& w, Request& r) {
     return;
   }
   commit(w, "imported", false, *change);
-}
-
-SettingsStore::Outcome Server::Impl::update(const SettingsStore::Change& change, const std::string& note) {
-  SettingsStore::Outcome out =
-      settings_.Update(change, [&](const Stored& before, const Stored& after) { handOver(&before, after, note); });
-  if (out.Done() && opt_.Remote != nullptr && out.Before.Settings.Remote.Phones != out.After.Settings.Remote.Phones) {
-    opt_.Remote->PhonesChanged();
-  }
-  return out;
-}
-
-void Server::Impl::handOver(const Stored* before, const Stored& after, const std::string& note) {
-  const config::Config& cfg = after.Settings;
-  if (before != nullptr) {
-    base::MutexLock lock(shared_.mu);
-    if (cfg.PINHash != before->Settings.PINHash) {
-      shared_.fails = 0;
-      shared_.lockedUntil = base::Time{};
-    }
-    if (shared_.pair.State == "waiting") {
-      std::string key = notify::TokenKey(shared_.pair.Channel);
-      if (!key.empty() && secretOf(before->Secrets, key) != secretOf(after.Secrets, key)) {
-        shared_.pairEnd();
-        shared_.pairEnd = {};
-        ++shared_.pairRound;
-        shared_.pair = Pairing{};
-      }
-    }
-  }
-
-  if (before != nullptr && beforeHandOver_) beforeHandOver_();
-  agent::Settings running = config::AgentSettings(cfg, opt_.Run);
-  if (before == nullptr || running != config::AgentSettings(before->Settings, opt_.Run)) agent_->Apply(running);
-
-  if (before != nullptr) {
-    std::string detail = describe(before->Secrets, after.Secrets, before->Settings, cfg);
-    if (!note.empty()) detail = detail.empty() ? note : note + ": " + detail;
-    if (!detail.empty()) agent_->Note("settings_changed", detail);
-  }
-
-  const notify::Secrets tokens = notify::SecretsFrom(after.Secrets);
-  if (notify::Notifier* n = opt_.Notifier;
-      n != nullptr &&
-      (before == nullptr || before->Settings.Notify != cfg.Notify || notify::SecretsFrom(before->Secrets) != tokens)) {
-    n->Configure(tokens.ZaloToken, tokens.TelegramToken, tokens.MailPassword, cfg.Notify);
-  }
-  if (RemoteClient* relay = opt_.Remote;
-      relay != nullptr && (before == nullptr || before->Settings.Remote.Enabled != cfg.Remote.Enabled ||
-                           secretOf(before->Secrets, "remoteKey") != secretOf(after.Secrets, "remoteKey"))) {
-    relay->Configure(cfg.Remote.Enabled, remoteIdentity(after.Secrets));
-  }
-
-  if (before == nullptr) {
-    // At start-up the firewall follows the stored switch; the listeners
-    // are not open yet.
-    if (cfg.LAN && opt_.OnLAN) opt_.OnLAN(true, cfg.Port);
-    return;
-  }
-  if (before->Settings.LAN != cfg.LAN) {
-    if (opt_.OnLAN) {
-      auto onLAN = opt_.OnLAN;
-      bool on = cfg.LAN;
-      int64_t port = cfg.Port;
-      spawn([onLAN, on, port] { onLAN(on, port); });
-    }
-    if (opt_.Listen.empty()) {
-      spawn([this] {
-        if (!stop_.WaitFor(rebindDelay_)) rebind();
-      });
-    }
-  }
 }
 
 void Server::Impl::commit(ResponseWriter& w, const std::string& prefix, bool reset, const SettingsChange& change) {
@@ -210,7 +99,7 @@ void Server::Impl::commit(ResponseWriter& w, const std::string& prefix, bool res
     draft.Settings = std::move(cfg);
     return field;
   };
-  SettingsStore::Outcome out = update(edit, prefix);
+  SettingsStore::Outcome out = settings_.Update(edit, prefix);
   if (!out.Refused.empty()) {
     failField(w, out.Refused);
     return;

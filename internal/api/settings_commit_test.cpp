@@ -5,10 +5,11 @@
 #include <filesystem>
 
 #include "internal/api/endpoints_fixture_test.h"
-#include "internal/base/eventually_test.h"
 #include "internal/api/export_import.h"
 #include "internal/api/session.h"
+#include "internal/api/settings_doc.h"
 #include "internal/base/encoding.h"
+#include "internal/base/eventually_test.h"
 #include "internal/hook/hook.h"
 
 namespace orvane::api {
@@ -86,12 +87,7 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
   });
   h.ifs = TwoNetworks();
   h.route = IP("10.0.0.7");
-  {
-    auto& rec = h.Shared();
-    base::MutexLock lock(rec.mu);
-    rec.lanName = "durararav.local";
-    rec.shortLinks = true;
-  }
+  h.impl().listeners_.Replace({.LANName = "durararav.local", .ShortLinks = true});
   auto j = h.Get("/api/settings").json();
   EXPECT_EQ(j["addresses"], json::parse(R"(["http://durararav.local","http://10.0.0.7"])"));
   EXPECT_EQ(j["network"], json::parse(R"({"category":"public","public":["Cafe"]})"));
@@ -111,11 +107,7 @@ TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
     EXPECT_EQ(std::string(buf, n), "http://durararav.local\n");
   }
 
-  {
-    auto& rec = h.Shared();
-    base::MutexLock lock(rec.mu);
-    rec.shortLinks = false;
-  }
+  h.impl().listeners_.Replace({.LANName = "durararav.local", .ShortLinks = false});
   EXPECT_EQ(h.Get("/api/settings").json()["addresses"][0], "http://durararav.local:8765");
   EXPECT_EQ(phoneURL("fe80::1", 8765, false), "http://[fe80::1]:8765");
 }
@@ -154,21 +146,15 @@ TEST(SettingsRoutes, PINRules) {
 
   // A PIN change clears the sign-in lockout; an empty PIN removes the PIN
   // and local-network access with it.
-  {
-    auto& rec = h.Shared();
-    base::MutexLock lock(rec.mu);
-    rec.fails = 4;
-    rec.lockedUntil = Harness::Start().Add(std::chrono::minutes(5));
-  }
+  h.impl().signIn_.Replace({.Fails = 4, .LockedUntil = Harness::Start().Add(std::chrono::minutes(5))});
   auto r = h.Put(R"({"pin":""})");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json()["pinSet"], false);
   EXPECT_EQ(r.json()["lan"], false);
   {
-    auto& rec = h.Shared();
-    base::MutexLock lock(rec.mu);
-    EXPECT_EQ(rec.fails, 0);
-    EXPECT_TRUE(rec.lockedUntil.IsZero());
+    const SignIn::Record rec = h.impl().signIn_.RecordNow();
+    EXPECT_EQ(rec.Fails, 0);
+    EXPECT_TRUE(rec.LockedUntil.IsZero());
   }
   EXPECT_EQ(h.Events("settings_changed").back(), "lan=false, pin=changed");
   EXPECT_EQ(json::parse(h.File("config.json")).contains("pinHash"), false);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/api/server.h"
+#include "internal/api/server_impl.h"
 #include "internal/api/settings_change.h"
 #include "internal/base/format.h"
 #include "internal/hook/hook.h"
@@ -180,6 +180,41 @@ void SettingsDoc::WriteJson(base::JsonWriter& w) const {
   w.Key("warranty");
   c.Warranty.WriteJson(w);
   w.End();
+}
+
+// The settings document of this moment: the stored settings, and at full
+// access the listener cycle's links, this computer's addresses and the
+// networks.
+std::string Server::Impl::settingsDoc(int lvl) const {
+  SettingsDoc d;
+  {
+    Stored now = settings_.Store().Both();
+    d.Config = std::move(now.Settings);
+    d.Secrets = std::move(now.Secrets);
+  }
+  const Listeners::Cycle cycle = listeners_.CycleNow();
+  d.Level = lvl;
+  d.DryRunForced = opt_.Run.DryRun;
+  const config::Config& cfg = d.Config;
+  if (lvl == kFull) {
+    d.Hook = hookView(opt_.Dir);
+    d.DataDir = opt_.Dir;
+    if (cfg.LAN && !cycle.LANName.empty()) d.Addresses.push_back(phoneURL(cycle.LANName, cfg.Port, cycle.ShortLinks));
+    for (const auto& ip : lanIPs(listeners_.DefaultRoute(), listeners_.NetInterfaces())) {
+      d.Addresses.push_back(phoneURL(ip, cfg.Port, cycle.ShortLinks));
+    }
+    if (cfg.LAN) {
+      d.QRCodes = qrCodes(d.Addresses);
+      if (opt_.Networks) {
+        auto [list, known] = opt_.Networks();
+        d.Network = networkView(list, known);
+      }
+    }
+  }
+  if (opt_.Remote != nullptr) d.Remote = remoteView(cfg, lvl);
+  base::JsonWriter w;
+  d.WriteJson(w);
+  return w.Text();
 }
 
 }  // namespace orvane::api

@@ -61,9 +61,9 @@ uint64_t SettingsStore::Version() const {
   return version_;
 }
 
-SettingsStore::Current SettingsStore::Now() const {
+SettingsStore::Versioned SettingsStore::SettingsAndVersion() const {
   base::MutexLock lock(mu_);
-  return Current{stored_.Settings, version_, bad_};
+  return Versioned{stored_.Settings, version_, bad_};
 }
 
 void SettingsStore::Replace(Stored s) {

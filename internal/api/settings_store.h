@@ -55,12 +55,12 @@ class SettingsStore {
   uint64_t Version() const;
   // The settings with their version and the kept file's name, from one
   // moment.
-  struct Current {
+  struct Versioned {
     config::Config Settings;
     uint64_t Version = 0;
     std::string Bad;  // the kept unusable config.json; empty: none
   };
-  Current Now() const;
+  Versioned SettingsAndVersion() const;
 
   // The result of an Update: either refused (nothing stored, Refused names
   // the member), failed (a file could not be written, nothing stored and

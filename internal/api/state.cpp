@@ -169,7 +169,7 @@ std::optional<api::Upcoming> upcomingOf(const schedule::Schedule& sched, const p
   return up;
 }
 
-std::string sameState(const State& s) {
+std::string withoutClocks(const State& s) {
   State c = s;
   c.Now = base::Time();
   if (c.UPS) c.UPS->Time = base::Time();

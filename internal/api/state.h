@@ -116,7 +116,7 @@ std::optional<api::Upcoming> upcomingOf(const schedule::Schedule& sched, const p
                                         const base::Time& now);
 // The document without its clocks (now and the snapshot's time), to tell
 // whether anything else changed.
-std::string sameState(const State& s);
+std::string withoutClocks(const State& s);
 // t.RFC3339(), with the text of the whole second kept per thread: the
 // state route writes its clock for every request.
 std::string clockText(const base::Time& t);

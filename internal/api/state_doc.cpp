@@ -1,28 +1,47 @@
-// The state document: the one builder, and the one cache that the state
-// route and the event stream both answer from.
+// The state document: the one builder, the one cache that the state route
+// and the event stream both answer from, and the state route.
 #include <algorithm>
 
+#include "internal/agent/agent.h"
+#include "internal/api/reply.h"
 #include "internal/api/server_impl.h"
+#include "internal/api/state_feed.h"
 #include "internal/battery/settings.h"
 #include "internal/catalog/catalog.h"
 
 namespace orvane::api {
 
-std::optional<RemoteStatus> Server::Impl::remoteStatus(int level) const {
+StateFeed::StateFeed(const Options& opt, agent::Agent* agent, const SettingsStore& settings)
+    : opt_(opt), agent_(agent), settings_(settings) {}
+
+std::optional<RemoteStatus> StateFeed::RelayEntry(int level) const {
   if (level != kFull || opt_.Remote == nullptr) return std::nullopt;
   return opt_.Remote->Status();
 }
 
-State Server::Impl::state(int level) const {
-  agent::AgentView view = agent_->View();
-  const SettingsStore::Current stored = settings_.Now();
-  base::Time now = now_->Now();
-  return build(level, view, stored, now, remoteStatus(level), updateInfo(level));
+std::optional<UpdateInfo> StateFeed::UpdateEntry(int level) const {
+  Updater* u = opt_.Updates;
+  if (u == nullptr) return std::nullopt;
+  auto rel = u->Available();
+  if (!rel) return std::nullopt;
+  UpdateInfo info{.Version = rel->Version, .Notes = rel->Notes, .Install = false};
+  // The other refusals leave the button: the install answers them. The
+  // hold is read as published: this runs on the I/O thread, which never
+  // waits for the agent's mutex.
+  if (level == kFull) info.Install = u->Installable() && !agent_->Updating();
+  return info;
 }
 
-State Server::Impl::build(int level, const agent::AgentView& view, const SettingsStore::Current& stored,
-                          const base::Time& now, std::optional<RemoteStatus> remote,
-                          std::optional<UpdateInfo> update) const {
+State StateFeed::Afresh(int level) const {
+  agent::AgentView view = agent_->View();
+  const SettingsStore::Versioned stored = settings_.SettingsAndVersion();
+  base::Time now = opt_.Now->Now();
+  return Build(level, view, stored, now, RelayEntry(level), UpdateEntry(level));
+}
+
+State StateFeed::Build(int level, const agent::AgentView& view, const SettingsStore::Versioned& stored,
+                       const base::Time& now, std::optional<RemoteStatus> remote,
+                       std::optional<UpdateInfo> update) const {
   const config::Config& cfg = stored.Settings;
   State s;
   s.Now = now;
@@ -85,22 +104,22 @@ bool Stepped(const base::Time& from, const base::Time& now) {
 
 }  // namespace
 
-std::shared_ptr<const Server::Impl::Built> Server::Impl::current(int level, const base::Time& now) {
+std::shared_ptr<const StateFeed::Cached> StateFeed::DocumentFor(int level, const base::Time& now) {
   // What the document shows besides the agent's view and the settings is
   // asked for every time: the relay link and a waiting update change on
   // their own.
   const uint64_t changes = agent_->Changes();
   const uint64_t settings = settings_.Version();
-  std::optional<RemoteStatus> remote = remoteStatus(level);
-  std::optional<UpdateInfo> update = updateInfo(level);
+  std::optional<RemoteStatus> remote = RelayEntry(level);
+  std::optional<UpdateInfo> update = UpdateEntry(level);
   const int32_t local = base::Local().OffsetAt(now.Unix());
 
   // Held while a document is built, so that the many clients that a change
   // wakes build it once.
-  base::MutexLock lock(builtMu_);
-  auto it = built_.find(level);
-  if (it != built_.end()) {
-    const Built& b = *it->second;
+  base::MutexLock lock(cacheMu_);
+  auto it = cache_.find(level);
+  if (it != cache_.end()) {
+    const Cached& b = *it->second;
     // The document shows the calendar and countdowns on the wall clock:
     // [from, until) is a stretch of the wall clock, and holds only while
     // nobody sets the clock.
@@ -111,44 +130,45 @@ std::shared_ptr<const Server::Impl::Built> Server::Impl::current(int level, cons
     }
   }
   agent::AgentView view = agent_->View();
-  Built b{.changes = view.Changes,
-          .settings = 0,
-          .remote = remote,
-          .update = update,
-          .from = now,
-          .until = std::min(NextMidnight(now, now.Offset()), NextMidnight(now, local),
-                            [](const base::Time& x, const base::Time& y) { return x.Before(y); }),
-          .offset = now.Offset(),
-          .local = local,
-          .rest = {},
-          .same = {}};
-  const SettingsStore::Current stored = settings_.Now();
+  Cached b{.changes = view.Changes,
+           .settings = 0,
+           .remote = remote,
+           .update = update,
+           .from = now,
+           .until = std::min(NextMidnight(now, now.Offset()), NextMidnight(now, local),
+                             [](const base::Time& x, const base::Time& y) { return x.Before(y); }),
+           .offset = now.Offset(),
+           .local = local,
+           .afterClock = {},
+           .withoutClocks = {}};
+  const SettingsStore::Versioned stored = settings_.SettingsAndVersion();
   b.settings = stored.Version;
-  State s = build(level, view, stored, now, std::move(remote), std::move(update));
+  State s = Build(level, view, stored, now, std::move(remote), std::move(update));
   // Past the next step the document names the one after it.
   if (s.Upcoming && s.Upcoming->At.Before(b.until)) b.until = s.Upcoming->At;
   // The clock is the document's first member, and the only part of it that
   // changes with every answer.
   const std::string full = s.Json();
-  b.rest = full.substr(std::string("{\"now\":\"" + now.RFC3339() + "\"").size());
-  b.same = sameState(s);
-  auto kept = std::make_shared<const Built>(std::move(b));
-  built_[level] = kept;
+  b.afterClock = full.substr(std::string("{\"now\":\"" + now.RFC3339() + "\"").size());
+  b.withoutClocks = withoutClocks(s);
+  auto kept = std::make_shared<const Cached>(std::move(b));
+  cache_[level] = kept;
   return kept;
 }
 
-std::string Server::Impl::Built::Document(const base::Time& now, std::string_view before,
-                                          std::string_view after) const {
+std::string StateFeed::Cached::WithClock(const base::Time& now, std::string_view before, std::string_view after) const {
   const std::string clock = clockText(now);
   std::string out;
-  out.reserve(before.size() + clock.size() + 10 + rest.size() + after.size());
-  out.append(before).append("{\"now\":\"").append(clock).append("\"").append(rest).append(after);
+  out.reserve(before.size() + clock.size() + 10 + afterClock.size() + after.size());
+  out.append(before).append("{\"now\":\"").append(clock).append("\"").append(afterClock).append(after);
   return out;
 }
 
-std::string Server::Impl::stateJSON(int level) {
-  const base::Time now = now_->Now();
-  return current(level, now)->Document(now, "", "\n");
+std::string StateFeed::Answer(int level) {
+  const base::Time now = opt_.Now->Now();
+  return DocumentFor(level, now)->WithClock(now, "", "\n");
 }
+
+void Server::Impl::handleState(ResponseWriter& w, Request& r) { writeJSON(w, 200, feed_.Answer(levelOf(r))); }
 
 }  // namespace orvane::api

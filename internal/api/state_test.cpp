@@ -583,14 +583,14 @@ TEST(State, ComparisonFormIgnoresOnlyTheClocks) {
   State b = a;
   b.Now = b.Now.Add(std::chrono::seconds(7));
   b.UPS->Time = b.UPS->Time.Add(std::chrono::seconds(7));
-  EXPECT_EQ(sameState(a), sameState(b));
+  EXPECT_EQ(withoutClocks(a), withoutClocks(b));
   EXPECT_NE(a.Json(), b.Json());
   State c = a;
   c.UPS->Status.InputVoltage += 1;
-  EXPECT_NE(sameState(a), sameState(c));
+  EXPECT_NE(withoutClocks(a), withoutClocks(c));
   State d = a;
   d.Protect.Deadline = a.Now;
-  EXPECT_NE(sameState(a), sameState(d));
+  EXPECT_NE(withoutClocks(a), withoutClocks(d));
 }
 
 TEST(State, PingEvents) {

@@ -1,5 +1,11 @@
+// The event stream of the state document: a first document at once, then one
+// whenever what it shows changed, and a ping after a quiet while.
+#include <chrono>
+
+#include "internal/agent/agent.h"
 #include "internal/api/reply.h"
 #include "internal/api/server_impl.h"
+#include "internal/api/state_feed.h"
 
 namespace orvane::api {
 
@@ -9,19 +15,24 @@ constexpr int64_t kBrowserStreams = 24;
 constexpr int64_t kPhoneStreams = 8;
 constexpr base::Duration kEventWrite = std::chrono::seconds(10);
 
-}  // namespace
-
-bool Server::Impl::writeEvent(ResponseWriter& w, const std::string& bytes) {
+bool writeEvent(ResponseWriter& w, const std::string& bytes) {
   w.SetWriteDeadline(std::chrono::steady_clock::now() + kEventWrite);
   if (w.Write(bytes)) return false;
   return !w.Flush();
 }
 
-void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
-  bool phone = remotePhone(r).has_value();
+}  // namespace
+
+StateFeed::Streams StateFeed::Open() const {
+  base::MutexLock lock(countMu_);
+  return open_;
+}
+
+void StateFeed::Stream(ResponseWriter& w, Request& r, int level, bool phone,
+                       const std::function<int(const Request&)>& access) {
   {
-    base::MutexLock lock(shared_.mu);
-    int64_t& count = phone ? shared_.remoteStreams : shared_.streams;
+    base::MutexLock lock(countMu_);
+    int64_t& count = phone ? open_.Phones : open_.Browsers;
     if (count >= (phone ? kPhoneStreams : kBrowserStreams)) {
       fail(w, 503, "too_many_streams");
       return;
@@ -29,11 +40,11 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
     ++count;
   }
   struct Release {
-    Server::Impl* s;
+    StateFeed* feed;
     bool phone;
     ~Release() {
-      base::MutexLock lock(s->shared_.mu);
-      --(phone ? s->shared_.remoteStreams : s->shared_.streams);
+      base::MutexLock lock(feed->countMu_);
+      --(phone ? feed->open_.Phones : feed->open_.Browsers);
     }
   } release{this, phone};
   agent::Subscription sub = agent_->Subscribe();
@@ -46,25 +57,25 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
 
   w.Header().Set("Content-Type", "text/event-stream");
   w.Header().Set("X-Accel-Buffering", "no");
-  const int level = levelOf(r);
-  base::Time now = now_->Now();
-  std::shared_ptr<const Built> first = current(level, now);
-  if (!writeEvent(w, first->Document(now, "data: ", "\n\n"))) return;
-  std::string last = first->same;
-  auto deadline = std::chrono::steady_clock::now() + keepAlive_;
+  const base::Clock& clock = *opt_.Now;
+  base::Time now = clock.Now();
+  std::shared_ptr<const Cached> first = DocumentFor(level, now);
+  if (!writeEvent(w, first->WithClock(now, "data: ", "\n\n"))) return;
+  std::string last = first->withoutClocks;
+  auto deadline = std::chrono::steady_clock::now() + seams.KeepAlive;
   for (;;) {
     auto signal = sub.C->TakeUntil(r.Ctx, deadline);
     if (r.Ctx.Done()) return;
     std::string bytes;
-    std::string same = last;
+    std::string shown = last;
     if (signal) {
-      now = now_->Now();
-      std::shared_ptr<const Built> b = current(level, now);
-      if (b->same == last) continue;
-      bytes = b->Document(now, "data: ", "\n\n");
-      same = b->same;
+      now = clock.Now();
+      std::shared_ptr<const Cached> b = DocumentFor(level, now);
+      if (b->withoutClocks == last) continue;
+      bytes = b->WithClock(now, "data: ", "\n\n");
+      shown = b->withoutClocks;
     } else if (std::chrono::steady_clock::now() >= deadline) {
-      bytes = pingEvent(now_->Now(), agent_->View().Reading.Snapshot.Time);
+      bytes = pingEvent(clock.Now(), agent_->View().Reading.Snapshot.Time);
     } else {
       continue;
     }
@@ -72,9 +83,13 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
     // access switched off) gets nothing more.
     if (access(r) < level) return;
     if (!writeEvent(w, bytes)) return;
-    last = same;
-    deadline = std::chrono::steady_clock::now() + keepAlive_;
+    last = shown;
+    deadline = std::chrono::steady_clock::now() + seams.KeepAlive;
   }
+}
+
+void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
+  feed_.Stream(w, r, levelOf(r), remotePhone(r).has_value(), [this](const Request& q) { return access(q); });
 }
 
 }  // namespace orvane::api

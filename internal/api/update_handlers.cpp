@@ -1,5 +1,5 @@
-// The update entry of the state document and the install endpoint: every
-// refusal and failure of an update becomes one code word.
+// The update's install endpoint: every refusal and failure of an update
+// becomes one code word.
 #include <array>
 #include <string>
 
@@ -40,19 +40,6 @@ bool refusedUpdate(const base::Error& err, const std::string& code) {
 }
 
 }  // namespace
-
-std::optional<UpdateInfo> Server::Impl::updateInfo(int level) const {
-  Updater* u = opt_.Updates;
-  if (u == nullptr) return std::nullopt;
-  auto rel = u->Available();
-  if (!rel) return std::nullopt;
-  UpdateInfo info{.Version = rel->Version, .Notes = rel->Notes, .Install = false};
-  // The other refusals leave the button: the install answers them. The
-  // hold is read as published: this runs on the I/O thread, which never
-  // waits for the agent's mutex.
-  if (level == kFull) info.Install = u->Installable() && !agent_->Updating();
-  return info;
-}
 
 void Server::Impl::handleUpdateInstall(ResponseWriter& w, Request& r) {
   if (!readJSON(w, r, {})) return;

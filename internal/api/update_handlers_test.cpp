@@ -52,7 +52,7 @@ TEST(UpdateRoutes, WithoutAnUpdate) {
   auto r = none.Post("/api/update/install", "{}");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.error(), "no_update");
-  EXPECT_EQ(none.impl().updateInfo(kFull), std::nullopt);
+  EXPECT_EQ(none.impl().feed_.UpdateEntry(kFull), std::nullopt);
 
   FakeUpdater u;
   u.offer.reset();
@@ -110,7 +110,7 @@ TEST(UpdateRoutes, RefusalsAndFailures) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true,\"version\":\"1.3.0\"}\n");
   EXPECT_TRUE(base::Is(h.agent.UpdateRefused(), agent::ErrUpdating));
-  auto full = h.impl().updateInfo(kFull);
+  auto full = h.impl().feed_.UpdateEntry(kFull);
   ASSERT_TRUE(full);
   EXPECT_FALSE(full->Install);
   r = h.Post("/api/update/install", "{}");
@@ -122,17 +122,17 @@ TEST(UpdateRoutes, OutageRefusesButKeepsTheOffer) {
   FakeUpdater u;
   Harness h(config::Default(), [&](Options& o) { o.Updates = &u; });
   h.Poll();
-  auto info = h.impl().updateInfo(kFull);
+  auto info = h.impl().feed_.UpdateEntry(kFull);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->Install);
   EXPECT_EQ(info->Version, "1.3.0");
   EXPECT_EQ(info->Notes.at("en"), "https://x/en");
-  EXPECT_FALSE(h.impl().updateInfo(kView)->Install);
+  EXPECT_FALSE(h.impl().feed_.UpdateEntry(kView)->Install);
 
   h.sim.SetMains(false);
   h.clock.Advance(std::chrono::seconds(2));
   h.Poll();
-  EXPECT_TRUE(h.impl().updateInfo(kFull)->Install);
+  EXPECT_TRUE(h.impl().feed_.UpdateEntry(kFull)->Install);
   auto r = h.Post("/api/update/install", "{}");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.error(), "on_battery");

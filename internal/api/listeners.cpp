@@ -1,7 +1,10 @@
+#include "internal/api/listeners.h"
+
 #include <thread>
+#include <utility>
 
 #include "internal/api/httpd.h"
-#include "internal/api/server_impl.h"
+#include "internal/api/settings_doc.h"
 #include "internal/base/clock.h"
 #include "internal/mdns/mdns.h"
 
@@ -27,25 +30,34 @@ bool quiet(const std::string& addr, const base::Error& err) {
 
 }  // namespace
 
-base::Result<std::string> Server::Impl::open(HttpServer& srv, const std::string& addr) {
-  return listen_ ? listen_(srv, addr) : srv.Listen(addr);
+Listeners::Listeners(const Options& opt, Tasks& tasks) : opt_(opt), tasks_(tasks) {}
+
+base::Result<std::vector<NetInterface>> Listeners::NetInterfaces() const {
+  return seams.Interfaces ? seams.Interfaces() : Interfaces();
 }
 
-bool Server::Impl::pause(const base::Context& ctx, base::Duration d) {
+std::optional<base::IP> Listeners::DefaultRoute() const { return seams.Route ? seams.Route() : defaultRouteIP(); }
+
+base::Result<std::string> Listeners::open(HttpServer& srv, const std::string& addr) {
+  return seams.Listen ? seams.Listen(srv, addr) : srv.Listen(addr);
+}
+
+bool Listeners::pause(const base::Context& ctx, base::Duration d) {
   if (rebind_.TryTake()) return false;
   auto [wait, wake] = base::WithCancel(ctx);
   rebind_.SetNotify([wake = wake] { wake(); });
   if (rebind_.Ready()) wake();  // put before the notice was in place
-  const bool slept = now_->Sleep(wait, d);
+  const bool slept = opt_.Now->Sleep(wait, d);
   rebind_.SetNotify({});
   if (slept) return true;
   (void)rebind_.TryTake();
   return false;
 }
 
-void Server::Impl::await(const base::Context& ctx, HttpServer& srv, int opened, std::vector<std::string> taken) {
-  const base::Time began = now_->Now();
-  while (!taken.empty() && now_->Now().Sub(began) < kTakenFor) {
+void Listeners::await(const base::Context& ctx, HttpServer& srv, int opened, std::vector<std::string> taken) {
+  const base::Clock& clock = *opt_.Now;
+  const base::Time began = clock.Now();
+  while (!taken.empty() && clock.Now().Sub(began) < kTakenFor) {
     if (!pause(ctx, kTakenRetry)) return;
     std::vector<std::string> still;
     for (const auto& a : taken) {
@@ -68,27 +80,54 @@ void Server::Impl::await(const base::Context& ctx, HttpServer& srv, int opened, 
   }
 }
 
-std::vector<std::string> Server::Impl::addrs() const {
+std::vector<std::string> Listeners::Addrs(const config::Config& cfg) const {
   if (!opt_.Listen.empty()) return {opt_.Listen};
-  config::Config cfg = config();
   std::string port = std::to_string(cfg.Port);
   if (cfg.LAN) return {":" + port};
   return {"127.0.0.1:" + port, "[::1]:" + port};
 }
 
-void Server::Impl::setLANName(int64_t round, const std::string& name) {
-  base::MutexLock lock(shared_.mu);
-  if (round == shared_.lanRound) shared_.lanName = name;
+void Listeners::setLANName(int64_t round, const std::string& name) {
+  base::MutexLock lock(mu_);
+  if (round == cycle_.Round) cycle_.LANName = name;
 }
 
-void Server::Impl::rebind() { rebind_.Put(true); }
+Listeners::Cycle Listeners::CycleNow() const {
+  base::MutexLock lock(mu_);
+  return cycle_;
+}
 
-bool Server::Impl::openShort(HttpServer& srv, int port) {
-  auto ifs = interfaces();
+void Listeners::Replace(Cycle c) {
+  base::MutexLock lock(mu_);
+  cycle_ = std::move(c);
+}
+
+void Listeners::Rebind() {
+  rebind_.Put(true);
+  if (seams.Rebinding) seams.Rebinding();
+}
+
+void Listeners::LANAtStart(bool on, int64_t port) const {
+  if (on && opt_.OnLAN) opt_.OnLAN(true, port);
+}
+
+void Listeners::LANSwitched(bool on, int64_t port) {
+  if (opt_.OnLAN) {
+    tasks_.Spawn([onLAN = opt_.OnLAN, on, port] { onLAN(on, port); });
+  }
+  if (opt_.Listen.empty()) {
+    tasks_.Spawn([this] {
+      if (!tasks_.Stopping().WaitFor(seams.RebindDelay)) Rebind();
+    });
+  }
+}
+
+bool Listeners::openShort(HttpServer& srv, int port, int64_t phonesPort) {
+  auto ifs = NetInterfaces();
   std::vector<std::string> ips = ifs ? PrivateIPv4(*ifs) : std::vector<std::string>{};
   if (ips.empty()) return false;
   if (base::Error err = TryListen(":" + std::to_string(port))) {
-    base::Logf(opt_.Log, "dashboard: port %d is not free (%v); phones use port %d", port, err, config().Port);
+    base::Logf(opt_.Log, "dashboard: port %d is not free (%v); phones use port %d", port, err, phonesPort);
     return false;
   }
   bool any = false;
@@ -104,15 +143,7 @@ bool Server::Impl::openShort(HttpServer& srv, int port) {
   return any;
 }
 
-void Server::Impl::run(const base::Context& ctx) {
-  if (keyErr_) {
-    base::Logf(opt_.Log, "dashboard: not started: %v", keyErr_);
-    return;
-  }
-  {
-    base::MutexLock lock(shared_.mu);
-    shared_.ctx = ctx;
-  }
+void Listeners::Run(const base::Context& ctx, const SettingsStore& settings, Handler serve) {
   HttpOptions hopt;
   hopt.HeaderTimeout = std::chrono::seconds(10);
   hopt.IdleTimeout = std::chrono::seconds(120);
@@ -122,10 +153,11 @@ void Server::Impl::run(const base::Context& ctx) {
   // is asked for every 2 s by every page without an event stream.
   hopt.Quick = [](const Request& r) { return (r.Method == "GET" || r.Method == "HEAD") && r.Path == "/api/state"; };
   while (!ctx.Done()) {
-    HttpServer srv([this](ResponseWriter& w, Request& r) { guard(w, r); }, hopt);
+    HttpServer srv(serve, hopt);
+    const config::Config cfg = settings.Settings();
     int opened = 0;
     std::vector<std::string> taken;  // held by another socket for now
-    for (const auto& a : addrs()) {
+    for (const auto& a : Addrs(cfg)) {
       auto got = open(srv, a);
       if (!got) {
         if (!quiet(a, got.error())) base::Logf(opt_.Log, "dashboard: cannot listen on %s: %v", a, got.error());
@@ -137,23 +169,23 @@ void Server::Impl::run(const base::Context& ctx) {
     }
     auto [cycle, cancel] = base::WithCancel(ctx);
     int64_t round;
-    const bool lan = config().LAN && opt_.Listen.empty();
+    const bool lan = cfg.LAN && opt_.Listen.empty();
     {
-      base::MutexLock lock(shared_.mu);
-      round = ++shared_.lanRound;
-      shared_.lanName.clear();
+      base::MutexLock lock(mu_);
+      round = ++cycle_.Round;
+      cycle_.LANName.clear();
     }
-    bool opened80 = lan && openShort(srv, shortPort_);
+    bool opened80 = lan && openShort(srv, seams.ShortPort, cfg.Port);
     {
-      base::MutexLock lock(shared_.mu);
-      shared_.shortLinks = opened80;
+      base::MutexLock lock(mu_);
+      cycle_.ShortLinks = opened80;
     }
     std::jthread responder;
     if (lan) {
       responder = std::jthread([this, cycle = cycle, round] {
         auto onName = [this, round](const std::string& name) { setLANName(round, name); };
-        if (serveName_) {
-          serveName_(cycle, "durararav", onName, opt_.Log);
+        if (seams.ServeName) {
+          seams.ServeName(cycle, "durararav", onName, opt_.Log);
         } else {
           mdns::Serve(cycle, "durararav", onName, opt_.Log);
         }
