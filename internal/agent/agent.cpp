@@ -103,7 +103,7 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
   monitor::Subscription sub;
   if (Monitor) {
     sub = Monitor->Subscribe();
-    sub.C->SetNotify([wake] { wake->Ring(false, false); });
+    sub.Mailbox().SetNotify([wake] { wake->Ring(false, false); });
   }
   std::jthread polls;
   if (Monitor) polls = std::jthread([this, &ctx, poll] { Monitor->Run(ctx, poll); });
@@ -154,10 +154,11 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     bool tick = false, due = false;
     {
       base::MutexLock l(wake->mu);
-      l.Wait(wake->cv,
-             [&]() REQUIRES(wake->mu) { return wake->tick || wake->due || (sub.C && sub.C->Ready()) || ctx.Done(); });
+      l.Wait(wake->cv, [&]() REQUIRES(wake->mu) {
+        return wake->tick || wake->due || (sub && sub.Mailbox().Ready()) || ctx.Done();
+      });
       if (ctx.Done()) break;
-      if (sub.C) r = sub.C->TryTake();
+      if (sub) r = sub.Mailbox().TryTake();
       tick = std::exchange(wake->tick, false);
       due = std::exchange(wake->due, false);
     }
@@ -177,8 +178,7 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     base::MutexLock l(mu_);
     alarm_.reset();
   }
-  if (sub.C) sub.C->SetNotify({});
-  if (sub.Cancel) sub.Cancel();
+  if (sub) sub.Mailbox().SetNotify({});
 }
 
 void Agent::Handle(const monitor::Reading& r) {

@@ -110,10 +110,10 @@ struct AgentView {
 // An empty value: something changed.
 struct Signal {};
 
-// A change subscriber's mailbox (room for one signal) and the function that
-// removes it from the agent; both may outlive the agent. Signals are put
-// with the agent's mutex held: a notify function set on the slot must not
-// call the agent.
+// A change subscriber's mailbox (room for one signal), taken out of the
+// agent when the subscription ends; it may outlive the agent. Signals are
+// put with the agent's mutex held: a notify function set on the mailbox must
+// not call the agent.
 using Subscription = base::Subscription<Signal>;
 
 class Agent {

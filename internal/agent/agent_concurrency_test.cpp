@@ -45,13 +45,13 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
       uint64_t last = 0;
       while (!stop) {
         auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5ms);
-        if (sub.C->Take(ctx)) ++signals;
+        if (sub.Mailbox().Take(ctx)) ++signals;
         AgentView v = rig.agent.View();
         EXPECT_GE(v.Changes, last) << "the counter only grows";
         last = v.Changes;
         ++views;
       }
-      sub.Cancel();
+      sub.Unsubscribe();
     });
   // The notifier's event callback and the update checker.
   others.emplace_back([&] {
@@ -169,10 +169,10 @@ TEST(Concurrency, AHeldDashboardHoldsUpNoProtectiveStep) {
       Subscription sub = rig.agent.Subscribe();
       ++subscribed;
       // The even ones take the outage's signal first.
-      if (i % 2 == 0) (void)sub.C->Take(held);
+      if (i % 2 == 0) (void)sub.Mailbox().Take(held);
       ++parked;
       released.wait();
-      sub.Cancel();
+      sub.Unsubscribe();
     });
   for (int i = 0; i < 2; ++i)
     dashboard.emplace_back([&] {

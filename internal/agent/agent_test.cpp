@@ -487,8 +487,8 @@ TEST(ChangeSignal, WhatBumpsTheCounter) {
     const uint64_t before = rig.agent.Changes();
     c.op(rig);
     EXPECT_EQ(rig.agent.Changes(), before + c.bump);
-    EXPECT_EQ(sub.C->TryTake().has_value(), c.bump > 0);
-    sub.Cancel();
+    EXPECT_EQ(sub.Mailbox().TryTake().has_value(), c.bump > 0);
+    sub.Unsubscribe();
   }
 }
 
@@ -498,15 +498,15 @@ TEST(ChangeSignal, KeepsOneSignalAndStopsAfterCancel) {
   Subscription b = rig.agent.Subscribe();
   for (int i = 0; i < 3; ++i) rig.Read(R{}, 1s);
   EXPECT_EQ(rig.agent.Changes(), 3u);
-  EXPECT_TRUE(a.C->TryTake());
-  EXPECT_FALSE(a.C->TryTake()) << "three changes leave one signal";
+  EXPECT_TRUE(a.Mailbox().TryTake());
+  EXPECT_FALSE(a.Mailbox().TryTake()) << "three changes leave one signal";
 
-  a.Cancel();
+  a.Unsubscribe();
   rig.Read(R{}, 1s);
-  EXPECT_FALSE(a.C->TryTake());
-  EXPECT_TRUE(b.C->TryTake());
-  b.Cancel();
-  b.Cancel();  // twice is harmless
+  EXPECT_FALSE(a.Mailbox().TryTake());
+  EXPECT_TRUE(b.Mailbox().TryTake());
+  b.Unsubscribe();
+  b.Unsubscribe();  // twice is harmless
 }
 
 TEST(ChangeSignal, ASubscriptionOutlivesTheAgent) {
@@ -516,8 +516,8 @@ TEST(ChangeSignal, ASubscriptionOutlivesTheAgent) {
     sub = rig.agent.Subscribe();
     rig.Read(R{});
   }
-  EXPECT_TRUE(sub.C->TryTake());
-  sub.Cancel();
+  EXPECT_TRUE(sub.Mailbox().TryTake());
+  sub.Unsubscribe();
 }
 
 TEST(Note, AppendsAnEventStampedWithTheClock) {

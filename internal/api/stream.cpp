@@ -36,13 +36,7 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
       --(phone ? s->shared_.remoteStreams : s->shared_.streams);
     }
   } release{this, phone};
-  agent::Subscription sub = agent_->Subscribe();
-  struct Unsubscribe {
-    agent::Subscription& sub;
-    ~Unsubscribe() {
-      if (sub.Cancel) sub.Cancel();
-    }
-  } unsubscribe{sub};
+  const agent::Subscription sub = agent_->Subscribe();
 
   w.Header().Set("Content-Type", "text/event-stream");
   w.Header().Set("X-Accel-Buffering", "no");
@@ -53,7 +47,7 @@ void Server::Impl::handleStream(ResponseWriter& w, Request& r) {
   std::string last = first->same;
   auto deadline = std::chrono::steady_clock::now() + keepAlive_;
   for (;;) {
-    auto signal = sub.C->TakeUntil(r.Ctx, deadline);
+    auto signal = sub.Mailbox().TakeUntil(r.Ctx, deadline);
     if (r.Ctx.Done()) return;
     std::string bytes;
     std::string same = last;
