@@ -210,7 +210,7 @@ TEST(Pipeline, HistorySamplesEveryIntervalAndEveryTenSecondsOnBattery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(QuietPolicy());
-    rig.agent.HistoryEvery = c.every;
+    testing::Change(rig.agent, [&](Settings& set) { set.HistoryEvery = c.every; });
     const base::Time start = rig.clock.Now();
     R r;
     r.onBattery = c.onBattery;
@@ -301,16 +301,13 @@ TEST(Pipeline, WallClockStepsChangeNothingThatCountsTime) {
     base::Duration step;
   };
   const Case cases[] = {
-      {"forward 2 h while all is well", 20, 2h},
-      {"back 40 s while all is well", 20, -40s},
-      {"back 3 h while all is well", 21, -3h},
-      {"forward 90 days while all is well", 21, 24h * 90},
-      {"forward 2 h with the link lost", 100, 2h},
-      {"back 3 h with the link lost", 101, -3h},
+      {"forward 2 h while all is well", 20, 2h},   {"back 40 s while all is well", 20, -40s},
+      {"back 3 h while all is well", 21, -3h},     {"forward 90 days while all is well", 21, 24h * 90},
+      {"forward 2 h with the link lost", 100, 2h}, {"back 3 h with the link lost", 101, -3h},
   };
   auto run = [](const Case* c) {
     Rig rig(QuietPolicy());
-    rig.agent.HistoryEvery = 30s;
+    testing::Change(rig.agent, [](Settings& set) { set.HistoryEvery = 30s; });
     const base::Time start = rig.clock.Now();
     std::vector<std::string> log;
     size_t events = 0, notices = 0;
@@ -544,7 +541,7 @@ TEST(Tell, WithoutAnAnnouncerNoticesAreDropped) {
   protect::Policy p = QuietPolicy();
   p.Enabled = false;
   Rig rig(p);
-  rig.agent.Tell = nullptr;
+  rig.Rebuild([&](Options& o) { o.Announcer = nullptr; });
   rig.Read(R{});
   for (int i = 0; i < 3; ++i) rig.Read(OnBattery(true), 5s);
   EXPECT_THAT(rig.tell.Notices(), IsEmpty());
