@@ -399,18 +399,9 @@ void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
     a.Value = c.Value;
     a.Longest = c.Longest;
     a.Fixed = c.Fixed;
-    if (c.Kind == alert::KindOverload) {
-      a.High = 90;
-    } else if (c.Kind == alert::KindFrequency) {
-      a.Low = 49;
-      a.High = 51;
-    } else if (c.Kind == alert::KindInputLow || c.Kind == alert::KindInputHigh) {
-      const alert::Settings band = alerts_.Band();
-      a.Low = band.InputLow;
-      a.High = band.InputHigh;
-    } else if (c.Kind == alert::KindTemperature) {
-      a.High = 45;
-    }
+    const alert::Limits limits = alerts_.Limits(c.Kind);
+    a.Low = limits.Low;
+    a.High = limits.High;
     Notice n;
     n.Kind = KindAlert;
     n.Alert = a;
