@@ -34,11 +34,22 @@ std::string alertValue(const alert::Change& c) {
 
 }  // namespace
 
-Agent::Agent() : dry_([this](const std::string& line) { base::Logf(Log, "%s", line); }) {}
+Agent::Agent(Options o)
+    : monitor_(o.Monitor),
+      host_(o.Actions),
+      tell_(o.Announcer),
+      store_(o.Store),
+      clock_(o.Clock ? *o.Clock : base::SystemClock()),
+      log_(std::move(o.Log)),
+      before_(std::move(o.BeforeShutdown)),
+      engine_(std::move(o.Policy)),
+      dry_([this](const std::string& line) { base::Logf(log_, "%s", line); }) {}
 
-const base::Clock& Agent::clock() const { return Now ? *Now : base::SystemClock(); }
+std::vector<monitor::Frame> Agent::Frames() const {
+  return monitor_ ? monitor_->Frames() : std::vector<monitor::Frame>();
+}
 
-monitor::Reading Agent::current() const { return Monitor ? Monitor->Current() : reading_; }
+monitor::Reading Agent::current() const { return monitor_ ? monitor_->Current() : reading_; }
 
 protect::Observation Agent::observation(const monitor::Reading& r, base::Time now) const {
   const bool up = linkOK(r);
@@ -78,35 +89,87 @@ struct Agent::Alarm {
   }
 };
 
+// Whatever can wake the loop: a reading, a tick, a protective step due,
+// the end of the run.
+struct Agent::Wake {
+  base::Mutex mu;
+  std::condition_variable cv;
+  bool tick GUARDED_BY(mu) = false;
+  bool due GUARDED_BY(mu) = false;
+  void Ring(bool is_tick, bool is_due) {
+    {
+      base::MutexLock l(mu);
+      tick = tick || is_tick;
+      due = due || is_due;
+    }
+    cv.notify_all();
+  }
+};
+
+// The loop's ticker, on a thread of its own until it is stopped: it ticks
+// at start + k × poll by the clock, at most one waiting, the others
+// dropped; and rings once when the alarm's time comes, so that a countdown
+// ends on time and not at the next reading.
+class Agent::Ticker {
+ public:
+  Ticker(const base::Context& ctx, const base::Clock& clock, base::Duration poll, std::shared_ptr<Wake> wake,
+         std::shared_ptr<Alarm> alarm) {
+    auto [tick_ctx, stop] = base::WithCancel(ctx);
+    stop_ = std::move(stop);
+    thread_ = std::jthread([tick_ctx, &clock, poll, wake = std::move(wake), alarm = std::move(alarm)] {
+      run(tick_ctx, clock, poll, *wake, *alarm);
+    });
+  }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+  ~Ticker() { Stop(); }
+
+  // Ends the ticks and waits for the thread.
+  void Stop() {
+    stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static void run(const base::Context& ctx, const base::Clock& c, base::Duration poll, Wake& wake, Alarm& alarm) {
+    base::Time next = c.Now().Add(poll);
+    std::optional<base::Time> rung;  // an alarm time rung already stays quiet
+    while (!ctx.Done()) {
+      auto [sleep_ctx, interrupt] = base::WithCancel(ctx);
+      std::optional<base::Time> at = alarm.Arm(interrupt);
+      if (at && at == rung) at.reset();
+      base::Time until = next;
+      if (at && at->Before(until)) until = *at;
+      if (c.Now().Before(until)) (void)c.SleepUntil(sleep_ctx, until);
+      if (ctx.Done()) break;
+      const base::Time now = c.Now();
+      bool is_tick = false;
+      if (!now.Before(next)) {
+        next = next.Add(poll * (now.Sub(next) / poll + 1));
+        is_tick = true;
+      }
+      bool is_due = at && !now.Before(*at);
+      if (is_due) rung = at;
+      if (is_tick || is_due) wake.Ring(is_tick, is_due);
+    }
+  }
+
+  base::CancelFunc stop_;
+  std::jthread thread_;
+};
+
 void Agent::Run(const base::Context& ctx, base::Duration poll) {
   if (poll <= base::Duration::zero()) poll = std::chrono::seconds(1);
-
-  // Whatever can wake the loop: a reading, a tick, a protective step due,
-  // the end of the run.
-  struct Wake {
-    base::Mutex mu;
-    std::condition_variable cv;
-    bool tick GUARDED_BY(mu) = false;
-    bool due GUARDED_BY(mu) = false;
-    void Ring(bool is_tick, bool is_due) {
-      {
-        base::MutexLock l(mu);
-        tick = tick || is_tick;
-        due = due || is_due;
-      }
-      cv.notify_all();
-    }
-  };
   auto wake = std::make_shared<Wake>();
   auto alarm = std::make_shared<Alarm>();
 
   monitor::Subscription sub;
-  if (Monitor) {
-    sub = Monitor->Subscribe();
-    sub.C->SetNotify([wake] { wake->Ring(false, false); });
+  if (monitor_) {
+    sub = monitor_->Subscribe();
+    sub.Mailbox().SetNotify([wake] { wake->Ring(false, false); });
   }
   std::jthread polls;
-  if (Monitor) polls = std::jthread([this, &ctx, poll] { Monitor->Run(ctx, poll); });
+  if (monitor_) polls = std::jthread([this, &ctx, poll] { monitor_->Run(ctx, poll); });
 
   {
     base::MutexLock l(mu_);
@@ -120,33 +183,7 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     publish();
   }
 
-  // The ticker: ticks at start + k × poll by the agent's clock, at most one
-  // waiting, the others dropped; and rings once when the alarm's time
-  // comes, so that a countdown ends on time and not at the next reading.
-  auto [tick_ctx, stop_ticks] = base::WithCancel(ctx);
-  std::jthread ticker([this, wake, alarm, tick_ctx, poll] {
-    const base::Clock& c = clock();
-    base::Time next = c.Now().Add(poll);
-    std::optional<base::Time> rung;  // an alarm time rung already stays quiet
-    while (!tick_ctx.Done()) {
-      auto [sleep_ctx, interrupt] = base::WithCancel(tick_ctx);
-      std::optional<base::Time> at = alarm->Arm(interrupt);
-      if (at && at == rung) at.reset();
-      base::Time until = next;
-      if (at && at->Before(until)) until = *at;
-      if (c.Now().Before(until)) (void)c.SleepUntil(sleep_ctx, until);
-      if (tick_ctx.Done()) break;
-      const base::Time now = c.Now();
-      bool is_tick = false;
-      if (!now.Before(next)) {
-        next = next.Add(poll * (now.Sub(next) / poll + 1));
-        is_tick = true;
-      }
-      bool is_due = at && !now.Before(*at);
-      if (is_due) rung = at;
-      if (is_tick || is_due) wake->Ring(is_tick, is_due);
-    }
-  });
+  Ticker ticker(ctx, clock(), poll, wake, alarm);
   auto done = ctx.OnDone([wake] { wake->Ring(false, false); });
 
   for (;;) {
@@ -154,10 +191,11 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
     bool tick = false, due = false;
     {
       base::MutexLock l(wake->mu);
-      l.Wait(wake->cv,
-             [&]() REQUIRES(wake->mu) { return wake->tick || wake->due || (sub.C && sub.C->Ready()) || ctx.Done(); });
+      l.Wait(wake->cv, [&]() REQUIRES(wake->mu) {
+        return wake->tick || wake->due || (sub && sub.Mailbox().Ready()) || ctx.Done();
+      });
       if (ctx.Done()) break;
-      if (sub.C) r = sub.C->TryTake();
+      if (sub) r = sub.Mailbox().TryTake();
       tick = std::exchange(wake->tick, false);
       due = std::exchange(wake->due, false);
     }
@@ -171,14 +209,12 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
   }
 
   if (polls.joinable()) polls.join();
-  stop_ticks();
-  ticker.join();
+  ticker.Stop();
   {
     base::MutexLock l(mu_);
     alarm_.reset();
   }
-  if (sub.C) sub.C->SetNotify({});
-  if (sub.Cancel) sub.Cancel();
+  if (sub) sub.Mailbox().SetNotify({});
 }
 
 void Agent::Handle(const monitor::Reading& r) {
@@ -212,7 +248,7 @@ void Agent::CheckSilence(base::Duration poll) {
 void Agent::Judge() {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
-  std::vector<protect::Effect> effects = Engine.Tick(now);
+  std::vector<protect::Effect> effects = engine_.Tick(now);
   const bool planned = plan_ && !now.Before(plan_->at);
   if (effects.empty() && !planned) {
     rearm();
@@ -234,9 +270,9 @@ void Agent::handle(const monitor::Reading& r) {
   const base::Time day = calendar_.At(now);
   if (day.YearDay() != prunedDay_) {
     prunedDay_ = day.YearDay();
-    if (Store) {
+    if (store_) {
       // The store's own date for what it deletes believes no step forward.
-      if (base::Error err = Store->Prune(now, Retention)) base::Logf(Log, "store: %v", err);
+      if (base::Error err = store_->Prune(now, retention_)) base::Logf(log_, "store: %v", err);
     }
   }
 
@@ -280,17 +316,17 @@ void Agent::handle(const monitor::Reading& r) {
     watchAlerts(now, r.Snapshot.Status);
     followTest(now, r.Snapshot.CellNow(), f);
 
-    base::Duration every = HistoryEvery;
+    base::Duration every = historyEvery_;
     if (f.UtilityFail) every = std::min(every, kOnBatterySampling);
     if (lastSample_.IsZero() || now.Sub(lastSample_) >= every) {
       lastSample_ = now;
-      if (Store) {
-        if (base::Error err = Store->AppendSample(r.Snapshot)) base::Logf(Log, "store: %v", err);
+      if (store_) {
+        if (base::Error err = store_->AppendSample(r.Snapshot)) base::Logf(log_, "store: %v", err);
       }
     }
   }
 
-  now = takeSteps(now, Engine.Observe(observation(r, now)));
+  now = takeSteps(now, engine_.Observe(observation(r, now)));
 
   runSchedule(now);
   runReports(now);
@@ -308,7 +344,7 @@ base::Time Agent::takeSteps(base::Time now, const std::vector<protect::Effect>& 
 }
 
 std::optional<base::Time> Agent::nextStep() const {
-  std::optional<base::Time> at = Engine.NextAt();
+  std::optional<base::Time> at = engine_.NextAt();
   if (plan_ && (!at || plan_->at.Before(*at))) at = plan_->at;
   return at;
 }
@@ -330,7 +366,7 @@ void Agent::watch(base::Time now, const megatec::Flags& f) {
     faultRun_ = 0;
     faultTold_ = false;
   }
-  const protect::Policy& p = Engine.Policy();
+  const protect::Policy& p = engine_.Policy();
   const bool protects = p.Enabled && p.Action != protect::kNone && p.OnLowBattery;
   if (lowRun_ >= 2 && !lowTold_ && !protects) {
     lowTold_ = true;
@@ -363,18 +399,9 @@ void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
     a.Value = c.Value;
     a.Longest = c.Longest;
     a.Fixed = c.Fixed;
-    if (c.Kind == alert::KindOverload) {
-      a.High = 90;
-    } else if (c.Kind == alert::KindFrequency) {
-      a.Low = 49;
-      a.High = 51;
-    } else if (c.Kind == alert::KindInputLow || c.Kind == alert::KindInputHigh) {
-      const alert::Settings band = alerts_.Band();
-      a.Low = band.InputLow;
-      a.High = band.InputHigh;
-    } else if (c.Kind == alert::KindTemperature) {
-      a.High = 45;
-    }
+    const alert::Limits limits = alerts_.Limits(c.Kind);
+    a.Low = limits.Low;
+    a.High = limits.High;
     Notice n;
     n.Kind = KindAlert;
     n.Alert = a;
@@ -385,19 +412,19 @@ void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
 // ---- Shared steps.
 
 void Agent::event(base::Time t, std::string_view kind, std::string_view detail) {
-  if (Store) {
-    if (base::Error err = Store->AppendEvent(t, kind, detail)) base::Logf(Log, "store: %v", err);
+  if (store_) {
+    if (base::Error err = store_->AppendEvent(t, kind, detail)) base::Logf(log_, "store: %v", err);
   }
-  base::Logf(Log, "event: %s %s", kind, detail);
+  base::Logf(log_, "event: %s %s", kind, detail);
 }
 
 void Agent::tell(base::Time t, Notice n) {
-  if (!Tell) return;
+  if (!tell_) return;
   n.Time = t;
   n.DryRun = dryRun();
   const auto& b = reading_.Snapshot.Battery;
   n.Charge = (linkOK(reading_) && !b.ChargeUnknown) ? b.ChargePercent : -1;
-  Tell->Post(std::move(n));
+  tell_->Post(std::move(n));
 }
 
 void Agent::notify() {
@@ -418,7 +445,7 @@ AgentView Agent::makeView() const {
     v.Reading = monitor::Reading{};
     v.Reading.Link = monitor::LinkConnecting;
   }
-  v.Protection = protect::Protection::Of(Engine);
+  v.Protection = protect::Protection::Of(engine_);
   if (plan_ && v.Protection.Phase != protect::kGrace) {
     v.Protection.Phase = protect::kGrace;
     v.Protection.Reason = plan_->reason;
@@ -487,13 +514,13 @@ void Agent::Refresh() {
 
 void Agent::Apply(const Settings& s) {
   base::MutexLock l(mu_);
-  Engine.SetPolicy(s.Policy);
-  HistoryEvery = s.HistoryEvery;
-  Retention = s.Retention;
+  engine_.SetPolicy(s.Policy);
+  historyEvery_ = s.HistoryEvery;
+  retention_ = s.Retention;
   prunedDay_ = 0;
   alerts_.SetBand(s.Alerts.Sanitized());
   declaredBank_ = s.DeclaredBank;
-  if (Monitor) Monitor->SetDeclaredBank(s.DeclaredBank);
+  if (monitor_) monitor_->SetDeclaredBank(s.DeclaredBank);
   schedule_ = s.Schedule;
   reports_ = s.Reports;
   reportLook_ = base::Time();
@@ -504,9 +531,9 @@ void Agent::Apply(const Settings& s) {
 
 Settings Agent::Applied() const {
   base::MutexLock l(mu_);
-  return Settings{.Policy = Engine.Policy(),
-                  .HistoryEvery = HistoryEvery,
-                  .Retention = Retention,
+  return Settings{.Policy = engine_.Policy(),
+                  .HistoryEvery = historyEvery_,
+                  .Retention = retention_,
                   .Alerts = alerts_.Band(),
                   .DeclaredBank = declaredBank_,
                   .Schedule = schedule_,

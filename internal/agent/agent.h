@@ -110,35 +110,34 @@ struct AgentView {
 // An empty value: something changed.
 struct Signal {};
 
-// A change subscriber's mailbox (room for one signal) and the function that
-// removes it from the agent; both may outlive the agent. Signals are put
-// with the agent's mutex held: a notify function set on the slot must not
-// call the agent.
+// A change subscriber's mailbox (room for one signal), taken out of the
+// agent when the subscription ends; it may outlive the agent. Signals are
+// put with the agent's mutex held: a notify function set on the mailbox must
+// not call the agent.
 using Subscription = base::Subscription<Signal>;
+
+// What the agent works with; nothing here is owned, and everything must
+// outlive the agent's use of it.
+struct Options {
+  monitor::Monitor* Monitor = nullptr;    // source of readings; orders go through its Do
+  protect::Actions* Actions = nullptr;    // the protective actions; absent: log lines only
+  agent::Announcer* Announcer = nullptr;  // absent: notices are dropped
+  store::Store* Store = nullptr;          // history, event log and marks
+  const base::Clock* Clock = nullptr;     // absent: the system clock
+  base::LogFunc Log{};
+  // Runs the pre-shutdown program with a time limit (0 = none) and returns
+  // its outcome text ("ok, 3 s", "refused"), empty when there is none.
+  // Absent: no program.
+  std::function<std::string(base::Duration)> BeforeShutdown{};
+  // The policy the protection engine starts with, until the first Apply.
+  protect::Policy Policy = protect::DefaultPolicy();
+};
 
 class Agent {
  public:
-  Agent();
+  explicit Agent(Options o = {});
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
-
-  // ---- Set once by the start-up before Run; nothing here is owned, and
-  // everything must outlive the agent's use of it. Engine, HistoryEvery and
-  // Retention belong to the mutex once Run starts; they stay public (and so
-  // unmarked for the analysis) for the start-up and the tests to set and
-  // read while no other thread runs.
-  monitor::Monitor* Monitor = nullptr;               // source of readings; orders go through its Do
-  protect::Engine Engine{protect::DefaultPolicy()};  // guarded by the mutex once Run starts
-  protect::Actions* Host = nullptr;                  // the protective actions; absent: log lines only
-  Announcer* Tell = nullptr;                         // absent: notices are dropped
-  // Runs the pre-shutdown program with a time limit (0 = none) and returns
-  // its outcome text ("ok, 3 s", "refused"), empty when there is none.
-  std::function<std::string(base::Duration)> Before;
-  store::Store* Store = nullptr;  // history, event log and marks
-  base::LogFunc Log;
-  base::Duration HistoryEvery = std::chrono::seconds(30);  // guarded by the mutex once Run starts
-  int64_t Retention = 90;                                  // days; guarded by the mutex once Run starts
-  const base::Clock* Now = nullptr;                        // absent: the system clock
 
   // ---- The loop.
   // Runs until ctx ends, then waits for the monitor's poll task.
@@ -154,6 +153,8 @@ class Agent {
   // The view as of the last change signal, without waiting for the mutex.
   AgentView View() const EXCLUDES(mu_, viewMu_);
   Subscription Subscribe();
+  // The monitor's recent frames with the UPS; none without a monitor.
+  std::vector<monitor::Frame> Frames() const;
   // The change counter of that view.
   uint64_t Changes() const EXCLUDES(mu_, viewMu_);
   // Whether an update hold is in force now, without waiting for the mutex
@@ -217,10 +218,10 @@ class Agent {
     int64_t restore = 0;  // minutes until the UPS gives power back; 0 = no cut
   };
 
-  const base::Clock& clock() const;
-  // The actions for an effect now: log lines in a dry run, else Host.
+  const base::Clock& clock() const { return clock_; }
+  // The actions for an effect now: log lines in a dry run, else the host's.
   protect::Actions& actions() REQUIRES(mu_);
-  bool dryRun() const REQUIRES(mu_) { return Engine.Policy().DryRun; }
+  bool dryRun() const REQUIRES(mu_) { return engine_.Policy().DryRun; }
   // The monitor's current reading, or the last handled without a monitor.
   monitor::Reading current() const REQUIRES(mu_);
   protect::Observation observation(const monitor::Reading& r, base::Time now) const;
@@ -228,6 +229,9 @@ class Agent {
   // When the loop must judge the engine next; its ticker sleeps to the
   // earlier of this and the next tick.
   struct Alarm;
+  // Whatever can wake the loop, and the loop's ticker (agent.cpp).
+  struct Wake;
+  class Ticker;
 
   // ---- Steps run with mu_ held.
   void handle(const monitor::Reading& r) REQUIRES(mu_);
@@ -274,8 +278,20 @@ class Agent {
   void runReminders(base::Time now) REQUIRES(mu_);
   void report(base::Time now, std::string_view mark, const std::string& value, Report r) REQUIRES(mu_);
 
-  mutable base::Mutex mu_;               // also guards Engine, HistoryEvery and Retention, unmarked
-  protect::DryRun dry_ GUARDED_BY(mu_);  // writes to Log
+  // What the agent works with, fixed at construction.
+  monitor::Monitor* const monitor_;
+  protect::Actions* const host_;
+  Announcer* const tell_;
+  store::Store* const store_;
+  const base::Clock& clock_;
+  const base::LogFunc log_;
+  const std::function<std::string(base::Duration)> before_;
+
+  mutable base::Mutex mu_;
+  protect::Engine engine_ GUARDED_BY(mu_);
+  base::Duration historyEvery_ GUARDED_BY(mu_) = std::chrono::seconds(30);
+  int64_t retention_ GUARDED_BY(mu_) = 90;  // days of history kept
+  protect::DryRun dry_ GUARDED_BY(mu_);     // writes to the log
 
   monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
   bool seen_ GUARDED_BY(mu_) = false;
@@ -310,7 +326,7 @@ class Agent {
   uint64_t testGen_ GUARDED_BY(mu_) = 0;  // the generation of the last test record made
   std::optional<Plan> plan_ GUARDED_BY(mu_);
   schedule::Schedule schedule_ GUARDED_BY(mu_);
-  base::Time schedAt_ GUARDED_BY(mu_);            // the last schedule run; zero before the first
+  base::Time schedAt_ GUARDED_BY(mu_);  // the last schedule run; zero before the first
   // The schedule's steps run lately (wall time, source), the newest last:
   // the clock set back brings them due again, and they do not run twice.
   std::vector<std::pair<int64_t, int64_t>> schedRan_ GUARDED_BY(mu_);

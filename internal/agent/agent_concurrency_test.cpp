@@ -29,11 +29,13 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
   p.DryRun = false;
   Rig rig(p);
   std::atomic<int> programs{0};
-  rig.agent.Before = [&](base::Duration) {
-    ++programs;
-    std::this_thread::sleep_for(1ms);  // others get the mutex meanwhile
-    return std::string("ok, 0 s");
-  };
+  rig.Rebuild([&](Options& o) {
+    o.BeforeShutdown = [&](base::Duration) {
+      ++programs;
+      std::this_thread::sleep_for(1ms);  // others get the mutex meanwhile
+      return std::string("ok, 0 s");
+    };
+  });
 
   std::atomic<bool> stop{false};
   std::atomic<int> views{0}, signals{0};
@@ -45,13 +47,13 @@ TEST(Concurrency, ViewSubscribeAndNoteWhileReadingsAreHandled) {
       uint64_t last = 0;
       while (!stop) {
         auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5ms);
-        if (sub.C->Take(ctx)) ++signals;
+        if (sub.Mailbox().Take(ctx)) ++signals;
         AgentView v = rig.agent.View();
         EXPECT_GE(v.Changes, last) << "the counter only grows";
         last = v.Changes;
         ++views;
       }
-      sub.Cancel();
+      sub.Unsubscribe();
     });
   // The notifier's event callback and the update checker.
   others.emplace_back([&] {
@@ -169,10 +171,10 @@ TEST(Concurrency, AHeldDashboardHoldsUpNoProtectiveStep) {
       Subscription sub = rig.agent.Subscribe();
       ++subscribed;
       // The even ones take the outage's signal first.
-      if (i % 2 == 0) (void)sub.C->Take(held);
+      if (i % 2 == 0) (void)sub.Mailbox().Take(held);
       ++parked;
       released.wait();
-      sub.Cancel();
+      sub.Unsubscribe();
     });
   for (int i = 0; i < 2; ++i)
     dashboard.emplace_back([&] {
@@ -230,7 +232,7 @@ TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
     s.State = "online";
     ASSERT_FALSE(st.AppendSample(s));
   }
-  rig.agent.Store = &st;
+  rig.Rebuild([&](Options& o) { o.Store = &st; });
 
   armed = true;
   std::future<void> slow = std::async(
@@ -250,7 +252,6 @@ TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
   });
   ASSERT_EQ(loop.wait_for(60s), std::future_status::ready) << "the agent waited for a history reader";
   EXPECT_EQ(rig.agent.View().Protection.Phase, "grace");
-  rig.agent.Store = rig.store.get();
 }
 
 // ---- A slow disk or notifier under a reading.
@@ -302,9 +303,9 @@ TEST(Concurrency, AHeldWriteHoldsUpNoView) {
     };
     auto opened = store::Store::Open(rig.folder.Path().string(), o);
     ASSERT_TRUE(opened);
-    rig.agent.Store = opened->get();
+    rig.Rebuild([&](Options& o) { o.Store = opened->get(); });
     GatedAnnouncer tell(gate, rig.tell);
-    if (file.empty()) rig.agent.Tell = &tell;
+    if (file.empty()) rig.Rebuild([&](Options& o) { o.Announcer = &tell; });
 
     rig.Read(R{});
     if (file.empty()) rig.Read(c.reading, c.step);  // the fault's first sighting: its event
@@ -339,8 +340,6 @@ TEST(Concurrency, AHeldWriteHoldsUpNoView) {
     if (file == "events.jsonl") {
       EXPECT_EQ(rig.Events({"ups_fault"}), std::vector<std::string>{"ups_fault"});
     }
-    rig.agent.Store = rig.store.get();
-    rig.agent.Tell = &rig.tell;
   }
 }
 

@@ -210,7 +210,7 @@ TEST(Pipeline, HistorySamplesEveryIntervalAndEveryTenSecondsOnBattery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(QuietPolicy());
-    rig.agent.HistoryEvery = c.every;
+    testing::Change(rig.agent, [&](Settings& set) { set.HistoryEvery = c.every; });
     const base::Time start = rig.clock.Now();
     R r;
     r.onBattery = c.onBattery;
@@ -301,16 +301,13 @@ TEST(Pipeline, WallClockStepsChangeNothingThatCountsTime) {
     base::Duration step;
   };
   const Case cases[] = {
-      {"forward 2 h while all is well", 20, 2h},
-      {"back 40 s while all is well", 20, -40s},
-      {"back 3 h while all is well", 21, -3h},
-      {"forward 90 days while all is well", 21, 24h * 90},
-      {"forward 2 h with the link lost", 100, 2h},
-      {"back 3 h with the link lost", 101, -3h},
+      {"forward 2 h while all is well", 20, 2h},   {"back 40 s while all is well", 20, -40s},
+      {"back 3 h while all is well", 21, -3h},     {"forward 90 days while all is well", 21, 24h * 90},
+      {"forward 2 h with the link lost", 100, 2h}, {"back 3 h with the link lost", 101, -3h},
   };
   auto run = [](const Case* c) {
     Rig rig(QuietPolicy());
-    rig.agent.HistoryEvery = 30s;
+    testing::Change(rig.agent, [](Settings& set) { set.HistoryEvery = 30s; });
     const base::Time start = rig.clock.Now();
     std::vector<std::string> log;
     size_t events = 0, notices = 0;
@@ -487,8 +484,8 @@ TEST(ChangeSignal, WhatBumpsTheCounter) {
     const uint64_t before = rig.agent.Changes();
     c.op(rig);
     EXPECT_EQ(rig.agent.Changes(), before + c.bump);
-    EXPECT_EQ(sub.C->TryTake().has_value(), c.bump > 0);
-    sub.Cancel();
+    EXPECT_EQ(sub.Mailbox().TryTake().has_value(), c.bump > 0);
+    sub.Unsubscribe();
   }
 }
 
@@ -498,15 +495,15 @@ TEST(ChangeSignal, KeepsOneSignalAndStopsAfterCancel) {
   Subscription b = rig.agent.Subscribe();
   for (int i = 0; i < 3; ++i) rig.Read(R{}, 1s);
   EXPECT_EQ(rig.agent.Changes(), 3u);
-  EXPECT_TRUE(a.C->TryTake());
-  EXPECT_FALSE(a.C->TryTake()) << "three changes leave one signal";
+  EXPECT_TRUE(a.Mailbox().TryTake());
+  EXPECT_FALSE(a.Mailbox().TryTake()) << "three changes leave one signal";
 
-  a.Cancel();
+  a.Unsubscribe();
   rig.Read(R{}, 1s);
-  EXPECT_FALSE(a.C->TryTake());
-  EXPECT_TRUE(b.C->TryTake());
-  b.Cancel();
-  b.Cancel();  // twice is harmless
+  EXPECT_FALSE(a.Mailbox().TryTake());
+  EXPECT_TRUE(b.Mailbox().TryTake());
+  b.Unsubscribe();
+  b.Unsubscribe();  // twice is harmless
 }
 
 TEST(ChangeSignal, ASubscriptionOutlivesTheAgent) {
@@ -516,8 +513,8 @@ TEST(ChangeSignal, ASubscriptionOutlivesTheAgent) {
     sub = rig.agent.Subscribe();
     rig.Read(R{});
   }
-  EXPECT_TRUE(sub.C->TryTake());
-  sub.Cancel();
+  EXPECT_TRUE(sub.Mailbox().TryTake());
+  sub.Unsubscribe();
 }
 
 TEST(Note, AppendsAnEventStampedWithTheClock) {
@@ -545,7 +542,7 @@ TEST(Tell, WithoutAnAnnouncerNoticesAreDropped) {
   protect::Policy p = QuietPolicy();
   p.Enabled = false;
   Rig rig(p);
-  rig.agent.Tell = nullptr;
+  rig.Rebuild([&](Options& o) { o.Announcer = nullptr; });
   rig.Read(R{});
   for (int i = 0; i < 3; ++i) rig.Read(OnBattery(true), 5s);
   EXPECT_THAT(rig.tell.Notices(), IsEmpty());

@@ -51,7 +51,7 @@ base::Error Agent::testRefused(base::Time now) {
   if (!linkUp()) return monitor::ErrNotConnected;
   if (f.UtilityFail || f.BatteryLow) return ErrOnBattery;
   if (test_ || f.TestInProgress) return ErrTestRunning;
-  if (plan_ || !leaving_.empty() || f.ShutdownActive || Engine.Phase() == protect::kGrace) return ErrShutdownPlanned;
+  if (plan_ || !leaving_.empty() || f.ShutdownActive || engine_.Phase() == protect::kGrace) return ErrShutdownPlanned;
   return {};
 }
 
@@ -70,7 +70,7 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
     // Readings go on meanwhile; the monitor's device mutex orders this with
     // the polls.
     base::MutexUnlock unlocked(mu_);
-    err = Monitor ? Monitor->Do(order->send) : monitor::ErrNotConnected;
+    err = monitor_ ? monitor_->Do(order->send) : monitor::ErrNotConnected;
   }
   // The record may have ended, or been replaced, while the order was out.
   const bool ours = test_ && test_->gen == gen;
@@ -95,7 +95,7 @@ base::Error Agent::CancelTest() {
   base::Error err;
   {
     base::MutexUnlock unlocked(mu_);
-    err = Monitor ? Monitor->Do([](ups::Client& c) { return c.CancelTest(); }) : monitor::ErrNotConnected;
+    err = monitor_ ? monitor_->Do([](ups::Client& c) { return c.CancelTest(); }) : monitor::ErrNotConnected;
   }
   if (err) return err;
   // Only the record the cancel was meant for; followTest writes its end.
@@ -108,7 +108,7 @@ base::Error Agent::scheduledTest(base::Time now, std::string_view kind, int64_t 
   if (!order) return order.error();
   if (base::Error err = testRefused(now)) return err;
   // Sent with the agent's mutex held, from the reading pipeline.
-  if (base::Error err = Monitor ? Monitor->Do(order->send) : monitor::ErrNotConnected) return err;
+  if (base::Error err = monitor_ ? monitor_->Do(order->send) : monitor::ErrNotConnected) return err;
   test_ = TestRun{.kind = std::string(kind), .started = now, .lowest = reading_.Snapshot.CellNow(), .gen = ++testGen_};
   event(now, "battery_test_started", order->detail + ", schedule");
   return {};
@@ -155,7 +155,7 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   expireUpdate(now);
   const bool up = linkUp();
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
-  const protect::Phase& phase = Engine.Phase();
+  const protect::Phase& phase = engine_.Phase();
   // 0: no restore time.
   if (restore != 0 && !megatec::bounds::kRestoreMinutes.Allows(restore)) {
     return base::Errorf("agent: restore time %d out of range", restore);
@@ -168,7 +168,7 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   if (restore > 0 && !up) return monitor::ErrNotConnected;
 
   // Protection may be switched off or set to "none": a plan always acts.
-  const protect::Policy& p = Engine.Policy();
+  const protect::Policy& p = engine_.Policy();
   const protect::Action action = p.Action == protect::kNone ? protect::Action(protect::kShutdown) : p.Action;
   plan_ = Plan{
       .reason = std::string(reason),
@@ -185,7 +185,7 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   n.CutDelay = restore > 0 ? p.CutDelayMinutes : 0;
   tell(now, std::move(n));
   if (base::Error err = actions().Warn(std::string(reason), p.GraceSeconds, action))
-    base::Logf(Log, "protect: warning about the planned shutdown failed: %v", err);
+    base::Logf(log_, "protect: warning about the planned shutdown failed: %v", err);
   return {};
 }
 
@@ -198,7 +198,7 @@ base::Time Agent::runPlan(base::Time now, const Plan& p) {
     protect::Effect cut;
     cut.Kind = protect::kCut;
     cut.Reason = p.reason;
-    cut.DelayMinutes = Engine.Policy().CutDelayMinutes;
+    cut.DelayMinutes = engine_.Policy().CutDelayMinutes;
     cut.RestoreMinutes = p.restore;
     apply(now, cut);
   }
@@ -229,7 +229,7 @@ void Agent::runSchedule(base::Time now) {
     base::Error err;
     if (step.Action == "off") {
       // The moment the UPS output would go off.
-      const protect::Policy& p = Engine.Policy();
+      const protect::Policy& p = engine_.Policy();
       const base::Time from =
           now.Add(std::chrono::seconds(p.GraceSeconds)).Add(std::chrono::minutes(p.CutDelayMinutes));
       int64_t restore = 0;
@@ -242,7 +242,7 @@ void Agent::runSchedule(base::Time now) {
     }
     if (!err) continue;
     event(now, "schedule_skipped", base::Format("%s: %s", step.Action, Refusal(err)));
-    base::Logf(Log, "schedule: %s at %s was skipped: %v", step.Action, step.At.In(zone).Format("15:04"), err);
+    base::Logf(log_, "schedule: %s at %s was skipped: %v", step.Action, step.At.In(zone).Format("15:04"), err);
   }
 }
 
@@ -252,7 +252,7 @@ base::Error Agent::updateRefused(base::Time now) {
   expireUpdate(now);
   const bool up = linkUp();
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
-  const protect::Phase& phase = Engine.Phase();
+  const protect::Phase& phase = engine_.Phase();
   if (!updateUntil_.IsZero()) return ErrUpdating;
   if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone || (up && f.ShutdownActive))
     return ErrShutdownPlanned;

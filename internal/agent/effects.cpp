@@ -26,8 +26,8 @@ bool isCutOrAct(const protect::Effect& e) { return e.Kind == protect::kCut || e.
 }  // namespace
 
 protect::Actions& Agent::actions() {
-  if (dryRun() || !Host) return dry_;
-  return *Host;
+  if (dryRun() || !host_) return dry_;
+  return *host_;
 }
 
 base::Time Agent::carryOut(base::Time now, const std::vector<protect::Effect>& effects) {
@@ -47,7 +47,7 @@ base::Time Agent::carryOut(base::Time now, const std::vector<protect::Effect>& e
     const monitor::Reading cur = current();
     if (linkOK(cur) && !cur.Stale && !cur.Snapshot.Status.Flags.UtilityFail) {
       // Power came back while the program ran.
-      for (const protect::Effect& e : Engine.CallOff(observation(cur, at))) apply(at, e);
+      for (const protect::Effect& e : engine_.CallOff(observation(cur, at))) apply(at, e);
       return at;
     }
   }
@@ -56,7 +56,7 @@ base::Time Agent::carryOut(base::Time now, const std::vector<protect::Effect>& e
 }
 
 std::pair<base::Time, bool> Agent::before(base::Time now, const std::string& reason) {
-  if (!Before || dryRun()) return {now, false};
+  if (!before_ || dryRun()) return {now, false};
   leaving_ = reason;
   notify();
 
@@ -70,7 +70,7 @@ std::pair<base::Time, bool> Agent::before(base::Time now, const std::string& rea
       ~Leave() { leaving.clear(); }
     } leave{leaving_};
     base::MutexUnlock unlocked(mu_);
-    outcome = Before(limit);
+    outcome = before_(limit);
   }
   if (outcome.empty()) return {now, false};
   event(started, "hook_ran", outcome);
@@ -79,7 +79,7 @@ std::pair<base::Time, bool> Agent::before(base::Time now, const std::string& rea
 
 void Agent::apply(base::Time t, const protect::Effect& e) {
   auto failed = [&](const base::Error& err) {
-    if (err) base::Logf(Log, "protect: %s failed: %v", e.Kind, err);
+    if (err) base::Logf(log_, "protect: %s failed: %v", e.Kind, err);
   };
 
   if (e.Kind == protect::kOutageStarted) {
@@ -97,12 +97,12 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
       n.Action = e.Action;
       tell(t, std::move(n));
     }
-    if (Engine.Policy().OutageNotice) failed(actions().Notice(e.Seconds, e.Action));
+    if (engine_.Policy().OutageNotice) failed(actions().Notice(e.Seconds, e.Action));
   } else if (e.Kind == protect::kWarn) {
     plan_.reset();  // the protection countdown replaces a planned shutdown
     event(t, "shutdown_warning", base::Format("%s in %d s (%s)", e.Action, e.Seconds, e.Reason));
     told_ = true;
-    const protect::Policy& p = Engine.Policy();
+    const protect::Policy& p = engine_.Policy();
     Notice n;
     n.Kind = KindCountdown;
     n.Seconds = e.Seconds;
@@ -142,12 +142,12 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
 void Agent::act(base::Time t, const protect::Effect& e) {
   const bool dry = dryRun();
   event(t, "action_" + e.Action, dry ? e.Reason + " (dry-run)" : e.Reason);
-  if (!dry && Tell) Tell->Down(t, e.Action);
+  if (!dry && tell_) tell_->Down(t, e.Action);
   const base::Error err = actions().Act(e.Action);
   const base::Time after = clock().Now();
   if (err) {
-    base::Logf(Log, "protect: %s failed: %v", e.Kind, err);
-    if (!dry && Tell) Tell->Down(base::Time(), "");
+    base::Logf(log_, "protect: %s failed: %v", e.Kind, err);
+    if (!dry && tell_) tell_->Down(base::Time(), "");
     actFailed(after, err, e);
     return;
   }
@@ -157,18 +157,18 @@ void Agent::act(base::Time t, const protect::Effect& e) {
   // tells it where that counts on (Windows) even if the wall clock was set
   // back meanwhile.
   if (dry || (after.Wall().Sub(t.Wall()) < kAway && after.Sub(t) < kAway)) return;
-  if (Tell) Tell->Down(base::Time(), "");
+  if (tell_) tell_->Down(base::Time(), "");
   Notice n;
   n.Kind = KindBack;
   n.Action = e.Action;
   n.Since = t;
   tell(after, std::move(n));
-  Engine.Resumed();
+  engine_.Resumed();
 }
 
 void Agent::actFailed(base::Time t, const base::Error& err, const protect::Effect& e) {
   std::string detail = base::Format("%s: %v", e.Action, err);
-  if (Engine.ActFailed(t))
+  if (engine_.ActFailed(t))
     detail += base::Format(", again in %d s", kRetrySeconds);
   else if (e.Again)
     detail += base::Format(", given up after %d tries", kMaxTries);
@@ -181,7 +181,7 @@ void Agent::actFailed(base::Time t, const base::Error& err, const protect::Effec
   if (cutDelay_ > 0) {
     // The UPS will cut the power anyway: the users must shut down by hand.
     if (base::Error w = actions().Warn("ups_output_cut", cutDelay_ * 60, e.Action))
-      base::Logf(Log, "protect: warning about the output cut failed: %v", w);
+      base::Logf(log_, "protect: warning about the output cut failed: %v", w);
   }
 }
 
@@ -200,7 +200,7 @@ void Agent::cutOutput(base::Time t, const protect::Effect& cut) {
   const std::string detail = base::Format("off in %d min, on again after %d min", delay, restore);
   if (dryRun()) {
     event(t, "ups_output_cut", detail + " (dry-run)");
-    base::Logf(Log, "dry-run: would order the UPS to cut its output in %d min and restore it %d min later", delay,
+    base::Logf(log_, "dry-run: would order the UPS to cut its output in %d min and restore it %d min later", delay,
                restore);
     return;
   }
@@ -208,7 +208,7 @@ void Agent::cutOutput(base::Time t, const protect::Effect& cut) {
   // Sent with the agent's mutex held; the monitor's device mutex orders it
   // with the polls.
   const base::Error err =
-      Monitor ? Monitor->Do([&](ups::Client& c) { return c.CutOutput(delay, restore); }) : monitor::ErrNotConnected;
+      monitor_ ? monitor_->Do([&](ups::Client& c) { return c.CutOutput(delay, restore); }) : monitor::ErrNotConnected;
   if (err) {
     event(t, "ups_output_cut_failed", err.Text());
     return;
@@ -218,7 +218,7 @@ void Agent::cutOutput(base::Time t, const protect::Effect& cut) {
 
 bool Agent::Postpone() {
   base::MutexLock l(mu_);
-  const std::vector<protect::Effect> effects = Engine.Postpone();
+  const std::vector<protect::Effect> effects = engine_.Postpone();
   const base::Time now = clock().Now();
   for (const protect::Effect& e : effects) apply(now, e);
   const bool held = !effects.empty();
@@ -245,7 +245,7 @@ base::Error Agent::SetBeeper(bool on) {
   beeperAt_ = now;
   l.Unlock();
   const base::Error err =
-      Monitor ? Monitor->Do([](ups::Client& c) { return c.ToggleBeeper(); }) : monitor::ErrNotConnected;
+      monitor_ ? monitor_->Do([](ups::Client& c) { return c.ToggleBeeper(); }) : monitor::ErrNotConnected;
   if (err) {
     l.Lock();
     if (beeperAt_ == now) beeperAt_ = earlier;

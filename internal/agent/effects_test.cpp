@@ -69,11 +69,13 @@ void Outage(SimRig& rig) {
 TEST(ShutdownPath, GraceZeroWarnsRunsTheProgramCutsAndActsInOneReading) {
   SimRig rig(FastPolicy());
   std::vector<base::Duration> limits;
-  rig.agent.Before = [&](base::Duration limit) {
-    limits.push_back(limit);
-    rig.trace.Add("hook");
-    return std::string("ok, 0 s");
-  };
+  rig.Rebuild([&](Options& o) {
+    o.BeforeShutdown = [&](base::Duration limit) {
+      limits.push_back(limit);
+      rig.trace.Add("hook");
+      return std::string("ok, 0 s");
+    };
+  });
   Outage(rig);
   const base::Time t = rig.clock.Now();
   EXPECT_THAT(Only(rig.trace.Lines(), kSteps),
@@ -92,10 +94,12 @@ TEST(ShutdownPath, ALowBatteryGivesTheProgramTenSeconds) {
   p.GraceSeconds = 0;
   Rig rig(p);
   std::vector<base::Duration> limits;
-  rig.agent.Before = [&](base::Duration limit) {
-    limits.push_back(limit);
-    return std::string();
-  };
+  rig.Rebuild([&](Options& o) {
+    o.BeforeShutdown = [&](base::Duration limit) {
+      limits.push_back(limit);
+      return std::string();
+    };
+  });
   rig.Read(R{});
   rig.Read(OnBattery(true), 2s);
   rig.Read(OnBattery(true), 2s);
@@ -117,13 +121,15 @@ TEST(ShutdownPath, PowerBackDuringTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimRig rig(FastPolicy());
-    rig.agent.Before = [&](base::Duration) {
-      // Mains returns while the program runs, and the monitor sees it.
-      rig.sim->SetMains(true);
-      rig.clock.Advance(3s);
-      rig.mon->Step();
-      return c.outcome;
-    };
+    rig.Rebuild([&](Options& o) {
+      o.BeforeShutdown = [&](base::Duration) {
+        // Mains returns while the program runs, and the monitor sees it.
+        rig.sim->SetMains(true);
+        rig.clock.Advance(3s);
+        rig.mon->Step();
+        return c.outcome;
+      };
+    });
     Outage(rig);
 
     const std::vector<std::string> events =
@@ -157,10 +163,12 @@ TEST(ShutdownPath, DryRunOnlyWritesLogLinesAndMarksTheNotices) {
   p.OutageNotice = true;
   SimRig rig(p);
   bool ran = false;
-  rig.agent.Before = [&](base::Duration) {
-    ran = true;
-    return std::string("ok, 0 s");
-  };
+  rig.Rebuild([&](Options& o) {
+    o.BeforeShutdown = [&](base::Duration) {
+      ran = true;
+      return std::string("ok, 0 s");
+    };
+  });
   Outage(rig);
 
   EXPECT_FALSE(ran);
@@ -188,10 +196,12 @@ TEST(ShutdownPath, FailedActionsAreRetriedTenTimesInAll) {
     SimRig rig(p);
     rig.host.failures = 100;
     int programs = 0;
-    rig.agent.Before = [&](base::Duration) {
-      ++programs;
-      return std::string("ok, 0 s");
-    };
+    rig.Rebuild([&](Options& o) {
+      o.BeforeShutdown = [&](base::Duration) {
+        ++programs;
+        return std::string("ok, 0 s");
+      };
+    });
     Outage(rig);
 
     const std::string first = "shutdown_failed shutdown: system said no, again in 15 s";
@@ -315,14 +325,14 @@ TEST(ShutdownPath, TheOutputCutIsSkippedWithoutALinkOrOnALowBattery) {
   } cases[] = {
       {"low battery", lowPolicy,
        [](SimRig& rig) {
-         rig.agent.Monitor = nullptr;  // the current reading is the agent's own
+         rig.Rebuild([&](Options& o) { o.Monitor = nullptr; });  // the current reading is the agent's own
          rig.Read(R{});
          for (int i = 0; i < 2; ++i) rig.Read(OnBattery(true), 2s);
        },
        "battery_low"},
       {"link down", lostPolicy,
        [](SimRig& rig) {
-         rig.agent.Monitor = nullptr;
+         rig.Rebuild([&](Options& o) { o.Monitor = nullptr; });
          rig.Read(R{});
          rig.Read(OnBattery(), 2s);
          for (int i = 0; i < 16; ++i) rig.Read(Lost(), 10s);
@@ -378,7 +388,7 @@ TEST(ShutdownPath, OnlyTheReturnOfPowerWithdrawsTheDesktopCountdown) {
       {"power back", timer, [](Rig& rig) { rig.Read(R{}, 2s); }, ""},
       {"protection switched off", timer,
        [](Rig& rig) {
-         protect::Policy off = rig.agent.Engine.Policy();
+         protect::Policy off = rig.agent.Applied().Policy;
          off.Enabled = false;
          testing::Change(rig.agent, [&](Settings& set) { set.Policy = off; });
          rig.Read(OnBattery(), 2s);
@@ -464,11 +474,13 @@ TEST(ShutdownPath, TheViewShowsTheProgramUnderWay) {
   p.GraceSeconds = 30;
   SimRig rig(p);
   std::optional<AgentView> during;
-  rig.agent.Before = [&](base::Duration) {
-    during = rig.agent.View();  // the agent's mutex is free meanwhile
-    rig.agent.Note("settings_changed", "during the program");
-    return std::string("ok, 0 s");
-  };
+  rig.Rebuild([&](Options& o) {
+    o.BeforeShutdown = [&](base::Duration) {
+      during = rig.agent.View();  // the agent's mutex is free meanwhile
+      rig.agent.Note("settings_changed", "during the program");
+      return std::string("ok, 0 s");
+    };
+  });
   Outage(rig);
   ASSERT_EQ(rig.agent.View().Protection.Phase, "grace");
   const uint64_t before = rig.agent.Changes();
@@ -484,7 +496,13 @@ TEST(ShutdownPath, TheViewShowsTheProgramUnderWay) {
 
 TEST(ShutdownPath, AProgramThatThrowsGivesTheMutexBack) {
   SimRig rig(FastPolicy());
-  rig.agent.Before = [](base::Duration) -> std::string { throw std::runtime_error("out of memory"); };
+  bool thrown = false;  // the program throws once, then has nothing to tell
+  rig.Rebuild([&](Options& o) {
+    o.BeforeShutdown = [&thrown](base::Duration) -> std::string {
+      if (!std::exchange(thrown, true)) throw std::runtime_error("out of memory");
+      return "";
+    };
+  });
   rig.Poll();
   rig.sim->SetMains(false);
   rig.Poll(2s);
@@ -495,7 +513,6 @@ TEST(ShutdownPath, AProgramThatThrowsGivesTheMutexBack) {
   auto result = std::async(std::launch::async, [&] { return rig.agent.View(); });
   ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "the agent's mutex was not given back";
   EXPECT_EQ(result.get().Protection.Reason, "on_battery_timeout");
-  rig.agent.Before = nullptr;
   rig.Poll(2s);
   EXPECT_EQ(rig.agent.View().Protection.Phase, "done");
 }

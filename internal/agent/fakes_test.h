@@ -10,8 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,22 +228,32 @@ inline protect::Policy QuietPolicy() {
 // An agent on a fake clock with recording fakes and a real store.
 struct Rig {
   explicit Rig(const protect::Policy& policy = protect::DefaultPolicy(), base::Time start = At("2024-03-10T10:00:00Z"))
-      : clock(start), host(trace, clock), tell(trace) {
-    store::Options o;
-    o.Clock = &clock;
-    o.Zone = &base::UTCZone();
-    auto st = store::Store::Open(folder.Path().string(), o);
-    EXPECT_TRUE(st) << (st ? "" : st.error().Text());
-    if (st) store = std::move(*st);
-    agent.Now = &clock;
-    agent.Store = store.get();
-    agent.Host = &host;
-    agent.Tell = &tell;
-    agent.Log = [this](const std::string& line) {
-      std::lock_guard l(logMu);
-      logs.push_back(line);
-    };
-    agent.Engine = protect::NewEngine(policy);
+      : clock(start),
+        host(trace, clock),
+        tell(trace),
+        store(openStore(folder, clock)),
+        options(Options{
+            .Monitor = nullptr,
+            .Actions = &host,
+            .Announcer = &tell,
+            .Store = store.get(),
+            .Clock = &clock,
+            .Log =
+                [this](const std::string& line) {
+                  std::lock_guard l(logMu);
+                  logs.push_back(line);
+                },
+            .BeforeShutdown = nullptr,
+            .Policy = policy,
+        }),
+        agent(built.emplace(options)) {}
+
+  // Builds the agent again with what it works with edited; only before it
+  // has been used, since the new agent starts afresh in the same place.
+  void Rebuild(const std::function<void(Options&)>& edit) {
+    edit(options);
+    built.reset();
+    built.emplace(options);
   }
 
   // Handles a reading stamped with the clock after moving it by step.
@@ -279,7 +291,19 @@ struct Rig {
   std::unique_ptr<store::Store> store;
   std::mutex logMu;
   std::vector<std::string> logs;
-  Agent agent;
+  Options options;
+  std::optional<Agent> built;
+  Agent& agent;  // the built one
+
+ private:
+  static std::unique_ptr<store::Store> openStore(const TempFolder& folder, base::FakeClock& clock) {
+    store::Options o;
+    o.Clock = &clock;
+    o.Zone = &base::UTCZone();
+    auto st = store::Store::Open(folder.Path().string(), o);
+    EXPECT_TRUE(st) << (st ? "" : st.error().Text());
+    return st ? std::move(*st) : nullptr;
+  }
 };
 
 // The agent's own loop on a task, ended and joined on every way out.
@@ -356,7 +380,7 @@ struct SimRig : Rig {
     link = std::make_shared<Recorder>(sim, trace);
     mon = std::make_unique<monitor::Monitor>(
         [this]() -> base::Result<std::shared_ptr<transport::Transport>> { return link; }, clock);
-    agent.Monitor = mon.get();
+    Rebuild([this](Options& o) { o.Monitor = mon.get(); });
   }
 
   // Moves the clock by step, polls the UPS and hands the reading over.

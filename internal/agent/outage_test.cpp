@@ -32,11 +32,13 @@ protect::Policy RoadPolicy() {
 
 TEST(Road, OutageNoticeCountdownProgramCutAndAction) {
   SimRig rig(RoadPolicy());
-  rig.agent.Before = [&](base::Duration) {
-    rig.trace.Add("hook");
-    rig.clock.Advance(1s);
-    return std::string("ok, 1 s");
-  };
+  rig.Rebuild([&](Options& o) {
+    o.BeforeShutdown = [&](base::Duration) {
+      rig.trace.Add("hook");
+      rig.clock.Advance(1s);
+      return std::string("ok, 1 s");
+    };
+  });
   rig.Poll();
   rig.sim->SetMains(false);
   const base::Time went = rig.clock.Now().Add(2s);
@@ -70,7 +72,7 @@ TEST(Road, OutageNoticeCountdownProgramCutAndAction) {
 
 TEST(Road, PowerBackCancelsTheCountdown) {
   SimRig rig(RoadPolicy());
-  rig.agent.Before = [](base::Duration) { return std::string("ok, 0 s"); };
+  rig.Rebuild([&](Options& o) { o.BeforeShutdown = [](base::Duration) { return std::string("ok, 0 s"); }; });
   rig.Poll();
   rig.sim->SetMains(false);
   const base::Time went = rig.clock.Now().Add(2s);
@@ -136,7 +138,7 @@ TEST(Loop, HandlesReadingsAndFillsSilenceUntilTheContextEnds) {
         return std::shared_ptr<transport::Transport>(rig.link);
       },
       rig.clock);
-  rig.agent.Monitor = &mon;
+  rig.Rebuild([&](Options& o) { o.Monitor = &mon; });
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 2s); });

@@ -112,7 +112,7 @@ base::Error summarize(store::Store& st, Report& r) {
 // Sends the daily and monthly reports that are due: yesterday's, and last
 // month's during the first seven days of a month, from the report hour on.
 void Agent::runReports(base::Time now) {
-  if (!Tell || !Store) return;
+  if (!tell_ || !store_) return;
   if (!reports_.Daily && !reports_.Monthly) return;
   const base::Zone& zone = base::Local();
   const base::Time local = calendar_.At(now).In(zone);
@@ -143,14 +143,14 @@ void Agent::runReports(base::Time now) {
 // period (the clock was set back since) also counts as handled.
 void Agent::report(base::Time now, std::string_view mark, const std::string& value, Report r) {
   // Periods of one form ("2006-01-02", "2006-01") compare as text.
-  const std::string done = Store->Mark(mark);
+  const std::string done = store_->Mark(mark);
   if (done.size() == value.size() && value <= done) return;
-  if (base::Error err = Store->SetMark(mark, value)) {
-    base::Logf(Log, "store: %v", err);
+  if (base::Error err = store_->SetMark(mark, value)) {
+    base::Logf(log_, "store: %v", err);
     return;
   }
-  if (base::Error err = summarize(*Store, r)) {
-    base::Logf(Log, "report: %v", err);
+  if (base::Error err = summarize(*store_, r)) {
+    base::Logf(log_, "report: %v", err);
     return;
   }
   if (r.Empty()) return;
@@ -163,7 +163,7 @@ void Agent::report(base::Time now, std::string_view mark, const std::string& val
 // Sends the warranty and battery reminders that are due, each kind once for
 // each date, from the report hour on (whether or not reports are on).
 void Agent::runReminders(base::Time now) {
-  if (!Store) return;
+  if (!store_) return;
   const base::Zone& zone = base::Local();
   const base::Time local = calendar_.At(now).In(zone);
   if (local.Hour() < reports_.Hour) return;
@@ -175,9 +175,9 @@ void Agent::runReminders(base::Time now) {
   for (const warranty::Reminder& due : w.Due(reminders_.Installed, local, zone)) {
     const std::string date = due.Day.Format("2006-01-02");
     const std::string mark = "remind." + due.Kind;
-    if (Store->Mark(mark) == date) continue;
-    if (base::Error err = Store->SetMark(mark, date)) {
-      base::Logf(Log, "store: %v", err);
+    if (store_->Mark(mark) == date) continue;
+    if (base::Error err = store_->SetMark(mark, date)) {
+      base::Logf(log_, "store: %v", err);
       continue;
     }
     event(now, "reminder", due.Kind + ": " + date);

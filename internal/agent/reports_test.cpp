@@ -91,11 +91,7 @@ TEST_F(Local, DailyReportOnceFromTheReportHour) {
   EXPECT_EQ(Reports(*rig).size(), 1u) << "once per day";
 
   // A restart at 09:00 on the same data sends nothing more.
-  Agent again;
-  again.Now = &rig->clock;
-  again.Store = rig->store.get();
-  again.Tell = &rig->tell;
-  again.Engine = protect::NewEngine(QuietPolicy());
+  Agent again(Options{.Announcer = &rig->tell, .Store = rig->store.get(), .Clock = &rig->clock, .Policy = QuietPolicy()});
   testing::Change(again, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
   rig->clock.Set(T(2026, 3, 10, 9));
   again.Handle(Make(R{}, rig->clock.Now()));
@@ -232,7 +228,7 @@ TEST_F(Local, EmptyPeriodsAndAMissingNotifier) {
     SCOPED_TRACE("without a notifier nothing is summarized or marked");
     auto rig = At(T(2026, 3, 10, 8));
     Row(*rig, T(2026, 3, 9, 12), 230);
-    rig->agent.Tell = nullptr;
+    rig->Rebuild([](Options& o) { o.Announcer = nullptr; });
     testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
     Read(*rig);
     EXPECT_EQ(rig->store->Mark("report.daily"), "");
@@ -532,7 +528,7 @@ TEST_F(Local, RemindersWithoutANotifierAndWithBrokenMarks) {
   {
     SCOPED_TRACE("no notifier: the event and the mark still");
     auto rig = At(T(2027, 2, 1, 9));
-    rig->agent.Tell = nullptr;
+    rig->Rebuild([](Options& o) { o.Announcer = nullptr; });
     testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), ElementsAre("reminder battery_replace: 2027-03-01"));

@@ -102,6 +102,17 @@ Settings Watcher::Band() const {
   return band_;
 }
 
+Limits Watcher::Limits(std::string_view kind) const {
+  if (kind == KindInputLow || kind == KindInputHigh) {
+    const Settings band = Band();
+    return {.Low = band.InputLow, .High = band.InputHigh};
+  }
+  if (kind == KindFrequency) return {.Low = kFrequencyLow, .High = kFrequencyHigh};
+  if (kind == KindOverload) return {.High = kOverloadPercent};
+  if (kind == KindTemperature) return {.High = kTemperatureHigh};
+  return {};
+}
+
 void Watcher::Follow(const base::Time& now, std::string_view kind, bool bad, bool good, base::Duration hold,
                      double value, Worse worse) {
   Episode& ep = Ep(kind);
@@ -207,7 +218,8 @@ std::vector<Change> Watcher::Observe(const base::Time& now, const megatec::Statu
     }
     double hz = s.Frequency;
     if (s.Reported(megatec::FieldFrequency) && hz >= 1) {
-      Follow(now, KindFrequency, hz < 49 || hz > 51, hz >= 49.2 && hz <= 50.8, seconds(60), hz, Worse::kFarther);
+      Follow(now, KindFrequency, hz < kFrequencyLow || hz > kFrequencyHigh, hz >= 49.2 && hz <= 50.8, seconds(60), hz,
+             Worse::kFarther);
     }
   }
   AVR(now, s);
@@ -220,9 +232,9 @@ std::vector<Change> Watcher::Observe(const base::Time& now, const megatec::Statu
     base::Duration hold;
   };
   for (const Watched& w :
-       {Watched{KindOverload, megatec::FieldLoadPercent, load_, static_cast<double>(s.LoadPercent), 90, 80,
-                seconds(30)},
-        Watched{KindTemperature, megatec::FieldTemperature, heat_, s.Temperature, 45, 42, seconds(60)}}) {
+       {Watched{KindOverload, megatec::FieldLoadPercent, load_, static_cast<double>(s.LoadPercent), kOverloadPercent,
+                80, seconds(30)},
+        Watched{KindTemperature, megatec::FieldTemperature, heat_, s.Temperature, kTemperatureHigh, 42, seconds(60)}}) {
     if (!s.Reported(w.field)) {
       w.arming.steady.Clear();
       continue;

@@ -56,6 +56,20 @@ inline constexpr std::string_view KindTemperature = "temperature";
 inline constexpr std::array<std::string_view, 6> kKinds = {KindInputLow, KindInputHigh, KindFrequency,
                                                            KindAVR,      KindOverload,  KindTemperature};
 
+// The fixed limits an alert starts beyond.
+inline constexpr double kFrequencyLow = 49;     // Hz; an alert below it
+inline constexpr double kFrequencyHigh = 51;    // Hz; an alert above it
+inline constexpr double kOverloadPercent = 90;  // load percent; an alert from it on
+inline constexpr double kTemperatureHigh = 45;  // degrees; an alert from it on
+
+// The limits a kind's alert crossed, as its notice states them; 0 where a
+// kind has none on that side.
+struct Limits {
+  double Low = 0;
+  double High = 0;
+  friend bool operator==(const Limits&, const Limits&) = default;
+};
+
 // An episode open now.
 struct Open {
   std::string Kind{};
@@ -96,6 +110,9 @@ class Watcher {
   void SetBand(const Settings& band) { band_ = band; }
   // The band, or 198/242 V while it was never set.
   Settings Band() const;
+  // The limits of a kind's alert: the band's for the mains voltage, the
+  // fixed ones for the others, none for avr.
+  alert::Limits Limits(std::string_view kind) const;
   // Every open episode, in kind order.
   std::vector<alert::Open> Open() const;
 

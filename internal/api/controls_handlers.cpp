@@ -131,8 +131,7 @@ void Server::Impl::handleRaw(ResponseWriter& w, Request& r) {
     fail(w, 403, "view_only");
     return;
   }
-  std::vector<monitor::Frame> frames;
-  if (agent_->Monitor != nullptr) frames = agent_->Monitor->Frames();
+  const std::vector<monitor::Frame> frames = agent_->Frames();
   base::JsonWriter doc;
   doc.Object().Key("frames").Array();
   for (const auto& f : frames) f.WriteJson(doc);

@@ -31,7 +31,7 @@ TEST(EndpointsConcurrency, CommitsReachTheAgentInCommitOrder) {
   clients.clear();
   // The last commit's settings are the ones the agent runs with.
   config::Config last = h.Settings();
-  EXPECT_EQ(h.agent.Retention, last.RetentionDays);
+  EXPECT_EQ(h.agent.Applied().Retention, last.RetentionDays);
   EXPECT_EQ(h.agent.View().Protection.Policy.GraceSeconds, last.Protect.GraceSeconds);
   EXPECT_EQ(nlohmann::json::parse(h.File("config.json"))["retentionDays"], last.RetentionDays);
   // One event per commit, in commit order: the last names the stored value.
@@ -75,7 +75,7 @@ TEST(EndpointsConcurrency, AStalledHandOverHoldsTheNextCommit) {
   first.join();
   second.join();
   EXPECT_EQ(h.Settings().RetentionDays, 20);
-  EXPECT_EQ(h.agent.Retention, 20);
+  EXPECT_EQ(h.agent.Applied().Retention, 20);
   EXPECT_EQ(h.Events("settings_changed"), (std::vector<std::string>{"retentionDays=10", "retentionDays=20"}));
 }
 

@@ -62,21 +62,13 @@ class Harness {
   // The server over settings, with options and the store's options tuned.
   explicit Harness(config::Config settings = config::Default(), std::function<void(Options&)> tune = {},
                    std::function<void(store::Options&)> tuneStore = {})
-      : clock(Start()), sim({}, clock), mon([this] { return Open(); }, clock) {
-    PinZone();
-    dir = peers::os::FreshFolder("orvane-endpoints");
-    std::filesystem::create_directories(dir / "data");
-    store::Options so;
-    so.Clock = &clock;
-    if (tuneStore) tuneStore(so);
-    auto s = store::Store::Open((dir / "data").string(), so);
-    EXPECT_TRUE(s.has_value());
-    if (s) st = std::move(*s);
+      : clock(Start()),
+        sim({}, clock),
+        mon([this] { return Open(); }, clock),
+        dir(freshDir()),
+        st(openStore(dir, clock, tuneStore)),
+        agent(agent::Options{.Monitor = &mon, .Store = st.get(), .Clock = &clock, .Log = log.Func()}) {
     vault = secret::Store(dir.string(), secret::KeyFileSealer((dir / "sealing.key").string()));
-    agent.Monitor = &mon;
-    agent.Now = &clock;
-    agent.Store = st.get();
-    agent.Log = log.Func();
 
     Options opt;
     opt.Dir = dir.string();
@@ -168,10 +160,10 @@ class Harness {
   base::FakeClock clock;
   transport::Sim sim;
   monitor::Monitor mon;
-  agent::Agent agent;
-  std::unique_ptr<store::Store> st;
-  std::filesystem::path dir;
   LogLines log;
+  std::filesystem::path dir;
+  std::unique_ptr<store::Store> st;
+  agent::Agent agent;
   secret::Store vault;
 
   std::mutex mu;
@@ -182,6 +174,23 @@ class Harness {
   std::unique_ptr<Server> server;
   std::unique_ptr<HttpServer> http;
   std::string addr;
+
+ private:
+  static std::filesystem::path freshDir() {
+    PinZone();
+    std::filesystem::path dir = peers::os::FreshFolder("orvane-endpoints");
+    std::filesystem::create_directories(dir / "data");
+    return dir;
+  }
+  static std::unique_ptr<store::Store> openStore(const std::filesystem::path& dir, base::FakeClock& clock,
+                                                 const std::function<void(store::Options&)>& tune) {
+    store::Options so;
+    so.Clock = &clock;
+    if (tune) tune(so);
+    auto s = store::Store::Open((dir / "data").string(), so);
+    EXPECT_TRUE(s.has_value());
+    return s ? std::move(*s) : nullptr;
+  }
 };
 
 }  // namespace orvane::api::testing

@@ -17,6 +17,7 @@
 #include "internal/api/session.h"
 #include "internal/base/clock.h"
 #include "internal/monitor/monitor.h"
+#include "internal/store/store.h"
 #include "internal/transport/sim.h"
 
 namespace orvane::api {
@@ -95,15 +96,16 @@ class Fixture {
   // 2024-05-06 10:00:00 +07:00, a Monday.
   static base::Time Start() { return base::Time::FromUnix(1714964400, 0, 7 * 3600); }
 
-  explicit Fixture(config::Config cfg = config::Default(), std::function<void(Options&)> tune = {})
-      : clock(Start()), sim({}, clock), mon([this] { return Open(); }, clock) {
-    dir = std::filesystem::temp_directory_path() /
-          ("orvane-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           std::to_string(reinterpret_cast<uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
-    agent.Monitor = &mon;
-    agent.Now = &clock;
-    agent.Log = log.Func();
+  // withStore: the agent keeps its history and events in a store under the
+  // folder (the server gets none either way).
+  explicit Fixture(config::Config cfg = config::Default(), std::function<void(Options&)> tune = {},
+                   bool withStore = false)
+      : clock(Start()),
+        sim({}, clock),
+        mon([this] { return Open(); }, clock),
+        dir(freshDir(this)),
+        st(withStore ? openStore(dir / "data", clock) : nullptr),
+        agent(agent::Options{.Monitor = &mon, .Store = st.get(), .Clock = &clock, .Log = log.Func()}) {
     Options opt;
     opt.Dir = dir.string();
     opt.Config = cfg;
@@ -129,10 +131,27 @@ class Fixture {
   base::FakeClock clock;
   transport::Sim sim;
   monitor::Monitor mon;
-  agent::Agent agent;
   LogLines log;
   std::filesystem::path dir;
+  std::unique_ptr<store::Store> st;  // the agent's, with withStore
+  agent::Agent agent;
   std::unique_ptr<Server> server;
+
+ private:
+  static std::filesystem::path freshDir(const Fixture* self) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("orvane-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                std::to_string(reinterpret_cast<uintptr_t>(self)));
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+  static std::unique_ptr<store::Store> openStore(const std::filesystem::path& dir, base::FakeClock& clock) {
+    store::Options so;
+    so.Clock = &clock;
+    auto opened = store::Store::Open(dir.string(), so);
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().Text());
+    return opened ? std::move(*opened) : nullptr;
+  }
 };
 
 // The default settings with the PIN "123456" and local-network access as

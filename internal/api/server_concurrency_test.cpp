@@ -280,12 +280,8 @@ TEST(Connections, AFloodOfIdleConnectionsLeavesRoomForTheStore) {
   int port = FreePort();
   config::Config cfg = config::Default();
   cfg.Port = port;
-  Fixture f(cfg, [](Options& o) { o.MaxConns = kCap; });
-  store::Options so;
-  so.Clock = &f.clock;
-  auto st = store::Store::Open((f.dir / "data").string(), so);
-  ASSERT_TRUE(st.has_value()) << st.error().Text();
-  f.agent.Store = st->get();
+  Fixture f(cfg, [](Options& o) { o.MaxConns = kCap; }, /*withStore=*/true);
+  ASSERT_NE(f.st, nullptr);
   Running run(*f.server);
   std::string addr = "127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(Eventually([&] { return Listening(f.log, addr); }));
@@ -316,7 +312,7 @@ TEST(Connections, AFloodOfIdleConnectionsLeavesRoomForTheStore) {
   // The agent's history still gets its row.
   f.Poll();
   for (const auto& l : f.log.All()) EXPECT_EQ(l.rfind("store:", 0), std::string::npos) << l;
-  auto rows = (*st)->Samples(f.clock.Now().Add(-1h), f.clock.Now().Add(1h));
+  auto rows = f.st->Samples(f.clock.Now().Add(-1h), f.clock.Now().Add(1h));
   EXPECT_EQ(rows.size(), 1u);
 }
 
@@ -669,7 +665,7 @@ TEST(Settings, AHeldSaveHoldsUpNoOtherConnection) {
     disk.Open();
     save.join();
     EXPECT_EQ(f.server->config().RetentionDays, 30);
-    EXPECT_EQ(f.agent.Retention, 30);
+    EXPECT_EQ(f.agent.Applied().Retention, 30);
     EXPECT_EQ(config::Load(f.dir.string()).first.RetentionDays, 30);
     doc = Ask(addr, "GET", "/api/settings", kAnswer);
     EXPECT_EQ(nlohmann::json::parse(doc.body)["retentionDays"], 30);

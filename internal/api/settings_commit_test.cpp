@@ -179,7 +179,7 @@ TEST(SettingsRoutes, ChangesReachTheAgentAndTheFile) {
   EXPECT_EQ(doc["dataDir"], h.dir.string());                 // the answer is the full document
   EXPECT_EQ(h.agent.View().Protection.Policy.DryRun, true);  // run with the forced dry run
   EXPECT_EQ(h.agent.View().Protection.Policy.GraceSeconds, 45);
-  EXPECT_EQ(h.agent.Retention, 30);
+  EXPECT_EQ(h.agent.Applied().Retention, 30);
   auto file = json::parse(h.File("config.json"));
   EXPECT_EQ(file["retentionDays"], 30);
   EXPECT_EQ(file["battery"]["model"], "KL1200");
@@ -206,7 +206,7 @@ TEST(SettingsRoutes, StartHandsTheStoredSettingsOn) {
   });
   EXPECT_EQ(f.agent.Applied(), config::AgentSettings(c, config::Overrides{.DryRun = true}));
   EXPECT_TRUE(f.agent.View().Protection.Policy.DryRun);
-  EXPECT_EQ(f.agent.Retention, 30);
+  EXPECT_EQ(f.agent.Applied().Retention, 30);
   EXPECT_EQ(lan, (std::vector<std::pair<bool, int64_t>>{{true, 8765}}));
   // Switched off, the firewall is left alone at start.
   lan.clear();

@@ -47,13 +47,7 @@ void StateFeed::Stream(ResponseWriter& w, Request& r, int level, bool phone,
       --(phone ? feed->open_.Phones : feed->open_.Browsers);
     }
   } release{this, phone};
-  agent::Subscription sub = agent_->Subscribe();
-  struct Unsubscribe {
-    agent::Subscription& sub;
-    ~Unsubscribe() {
-      if (sub.Cancel) sub.Cancel();
-    }
-  } unsubscribe{sub};
+  const agent::Subscription sub = agent_->Subscribe();
 
   w.Header().Set("Content-Type", "text/event-stream");
   w.Header().Set("X-Accel-Buffering", "no");
@@ -64,7 +58,7 @@ void StateFeed::Stream(ResponseWriter& w, Request& r, int level, bool phone,
   std::string last = first->withoutClocks;
   auto deadline = std::chrono::steady_clock::now() + seams.KeepAlive;
   for (;;) {
-    auto signal = sub.C->TakeUntil(r.Ctx, deadline);
+    auto signal = sub.Mailbox().TakeUntil(r.Ctx, deadline);
     if (r.Ctx.Done()) return;
     std::string bytes;
     std::string shown = last;

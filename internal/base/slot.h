@@ -80,19 +80,49 @@ class Slot {
   std::function<void()> notify_ GUARDED_BY(mu_);
 };
 
-// A subscriber's mailbox and the function that removes it from its source.
-// Both may outlive the source: the mailbox stays usable and gets nothing
-// more, and Cancel (harmless twice) does nothing once the source is gone.
+// A subscriber's mailbox, taken out of its source when the subscription
+// ends: at Unsubscribe, or when it goes out of scope (or is assigned over).
+// The mailbox may outlive the source: it stays usable and gets nothing more,
+// and Unsubscribe (harmless twice) does nothing once the source is gone.
+// Move-only; a default one has no mailbox.
 template <typename T>
-struct Subscription {
-  std::shared_ptr<Slot<T>> C;
-  std::function<void()> Cancel;
+class Subscription {
+ public:
+  Subscription() = default;
+  Subscription(std::shared_ptr<Slot<T>> mailbox, std::function<void()> unsubscribe)
+      : mailbox_(std::move(mailbox)), unsubscribe_(std::move(unsubscribe)) {}
+  Subscription(Subscription&& o) noexcept
+      : mailbox_(std::move(o.mailbox_)), unsubscribe_(std::exchange(o.unsubscribe_, nullptr)) {}
+  Subscription& operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+      Unsubscribe();
+      mailbox_ = std::move(o.mailbox_);
+      unsubscribe_ = std::exchange(o.unsubscribe_, nullptr);
+    }
+    return *this;
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { Unsubscribe(); }
+
+  // Whether a source made it, so that it has a mailbox.
+  explicit operator bool() const { return mailbox_ != nullptr; }
+  // The mailbox; only on a subscription a source made.
+  Slot<T>& Mailbox() const { return *mailbox_; }
+  // Takes the mailbox out of its source, which puts nothing more in it.
+  void Unsubscribe() {
+    if (auto f = std::exchange(unsubscribe_, nullptr)) f();
+  }
+
+ private:
+  std::shared_ptr<Slot<T>> mailbox_;
+  std::function<void()> unsubscribe_;
 };
 
 // A source's subscribers: each Put reaches every mailbox, in the order of
 // the Puts. A notify function set on a mailbox runs within Put with the
 // subscribers' lock held (and any lock the source holds around Put): it
-// must not subscribe or cancel.
+// must not subscribe or unsubscribe.
 template <typename T>
 class Subscribers {
  public:
@@ -105,12 +135,12 @@ class Subscribers {
       shared_->slots.emplace_back(id, slot);
     }
     std::weak_ptr<Shared> weak = shared_;
-    return {slot, [weak, id] {
-              auto shared = weak.lock();
-              if (!shared) return;
-              MutexLock l(shared->mu);
-              std::erase_if(shared->slots, [id](const auto& s) { return s.first == id; });
-            }};
+    return Subscription<T>(slot, [weak, id] {
+      auto shared = weak.lock();
+      if (!shared) return;
+      MutexLock l(shared->mu);
+      std::erase_if(shared->slots, [id](const auto& s) { return s.first == id; });
+    });
   }
 
   void Put(const T& v) {

@@ -223,7 +223,6 @@ Reading Monitor::Step() {
   }
 
   base::Time t = clock_->Now();
-  ups::Snapshot snap = ups::NewSnapshot(t, *st, rating_, info_);
 
   // The voltage jumps when mains or a test starts or stops: smooth afresh.
   bool fail = st->Flags.UtilityFail, testing = st->Flags.TestInProgress;
@@ -232,9 +231,11 @@ Reading Monitor::Step() {
     last_utility_fail_ = fail;
     last_testing_ = testing;
   }
+  // The battery figures come from the smoothed volts, on the rated bank or
+  // else the configured model's.
   double smoothed = st->Reported(megatec::FieldBatteryVoltage) ? median_.Add(t, st->BatteryVoltage) : 0;
   double bank = rating_.BatteryVoltage > 0 ? rating_.BatteryVoltage : std::bit_cast<double>(declared_bank_.load());
-  snap.Battery = ups::BatteryOf(*st, smoothed, bank);
+  ups::Snapshot snap = ups::NewSnapshot(t, *st, rating_, info_, smoothed, bank);
   return publish(LinkOK, {}, &snap);
 }
 

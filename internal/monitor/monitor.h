@@ -80,8 +80,8 @@ struct Frame {
 // surrounding quotes, cut to 160 characters followed by "...".
 std::string FrameReply(std::string_view reply);
 
-// A subscriber's mailbox (room for one reading, the newest) and the function
-// that removes it from the monitor; both may outlive the monitor.
+// A subscriber's mailbox (room for one reading, the newest), taken out of
+// the monitor when the subscription ends; it may outlive the monitor.
 using Subscription = base::Subscription<Reading>;
 
 class Monitor {

@@ -140,15 +140,15 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         Subscription s = m.Subscribe();
-        if (auto r = s.C->TryTake()) readings_seen.fetch_add(1);
-        s.Cancel();
+        if (auto r = s.Mailbox().TryTake()) readings_seen.fetch_add(1);
+        s.Unsubscribe();
       }
       done();
     });
     threads.emplace_back([&] {
       Subscription s = m.Subscribe();
       for (int i = 0; i < 200; ++i) {
-        if (auto r = s.C->TryTake()) {
+        if (auto r = s.Mailbox().TryTake()) {
           readings_seen.fetch_add(1);
           // A reading is whole: a fresh one always carries its snapshot.
           if (r->Link == LinkOK && !r->Stale) {
@@ -157,7 +157,7 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
         }
         std::this_thread::yield();
       }
-      s.Cancel();
+      s.Unsubscribe();
       done();
     });
     // The dashboard's demonstration controls.

@@ -348,19 +348,19 @@ TEST(Monitor, SubscribersSeeOnlyTheNewest) {
   f.step();
   f.step();
   f.step();
-  auto got = a.C->TryTake();
+  auto got = a.Mailbox().TryTake();
   ASSERT_TRUE(got.has_value());
   EXPECT_DOUBLE_EQ(got->Snapshot.Status.BatteryVoltage, 2.25);
-  EXPECT_FALSE(a.C->TryTake().has_value()) << "at most one reading waits";
-  b.Cancel();
+  EXPECT_FALSE(a.Mailbox().TryTake().has_value()) << "at most one reading waits";
+  b.Unsubscribe();
   f.step();
-  EXPECT_TRUE(a.C->TryTake().has_value());
-  auto old = b.C->TryTake();
+  EXPECT_TRUE(a.Mailbox().TryTake().has_value());
+  auto old = b.Mailbox().TryTake();
   ASSERT_TRUE(old.has_value()) << "the reading from before the cancel stays in the mailbox";
   EXPECT_DOUBLE_EQ(old->Snapshot.Status.BatteryVoltage, 2.25);
   f.step();
-  EXPECT_FALSE(b.C->TryTake().has_value()) << "a cancelled subscriber receives nothing more";
-  b.Cancel();  // twice is harmless
+  EXPECT_FALSE(b.Mailbox().TryTake().has_value()) << "a cancelled subscriber receives nothing more";
+  b.Unsubscribe();  // twice is harmless
 }
 
 TEST(Monitor, CancelOutlivesTheMonitor) {
@@ -369,7 +369,7 @@ TEST(Monitor, CancelOutlivesTheMonitor) {
     Fixture f;
     s = f.m.Subscribe();
   }
-  s.Cancel();
+  s.Unsubscribe();
 }
 
 TEST(Monitor, OrdersThroughDo) {
@@ -485,7 +485,7 @@ TEST(Reading, Json) {
 // the loop is about to sleep again, and once it sleeps the script may be read.
 bool stepAt(Subscription& sub, base::FakeClock& clock, base::Time t) {
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (auto r = sub.C->TakeUntil(base::Context::Background(), limit)) {
+  while (auto r = sub.Mailbox().TakeUntil(base::Context::Background(), limit)) {
     if (r->Snapshot.Time == t) return clock.WaitForSleepers(1);
   }
   return false;
@@ -620,7 +620,7 @@ TEST(Monitor, OverTheSimulator) {
   clock.Advance(seconds(2));
   r = m.Step();
   EXPECT_EQ(r.Snapshot.Info, (megatec::Info{"ORVANE", "SIMULATOR", "V0.1"}));
-  EXPECT_EQ(sub.C->TryTake(), r);
+  EXPECT_EQ(sub.Mailbox().TryTake(), r);
 
   // The scripted outage (the simulator applies it before discharging since
   // its last answer, so poll just before it).

@@ -1,6 +1,8 @@
 // Every notice kind into its subject, body and late line.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/notify/catalog.h"
@@ -35,129 +37,177 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-}  // namespace
+// What every kind's lines are written with: the notice, its language and
+// the texts every kind takes from the catalog.
+class Lines {
+ public:
+  Lines(const Catalog& c, std::string_view lang, const agent::Notice& n)
+      : c_(c), lang_(lang), n_(n), time_(clock(n.Time)), verb_(c.text(lang, "notify.msg.verb." + n.Action)) {}
 
-Rendered Render(const Catalog& c, std::string_view lang, std::string_view host, bool demo, const agent::Notice& n) {
-  const std::string kind = n.Kind.String();
-  const std::string time = clock(n.Time);
-  const std::string verb = c.text(lang, "notify.msg.verb." + n.Action);
-  const bool real = n.Action == "shutdown" || n.Action == "hibernate";
-  std::string subject_key = "notify.subject." + kind;
-  auto msg = [&](std::string_view key, const Pairs& pairs = {}) {
-    return c.text(lang, "notify.msg." + std::string(key), pairs);
-  };
-  auto plural = [&](std::string_view key, int64_t count) {
-    return c.plural(lang, "notify.msg." + std::string(key), count);
-  };
-  auto span = [&](int64_t seconds) { return c.span(lang, seconds); };
+  // Whether the notice's action takes this computer down.
+  bool Real() const { return n_.Action == "shutdown" || n_.Action == "hibernate"; }
 
-  std::vector<std::string> lines;
-  if (kind == "outage") {
-    std::string charge = n.Charge < 0 ? "" : msg("charge", {{"n", std::to_string(n.Charge)}});
-    lines.push_back(msg("outage", {{"time", time}, {"charge", charge}}));
-    if (!real) {
-      lines.push_back(msg("outage.none"));
-    } else if (n.Seconds < 1) {
-      lines.push_back(msg("outage.low", {{"verb", verb}}));
+  void Outage() {
+    const std::string charge = n_.Charge < 0 ? "" : msg("charge", {{"n", std::to_string(n_.Charge)}});
+    add(msg("outage", {{"time", time_}, {"charge", charge}}));
+    if (!Real()) {
+      add(msg("outage.none"));
+    } else if (n_.Seconds < 1) {
+      add(msg("outage.low", {{"verb", verb_}}));
     } else {
-      lines.push_back(msg("outage.timer", {{"verb", verb}, {"span", span(NearestMinute(n.Seconds))}}));
+      add(msg("outage.timer", {{"verb", verb_}, {"span", span(NearestMinute(n_.Seconds))}}));
     }
-  } else if (kind == "countdown") {
-    lines.push_back(msg("countdown." + n.Reason, {{"verb", verb}, {"span", span(n.Seconds)}}));
-    if (n.CutDelay > 0) lines.push_back(msg("countdown.cut", {{"n", std::to_string(n.CutDelay)}}));
-  } else if (kind == "held") {
-    lines.push_back(msg("held." + n.Reason));
-  } else if (kind == "restored") {
-    lines.push_back(msg("restored", {{"time", time}, {"span", span(NearestMinute(Seconds(n.Outage)))}}));
-    if (n.Cancelled) lines.push_back(msg("restored.cancelled"));
-  } else if (kind == "link_lost") {
-    lines.push_back(msg("link_lost", {{"time", clock(n.Since)}}));
-    if (!n.Reason.empty()) lines.push_back(msg("link_lost." + n.Reason));
-  } else if (kind == "back") {
-    lines.push_back(
-        msg(n.Action == "hibernate" ? "back.hibernate" : "back.shutdown", {{"time", time}, {"since", clock(n.Since)}}));
-  } else if (kind == "action_failed") {
-    lines.push_back(msg("action_failed." + n.Action, {{"time", time}}));
-  } else if (kind == "alert") {
-    const agent::Alert a = n.Alert.value_or(agent::Alert{});
-    subject_key += "." + a.Kind;
-    const std::string low = decimal(lang, 0, a.Low), high = decimal(lang, 0, a.High);
+  }
+  void Countdown() {
+    add(msg("countdown." + n_.Reason, {{"verb", verb_}, {"span", span(n_.Seconds)}}));
+    if (n_.CutDelay > 0) add(msg("countdown.cut", {{"n", std::to_string(n_.CutDelay)}}));
+  }
+  void Held() { add(msg("held." + n_.Reason)); }
+  void Restored() {
+    add(msg("restored", {{"time", time_}, {"span", span(NearestMinute(Seconds(n_.Outage)))}}));
+    if (n_.Cancelled) add(msg("restored.cancelled"));
+  }
+  void LinkLost() {
+    add(msg("link_lost", {{"time", clock(n_.Since)}}));
+    if (!n_.Reason.empty()) add(msg("link_lost." + n_.Reason));
+  }
+  void Back() {
+    add(msg(n_.Action == "hibernate" ? "back.hibernate" : "back.shutdown",
+            {{"time", time_}, {"since", clock(n_.Since)}}));
+  }
+  void ActionFailed() { add(msg("action_failed." + n_.Action, {{"time", time_}})); }
+  // The alert's lines; its kind names its subject.
+  void Alert(const agent::Alert& a) {
+    const std::string low = decimal(lang_, 0, a.Low), high = decimal(lang_, 0, a.High);
     if (a.Kind == "input_low" || a.Kind == "input_high") {
-      lines.push_back(
-          msg("alert." + a.Kind, {{"time", time}, {"v", decimal(lang, 1, a.Value)}, {"low", low}, {"high", high}}));
+      add(msg("alert." + a.Kind, {{"time", time_}, {"v", decimal(lang_, 1, a.Value)}, {"low", low}, {"high", high}}));
     } else if (a.Kind == "frequency") {
-      lines.push_back(
-          msg("alert.frequency", {{"time", time}, {"hz", decimal(lang, 1, a.Value)}, {"low", low}, {"high", high}}));
+      add(msg("alert.frequency", {{"time", time_}, {"hz", decimal(lang_, 1, a.Value)}, {"low", low}, {"high", high}}));
     } else if (a.Kind == "overload") {
-      lines.push_back(msg("alert.overload", {{"time", time}, {"n", decimal(lang, 0, a.Value)}, {"high", high}}));
+      add(msg("alert.overload", {{"time", time_}, {"n", decimal(lang_, 0, a.Value)}, {"high", high}}));
     } else if (a.Kind == "temperature") {
-      lines.push_back(msg("alert.temperature", {{"time", time}, {"c", decimal(lang, 1, a.Value)}, {"high", high}}));
+      add(msg("alert.temperature", {{"time", time_}, {"c", decimal(lang_, 1, a.Value)}, {"high", high}}));
     } else if (a.Kind == "avr") {
-      lines.push_back(fill(plural("alert.avr", Whole(a.Value)),
-                           {{"time", time}, {"span", span(NearestMinute(Seconds(a.Longest)))}}));
+      add(fill(plural("alert.avr", Whole(a.Value)),
+               {{"time", time_}, {"span", span(NearestMinute(Seconds(a.Longest)))}}));
     }
-    if (a.Fixed) lines.push_back(msg("alert.fixed"));
-    if (a.Mains()) lines.push_back(msg("alert.mains"));
-  } else if (kind == "report") {
-    const agent::Report r = n.Report.value_or(agent::Report{});
+    if (a.Fixed) add(msg("alert.fixed"));
+    if (a.Mains()) add(msg("alert.mains"));
+  }
+  void Report(const agent::Report& r) {
     if (r.Monthly) {
-      lines.push_back(msg("report.monthly", {{"month", Date(r.From, "01/2006")}}));
+      add(msg("report.monthly", {{"month", Date(r.From, "01/2006")}}));
     } else {
-      lines.push_back(msg("report.daily", {{"date", Date(r.From, "02/01/2006")}}));
+      add(msg("report.daily", {{"date", Date(r.From, "02/01/2006")}}));
     }
     if (r.Outages != 0) {
-      lines.push_back(
-          fill(plural("report.outages", r.Outages),
+      add(fill(plural("report.outages", r.Outages),
                {{"span", span(NearestMinute(Seconds(r.Out)))}, {"longest", span(NearestMinute(Seconds(r.Longest)))}}));
     } else {
-      lines.push_back(msg("report.outages.none"));
+      add(msg("report.outages.none"));
     }
     if (r.MaxIn > 0) {
-      lines.push_back(msg("report.mains", {{"min", std::to_string(Whole(r.MinIn + 0.5))},
-                                           {"max", std::to_string(Whole(r.MaxIn + 0.5))}}));
+      add(msg("report.mains",
+              {{"min", std::to_string(Whole(r.MinIn + 0.5))}, {"max", std::to_string(Whole(r.MaxIn + 0.5))}}));
     } else {
-      lines.push_back(msg("report.mains.none"));
+      add(msg("report.mains.none"));
     }
     if (!r.Alerts.empty()) {
       std::vector<std::string> items;
       for (const auto& a : r.Alerts) {
-        items.push_back(fill(plural("report.alert", a.N), {{"name", c.text(lang, "alert.name." + a.Kind)}}));
+        items.push_back(fill(plural("report.alert", a.N), {{"name", c_.text(lang_, "alert.name." + a.Kind)}}));
       }
-      lines.push_back(msg("report.alerts", {{"list", Join(items, ", ")}}));
+      add(msg("report.alerts", {{"list", Join(items, ", ")}}));
     }
     if (r.Tests > 0) {
       if (r.LowCell > 0) {
-        lines.push_back(fill(plural("report.tests", r.Tests), {{"v", decimal(lang, 2, r.LowCell)}}));
+        add(fill(plural("report.tests", r.Tests), {{"v", decimal(lang_, 2, r.LowCell)}}));
       } else {
-        lines.push_back(plural("report.tested", r.Tests));
+        add(plural("report.tested", r.Tests));
       }
     }
-    if (r.Shutdowns > 0) lines.push_back(plural("report.shutdowns", r.Shutdowns));
-  } else if (kind == "reminder") {
-    const agent::Reminder r = n.Reminder.value_or(agent::Reminder{});
-    subject_key += "." + r.Kind;
+    if (r.Shutdowns > 0) add(plural("report.shutdowns", r.Shutdowns));
+  }
+  // The reminder's lines; its kind names its subject.
+  void Reminder(const agent::Reminder& r) {
     const std::string date = Date(r.Day, "02/01/2006");
     if (r.Kind == "ups_warranty" || r.Kind == "battery_warranty") {
-      lines.push_back(fill(plural("reminder." + r.Kind, r.Days), {{"date", date}}));
+      add(fill(plural("reminder." + r.Kind, r.Days), {{"date", date}}));
     } else if (r.Kind == "battery_replace") {
-      lines.push_back(msg("reminder.battery_replace", {{"date", date}, {"months", std::to_string(r.Months)}}));
+      add(msg("reminder.battery_replace", {{"date", date}, {"months", std::to_string(r.Months)}}));
     }
     std::vector<std::string> who;
     if (!r.Dealer.Name.empty()) who.push_back(r.Dealer.Name);
     if (!r.Dealer.Phone.empty()) who.push_back(msg("reminder.phone", {{"phone", r.Dealer.Phone}}));
     if (!r.Dealer.Zalo.empty()) who.push_back(msg("reminder.zalo", {{"zalo", r.Dealer.Zalo}}));
-    if (!who.empty()) lines.push_back(msg("reminder.dealer", {{"who", Join(who, ", ")}}));
-  } else {
-    lines.push_back(msg(kind, {{"time", time}}));
+    if (!who.empty()) add(msg("reminder.dealer", {{"who", Join(who, ", ")}}));
   }
-  if (n.DryRun && real && (kind == "outage" || kind == "countdown")) lines.push_back(msg("dry"));
+  // A kind of one line with the time only.
+  void Plain(const std::string& kind) { add(msg(kind, {{"time", time_}})); }
+  void DryRun() { add(msg("dry")); }
+
+  std::string msg(std::string_view key, const Pairs& pairs = {}) const {
+    return c_.text(lang_, "notify.msg." + std::string(key), pairs);
+  }
+  const std::string& Time() const { return time_; }
+  std::string Joined(std::string_view sep) const { return Join(lines_, sep); }
+
+ private:
+  std::string plural(std::string_view key, int64_t count) const {
+    return c_.plural(lang_, "notify.msg." + std::string(key), count);
+  }
+  std::string span(int64_t seconds) const { return c_.span(lang_, seconds); }
+  void add(std::string line) { lines_.push_back(std::move(line)); }
+
+  const Catalog& c_;
+  const std::string_view lang_;
+  const agent::Notice& n_;
+  const std::string time_;
+  const std::string verb_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+Rendered Render(const Catalog& c, std::string_view lang, std::string_view host, bool demo, const agent::Notice& n) {
+  const std::string kind = n.Kind.String();
+  std::string subject_key = "notify.subject." + kind;
+  Lines lines(c, lang, n);
+  if (kind == "outage") {
+    lines.Outage();
+  } else if (kind == "countdown") {
+    lines.Countdown();
+  } else if (kind == "held") {
+    lines.Held();
+  } else if (kind == "restored") {
+    lines.Restored();
+  } else if (kind == "link_lost") {
+    lines.LinkLost();
+  } else if (kind == "back") {
+    lines.Back();
+  } else if (kind == "action_failed") {
+    lines.ActionFailed();
+  } else if (kind == "alert") {
+    const agent::Alert a = n.Alert.value_or(agent::Alert{});
+    subject_key += "." + a.Kind;
+    lines.Alert(a);
+  } else if (kind == "report") {
+    lines.Report(n.Report.value_or(agent::Report{}));
+  } else if (kind == "reminder") {
+    const agent::Reminder r = n.Reminder.value_or(agent::Reminder{});
+    subject_key += "." + r.Kind;
+    lines.Reminder(r);
+  } else {
+    lines.Plain(kind);
+  }
+  if (n.DryRun && lines.Real() && (kind == "outage" || kind == "countdown")) lines.DryRun();
 
   std::string prefix = std::string(host) + ": ";
-  if (demo) prefix = msg("demo") + " " + prefix;
+  if (demo) prefix = lines.msg("demo") + " " + prefix;
   Rendered out;
   out.Subject = "[Orvane UPS] " + prefix + c.text(lang, subject_key);
-  out.Body = prefix + Join(lines, kind == "report" ? "\n" : " ");
-  out.Late = msg("late", {{"time", time}, {"date", Date(n.Time, "02/01")}});
+  out.Body = prefix + lines.Joined(kind == "report" ? "\n" : " ");
+  out.Late = lines.msg("late", {{"time", lines.Time()}, {"date", Date(n.Time, "02/01")}});
   return out;
 }
 

@@ -90,11 +90,16 @@ ups::Battery BatteryOf(const megatec::Status& s, double volts, double rated) {
 }
 
 Snapshot NewSnapshot(base::Time t, const megatec::Status& s, const megatec::Rating& r, const megatec::Info& i) {
+  return NewSnapshot(t, s, r, i, s.BatteryVoltage, r.BatteryVoltage);
+}
+
+Snapshot NewSnapshot(base::Time t, const megatec::Status& s, const megatec::Rating& r, const megatec::Info& i,
+                     double volts, double rated) {
   Snapshot snap;
   snap.Time = t;
   snap.State = StateOf(s);
   snap.Status = s;
-  snap.Battery = BatteryOf(s, s.BatteryVoltage, r.BatteryVoltage);
+  snap.Battery = BatteryOf(s, volts, rated);
   snap.Rating = r;
   snap.Info = i;
   return snap;

@@ -65,5 +65,8 @@ State StateOf(const megatec::Status& s);
 // (the monitor passes a smoothed value); rated is the bank's rated voltage.
 ups::Battery BatteryOf(const megatec::Status& s, double volts, double rated);
 Snapshot NewSnapshot(base::Time t, const megatec::Status& s, const megatec::Rating& r, const megatec::Info& i);
+// The same with the battery figures of BatteryOf(s, volts, rated).
+Snapshot NewSnapshot(base::Time t, const megatec::Status& s, const megatec::Rating& r, const megatec::Info& i,
+                     double volts, double rated);
 
 }  // namespace orvane::ups
