@@ -147,7 +147,10 @@ TEST(Zalo, AFailedConnectionNamesItsCause) {
     Zalo z;
     z.Base = c.base;
     z.Token = kToken;
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), seconds(2));
+    // Only the silent server needs the deadline to end it; a short one for
+    // the others would beat a loaded machine's TLS start-up to the answer.
+    auto [ctx, cancel] =
+        base::WithTimeout(base::Context::Background(), c.code == CodeTimeout ? seconds(2) : seconds(60));
     Error e = z.Send(ctx, "abc", "hi");
     cancel();
     EXPECT_EQ(e.Code, c.code) << e.Text();
