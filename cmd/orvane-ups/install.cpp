@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
 #include "internal/install/path.h"
+#include "internal/install/steps.h"
 #include "internal/install/tray.h"
 #include "internal/install/trust.h"
 #include "internal/store/store.h"
@@ -20,6 +21,10 @@
 #include "internal/webfile/tree.h"
 
 namespace orvane::cmd {
+
+// The install copies every settings file the agent reads.
+static_assert(install::kSettingsCopyLimit == config::kMaxFileBytes);
+
 namespace {
 
 void logf(install::Journal* log, const std::string& line) {

@@ -1,60 +1,46 @@
 #include "cmd/orvane-ups/logfile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "internal/base/aside.h"
 #include "internal/base/format.h"
 #include "internal/base/time.h"
 #include "internal/base/u8path.h"
-#ifdef _WIN32
-#include "internal/base/utf16.h"
-#endif
 
 namespace orvane::cmd {
 
-namespace {
-
-base::Error FileError(std::string_view op, const std::string& path, int err) {
-  return base::Error::New(base::Format("%s %s: %s", op, path, std::strerror(err)));
-}
-
-}  // namespace
-
-logFile::~logFile() {
-  base::MutexLock lock(mu_);
-  if (f_) std::fclose(f_);
-}
+logFile::~logFile() = default;
 
 base::Error logFile::open() {
-#ifdef _WIN32
-  // The narrow call reads the path in the ANSI code page.
-  auto wide = base::WidePath(path_);
-  if (!wide) return base::Error::New(base::Format("open %s: %s", path_, wide.error().Text()));
-  std::FILE* f = ::_wfopen(wide->c_str(), L"ab");
-#else
-  std::FILE* f = std::fopen(path_.c_str(), "ab");
-#endif
-  if (!f) return FileError("open", path_, errno);
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0) {
-    int err = errno;
-    std::fclose(f);
-    return FileError("stat", path_, err);
+  f_.reset();
+  // A folder that went is made again, an entry that is no regular file kept
+  // aside, and the file begun anew.
+  for (int attempt = 0;; ++attempt) {
+    auto f = base::FileAppender::Open(path_);
+    if (f) {
+      size_ = f->Size();
+      f_.emplace(std::move(*f));
+      return {};
+    }
+    if (attempt >= 2) return f.error();
+    if (base::Is(f.error(), base::ErrNotExist)) {
+      if (base::Error err = base::MakeDirs(base::PathText(base::U8Path(path_).parent_path()))) return err;
+    } else if (base::Is(f.error(), base::ErrNotRegular)) {
+      if (auto kept = base::KeepAside(path_); !kept) return kept.error();
+    } else {
+      return f.error();
+    }
   }
-  f_ = f;
-  size_ = size;
-  return {};
 }
 
 base::Result<size_t> logFile::Write(std::string_view bytes) {
   base::MutexLock lock(mu_);
   const auto n = static_cast<int64_t>(bytes.size());
+  // Removed by hand, or with its folder: what is written would go nowhere.
+  if (f_ && f_->Removed()) f_.reset();
   if (f_ && size_ > 0 && size_ + n > limit_) {
-    std::fclose(f_);
-    f_ = nullptr;
+    f_.reset();
     std::error_code ec;
     std::filesystem::rename(base::U8Path(path_), base::U8Path(path_ + ".1"), ec);
     // A failed move is not reported: the same file goes on, counted anew,
@@ -64,20 +50,16 @@ base::Result<size_t> logFile::Write(std::string_view bytes) {
   if (!f_) {
     if (base::Error err = open()) return base::Fail(err);
   }
-  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f_);
-  int err = errno;
-  bool flushed = std::fflush(f_) == 0;
-  size_ += static_cast<int64_t>(written);
-  if (written < bytes.size() || !flushed) return base::Fail(FileError("write", path_, err));
-  return written;
+  base::Error err = f_->Write(bytes);
+  if (err) return base::Fail(err);
+  size_ += n;
+  return bytes.size();
 }
 
 base::Error logFile::Close() {
   base::MutexLock lock(mu_);
   if (!f_) return base::Error::New("agent.log is not open");
-  int rc = std::fclose(f_);
-  f_ = nullptr;
-  if (rc != 0) return FileError("close", path_, errno);
+  f_.reset();
   return {};
 }
 

@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
 
@@ -36,8 +37,9 @@ class logFile {
   // Writes one whole line (as handed over). When the file is not empty and
   // the line would take it past the limit, the file is first moved to
   // path.1 (replacing it) and begun anew; when that move fails the same file
-  // goes on, counted from zero. Without an open file it is opened again
-  // first; when that fails the line is lost and the open's error returned.
+  // goes on, counted from zero. Without an open file, or when the open one
+  // was removed (with its folder, perhaps), it is opened again first; when
+  // that fails the line is lost and the open's error returned.
   base::Result<size_t> Write(std::string_view bytes);
   // Closes the file; "agent.log is not open" when none is open.
   base::Error Close();
@@ -51,12 +53,14 @@ class logFile {
   const std::string path_;
   const int64_t limit_;
   base::Mutex mu_;
-  std::FILE* f_ GUARDED_BY(mu_) = nullptr;
+  std::optional<base::FileAppender> f_ GUARDED_BY(mu_);
   int64_t size_ GUARDED_BY(mu_) = 0;  // the size at the open plus every byte written since
 };
 
-// Makes the record and opens path for appending (created when missing);
-// the open's error when it fails.
+// Makes the record and opens path for appending: the file, and its folder,
+// are made when missing (for the owner alone), and an entry there that is no
+// regular file (a link, a FIFO, a folder) is kept aside first, never written
+// through; the open's error when it fails.
 base::Result<std::unique_ptr<logFile>> openLog(std::string path, int64_t limit);
 
 // The stamp layouts: the console's time of day, the file's date and time.

@@ -1,5 +1,5 @@
 // The agent log file: rotation at its limit, a blocked rotation, a lost
-// folder, and the line loggers' stamps.
+// folder made again, and the line loggers' stamps.
 #include "cmd/orvane-ups/logfile.h"
 
 #include <gmock/gmock.h>
@@ -117,7 +117,7 @@ TEST_F(LogFileTest, AFailedMoveKeepsTheFileAndCountsAnew) {
   EXPECT_EQ(Read(path_ + ".1"), "0123456789abc\ndef\ngh");
 }
 
-TEST_F(LogFileTest, ALostFolderFailsEveryWriteUntilItIsBack) {
+TEST_F(LogFileTest, ALostFolderIsMadeAgainAtTheNextWrite) {
   auto log = openLog(path_, 10);
   ASSERT_TRUE(log);
   ASSERT_TRUE((*log)->Write("0123456789"));
@@ -126,21 +126,23 @@ TEST_F(LogFileTest, ALostFolderFailsEveryWriteUntilItIsBack) {
   // logfile_posix_test.cpp).
   ASSERT_TRUE((*log)->Close().ok());
   fs::remove_all(dir_);
-  auto n = (*log)->Write("lost\n");
-  ASSERT_FALSE(n);
-  EXPECT_THAT(n.error().Text(), ::testing::HasSubstr("agent.log"));
-  EXPECT_FALSE((*log)->Write("lost too\n"));
-  EXPECT_EQ((*log)->Close().Text(), "agent.log is not open");
-  fs::create_directories(dir_);
   ASSERT_TRUE((*log)->Write("back\n"));
+  ASSERT_TRUE((*log)->Write("again\n"));  // past the limit: the new file is moved on
   EXPECT_TRUE((*log)->Close().ok());
-  EXPECT_EQ(Read(path_), "back\n");
+  EXPECT_EQ(Read(path_ + ".1"), "back\n");
+  EXPECT_EQ(Read(path_), "again\n");
 }
 
 TEST_F(LogFileTest, OpenFailsWhereNoFileCanBe) {
-  EXPECT_FALSE(openLog((dir_ / "missing" / "agent.log").string(), kLogLimit));
-  fs::create_directories(path_);  // a folder in the file's place
-  EXPECT_FALSE(openLog(path_, kLogLimit));
+  Put((dir_ / "plain").string(), "x");  // a file where the folder belongs
+  EXPECT_FALSE(openLog((dir_ / "plain" / "agent.log").string(), kLogLimit));
+  // A folder in the file's place is kept aside, the log begun beside it.
+  fs::create_directories(path_ + "/inside");
+  auto log = openLog(path_, kLogLimit);
+  ASSERT_TRUE(log) << log.error().Text();
+  ASSERT_TRUE((*log)->Write("new\n"));
+  EXPECT_EQ(Read(path_), "new\n");
+  EXPECT_TRUE(fs::is_directory(path_ + ".bad/inside"));
 }
 
 TEST_F(LogFileTest, LinesFromManyTasksStayWhole) {

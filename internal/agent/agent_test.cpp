@@ -533,8 +533,9 @@ TEST(Note, AppendsAnEventStampedWithTheClock) {
 
 TEST(Note, AFailingStoreIsLoggedAndTheEventStillLogged) {
   Rig rig;
-  // A folder where the event log should be makes every append fail.
-  std::filesystem::create_directories(rig.folder.Path() / "events.jsonl");
+  // A file where the store's folder should be makes every append fail.
+  std::filesystem::remove_all(rig.folder.Path());
+  std::ofstream(rig.folder.Path()) << "x";
   rig.agent.Note("update_available", "1.2.0");
   EXPECT_TRUE(rig.Logged("store: "));
   EXPECT_TRUE(rig.Logged("event: update_available 1.2.0"));

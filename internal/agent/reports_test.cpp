@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "internal/agent/agent.h"
@@ -51,6 +52,14 @@ class Local : public ::testing::Test {
     std::vector<Report> out;
     for (const Notice& n : rig.tell.Of(KindReport)) out.push_back(*n.Report);
     return out;
+  }
+  // A folder where the marks' new file is written makes every mark fail.
+  static void BlockMarks(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "marks.json.tmp" / "x");
+  }
+  // An event line far longer than any event fails the event log's reading.
+  static void OverlongEvent(const std::filesystem::path& folder) {
+    std::ofstream(folder / "events.jsonl") << std::string(70000, 'x') << "\n";
   }
   // A history row with the input voltage given (NaN: an empty cell).
   static void Row(Rig& rig, base::Time t, double input) {
@@ -233,18 +242,18 @@ TEST_F(Local, EmptyPeriodsAndAMissingNotifier) {
 TEST_F(Local, StoreFailures) {
   struct Case {
     const char* name;
-    const char* folder;  // put where the store expects a file
+    std::function<void(const std::filesystem::path&)> spoil;  // the store's folder
     std::string log;
     std::string mark;  // the daily mark afterwards
   } cases[] = {
-      {"marks that cannot be stored", "marks.json", "store: ", ""},
-      {"an event log that cannot be read", "events.jsonl", "report: ", "2026-03-09"},
+      {"marks that cannot be stored", BlockMarks, "store: ", ""},
+      {"an event log that cannot be read", OverlongEvent, "report: ", "2026-03-09"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rig = At(T(2026, 3, 10, 8));
     Row(*rig, T(2026, 3, 9, 12), 230);
-    std::filesystem::create_directories(rig->folder.Path() / c.folder);
+    c.spoil(rig->folder.Path());
     testing::Change(rig->agent, [&](Settings& set) { set.Reports = {.Daily = true, .Monthly = false, .Hour = 8}; });
     Read(*rig);
     EXPECT_THAT(Reports(*rig), IsEmpty());
@@ -532,7 +541,7 @@ TEST_F(Local, RemindersWithoutANotifierAndWithBrokenMarks) {
   {
     SCOPED_TRACE("marks that cannot be stored: no event, no notice");
     auto rig = At(T(2027, 2, 1, 9));
-    std::filesystem::create_directories(rig->folder.Path() / "marks.json");
+    BlockMarks(rig->folder.Path());
     testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), IsEmpty());

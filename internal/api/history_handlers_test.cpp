@@ -97,9 +97,8 @@ TEST(HistoryRoute, EventsNewestFirstWithTheirLimit) {
     EXPECT_EQ(j["events"][c.count - 1]["detail"], std::to_string(1005 - c.count)) << c.query;
   }
 
-  // An event log that cannot be read.
-  std::filesystem::remove(h.dir / "data" / "events.jsonl");
-  std::filesystem::create_directories(h.dir / "data" / "events.jsonl" / "x");
+  // An event log that cannot be read: a line far longer than any event.
+  std::ofstream(h.dir / "data" / "events.jsonl", std::ios::app) << std::string(70000, 'x') << "\n";
   auto r = h.Get("/api/events");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.error(), "storage");

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "internal/base/aside.h"
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
@@ -71,13 +72,17 @@ bool ValidPIN(std::string_view pin) {
 
 base::Result<std::string> LoadKey(const std::string& dir, const RandomFunc& random) {
   const std::string path = base::JoinPath(dir, "session.key");
-  auto data = base::ReadFile(path);
+  // Read only when it is a regular file of 32 bytes at most, never through a
+  // link; an entry that is no regular file is kept aside (itself, not what it
+  // leads to) for the new key to take its name.
+  auto data = base::ReadFile(path, 32);
   if (data && data->size() == 32) return *data;
   auto fresh = random ? random(32) : base::RandomBytes(32);
   // A key anyone could compute would open every session: none is better.
   if (!fresh) return base::Fail(base::Errorf("no session key could be made: %w", fresh.error()));
   if (fresh->size() != 32) return base::Fail(base::Error::New("no session key could be made: too few random bytes"));
   const std::string& key = *fresh;
+  if (!data && base::Is(data.error(), base::ErrNotRegular)) (void)base::KeepAside(path);
   // A key that cannot be stored still serves this run.
   if (!base::MakeDirs(dir)) (void)base::WriteFileAtomic(path, key, {.owner_only = true});
   return key;

@@ -8,6 +8,10 @@
 #include "internal/api/fixture_test.h"
 #include "internal/base/file.h"
 #include "tests/peers/os.h"
+#ifndef _WIN32
+#include "internal/base/hostile_test.h"
+#include "internal/base/tempdir_test.h"
+#endif
 
 namespace orvane::api {
 namespace {
@@ -141,6 +145,42 @@ TEST(Session, TheDashboardDoesNotStartWithoutAKey) {
   EXPECT_TRUE(f.log.Starting("dashboard: listening").empty());
   EXPECT_FALSE(std::filesystem::exists(f.dir / "session.key"));
 }
+
+#ifndef _WIN32
+// session.key as an entry that is no regular file, or longer than a key:
+// never read through or waited on; the entry itself (not what it leads to)
+// is kept aside or replaced by a new key of the owner's alone.
+TEST(Session, HostileKeyEntriesAreReplacedNotFollowed) {
+  namespace fs = std::filesystem;
+  base::testing::TempDir tmp("session-hostile");
+  const std::string outside = tmp.file("outside");
+  base::testing::PutSecret(outside);
+  for (const auto& h : base::testing::HostileEntries(outside, 32)) {
+    SCOPED_TRACE(h.name);
+    const std::string dir = tmp.file("settings");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = dir + "/session.key";
+    h.make(path);
+    std::string key;
+    base::testing::WithoutWaitingOn(path, [&] {
+      auto made = LoadKey(dir);
+      ASSERT_TRUE(made) << made.error().Text();
+      key = *made;
+    });
+    EXPECT_EQ(key.size(), 32u);
+    // A longer file is replaced; anything else kept aside first.
+    if (!h.too_large) EXPECT_TRUE(h.same(path + ".bad"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto again = LoadKey(dir);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, key);
+    EXPECT_TRUE(base::testing::SecretUntouched(outside));
+    EXPECT_FALSE(base::testing::HoldsSecret(dir));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace orvane::api

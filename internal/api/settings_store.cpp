@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/base/aside.h"
 #include "internal/base/format.h"
 #include "internal/base/u8path.h"
 #include "internal/config/disk.h"
@@ -106,9 +107,14 @@ base::Error SettingsStore::write(const Stored& before, const Stored& after) cons
     if (files_.Vault == nullptr) return ErrNoVault;
     // The file as it is, to put back when config.json cannot follow it.
     path = base::JoinPath(files_.Vault->Dir(), "secrets.json");
-    auto old = base::ReadFile(path);
+    auto old = base::ReadFile(path, secret::kMaxFileBytes);
     if (old) {
       previous = *old;
+    } else if (base::Damaged(old.error())) {
+      // No secrets file at all: kept aside before the new one takes its name.
+      auto kept = base::KeepAside(path);
+      if (!kept) return base::Errorf("secret: %w", kept.error());
+      base::Logf(files_.Log, "dashboard: %v; kept as %s", old.error(), *kept);
     } else if (!base::Is(old.error(), base::ErrNotExist)) {
       return base::Errorf("secret: %w", old.error());
     }

@@ -9,16 +9,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/base/aside.h"
+#include "internal/base/hostile_test.h"
+
 namespace orvane::base {
 namespace {
 
 namespace fs = std::filesystem;
 
-class BaseFile : public testing::Test {
+class BaseFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("orvane-base-file-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -52,6 +55,8 @@ TEST_F(BaseFile, RewriteReplacesTheWholeFileAndLeavesNoTmp) {
 }
 
 TEST_F(BaseFile, ModesWhateverTheUmaskAndAStaleTmp) {
+  // Everything made here is its owner's alone: the option only matters to
+  // Windows' access lists.
   const std::string shared = Path("config.json");
   const std::string secret = Path("secrets.json");
   mode_t old = ::umask(0);
@@ -61,19 +66,119 @@ TEST_F(BaseFile, ModesWhateverTheUmaskAndAStaleTmp) {
   ::chmod((secret + ".tmp").c_str(), 0666);
   Error e1 = WriteFileAtomic(shared, "{}\n");
   Error e2 = WriteFileAtomic(secret, "{}\n", {.owner_only = true});
+  Error e3 = AppendFile(Path("events.jsonl"), "{}\n");
+  Error e4 = MakeDirs(Path("data/history"));
   ::umask(077);
-  Error e3 = WriteFileAtomic(shared, "{}\n");  // 0644 even under a tight umask
+  Error e5 = WriteFileAtomic(shared, "{}\n");
   ::umask(old);
   ASSERT_FALSE(e1);
   ASSERT_FALSE(e2);
   ASSERT_FALSE(e3);
-  EXPECT_EQ(Mode(shared), 0644u);
+  ASSERT_FALSE(e4);
+  ASSERT_FALSE(e5);
+  EXPECT_EQ(Mode(shared), 0600u);
   EXPECT_EQ(Mode(secret), 0600u);
-  // An owner-only file rewritten without the option opens up again, and back.
+  EXPECT_EQ(Mode(Path("events.jsonl")), 0600u);
+  EXPECT_EQ(Mode(Path("data")), 0700u);
+  EXPECT_EQ(Mode(Path("data/history")), 0700u);
   ASSERT_FALSE(WriteFileAtomic(secret, "x"));
-  EXPECT_EQ(Mode(secret), 0644u);
-  ASSERT_FALSE(WriteFileAtomic(secret, "y", {.owner_only = true}));
   EXPECT_EQ(Mode(secret), 0600u);
+}
+
+// Every way in to a file refuses what is no regular file of the folder, at
+// once (a FIFO never makes it wait) and without touching what a link leads
+// to; a file past the reader's bound is refused without being read.
+TEST_F(BaseFile, HostileEntriesAreRefusedWithoutWaiting) {
+  constexpr int64_t kLimit = 4096;
+  const std::string outside = Path("outside");
+  testing::PutSecret(outside);
+  for (const auto& h : testing::HostileEntries(outside, kLimit)) {
+    SCOPED_TRACE(h.name);
+    const std::string p = Path("config.json");
+    fs::remove_all(p);
+    h.make(p);
+    testing::WithoutWaitingOn(p, [&] {
+      auto bounded = ReadFile(p, kLimit);
+      ASSERT_FALSE(bounded);
+      EXPECT_TRUE(Damaged(bounded.error())) << bounded.error().Text();
+      EXPECT_EQ(Is(bounded.error(), ErrTooLarge), h.too_large) << bounded.error().Text();
+      EXPECT_NE(bounded.error().Text().find(p), std::string::npos) << bounded.error().Text();
+      if (h.too_large) {
+        EXPECT_TRUE(FileReader::Open(p));  // only the bound refuses it
+        EXPECT_FALSE(CheckRegular(p));
+        return;
+      }
+      for (const Error& err : {ReadFile(p).error(), FileReader::Open(p).error(), FileAppender::Open(p).error(),
+                               AppendFile(p, "line\n"), CheckRegular(p)}) {
+        EXPECT_TRUE(Is(err, ErrNotRegular)) << err.Text();
+      }
+    });
+    EXPECT_TRUE(h.same(p));
+    EXPECT_TRUE(testing::SecretUntouched(outside));
+  }
+  EXPECT_FALSE(testing::HoldsSecret(dir_.string() + "/config.json"));
+  // A missing file is missing, whatever asks.
+  fs::remove_all(Path("config.json"));
+  EXPECT_TRUE(Is(ReadFile(Path("config.json"), kLimit).error(), ErrNotExist));
+  EXPECT_TRUE(Is(CheckRegular(Path("config.json")), ErrNotExist));
+  EXPECT_TRUE(Is(FileReader::Open(Path("config.json")).error(), ErrNotExist));
+}
+
+// What a reader refuses is kept aside as it is: the entry renamed, never
+// what it leads to copied.
+TEST_F(BaseFile, KeepAsideMovesTheEntryItself) {
+  const std::string outside = Path("outside");
+  testing::PutSecret(outside);
+  for (const auto& h : testing::HostileEntries(outside, 16)) {
+    SCOPED_TRACE(h.name);
+    const std::string folder = Path("settings");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string p = folder + "/secrets.json";
+    h.make(p);
+    auto kept = KeepAside(p);
+    ASSERT_TRUE(kept) << kept.error().Text();
+    EXPECT_EQ(*kept, p + ".bad");
+    EXPECT_TRUE(h.same(*kept));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+    EXPECT_TRUE(testing::SecretUntouched(outside));
+    EXPECT_FALSE(testing::HoldsSecret(folder));
+  }
+}
+
+TEST_F(BaseFile, TheBoundIsExact) {
+  const std::string p = Path("marks.json");
+  ASSERT_FALSE(WriteFileAtomic(p, std::string(100, 'm')));
+  EXPECT_EQ(ReadFile(p, 100).value_or("?").size(), 100u);
+  EXPECT_TRUE(Is(ReadFile(p, 99).error(), ErrTooLarge));
+  EXPECT_EQ(ReadFile(p, 0).error().Text(), "read " + p + ": larger than 0 bytes");
+  ASSERT_FALSE(WriteFileAtomic(p, ""));
+  EXPECT_EQ(ReadFile(p, 0).value_or("?"), "");
+}
+
+TEST_F(BaseFile, ReaderAndAppenderKeepTheirFile) {
+  const std::string p = Path("events.jsonl");
+  ASSERT_FALSE(AppendFile(p, "one\n"));
+  auto r = FileReader::Open(p);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto a = FileAppender::Open(p);
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->Size(), 4);
+  EXPECT_EQ(a->Tail(2).value_or("?"), "e\n");
+  EXPECT_EQ(a->Tail(100).value_or("?"), "one\n");
+  ASSERT_FALSE(a->Write("two\n"));
+  EXPECT_EQ(r->Info()->size, 8);
+  // Moved away (a rotation), the open file still reads, in pieces.
+  fs::rename(p, Path("events.1.jsonl"));
+  char buf[3];
+  EXPECT_EQ(r->ReadAt(0, buf, 3).value_or(0), 3u);
+  EXPECT_EQ(std::string(buf, 3), "one");
+  EXPECT_EQ(r->ReadAt(6, buf, 3).value_or(0), 2u);  // only two bytes are left
+  EXPECT_EQ(std::string(buf, 2), "o\n");
+  EXPECT_EQ(r->ReadAt(8, buf, 3).value_or(9), 0u);
+  EXPECT_FALSE(a->Removed());  // renamed, not removed
+  fs::remove(Path("events.1.jsonl"));
+  EXPECT_TRUE(a->Removed());
 }
 
 TEST_F(BaseFile, TmpLinkIsReplacedNotFollowed) {

@@ -176,38 +176,171 @@ Error ReplaceFile(const std::string& from, const std::string& to, const std::str
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+const char* NotRegularKind(unsigned long attrs, unsigned long file_type) {
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return "a link";
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+  if ((attrs & FILE_ATTRIBUTE_DEVICE) || file_type != FILE_TYPE_DISK) return "a device";
+  return nullptr;
+}
+
+namespace {
+
+// 100 ns ticks between 1601-01-01 (the FILETIME epoch) and 1970-01-01.
+constexpr int64_t kEpochGapTicks = 116444736000000000LL;
+
+Error NotRegular(const std::string& op, const std::string& path, const char* what) {
+  return Error::Wrap(op + " " + path + ": " + ErrNotRegular.Text() + " (" + what + ")", {ErrNotRegular});
+}
+
+// The name opened itself, never what a reparse point leads to; then only a
+// file on a disk that is no folder, device or reparse point is kept. A
+// folder refuses the open (it needs backup semantics), so its attributes
+// tell that refusal from one of the access list.
+Result<HANDLE> OpenRegular(const std::string& path, DWORD access, DWORD disposition, BY_HANDLE_FILE_INFORMATION& info) {
   auto w = Wide("open", path);
   if (!w) return Fail(w.error());
-  Handle h(::CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return Fail(PathError("open", path, ::GetLastError()));
-  std::string out;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
-  std::vector<char> buf(65536);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h.h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      DWORD code = ::GetLastError();
+  HANDLE h = ::CreateFileW(w->c_str(), access, kShareAll, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    const DWORD attrs = ::GetFileAttributesW(w->c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if (const char* kind = NotRegularKind(attrs, FILE_TYPE_DISK)) return Fail(NotRegular("open", path, kind));
+    }
+    return Fail(PathError("open", path, code));
+  }
+  // A device or a pipe first: it may have no file information at all.
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return Fail(NotRegular("open", path, NotRegularKind(0, type)));
+  }
+  if (!::GetFileInformationByHandle(h, &info)) {
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(h);
+    return Fail(PathError("stat", path, code));
+  }
+  if (const char* kind = NotRegularKind(info.dwFileAttributes, type)) {
+    ::CloseHandle(h);
+    return Fail(NotRegular("open", path, kind));
+  }
+  return h;
+}
+
+FileInfo InfoOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  const int64_t size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const FILETIME& ft = info.ftLastWriteTime;
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return FileInfo{size, (static_cast<int64_t>(ticks) - kEpochGapTicks) * 100};
+}
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+intptr_t Held(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
+constexpr intptr_t kNone = -1;  // INVALID_HANDLE_VALUE
+
+// Up to n bytes at offset at, positioned so that an appending handle's own
+// end is left alone; fewer only at the end of the file.
+Result<size_t> ReadAtOffset(HANDLE h, int64_t at, char* buf, size_t n, const std::string& path) {
+  size_t got = 0;
+  while (got < n) {
+    OVERLAPPED ov{};
+    const uint64_t off = static_cast<uint64_t>(at) + got;
+    ov.Offset = static_cast<DWORD>(off);
+    ov.OffsetHigh = static_cast<DWORD>(off >> 32);
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - got, 1u << 30));
+    if (!::ReadFile(h, buf + got, chunk, &put, &ov)) {
+      const DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF) break;
       return Fail(PathError("read", path, code));
     }
-    if (got == 0) break;
-    out.append(buf.data(), got);
+    if (put == 0) break;
+    got += put;
   }
+  return got;
+}
+
+}  // namespace
+
+Result<FileReader> FileReader::Open(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  auto h = OpenRegular(path, GENERIC_READ, OPEN_EXISTING, info);
+  if (!h) return Fail(h.error());
+  return FileReader(Held(*h), path);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept : h_(other.h_), path_(std::move(other.path_)) { other.h_ = kNone; }
+
+FileReader::~FileReader() {
+  if (h_ != kNone) ::CloseHandle(H(h_));
+}
+
+Result<FileInfo> FileReader::Info() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(H(h_), &info)) return Fail(PathError("stat", path_, ::GetLastError()));
+  return InfoOf(info);
+}
+
+Result<size_t> FileReader::ReadAt(int64_t at, char* buf, size_t n) const {
+  return ReadAtOffset(H(h_), at, buf, n, path_);
+}
+
+// Windows reads ahead within a file on its own; across files there is no
+// plain hint.
+void FileReader::WillRead() const {}
+
+Result<FileAppender> FileAppender::Open(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  // Append-only access: the system puts every write at the end of the file.
+  auto h = OpenRegular(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, info);
+  if (!h) return Fail(h.error());
+  return FileAppender(Held(*h), InfoOf(info).size, path);
+}
+
+FileAppender::FileAppender(FileAppender&& other) noexcept
+    : h_(other.h_), size_(other.size_), path_(std::move(other.path_)) {
+  other.h_ = kNone;
+}
+
+FileAppender::~FileAppender() {
+  if (h_ != kNone) ::CloseHandle(H(h_));
+}
+
+Result<std::string> FileAppender::Tail(size_t n) const {
+  if (size_ <= 0 || n == 0) return std::string();
+  const size_t want = static_cast<size_t>(std::min<int64_t>(size_, static_cast<int64_t>(n)));
+  std::string out(want, '\0');
+  auto got = ReadAtOffset(H(h_), size_ - static_cast<int64_t>(want), out.data(), want, path_);
+  if (!got) return Fail(got.error());
+  out.resize(*got);
   return out;
 }
 
-Error AppendFile(const std::string& path, std::string_view data) {
-  auto w = Wide("open", path);
+Error FileAppender::Write(std::string_view data) {
+  if (data.size() > 0xFFFFFFFFu) return PathError("write", path_, ERROR_INVALID_PARAMETER);
+  // One call for the whole line: a second writer's line never lands inside it.
+  DWORD put = 0;
+  if (!::WriteFile(H(h_), data.data(), static_cast<DWORD>(data.size()), &put, nullptr)) {
+    return PathError("write", path_, ::GetLastError());
+  }
+  // A short write (a full disk) leaves a cut-off line that the next append ends.
+  if (put != data.size()) return PathError("write", path_, ERROR_DISK_FULL);
+  return {};
+}
+
+bool FileAppender::Removed() const {
+  FILE_STANDARD_INFO info{};
+  if (!::GetFileInformationByHandleEx(H(h_), FileStandardInfo, &info, sizeof info)) return false;
+  return info.DeletePending || info.NumberOfLinks == 0;
+}
+
+Error CheckRegular(const std::string& path) {
+  auto w = Wide("stat", path);
   if (!w) return w.error();
-  // Append-only access: the system puts every write at the end of the file.
-  Handle h(::CreateFileW(w->c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return PathError("open", path, ::GetLastError());
-  Error err = WriteAll(h.h, data, path);
-  if (!h.Close() && !err) err = PathError("close", path, ::GetLastError());
-  return err;
+  const DWORD attrs = ::GetFileAttributesW(w->c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return PathError("stat", path, ::GetLastError());
+  if (const char* kind = NotRegularKind(attrs, FILE_TYPE_DISK)) return NotRegular("stat", path, kind);
+  return {};
 }
 
 Result<int64_t> FileSize(const std::string& path) {

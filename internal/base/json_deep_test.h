@@ -24,9 +24,11 @@
 namespace orvane::base::jsontest {
 
 inline constexpr size_t kSmallStack = 256 * 1024;
-// Far past the bound: about 200 KB of text, and a stack overflow for any
-// recursion over it on the small stack.
-inline constexpr int kFarTooDeep = 100000;
+// Far past the bound: a stack overflow for any recursion over it on the
+// small stack, in at most 60 KB of text, so that it fits even the smallest
+// file a reader takes (the program hook's 64 KiB) and its depth, not its
+// size, is what refuses it.
+inline constexpr int kFarTooDeep = 10000;
 
 enum class Nest { Arrays, Objects };
 

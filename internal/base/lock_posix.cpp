@@ -26,7 +26,7 @@ FileLock::~FileLock() = default;
 
 Result<std::unique_ptr<FileLock>> FileLock::Try(const std::string& path) {
   auto h = std::make_unique<Handle>();
-  h->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  h->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (h->fd < 0) {
     int err = errno;
     std::string text = "lock " + path + ": " + strerror(err);

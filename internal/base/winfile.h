@@ -25,4 +25,10 @@ Result<ProcessAccount> ThisAccount();
 // are made with: PrivateSDDL (internal/base/sddl.h) for this process.
 Result<std::string> OwnerOnlySDDL(bool folder);
 
+// What an entry is when it is no regular file, told by its attributes and
+// the type of a handle on it (GetFileType): "a link" for any reparse point
+// (a symbolic link, a junction, a mount point), "a folder", "a device" for a
+// device, a pipe or a console; nullptr for a regular file on a disk.
+const char* NotRegularKind(unsigned long attrs, unsigned long file_type);
+
 }  // namespace orvane::base

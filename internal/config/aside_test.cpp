@@ -263,7 +263,7 @@ TEST_F(Folder, KeptCopyIsASnapshot) {
   // Mode bits are POSIX's; on Windows the folder's access list decides.
   struct stat st {};
   ASSERT_EQ(::stat(Path("config.json.bad").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644);
+  EXPECT_EQ(st.st_mode & 0777, 0600);  // it may hold anything the settings held
 #endif
 }
 

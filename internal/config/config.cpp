@@ -193,6 +193,13 @@ std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::str
   auto data = disk.Read(path);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {Default(), {}};
+    if (base::Damaged(data.error())) {
+      // Never read: the entry itself goes aside, whatever it leads to.
+      std::string name;
+      if (MoveAside(disk, path, &name)) name = path;
+      if (kept != nullptr) *kept = name.substr(path.size() - std::string_view(kFileName).size());
+      return {Default(), base::Errorf("config: %w", data.error())};
+    }
     // The file is there but could not be read, perhaps only for a moment:
     // give it a second name now, so that whoever saves next cannot lose it.
     keep(nullptr);
@@ -217,7 +224,9 @@ base::Error Save(const std::string& dir, const Config& c, Disk& disk) {
   // hold settings that a passing fault or a newer program made unreadable.
   auto old = disk.Read(path);
   if (!old) {
-    if (!base::Is(old.error(), base::ErrNotExist)) {
+    if (base::Damaged(old.error())) {
+      if (auto err = MoveAside(disk, path)) return err;
+    } else if (!base::Is(old.error(), base::ErrNotExist)) {
       if (auto err = KeepAside(disk, path, nullptr, true)) return err;
     }
   } else {
@@ -233,13 +242,15 @@ base::Error Save(const std::string& dir, const Config& c, Disk& disk) {
 namespace {
 
 // The settings file kept through the disk: the bytes read from it, else a
-// second name for the file, else (where allowed) the file moved.
+// second name for the file, else (where allowed) the file moved; an entry
+// that is no usable file only ever moved.
 class keptConfig final : public base::AsidePlace {
  public:
-  keptConfig(Disk& disk, const std::string& path, const std::string* data, bool may_move)
-      : disk_(disk), path_(path), data_(data), may_move_(may_move) {}
+  keptConfig(Disk& disk, const std::string& path, const std::string* data, bool may_move, bool move_only = false)
+      : disk_(disk), path_(path), data_(data), may_move_(may_move), move_only_(move_only) {}
   bool Taken(const std::string& name) override { return disk_.Exists(name); }
   bool Keeps(const std::string& name) override {
+    if (move_only_) return false;
     if (disk_.SameFile(path_, name)) return true;
     if (data_ == nullptr) return false;
     auto kept = disk_.Read(name);
@@ -248,6 +259,7 @@ class keptConfig final : public base::AsidePlace {
   base::Error Keep(const std::string& name) override {
     // A copy of the bytes read is a snapshot; without them only a second
     // name for the file itself can keep it.
+    if (move_only_) return disk_.Move(path_, name);
     base::Error last;
     if (data_ != nullptr) {
       last = disk_.CreateNew(name, *data_);
@@ -263,12 +275,21 @@ class keptConfig final : public base::AsidePlace {
   const std::string& path_;
   const std::string* data_;
   bool may_move_;
+  bool move_only_;
 };
 
 }  // namespace
 
 base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move, std::string* kept) {
   keptConfig place(disk, path, data, may_move);
+  auto name = base::KeepAside(path, place);
+  if (!name) return base::Errorf("config: %w", name.error());
+  if (kept != nullptr) *kept = *name;
+  return {};
+}
+
+base::Error MoveAside(Disk& disk, const std::string& path, std::string* kept) {
+  keptConfig place(disk, path, nullptr, true, true);
   auto name = base::KeepAside(path, place);
   if (!name) return base::Errorf("config: %w", name.error());
   if (kept != nullptr) *kept = *name;

@@ -24,6 +24,9 @@
 namespace orvane::config {
 
 inline constexpr char kFileName[] = "config.json";
+// The largest settings file read: far above the largest the program writes
+// (32 paired phones with their signed list, the recipients, 20 rules).
+inline constexpr int64_t kMaxFileBytes = 512 * 1024;
 
 struct Config {
   int64_t PollSeconds = 2;      // 2..60
@@ -73,7 +76,11 @@ Config Default();
 // be read gives the defaults and "config: " + the read error; one that does
 // not decode gives fresh defaults and "config: <path>: <error>". A file that
 // exists but cannot be used is kept aside as config.json.bad (or .bad.1 ...)
-// where possible, so that a later Save cannot lose it. kept, when given,
+// where possible, so that a later Save cannot lose it: a copy of the bytes
+// read, or a second name for the file; an entry that is no regular file (a
+// link, a folder, a FIFO, a device) or a file larger than kMaxFileBytes is
+// never read and is itself renamed, so nothing it leads to is copied or
+// followed. kept, when given,
 // receives the name (in dir) that holds such a file: the kept copy, or
 // config.json itself when it could not be kept aside; empty when the
 // settings were read or there was no file. replaced, when given, receives

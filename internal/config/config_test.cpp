@@ -372,7 +372,7 @@ TEST(Save, SanitizesWithoutChangingTheCaller) {
   // Mode bits are POSIX's; on Windows the folder's access list decides.
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644);
+  EXPECT_EQ(st.st_mode & 0777, 0600);  // the PIN hash and the phones are no one else's
 #endif
   EXPECT_FALSE(fs::exists(base::U8Path(file + ".tmp")));
 }

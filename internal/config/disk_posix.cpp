@@ -17,7 +17,7 @@ base::Error SysError(const std::string& op, const std::string& path, int err) {
 
 class PosixDisk final : public Disk {
  public:
-  base::Result<std::string> Read(const std::string& path) override { return base::ReadFile(path); }
+  base::Result<std::string> Read(const std::string& path) override { return base::ReadFile(path, kMaxFileBytes); }
 
   bool Exists(const std::string& path) override {
     struct stat st {};
@@ -27,7 +27,7 @@ class PosixDisk final : public Disk {
   bool SameFile(const std::string& a, const std::string& b) override {
     struct stat sa {
     }, sb{};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
@@ -38,7 +38,7 @@ class PosixDisk final : public Disk {
   }
 
   base::Error CreateNew(const std::string& path, std::string_view data) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return SysError("open", path, errno);
     base::Error err;
     while (!data.empty() && !err) {

@@ -30,8 +30,9 @@ struct Identity {
 bool IdentityOf(const std::string& path, Identity& out) {
   auto w = base::WidePath(path);
   if (!w) return false;
+  // The name itself: a link is not its target.
   HANDLE h = ::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
@@ -43,7 +44,7 @@ bool IdentityOf(const std::string& path, Identity& out) {
 
 class WindowsDisk final : public Disk {
  public:
-  base::Result<std::string> Read(const std::string& path) override { return base::ReadFile(path); }
+  base::Result<std::string> Read(const std::string& path) override { return base::ReadFile(path, kMaxFileBytes); }
 
   bool Exists(const std::string& path) override {
     auto w = base::WidePath(path);

@@ -28,6 +28,9 @@ extern const base::Error ErrUntrustedFile;
 inline constexpr int64_t kDefaultTimeoutSeconds = 30;  // for a limit of 0 or less
 inline constexpr int64_t kMaxTimeoutSeconds = 600;
 inline constexpr size_t kMaxCommandBytes = 1000;
+// The largest hook.json read: a command of 1000 bytes even with every byte
+// escaped, and its limit.
+inline constexpr int64_t kMaxFileBytes = 64 * 1024;
 
 // What Run reports: the status ("ok", "failed" or "timeout") and the whole
 // seconds the program took.
@@ -80,7 +83,9 @@ std::string Path(const std::string& dir);
 // The stored hook; an empty Hook and no error when there is no file. The file
 // is refused (ErrUntrustedFile, wrapped) when it is a link, is owned by an
 // account other than root or this process's own, or may be written by its
-// group or by everybody. A blank command loads as no program; an invalid one
+// group or by everybody. A file that is no regular file (a FIFO, a folder)
+// or is larger than kMaxFileBytes is refused too, without waiting on it or
+// reading past the bound. A blank command loads as no program; an invalid one
 // gives ErrBadCommand. A file the system refuses to open or read gives an
 // error that Is(base::ErrPermission), as do Save and Clear when refused.
 base::Result<Hook> Load(const std::string& dir);

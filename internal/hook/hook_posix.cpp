@@ -34,6 +34,10 @@ base::Error SysError(const std::string& op, const std::string& path, int err) {
   return base::Error::New(text);
 }
 
+base::Error TooLarge(const std::string& path) {
+  return base::Error::Wrap(base::Format("read %s: larger than %d bytes", path, kMaxFileBytes), {base::ErrTooLarge});
+}
+
 std::string UserName(uid_t uid) {
   std::vector<char> buf(16384);
   struct passwd pw {};
@@ -142,7 +146,10 @@ class PosixSystem final : public System {
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return base::Fail(SysError("stat", path, errno));
-    if (!S_ISREG(st.st_mode)) return base::Fail(base::Error::New("read " + path + ": not a regular file"));
+    if (!S_ISREG(st.st_mode)) {
+      return base::Fail(base::Error::Wrap("read " + path + ": not a regular file", {base::ErrNotRegular}));
+    }
+    if (st.st_size > kMaxFileBytes) return base::Fail(TooLarge(path));
     File out;
     out.Info.Link = st.st_nlink > 1;
     out.Info.Owner = st.st_uid;
@@ -160,6 +167,7 @@ class PosixSystem final : public System {
       if (n < 0) return base::Fail(SysError("read", path, errno));
       if (n == 0) break;
       out.Data.append(buf, static_cast<size_t>(n));
+      if (static_cast<int64_t>(out.Data.size()) > kMaxFileBytes) return base::Fail(TooLarge(path));
     }
     return out;
   }

@@ -13,6 +13,7 @@
 
 #include "internal/base/eventually_test.h"
 #include "internal/base/file.h"
+#include "internal/base/hostile_test.h"
 #include "internal/base/tempdir_test.h"
 #include "internal/hook/hook.h"
 
@@ -90,6 +91,36 @@ TEST(HookTrustTest, RealFileFacts) {
     auto got = Load(dir.str());
     ASSERT_FALSE(got);
     EXPECT_TRUE(base::Is(got.error(), ErrUntrustedFile)) << got.error().Text();
+  }
+}
+
+// hook.json as an entry that is no regular file, or past the bound: refused
+// at once (a FIFO never makes the shutdown wait), nothing run, nothing it
+// leads to read; the administrator's entry stays where it is.
+TEST(HookTrustTest, HostileEntriesAreRefusedWithoutWaiting) {
+  TempDir tmp;
+  const std::string outside = tmp.file("outside");
+  base::testing::PutSecret(outside);
+  for (const auto& h : base::testing::HostileEntries(outside, kMaxFileBytes)) {
+    SCOPED_TRACE(h.name);
+    const std::string dir = tmp.file("settings");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    h.make(Path(dir));
+    base::testing::WithoutWaitingOn(Path(dir), [&] {
+      auto got = Load(dir);
+      ASSERT_FALSE(got);
+      const base::Error& err = got.error();
+      EXPECT_TRUE(base::Is(err, ErrUntrustedFile) || base::Damaged(err)) << err.Text();
+      EXPECT_EQ(base::Is(err, base::ErrTooLarge), h.too_large) << err.Text();
+      std::vector<std::string> logged;
+      EXPECT_EQ(BeforeShutdown(dir, base::Context::Background(), std::chrono::seconds(30),
+                               [&](const std::string& l) { logged.push_back(l); }),
+                "refused");
+      EXPECT_EQ(logged.size(), 1u);
+    });
+    EXPECT_TRUE(h.same(Path(dir)));
+    EXPECT_TRUE(base::testing::SecretUntouched(outside));
   }
 }
 

@@ -48,8 +48,9 @@ class WindowsSystem final : public System {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(f.h, &info)) return base::Fail(LastError("stat " + path));
     File out;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      return base::Fail(base::Error::New("read " + path + ": not a regular file"));
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+        GetFileType(f.h) != FILE_TYPE_DISK) {
+      return base::Fail(base::Error::Wrap("read " + path + ": not a regular file", {base::ErrNotRegular}));
     }
     out.Info.Link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
     auto d = winsec::DescribeHandle(f.h);
@@ -62,6 +63,10 @@ class WindowsSystem final : public System {
       if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return base::Fail(LastError("read " + path));
       if (n == 0) break;
       out.Data.append(buf, n);
+      if (static_cast<int64_t>(out.Data.size()) > kMaxFileBytes) {
+        return base::Fail(base::Error::Wrap(base::Format("read %s: larger than %d bytes", path, kMaxFileBytes),
+                                            {base::ErrTooLarge}));
+      }
     }
     return out;
   }

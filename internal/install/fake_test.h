@@ -121,6 +121,14 @@ class FakeFiles : public virtual Files, public virtual FakeComputer {
     if (it == fs.end()) return base::Fail(NotExist(p));
     return it->second.data;
   }
+  base::Result<std::string> ReadFileAtMost(const std::string& p, int64_t limit) override {
+    auto data = ReadFile(p);
+    if (data && static_cast<int64_t>(data->size()) > limit) {
+      return base::Fail(base::Error::Wrap("read " + p + ": larger than " + std::to_string(limit) + " bytes",
+                                          {base::ErrTooLarge}));
+    }
+    return data;
+  }
   base::Result<int64_t> FileSize(const std::string& p) override {
     auto it = fs.find(Key(p));
     if (it == fs.end()) return base::Fail(NotExist(p));

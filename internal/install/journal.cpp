@@ -2,10 +2,10 @@
 #include "internal/install/journal.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/winsec/u8path.h"
 
 namespace orvane::install {
@@ -59,14 +59,8 @@ void Journal::Line(const std::string& text) {
 }
 
 base::Error AppendTo(const std::string& path, const std::string& text) {
-  std::ofstream f(winsec::U8Path(path), std::ios::binary | std::ios::app);
-  if (!f) return base::Errorf("open %s: cannot be opened for appending", path);
-  f.write(text.data(), static_cast<std::streamsize>(text.size()));
-  const bool wrote = static_cast<bool>(f);
-  f.close();
-  if (!wrote) return base::Errorf("write %s: failed", path);
-  if (f.fail()) return base::Errorf("close %s: failed", path);
-  return {};
+  // Never through a link or into anything but a regular file.
+  return base::AppendFile(path, text);
 }
 
 }  // namespace orvane::install

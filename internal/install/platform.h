@@ -46,6 +46,9 @@ class Files {
   virtual ~Files() = default;
   virtual bool Exists(const std::string& path) = 0;
   virtual base::Result<std::string> ReadFile(const std::string& path) = 0;
+  // The same for a file of at most limit bytes; a larger one gives an error
+  // that Is(base::ErrTooLarge), and no more than that is read.
+  virtual base::Result<std::string> ReadFileAtMost(const std::string& path, int64_t limit) = 0;
   virtual base::Result<int64_t> FileSize(const std::string& path) = 0;
   // Writes the file in place (created or truncated) with the mode.
   virtual base::Error WriteFile(const std::string& path, const std::string& data, int mode) = 0;

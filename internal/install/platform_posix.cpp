@@ -19,6 +19,7 @@ class posixFiles : public virtual Files {
  public:
   bool Exists(const std::string&) override { return false; }
   base::Result<std::string> ReadFile(const std::string&) override { return base::Fail(ErrUnsupported); }
+  base::Result<std::string> ReadFileAtMost(const std::string&, int64_t) override { return base::Fail(ErrUnsupported); }
   base::Result<int64_t> FileSize(const std::string&) override { return base::Fail(ErrUnsupported); }
   base::Error WriteFile(const std::string&, const std::string&, int) override { return ErrUnsupported; }
   base::Result<std::string> CreateTemp(const std::string&, const std::string&) override {

@@ -55,6 +55,9 @@ class windowsFiles : public virtual Files {
     return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
   base::Result<std::string> ReadFile(const std::string& path) override { return base::ReadFile(path); }
+  base::Result<std::string> ReadFileAtMost(const std::string& path, int64_t limit) override {
+    return base::ReadFile(path, limit);
+  }
   base::Result<int64_t> FileSize(const std::string& path) override { return base::FileSize(path); }
   base::Error WriteFile(const std::string& path, const std::string& data, int) override {
     std::ofstream f(winsec::U8Path(path), std::ios::binary | std::ios::trunc);

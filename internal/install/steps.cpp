@@ -156,7 +156,7 @@ std::string fileSafe(std::string_view version) {
 base::Error backupConfig(Files& p, const std::string& data, const std::string& installed,
                          const std::string& version) {
   if (installed.empty() || installed == version) return {};
-  auto bytes = p.ReadFile(Join(data, "config.json"));
+  auto bytes = p.ReadFileAtMost(Join(data, "config.json"), kSettingsCopyLimit);
   if (!bytes) {
     if (base::Is(bytes.error(), base::ErrNotExist)) return {};
     return bytes.error();

@@ -85,8 +85,13 @@ std::string programVersion(Platform& p, const std::string& path);
 // Letters, digits and "-" stay, "." stays but first, all else is "_"; at
 // most 40 bytes.
 std::string fileSafe(std::string_view version);
+// The largest config.json copied: the most the settings reader takes
+// (config::kMaxFileBytes).
+inline constexpr int64_t kSettingsCopyLimit = 512 * 1024;
 // Copies config.json of data as config.json.<installed>.bak when the
-// installed version differs from this one; a note says so.
+// installed version differs from this one; a note says so. A config.json
+// that is no regular file, or larger than kSettingsCopyLimit, is never read
+// and fails the step.
 base::Error backupConfig(Files& p, const std::string& data, const std::string& installed,
                          const std::string& version);
 

@@ -4,16 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/u8path.h"
+#include "internal/base/aside.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
+#include "internal/base/u8path.h"
 #include "internal/notify/bot_call.h"
 #include "internal/notify/notifier.h"
 
 namespace orvane::notify {
 
 namespace {
+
+// The largest outbox read: its 100 messages of a few KiB each, with room.
+constexpr int64_t kMaxOutboxBytes = 1024 * 1024;
 
 // The members of the file are matched like Go's decoder does: exactly or
 // else ignoring case, unfamiliar ones ignored. Any member of the wrong type
@@ -52,8 +56,20 @@ int64_t Count(const nlohmann::json& obj, std::string_view name) {
 std::string Notifier::path() const { return base::JoinPath(opt_.Dir, "outbox.json"); }
 
 void Notifier::load() {
-  auto data = base::ReadFile(path());
-  if (!data) return;
+  auto data = base::ReadFile(path(), kMaxOutboxBytes);
+  if (!data) {
+    // No outbox at all (a link, a FIFO, far too large): never read, and
+    // kept aside before a save takes its name.
+    if (base::Damaged(data.error())) {
+      auto kept = base::KeepAside(path());
+      if (kept) {
+        base::Logf(opt_.Log, "notify: %v; kept as %s", data.error(), *kept);
+      } else {
+        base::Logf(opt_.Log, "notify: %v", kept.error());
+      }
+    }
+    return;
+  }
   std::vector<Item> items;
   std::optional<DownMark> down;
   try {
@@ -125,9 +141,16 @@ void Notifier::write(const Outbox& out) {
     if (ec) base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", ec.message());
     return;
   }
-  if (auto err = base::WriteFileWith(opt_.Write, path(), *out.text, {.owner_only = true})) {
-    base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", err);
+  base::Error err = base::WriteFileWith(opt_.Write, path(), *out.text, {.owner_only = true});
+  if (base::Is(err, base::ErrNotExist)) {
+    // The folder went: made again, once, and the messages saved there.
+    err = base::MakeDirs(opt_.Dir);
+    if (!err) {
+      base::Logf(opt_.Log, "notify: %s was missing; made it again", opt_.Dir);
+      err = base::WriteFileWith(opt_.Write, path(), *out.text, {.owner_only = true});
+    }
   }
+  if (err) base::Logf(opt_.Log, "notify: cannot save the waiting messages: %v", err);
 }
 
 }  // namespace orvane::notify

@@ -15,6 +15,8 @@ const base::Error ErrKeyExists = base::Error::New("the key file exists");
 
 namespace {
 
+constexpr size_t kKeyBytes = 32;
+
 class FileSealer final : public Sealer {
  public:
   explicit FileSealer(std::string path) : path_(std::move(path)) {}
@@ -44,23 +46,25 @@ class FileSealer final : public Sealer {
   base::Result<std::string> Key(bool create) {
     base::MutexLock lock(mu_);
     if (!key_.empty()) return key_;
-    auto data = base::ReadFile(path_);
-    if (data && data->size() == 32) {
+    auto data = base::ReadFile(path_, kKeyBytes);
+    if (data && data->size() == kKeyBytes) {
       key_ = *data;
       return key_;
     }
-    if (data) return base::Fail(base::Error::New("secret: the key file " + path_ + " is damaged"));
+    if (data || base::Damaged(data.error())) {
+      return base::Fail(base::Error::New("secret: the key file " + path_ + " is damaged"));
+    }
     if (!base::Is(data.error(), base::ErrNotExist) || !create) return base::Fail(data.error());
     const std::string dir = winsec::PathText(winsec::U8Path(path_).parent_path());
     if (!dir.empty()) {
       if (base::Error err = base::MakeDirs(dir, true)) return base::Fail(err);
     }
-    auto fresh = base::RandomBytes(32);
+    auto fresh = base::RandomBytes(kKeyBytes);
     if (!fresh) return fresh;
     if (base::Error err = createKeyFile(path_, *fresh)) {
       if (base::Is(err, ErrKeyExists)) {
-        auto again = base::ReadFile(path_);
-        if (again && again->size() == 32) {
+        auto again = base::ReadFile(path_, kKeyBytes);
+        if (again && again->size() == kKeyBytes) {
           key_ = *again;
           return key_;
         }

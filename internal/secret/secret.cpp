@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/aside.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
@@ -34,9 +35,14 @@ Store Open(const std::string& dir) { return Store(dir, AccountSealer()); }
 std::pair<Secrets, base::Error> Store::Load() const {
   Secrets out;
   const std::string path = winsec::PathText(winsec::U8Path(dir_) / "secrets.json");
-  auto data = base::ReadFile(path);
+  auto data = base::ReadFile(path, kMaxFileBytes);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {out, {}};
+    if (base::Damaged(data.error())) {
+      auto kept = base::KeepAside(path);
+      if (!kept) return {out, base::Errorf("secret: %w", base::Join({data.error(), kept.error()}))};
+      return {out, base::Errorf("secret: %w; kept as %s", data.error(), *kept)};
+    }
     return {out, base::Errorf("secret: %w", data.error())};
   }
   auto parsed = base::ParseValue(*data);

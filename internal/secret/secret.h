@@ -14,6 +14,10 @@ namespace orvane::secret {
 
 using Secrets = std::map<std::string, std::string>;
 
+// The largest secrets.json read: a handful of sealed values, each a few
+// hundred bytes.
+inline constexpr int64_t kMaxFileBytes = 256 * 1024;
+
 // Seals bytes for the current account, with a fixed label, and back.
 class Sealer {
  public:
@@ -34,7 +38,9 @@ class Store {
   Store(std::string dir, std::shared_ptr<Sealer> sealer) : dir_(std::move(dir)), sealer_(std::move(sealer)) {}
 
   // The secrets that could be read (never absent) and an error when some
-  // could not.
+  // could not. An entry that is no regular file (a link, a FIFO, a folder)
+  // or a file past kMaxFileBytes is never read: it is renamed aside, as
+  // secrets.json.bad (or .bad.1 ...), and no secret is read.
   std::pair<Secrets, base::Error> Load() const;
   // Replaces the stored secrets with the map's non-empty values, rewriting
   // secrets.json through write (absent: base::WriteFileAtomic); a failure

@@ -1,4 +1,5 @@
-// The store's file calls on the real Windows system (run under Wine in CI).
+// The store's file calls, and base's readers and appenders it writes and
+// reads with, on the real Windows system (run under Wine in CI).
 #include <windows.h>
 
 #include <algorithm>
@@ -31,12 +32,12 @@ class WinStoreFiles : public testing::Test {
 TEST_F(WinStoreFiles, AppenderWritesAtTheEndAndReadsItsTail) {
   const std::string path = dir_ + "\\lịch sử.csv";
   {
-    auto a = Appender::Open(path);
+    auto a = base::FileAppender::Open(path);
     ASSERT_TRUE(a) << a.error().Text();
     EXPECT_EQ(a->Size(), 0);
     ASSERT_FALSE(a->Write("một\n"));
   }
-  auto a = Appender::Open(path);
+  auto a = base::FileAppender::Open(path);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Size(), static_cast<int64_t>(std::string("một\n").size()));
   EXPECT_EQ(a->Tail(2).value_or("?"), "t\n");
@@ -44,8 +45,10 @@ TEST_F(WinStoreFiles, AppenderWritesAtTheEndAndReadsItsTail) {
   // Another writer appending meanwhile: neither line lands inside the other.
   ASSERT_FALSE(base::AppendFile(path, "hai\n"));
   ASSERT_FALSE(a->Write("ba\n"));
-  EXPECT_EQ(ReadWhole(path).data, "một\nhai\nba\n");
-  auto info = StatFile(path);
+  EXPECT_EQ(base::ReadFile(path).value_or("?"), "một\nhai\nba\n");
+  auto r = base::FileReader::Open(path);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto info = r->Info();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->size, static_cast<int64_t>(std::string("một\nhai\nba\n").size()));
   // Modification times are in nanoseconds since 1970: after 2020.
@@ -55,7 +58,7 @@ TEST_F(WinStoreFiles, AppenderWritesAtTheEndAndReadsItsTail) {
 TEST_F(WinStoreFiles, ReaderSeesItsSnapshotWhileTheFileIsReplaced) {
   const std::string path = dir_ + "\\sự kiện.csv";
   ASSERT_FALSE(base::WriteFileAtomic(path, "cũ\n"));
-  auto r = Reader::Open(path);
+  auto r = base::FileReader::Open(path);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_FALSE(base::AppendFile(path, "thêm\n"));
   // The store's rename over a file that a reader holds open: done on
@@ -66,12 +69,14 @@ TEST_F(WinStoreFiles, ReaderSeesItsSnapshotWhileTheFileIsReplaced) {
   const bool replaced = !err;
   if (err) {
     EXPECT_TRUE(base::Is(err, base::ErrPermission)) << err.Text();
-    EXPECT_EQ(ReadWhole(dir_ + "\\mới.csv").data, "mới\n");
+    EXPECT_EQ(base::ReadFile(dir_ + "\\mới.csv").value_or("?"), "mới\n");
   }
-  ReadResult got = r->Read();
-  EXPECT_FALSE(got.read_error) << got.read_error.Text();
-  EXPECT_EQ(got.data, "cũ\n");  // its size at opening
-  EXPECT_EQ(ReadWhole(path).data, replaced ? "mới\n" : "cũ\nthêm\n");
+  // Read up to its size at opening.
+  std::string got(std::string("cũ\n").size(), '?');
+  auto n = r->ReadAt(0, got.data(), got.size());
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(got.substr(0, *n), "cũ\n");
+  EXPECT_EQ(base::ReadFile(path).value_or("?"), replaced ? "mới\n" : "cũ\nthêm\n");
 }
 
 TEST_F(WinStoreFiles, ListRemoveAndMissing) {
@@ -87,9 +92,8 @@ TEST_F(WinStoreFiles, ListRemoveAndMissing) {
   EXPECT_EQ(ListDir(dir_).value_or(std::vector<std::string>{}), std::vector<std::string>{"bản ghi 2.csv"});
 
   const std::string gone = dir_ + "\\không có.csv";
-  EXPECT_TRUE(base::Is(StatFile(gone).error(), base::ErrNotExist));
-  EXPECT_TRUE(base::Is(Reader::Open(gone).error(), base::ErrNotExist));
-  EXPECT_TRUE(base::Is(ReadWhole(gone).open_error, base::ErrNotExist));
+  EXPECT_TRUE(base::Is(base::FileReader::Open(gone).error(), base::ErrNotExist));
+  EXPECT_TRUE(base::Is(base::ReadFile(gone).error(), base::ErrNotExist));
   EXPECT_TRUE(base::Is(Rename(gone, dir_ + "\\x"), base::ErrNotExist));
   EXPECT_TRUE(Remove(gone));
   EXPECT_FALSE(ListDir(dir_ + "\\không có"));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "internal/base/format.h"
@@ -67,14 +68,28 @@ Sample MakeSample(const base::Time& t, std::span<const std::string_view> cells, 
 // feed (a carriage return before it is dropped), empty lines are skipped,
 // quoted fields may hold commas, doubled quotes and line breaks, and a quote
 // anywhere else makes the record malformed.
+//
+// With more, the data is only what came so far: a record that reaches the
+// end of it may go on, and is kShort instead (to be read again, from the
+// Pos it began at, once more data came).
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view data) : data_(data) {}
+  explicit CsvReader(std::string_view data, bool more = false) : data_(data), more_(more) {}
 
-  enum class Step { kRecord, kEnd, kMalformed };
+  enum class Step { kRecord, kEnd, kMalformed, kShort };
+
+  // Where the next record starts.
+  size_t Pos() const { return pos_; }
 
   // On kRecord, cells views the record's fields until the next call.
   Step Next(std::vector<std::string_view>& cells) {
+    const Step step = Read(cells);
+    return more_ && unended_ && step != Step::kEnd ? Step::kShort : step;
+  }
+
+ private:
+  Step Read(std::vector<std::string_view>& cells) {
+    unended_ = false;
     std::string_view line;
     for (;;) {
       if (!ReadLine(line)) return Step::kEnd;
@@ -115,7 +130,10 @@ class CsvReader {
           }
         } else if (!line.empty()) {
           buffer_.append(line);
-          if (!ReadLine(line)) return Step::kMalformed;  // the file ends inside quotes
+          if (!ReadLine(line)) {  // the data ends inside quotes
+            unended_ = true;
+            return Step::kMalformed;
+          }
         } else {
           return Step::kMalformed;
         }
@@ -132,7 +150,6 @@ class CsvReader {
     return Step::kRecord;
   }
 
- private:
   static size_t NL(std::string_view line) { return !line.empty() && line.back() == '\n' ? 1 : 0; }
 
   // The next line with its line feed ("\r\n" read as "\n"; a carriage return
@@ -141,6 +158,7 @@ class CsvReader {
     if (pos_ >= data_.size()) return false;
     size_t nl = data_.find('\n', pos_);
     if (nl == std::string_view::npos) {
+      unended_ = true;
       line = data_.substr(pos_);
       pos_ = data_.size();
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -157,6 +175,8 @@ class CsvReader {
   }
 
   std::string_view data_;
+  const bool more_;
+  bool unended_ = false;  // the record read last reached the end of the data
   size_t pos_ = 0;
   std::string crlf_;
   std::string buffer_;
@@ -385,7 +405,93 @@ void ReadInto(std::string_view data, Out& out) {
   }
 }
 
+// The rows of a day file that comes in pieces, as ReadInto reads the whole:
+// whole lines go the quick way until one holds a quote, and from there
+// whole records through the CSV reader; what may go on waits for the next
+// piece.
+class Pieces {
+ public:
+  explicit Pieces(SampleRows& out) : out_(out) {}
+
+  // False once the reading stopped.
+  bool Take(std::string_view piece, bool final) {
+    if (stopped_) return false;
+    std::string_view data = piece;
+    if (!pending_.empty()) {
+      pending_.append(piece);
+      data = pending_;
+    }
+    const size_t used = Parse(data, final);
+    if (data.data() == pending_.data()) {
+      pending_.erase(0, used);
+    } else {
+      pending_.assign(data.substr(used));
+    }
+    // No record is that long: the rest of the file is not read.
+    if (pending_.size() > kMaxRecordBytes) stopped_ = true;
+    if (stopped_) pending_.clear();
+    return !stopped_;
+  }
+
+ private:
+  // Reads the records of data that are whole; the bytes they take.
+  size_t Parse(std::string_view data, bool final) {
+    size_t pos = 0;
+    if (!general_) {
+      const size_t last = data.rfind('\n');
+      const size_t end = final ? data.size() : (last == std::string_view::npos ? 0 : last + 1);
+      const size_t quote = data.find('"');
+      while (pos < end) {
+        size_t nl = data.find('\n', pos);
+        size_t next = nl == std::string_view::npos ? data.size() : nl + 1;
+        std::string_view line = Unended(data.substr(pos, next - pos - (nl == std::string_view::npos ? 0 : 1)));
+        if (quote < pos + line.size()) {
+          general_ = true;
+          break;
+        }
+        if (!line.empty()) FastSample(line, out_, last_);
+        pos = next;
+      }
+      if (!general_) return pos;
+    }
+    CsvReader reader(data.substr(pos), !final);
+    std::vector<std::string_view> cells;
+    for (;;) {
+      const size_t at = reader.Pos();
+      switch (reader.Next(cells)) {
+        case CsvReader::Step::kRecord:
+          if (auto s = ParseSample(cells)) out_.push_back(std::move(*s));
+          break;
+        case CsvReader::Step::kShort:
+          return pos + at;
+        case CsvReader::Step::kEnd:
+          return data.size();
+        case CsvReader::Step::kMalformed:
+          stopped_ = true;
+          return data.size();
+      }
+    }
+  }
+
+  SampleRows& out_;
+  std::string pending_;   // what came but may go on
+  bool general_ = false;  // a quote was seen: the CSV reader takes the rest
+  bool stopped_ = false;
+  LastDate last_;
+};
+
 }  // namespace
+
+void ReadHistoryPieces(const std::function<size_t(char* buf, size_t n)>& read, size_t piece, SampleRows& out) {
+  Pieces pieces(out);
+  std::string buf(piece, '\0');
+  for (;;) {
+    const size_t got = read(buf.data(), buf.size());
+    if (got == 0) break;
+    if (!pieces.Take(std::string_view(buf.data(), got), false)) return;
+  }
+  pieces.Take({}, true);
+}
 
 std::vector<Sample> ReadHistory(std::string_view data, size_t reserve) {
   std::vector<Sample> out;

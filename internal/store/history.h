@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,13 @@ std::vector<Sample> ReadHistory(std::string_view data, size_t reserve = 0);
 // The same, appended to out, whose room reserved beforehand is taken to be
 // fresh memory about to be filled.
 void ReadHistoryInto(std::string_view data, SampleRows& out);
+// The same for a day file read in pieces of the given size: read fills up to
+// n bytes of buf and gives how many, 0 at the end (or on a failure). Only a
+// piece and a record that goes on past it are held at a time. A line (or
+// quoted record) longer than kMaxRecordBytes ends the reading there, as a
+// malformed record does: no row is anywhere near that long.
+inline constexpr size_t kMaxRecordBytes = 64 * 1024;
+void ReadHistoryPieces(const std::function<size_t(char* buf, size_t n)>& read, size_t piece, SampleRows& out);
 // The same, with every record through the general CSV reader and time
 // parser: what ReadHistory's quick path for the store's own rows must match.
 std::vector<Sample> ReadHistoryGeneral(std::string_view data);

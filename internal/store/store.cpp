@@ -1,6 +1,7 @@
 #include "internal/store/store.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,14 @@ constexpr int64_t kRotateAbove = 2 * 1024 * 1024;
 constexpr size_t kMaxEventLine = 65535;  // bytes before the line feed
 constexpr size_t kRowTail = 4096;        // a history row is far shorter
 constexpr size_t kShortestRow = 29;      // "2006-01-02T15:04:05Z" and nine commas
+// A day file is read in pieces of this size: a day at the shortest history
+// interval (8,640 rows) fits in one, read and sized at once; a larger file
+// is no agent's, and only its rows take memory.
+constexpr size_t kDayPiece = 1 << 20;
+// The event log is read in pieces of this size.
+constexpr size_t kEventPiece = 64 * 1024;
+// The marks file: a few dozen short names and dates.
+constexpr int64_t kMaxMarksBytes = 256 * 1024;
 // Room for the kept rows (100800 of them take some 11 MB) with a few
 // blocks to spare.
 constexpr size_t kArenaBlocks = 8;
@@ -116,11 +125,47 @@ std::string Store::DayPath(std::string_view name) const {
 std::string Store::EventsFile() const { return Join(dir_, "events.jsonl"); }
 std::string Store::MarksFile() const { return Join(dir_, "marks.json"); }
 
+base::Result<base::FileAppender> Store::OpenAppend(const std::string& path) {
+  // A folder that went is made again, an entry that is no regular file kept
+  // aside, and the file begun anew.
+  for (int attempt = 0;; ++attempt) {
+    auto file = base::FileAppender::Open(path);
+    if (file) return file;
+    base::Error mended;
+    if (attempt < 2 && base::Is(file.error(), base::ErrNotExist)) {
+      mended = MakeAgain();
+    } else if (attempt < 2 && base::Is(file.error(), base::ErrNotRegular)) {
+      mended = KeepDamagedAside(path);
+    } else {
+      return base::Fail(base::Errorf("store: %v", file.error()));
+    }
+    if (mended) return base::Fail(mended);
+  }
+}
+
+base::Error Store::MakeAgain() {
+  std::error_code ec;
+  const bool data_there = std::filesystem::is_directory(base::U8Path(dir_), ec);
+  const std::string history = Join(dir_, "history");
+  if (base::Error err = base::MakeDirs(history)) return base::Errorf("store: %v", err);
+  base::Logf(log_, "store: %s was missing; made it again", data_there ? history : dir_);
+  return {};
+}
+
+base::Error Store::KeepDamagedAside(const std::string& path) {
+  // Looked at again under the lock: an entry made regular meanwhile stays.
+  if (!base::Is(base::CheckRegular(path), base::ErrNotRegular)) return {};
+  auto kept = base::KeepAside(path);
+  if (!kept) return base::Errorf("store: %v", kept.error());
+  base::Logf(log_, "store: %s is not a regular file; kept as %s", path, *kept);
+  return {};
+}
+
 base::Error Store::AppendSample(const ups::Snapshot& snap) {
   base::MutexLock lock(mu_);
   std::string path = DayPath(DayName(snap.Time));
-  auto file = Appender::Open(path);
-  if (!file) return base::Errorf("store: %v", file.error());
+  auto file = OpenAppend(path);
+  if (!file) return file.error();
   std::string out;
   if (file->Size() > 0) {
     // A crash during an earlier append may have cut the last line off; end
@@ -156,47 +201,72 @@ std::vector<std::string> Store::DayNames(const base::Time& from, const base::Tim
 }
 
 Store::Rows Store::Day(const std::string& name, const std::string& today) {
-  std::optional<Reader> file;
+  const std::string path = DayPath(name);
+  // Opened without the lock (the open never waits: a FIFO or a link is
+  // refused); only its size is taken under it, where appends end, so that
+  // the file is read up to whole rows only, though appends go on meanwhile.
+  auto opened = base::FileReader::Open(path);
+  std::optional<base::FileReader> file;
+  if (opened) file.emplace(std::move(*opened));
+  base::FileInfo info;
   {
-    // Only the cache and the opening of the file take the lock: appends
-    // wait on it, and the agent appends before it acts on a reading.
     base::MutexLock lock(mu_);
-    auto info = StatFile(DayPath(name));
-    if (!info) {
+    if (!file) {
+      Forget(name);
+      if (base::Damaged(opened.error())) (void)KeepDamagedAside(path);
+      return nullptr;
+    }
+    auto now = file->Info();
+    if (!now) {
       Forget(name);
       return nullptr;
     }
+    info = *now;
     ++uses_;
     if (auto it = kept_.find(name); it != kept_.end()) {
-      if (it->second.size == info->size && it->second.mod == info->mod_ns) {
+      if (it->second.size == info.size && it->second.mod == info.mod_ns) {
         it->second.used = uses_;
         return it->second.samples;
       }
     }
     Forget(name);  // a changed file is read anew
-    auto opened = Reader::Open(DayPath(name));
-    if (!opened) return nullptr;
-    file.emplace(std::move(*opened));
   }
-  // Opened under the lock, the file is read up to the size it had then:
-  // whole rows only, though appends go on meanwhile.
   if (opts_.DayRead) opts_.DayRead(name);
-  const FileInfo info = file->Info();
-  ReadResult read = file->Read();
-  file.reset();
-  // Sized to the lines: a day's rows are kept, and room reserved beyond
-  // them spreads the cache over more pages. No row is shorter than a time
-  // and nine commas, so a file of empty lines reserves no more than rows.
-  const size_t lines = static_cast<size_t>(std::count(read.data.begin(), read.data.end(), '\n')) + 1;
-  const size_t reserve = std::min(lines, read.data.size() / kShortestRow + 1);
   auto day = std::make_shared<DayRows>();
-  // Only the rows of a day that will be kept go in the arena: today's are
-  // read afresh each time, and their room would be lost to it.
-  const bool kept = name < today && reserve <= kMaxKeptRows;
-  day->samples = SampleRows(kept ? ArenaAllocator<Sample>(arena_) : ArenaAllocator<Sample>());
-  day->samples.reserve(reserve);
-  ReadHistoryInto(read.data, day->samples);
-  read = {};
+  const size_t size = static_cast<size_t>(std::max<int64_t>(info.size, 0));
+  if (size <= kDayPiece) {
+    // Read straight into the string, without first filling it with zeros.
+    std::string data;
+    data.resize_and_overwrite(size, [&](char* buf, size_t) noexcept {
+      WillFill(buf, size);
+      auto got = file->ReadAt(0, buf, size);
+      return got ? *got : 0;
+    });
+    file.reset();
+    // Sized to the lines: a day's rows are kept, and room reserved beyond
+    // them spreads the cache over more pages. No row is shorter than a time
+    // and nine commas, so a file of empty lines reserves no more than rows.
+    const size_t lines = static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1;
+    const size_t reserve = std::min(lines, data.size() / kShortestRow + 1);
+    // Only the rows of a day that will be kept go in the arena: today's are
+    // read afresh each time, and their room would be lost to it.
+    const bool kept = name < today && reserve <= kMaxKeptRows;
+    day->samples = SampleRows(kept ? ArenaAllocator<Sample>(arena_) : ArenaAllocator<Sample>());
+    day->samples.reserve(reserve);
+    ReadHistoryInto(data, day->samples);
+  } else {
+    int64_t at = 0;
+    ReadHistoryPieces(
+        [&](char* buf, size_t n) -> size_t {
+          n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), info.size - at));
+          auto got = file->ReadAt(at, buf, n);
+          if (!got) return 0;
+          at += static_cast<int64_t>(*got);
+          return *got;
+        },
+        kDayPiece, day->samples);
+    file.reset();
+  }
   if (!day->samples.empty()) {
     day->earliest = day->latest = day->samples.front().Time;
     for (const Sample& s : day->samples) {
@@ -231,7 +301,9 @@ void Store::Prefetch(const std::vector<std::string>& names) {
   }
   // One day alone gains nothing from reading ahead.
   if (missing.size() < 2) return;
-  for (const auto& name : missing) store::Prefetch(DayPath(name));
+  for (const auto& name : missing) {
+    if (auto file = base::FileReader::Open(DayPath(name))) file->WillRead();
+  }
 }
 
 void Store::Forget(const std::string& name) {
@@ -297,15 +369,25 @@ void Store::EachSample(const base::Time& from, const base::Time& to, const std::
 base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::string_view detail) {
   base::MutexLock lock(mu_);
   const std::string path = EventsFile();
-  if (auto info = StatFile(path); info && info->size > kRotateAbove) {
+  std::optional<base::FileAppender> file;
+  base::Error failed;
+  auto open = [&]() REQUIRES(mu_) {
+    file.reset();
+    auto opened = OpenAppend(path);
+    if (opened) file.emplace(std::move(*opened));
+    failed = opened ? base::Error() : opened.error();
+  };
+  open();
+  if (file && file->Size() > kRotateAbove) {
+    file.reset();
     (void)Rename(path, Join(dir_, "events.1.jsonl"));  // on failure the log just grows
+    open();
   }
   if (t.Year() < 0 || t.Year() > 9999) return base::Errorf("store: event time year %d is outside 0..9999", t.Year());
   base::JsonWriter w;
   Event{t, std::string(kind), std::string(detail)}.WriteJson(w);
   std::string line = w.Finish();
-  auto file = Appender::Open(path);
-  if (!file) return base::Errorf("store: %v", file.error());
+  if (!file) return failed;
   if (file->Size() > 0) {
     // End a line cut off by a crash, so this event is not glued onto it.
     auto tail = file->Tail(1);
@@ -317,33 +399,64 @@ base::Error Store::AppendEvent(const base::Time& t, std::string_view kind, std::
 
 EventList Store::Events(int64_t n) {
   EventList out;
-  std::optional<Reader> file;
+  const std::string path = EventsFile();
+  // Opened and read without the lock, as a day file is.
+  auto file = base::FileReader::Open(path);
+  if (!file) {
+    if (base::Damaged(file.error())) {
+      base::MutexLock lock(mu_);
+      out.Err = KeepDamagedAside(path);
+    } else if (!base::Is(file.error(), base::ErrNotExist)) {
+      out.Err = base::Errorf("store: %v", file.error());
+    }
+    return out;
+  }
+  int64_t size = 0;
   {
-    // Opened under the lock, so no rotation or append is half done; read
-    // without it.
     base::MutexLock lock(mu_);
-    auto opened = Reader::Open(EventsFile());
-    if (!opened) {
-      if (!base::Is(opened.error(), base::ErrNotExist)) out.Err = base::Errorf("store: %v", opened.error());
+    auto info = file->Info();
+    if (!info) {
+      out.Err = base::Errorf("store: %v", info.error());
       return out;
     }
-    file.emplace(std::move(*opened));
+    size = info->size;
   }
-  ReadResult read = file->Read();
-  file.reset();
-  std::string_view data = read.data;
-  while (!data.empty()) {
-    size_t nl = data.find('\n');
-    std::string_view line = data.substr(0, nl);
+  auto take = [&](std::string_view line) {
     if (line.size() > kMaxEventLine) {
       out.Err = base::Errorf("store: an event line is longer than %d bytes", kMaxEventLine);
-      break;
+      return false;
     }
-    data.remove_prefix(nl == std::string_view::npos ? data.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (auto e = DecodeEvent(line)) out.Events.push_back(std::move(*e));
+    // Only the last n are kept: the older half goes now and then.
+    if (n > 0 && out.Events.size() >= 2 * static_cast<uint64_t>(n)) {
+      out.Events.erase(out.Events.begin(), out.Events.end() - n);
+    }
+    return true;
+  };
+  // In pieces: the lines of each, the cut last one carried to the next.
+  std::string buf;
+  bool going = true;
+  for (int64_t at = 0; going && at < size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kEventPiece, size - at));
+    const size_t had = buf.size();
+    buf.resize(had + want);
+    auto got = file->ReadAt(at, buf.data() + had, want);
+    buf.resize(had + (got ? *got : 0));
+    if (!got) {
+      out.Err = got.error();
+      break;
+    }
+    at += static_cast<int64_t>(*got);
+    size_t start = 0;
+    for (size_t nl; going && (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+      going = take(std::string_view(buf).substr(start, nl - start));
+    }
+    buf.erase(0, start);
+    if (going && buf.size() > kMaxEventLine) going = take(buf);
+    if (*got < want) break;  // cut short since
   }
-  if (!out.Err && read.read_error) out.Err = read.read_error;
+  if (going && !out.Err && !buf.empty()) take(buf);
   if (n > 0 && static_cast<uint64_t>(n) < out.Events.size()) {
     out.Events.erase(out.Events.begin(), out.Events.end() - n);
   }
@@ -352,13 +465,14 @@ EventList Store::Events(int64_t n) {
 
 base::Result<std::map<std::string, std::string>> Store::Marks() const {
   const std::string path = MarksFile();
-  ReadResult read = ReadWhole(path);
-  if (read.open_error) {
-    if (base::Is(read.open_error, base::ErrNotExist)) return std::map<std::string, std::string>();
-    return base::Fail(base::Errorf("store: %v", read.open_error));
+  auto read = base::ReadFile(path, kMaxMarksBytes);
+  if (!read) {
+    if (base::Is(read.error(), base::ErrNotExist)) return std::map<std::string, std::string>();
+    // No file of marks at all (a link, a FIFO, far too large): damaged.
+    if (base::Damaged(read.error())) return base::Fail(base::Error::Wrap("store: " + read.error().Text(), {ErrBadMarks}));
+    return base::Fail(base::Errorf("store: %v", read.error()));
   }
-  if (read.read_error) return base::Fail(base::Errorf("store: %v", read.read_error));
-  auto parsed = base::ParseValue(read.data);
+  auto parsed = base::ParseValue(*read);
   if (!parsed || !parsed->is_object()) return base::Fail(base::Errorf("store: %s: %w", path, ErrBadMarks));
   const nlohmann::json& v = *parsed;
   std::map<std::string, std::string> marks;
@@ -399,7 +513,12 @@ base::Error Store::SetMark(std::string_view name, std::string_view value) {
   w.Object();
   for (const auto& [k, v] : *marks) w.Field(k, v);
   w.End();
-  if (base::Error err = base::WriteFileAtomic(MarksFile(), w.Text())) return base::Errorf("store: %v", err);
+  base::Error err = base::WriteFileAtomic(MarksFile(), w.Text());
+  if (base::Is(err, base::ErrNotExist)) {
+    if (base::Error again = MakeAgain()) return again;
+    err = base::WriteFileAtomic(MarksFile(), w.Text());
+  }
+  if (err) return base::Errorf("store: %v", err);
   return {};
 }
 

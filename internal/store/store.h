@@ -4,7 +4,9 @@
 //
 // Locks: the store's one mutex guards its day cache and is held for every
 // append, rotation, prune and marks read or write, so no file is seen half
-// done; a day file or the event log is opened under it and read without it.
+// done; a day file or the event log is opened and read without it (opening
+// never waits: a FIFO or a link is refused), only its size is taken under it.
+// An entry of the folder that is no regular file is kept aside under it.
 // The agent calls the store with its own mutex held, so the store never
 // calls out under its mutex (the log function aside); dropping a kept day
 // under it gives the day's room back to the row arena, whose lock comes
@@ -23,6 +25,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
@@ -230,6 +233,15 @@ class Store {
   // Starts the reading of the days the cache does not hold.
   void Prefetch(const std::vector<std::string>& names) EXCLUDES(mu_);
   void Forget(const std::string& name) REQUIRES(mu_);
+  // Opens a file of the folder to append to it, with the folder made again
+  // when it went and an entry that is no regular file kept aside first.
+  base::Result<base::FileAppender> OpenAppend(const std::string& path) REQUIRES(mu_);
+  // Makes the data folder and its history folder again, saying which went
+  // in one log line.
+  base::Error MakeAgain() REQUIRES(mu_);
+  // Keeps the entry at path aside when it is (still) no regular file, with
+  // one log line.
+  base::Error KeepDamagedAside(const std::string& path) REQUIRES(mu_);
   // The marks file is read and written only under mu_.
   base::Result<std::map<std::string, std::string>> Marks() const REQUIRES(mu_);
   base::Error KeepMarksAside() REQUIRES(mu_);

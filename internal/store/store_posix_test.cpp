@@ -462,7 +462,8 @@ TEST_F(StoreTest, CutOffLastRowIsEndedFirst) {
 }
 
 TEST_F(StoreTest, AppendFailureIsReported) {
-  fs::create_directories(Day("2026-03-07"));  // a folder where the day file belongs
+  fs::remove_all(dir_ / "data" / "history");
+  Write(dir_ / "data" / "history", "x");  // a file where the history folder belongs
   base::Error err = store_->AppendSample(Snap(T("2026-03-07T10:00:00+07:00")));
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), ::testing::StartsWith("store: open "));
@@ -910,7 +911,8 @@ TEST_F(StoreTest, EventLogRotation) {
 }
 
 TEST_F(StoreTest, EventFailures) {
-  fs::create_directories(File("events.jsonl"));
+  fs::remove_all(dir_ / "data");
+  Write(dir_ / "data", "x");  // a file where the data folder belongs
   base::Error err = store_->AppendEvent(T("2026-03-07T11:00:00Z"), "new", "");
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), ::testing::StartsWith("store: open "));
@@ -975,16 +977,17 @@ TEST_F(StoreTest, MarksThatCannotBeKeptAsideAreLeftAlone) {
 // A file that is there but cannot be read may hold every mark: it is left
 // alone and the write refused, until a later call can read it.
 TEST_F(StoreTest, UnreadableMarksAreLeftAloneAndTriedAgain) {
-  fs::create_directories(File("marks.json") / "inside");
+  fs::remove_all(dir_ / "data");
+  Write(dir_ / "data", "x");  // a file where the data folder belongs: nothing in it opens
   base::Error err = store_->SetMark("report.monthly", "2026-05");
   ASSERT_TRUE(err);
   EXPECT_FALSE(base::Is(err, ErrBadMarks));
   EXPECT_THAT(err.Text(), ::testing::StartsWith("store: "));
-  EXPECT_TRUE(fs::exists(File("marks.json") / "inside"));
-  EXPECT_FALSE(fs::exists(File("marks.json.bad")));
+  EXPECT_EQ(Read(dir_ / "data"), "x");
   EXPECT_TRUE(logged_.empty());
 
-  fs::remove_all(File("marks.json"));
+  fs::remove(dir_ / "data");
+  fs::create_directories(dir_ / "data");
   Write(File("marks.json"), R"({"remind.ups_warranty":"2026-06-01"})");
   ASSERT_FALSE(store_->SetMark("report.monthly", "2026-05"));
   EXPECT_EQ(Read(File("marks.json")), R"({"remind.ups_warranty":"2026-06-01","report.monthly":"2026-05"})");

@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
+#include "internal/update/site.h"
 #include "internal/update/version.h"
 
 namespace orvane::update {
@@ -72,6 +73,10 @@ base::Result<std::unique_ptr<Checker>> Checker::New(Options opt) {
 
 namespace {
 
+// The largest update.json read: the manifest and its signature as the site
+// may send them (in base64), and the few other members.
+constexpr int64_t kMaxStateBytes = (kManifestLimit + kSignatureLimit) / 3 * 4 + 64 * 1024;
+
 std::string TimeText(const base::Time& t) { return t.RFC3339(); }
 
 base::Result<State> ParseState(const std::string& text) {
@@ -119,13 +124,14 @@ bool ValidSeed(const std::string& seed) {
 }  // namespace
 
 base::Result<std::optional<State>> Checker::ReadFileState() {
-  auto text = base::ReadFile(Path());
-  if (!text) {
-    if (base::Is(text.error(), base::ErrNotExist)) return std::optional<State>{};
+  auto text = base::ReadFile(Path(), kMaxStateBytes);
+  if (!text && base::Is(text.error(), base::ErrNotExist)) return std::optional<State>{};
+  if (!text && !base::Damaged(text.error())) {
     // Perhaps only for now: the file stays and is read again before any save.
     return base::Fail(base::Errorf("%s cannot be read, kept as it is: %v", Path(), text.error()));
   }
-  auto s = ParseState(*text);
+  // A link, a FIFO or a file past the bound is never read: damaged too.
+  auto s = text ? ParseState(*text) : base::Result<State>(base::Fail(text.error()));
   if (s) return std::optional<State>{std::move(*s)};
   // Kept aside for whoever looks at it; the state starts anew and is saved.
   auto kept = base::KeepAside(Path());

@@ -12,7 +12,17 @@
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/update/site.h"
 #include "tests/peers/http_peer.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "internal/base/utf16.h"
+#else
+#include <sys/stat.h>
+
+#include "internal/base/hostile_test.h"
+#endif
 
 namespace orvane::update {
 namespace {
@@ -229,22 +239,37 @@ TEST_F(SiteFixture, DamagedStateFileIsMovedAsideAndStartsAnew) {
   }
 }
 
-// One that cannot be read (here a folder in its place) is never written
-// over; it is read again at each save, and once it reads, its seed is kept.
+// One that cannot be read for now (on Windows held open by another without
+// sharing; elsewhere a file in place of its folder, so that nothing in it
+// opens) is never written over; it is read again at each save, and once it
+// reads, its seed is kept.
 TEST_F(SiteFixture, UnreadableStateFileIsKeptAndReadAgain) {
   const std::string path = dir + "/update.json";
-  std::filesystem::create_directories(path + "/inside");
+#ifdef _WIN32
+  const std::string in_the_way = path;
+  ASSERT_FALSE(base::MakeDirs(dir));
+  ASSERT_FALSE(base::WriteFileAtomic(in_the_way, "in the way"));
+  HANDLE held = ::CreateFileW(base::WidePath(path)->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
+#else
+  const std::string in_the_way = dir;
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(base::WriteFileAtomic(in_the_way, "in the way"));
+#endif
   auto c = Make();
   ASSERT_FALSE(logs.empty());
   EXPECT_TRUE(logs[0].starts_with("update: " + path + " cannot be read, kept as it is: ")) << logs[0];
   EXPECT_TRUE(c->Check(base::Context::Background()).first);
   EXPECT_TRUE(c->Available().has_value()) << "the checker works from memory meanwhile";
-  EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
-  EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+#ifdef _WIN32
+  ::CloseHandle(held);
+#endif
+  EXPECT_EQ(ReadText(in_the_way), "in the way");
 
   // The file becomes readable: the next save reads it first.
   const std::string stored = "00112233445566778899aabbccddeeff";
-  std::filesystem::remove_all(path);
+  std::filesystem::remove_all(in_the_way);
+  ASSERT_FALSE(base::MakeDirs(dir));
   ASSERT_FALSE(base::WriteFileAtomic(path, R"({"seed":")" + stored + R"(","serial":0})"));
   clock.Advance(std::chrono::hours(25));
   EXPECT_TRUE(c->Check(base::Context::Background()).first);
@@ -256,6 +281,50 @@ TEST_F(SiteFixture, UnreadableStateFileIsKeptAndReadAgain) {
   EXPECT_EQ(again->Snapshot().Told, "1.3.0");
   EXPECT_TRUE(again->Available().has_value());
 }
+
+#ifndef _WIN32
+// update.json as an entry that is no regular file, or past the bound:
+// refused at once, kept aside whole, and the state begun anew in a regular
+// file of the owner's alone.
+TEST_F(SiteFixture, StateEntriesThatAreNoRegularFileAreKeptAsideAndBegunAnew) {
+  const std::string path = dir + "/update.json";
+  const std::string outside = dir + "-outside";
+  base::testing::PutSecret(outside);
+  for (const auto& h : base::testing::HostileEntries(outside, 2 * 1024 * 1024)) {
+    SCOPED_TRACE(h.name);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(base::MakeDirs(dir));
+    h.make(path);
+    logs.clear();
+    base::testing::WithoutWaitingOn(path, [&] { EXPECT_EQ(Make()->Snapshot().Seed.size(), 32u); });
+    EXPECT_TRUE(h.same(path + ".bad"));
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(logs[0].starts_with("update: " + path + " was damaged (")) << logs[0];
+    EXPECT_TRUE(logs[0].ends_with("); kept as " + path + ".bad, the update state starts anew")) << logs[0];
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(base::testing::SecretUntouched(outside));
+  }
+  std::filesystem::remove_all(outside);
+}
+
+// The largest state the site can make (a manifest and a signature at their
+// limits) is read back: the bound on update.json lies beyond it.
+TEST_F(SiteFixture, TheLargestStateReadsBack) {
+  const std::string stored = "00112233445566778899aabbccddeeff";
+  ASSERT_FALSE(base::MakeDirs(dir));
+  const std::string big = base::Format(
+      R"({"seed":"%s","tried":"2026-02-01T00:00:00Z","checked":"2026-02-01T00:00:00Z","serial":3,"manifest":"%s",)"
+      R"("signature":"%s","told":"1.2.9"})",
+      stored, base::EncodeBase64(std::string(kManifestLimit, '{'), base::Base64::Std),
+      base::EncodeBase64(std::string(kSignatureLimit, 's'), base::Base64::Std));
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/update.json", big + "\n"));
+  EXPECT_EQ(Make()->Snapshot().Seed, stored);
+  EXPECT_TRUE(logs.empty()) << logs[0];
+}
+#endif
 
 }  // namespace
 }  // namespace orvane::update
