@@ -12,15 +12,12 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/ip.h"
 #include "internal/mdns/responder.h"
 
 namespace orvane::mdns {
 
 namespace {
-
-bool Private(const unsigned char* a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
 
 class UdpConn final : public Conn {
  public:
@@ -144,7 +141,7 @@ std::vector<Link> OpenLinks(const base::LogFunc& log) {
     } else {
       continue;
     }
-    if (!Private(ip)) continue;
+    if (!base::IPv4(ip).IsPrivateV4()) continue;
     done.insert(i->ifa_name);
     unsigned ifindex = if_nametoindex(i->ifa_name);
     auto fd = OpenSocket(ifindex, ip);

@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/ip.h"
 #include "internal/base/utf16.h"
 #include "internal/mdns/responder.h"
 
 namespace orvane::mdns {
 
 namespace {
-
-bool Private(const unsigned char* a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
 
 base::Error SockError(const char* what) { return base::SystemError(what, static_cast<DWORD>(::WSAGetLastError())); }
 
@@ -168,7 +165,7 @@ std::vector<Link> OpenLinks(const base::LogFunc& log) {
       if (sa == nullptr || sa->sa_family != AF_INET) continue;
       unsigned char ip[4];
       std::memcpy(ip, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
-      if (!Private(ip)) continue;
+      if (!base::IPv4(ip).IsPrivateV4()) continue;
       unsigned char mask[4] = {0, 0, 0, 0};
       const unsigned bits = u->OnLinkPrefixLength <= 32 ? u->OnLinkPrefixLength : 32;
       for (unsigned b = 0; b < bits; ++b) mask[b / 8] |= static_cast<unsigned char>(0x80u >> (b % 8));
