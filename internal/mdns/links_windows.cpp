@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/base/adapters.h"
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
 #include "internal/base/utf16.h"
@@ -145,13 +146,8 @@ std::vector<Link> OpenLinks(const base::LogFunc& log) {
     return links;
   }
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  ULONG size = 16 * 1024;
   std::vector<unsigned char> buf;
-  ULONG rc = ERROR_BUFFER_OVERFLOW;
-  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buf.resize(size);
-    rc = ::GetAdaptersAddresses(AF_INET, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  }
+  ULONG rc = base::ReadAdapterList(AF_INET, kFlags, buf);
   if (rc != NO_ERROR) return links;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
     if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
