@@ -251,7 +251,7 @@ Settings Settings::Sanitized() const {
     if (m.To.size() >= bounds::kMaxAddresses) break;
     std::string a = TrimSpace(raw);
     if (!ValidAddress(a)) continue;
-    std::string low = Lower(a);
+    std::string low = UnicodeLower(a);
     bool seen = false;
     for (const auto& l : lowered) seen = seen || l == low;
     if (seen) continue;
