@@ -79,15 +79,7 @@ void writeNotifyView(base::JsonWriter& w, const secret::Secrets& secrets, int le
     w.Key(name).Object();
     w.Field("enabled", b.Enabled);
     w.Field("tokenSet", full && !secretOf(secrets, key).empty());
-    if (full && !b.Recipients.empty()) {
-      w.Key("recipients").Array();
-      for (const auto& r : b.Recipients) {
-        w.Object().Field("id", r.ID);
-        if (!r.Name.empty()) w.Field("name", r.Name);
-        w.End();
-      }
-      w.End();
-    }
+    if (full) notify::WriteRecipients(w, b.Recipients);
     w.End();
   };
   w.Object();

@@ -113,15 +113,7 @@ base::Error ReadBot(const nlohmann::json& obj, std::string_view name, BotSetting
 
 void WriteBot(base::JsonWriter& w, const BotSettings& b) {
   w.Object().Field("enabled", b.Enabled);
-  if (!b.Recipients.empty()) {
-    w.Key("recipients").Array();
-    for (const auto& r : b.Recipients) {
-      w.Object().Field("id", r.ID);
-      if (!r.Name.empty()) w.Field("name", r.Name);
-      w.End();
-    }
-    w.End();
-  }
+  WriteRecipients(w, b.Recipients);
   w.End();
 }
 
@@ -231,6 +223,17 @@ BotSettings* Settings::Bot(std::string_view channel) {
 }
 
 const BotSettings* Settings::Bot(std::string_view channel) const { return const_cast<Settings*>(this)->Bot(channel); }
+
+void WriteRecipients(base::JsonWriter& w, const std::vector<Recipient>& recipients) {
+  if (recipients.empty()) return;
+  w.Key("recipients").Array();
+  for (const auto& r : recipients) {
+    w.Object().Field("id", r.ID);
+    if (!r.Name.empty()) w.Field("name", r.Name);
+    w.End();
+  }
+  w.End();
+}
 
 Settings Settings::Sanitized() const {
   Settings s;
