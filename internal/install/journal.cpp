@@ -6,7 +6,6 @@
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
-#include "internal/winsec/u8path.h"
 
 namespace orvane::install {
 
@@ -51,7 +50,7 @@ void Journal::Line(const std::string& text) {
     // A new file, never one already there; the name is UTF-8 (a user's
     // temporary folder may hold any letters).
     std::error_code ec;
-    if (std::filesystem::exists(winsec::U8Path(name), ec) || ec) return;
+    if (std::filesystem::exists(base::U8Path(name), ec) || ec) return;
     if (AppendTo(name, "")) return;
     path_ = name;
   }
