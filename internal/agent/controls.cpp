@@ -7,6 +7,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/base/format.h"
+#include "internal/base/time_layouts.h"
 #include "internal/ups/client.h"
 
 namespace orvane::agent {
@@ -239,7 +240,7 @@ void Agent::runSchedule(base::Time now) {
     }
     if (!err) continue;
     event(now, "schedule_skipped", base::Format("%s: %s", step.Action, Refusal(err)));
-    base::Logf(Log, "schedule: %s at %s was skipped: %v", step.Action, step.At.In(zone).Format("15:04"), err);
+    base::Logf(Log, "schedule: %s at %s was skipped: %v", step.Action, step.At.In(zone).Format(base::layout::Clock), err);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
+#include "internal/base/time_layouts.h"
 
 namespace orvane::install {
 
@@ -36,7 +37,7 @@ void Journal::Settle() {
 }
 
 void Journal::Line(const std::string& text) {
-  const std::string line = base::Format("%s  %s\n", clock_->Now().Format("2006-01-02 15:04:05"), text);
+  const std::string line = base::Format("%s  %s\n", clock_->Now().Format(base::layout::DateClock), text);
   if (!data_.empty()) {
     held_.push_back(line);
     Settle();

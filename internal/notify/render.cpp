@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/time_layouts.h"
 #include "internal/notify/catalog.h"
 
 namespace orvane::notify {
@@ -101,9 +102,9 @@ Rendered Render(const Catalog& c, std::string_view lang, std::string_view host, 
   } else if (kind == "report") {
     const agent::Report r = n.Report.value_or(agent::Report{});
     if (r.Monthly) {
-      lines.push_back(msg("report.monthly", {{"month", Date(r.From, "01/2006")}}));
+      lines.push_back(msg("report.monthly", {{"month", Date(r.From, base::layout::MonthYear)}}));
     } else {
-      lines.push_back(msg("report.daily", {{"date", Date(r.From, "02/01/2006")}}));
+      lines.push_back(msg("report.daily", {{"date", Date(r.From, base::layout::DayMonthYear)}}));
     }
     if (r.Outages != 0) {
       lines.push_back(
@@ -136,7 +137,7 @@ Rendered Render(const Catalog& c, std::string_view lang, std::string_view host, 
   } else if (kind == "reminder") {
     const agent::Reminder r = n.Reminder.value_or(agent::Reminder{});
     subject_key += "." + r.Kind;
-    const std::string date = Date(r.Day, "02/01/2006");
+    const std::string date = Date(r.Day, base::layout::DayMonthYear);
     if (r.Kind == "ups_warranty" || r.Kind == "battery_warranty") {
       lines.push_back(fill(plural("reminder." + r.Kind, r.Days), {{"date", date}}));
     } else if (r.Kind == "battery_replace") {
@@ -157,7 +158,7 @@ Rendered Render(const Catalog& c, std::string_view lang, std::string_view host, 
   Rendered out;
   out.Subject = "[Orvane UPS] " + prefix + c.text(lang, subject_key);
   out.Body = prefix + Join(lines, kind == "report" ? "\n" : " ");
-  out.Late = msg("late", {{"time", time}, {"date", Date(n.Time, "02/01")}});
+  out.Late = msg("late", {{"time", time}, {"date", Date(n.Time, base::layout::DayMonth)}});
   return out;
 }
 
