@@ -11,6 +11,7 @@
 #include <atomic>
 #include <set>
 
+#include "internal/base/fd.h"
 #include "internal/base/format.h"
 #include "internal/base/ip.h"
 #include "internal/mdns/responder.h"
@@ -92,12 +93,11 @@ base::Error Opt(int fd, int level, int name, int value, const char* what) {
 }
 
 base::Result<int> OpenSocket(unsigned ifindex, const unsigned char* addr) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail(base::Error::New(base::Format("socket: %s", strerror(errno))));
-  auto fail = [&](const char* what) {
-    auto err = base::Error::New(base::Format("%s: %s", what, strerror(errno)));
-    ::close(fd);
-    return base::Fail(err);
+  base::Fd owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!owned.Valid()) return base::Fail(base::Error::New(base::Format("socket: %s", strerror(errno))));
+  const int fd = owned.Get();
+  auto fail = [](const char* what) {
+    return base::Fail(base::Error::New(base::Format("%s: %s", what, strerror(errno))));
   };
   int one = 1, zero = 0;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("reuse address");
@@ -115,7 +115,7 @@ base::Result<int> OpenSocket(unsigned ifindex, const unsigned char* addr) {
   mreq.imr_ifindex = static_cast<int>(ifindex);
   if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) return fail("join group");
   if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof mreq) != 0) return fail("multicast interface");
-  return fd;
+  return owned.Release();
 }
 
 }  // namespace

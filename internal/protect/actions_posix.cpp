@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/spawn.h"
@@ -62,18 +63,15 @@ std::string TerminalText(const std::string& title, const std::string& text) {
 }
 
 base::Error WriteTerminal(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return base::Error::New("open " + path + ": " + strerror(errno));
+  base::Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return base::Error::New("open " + path + ": " + strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-    ::close(fd);
-    return base::Error::New(path + ": not a terminal");
-  }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode)) return base::Error::New(path + ": not a terminal");
   std::string_view rest = data;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminalWaitMillis);
   base::Error err;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
     if (n > 0) {
       rest.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -84,13 +82,12 @@ base::Error WriteTerminal(const std::string& path, const std::string& data) {
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    struct pollfd p = {fd, POLLOUT, 0};
+    struct pollfd p = {fd.Get(), POLLOUT, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
       err = base::Error::New("write " + path + ": the terminal does not take the message");
       break;
     }
   }
-  ::close(fd);
   return err;
 }
 
