@@ -6,6 +6,7 @@
 #include "cmd/orvane-ups/platform.h"
 #include "cmd/orvane-ups/technician.h"
 #include "internal/base/format.h"
+#include "internal/base/time_layouts.h"
 #include "internal/megatec/megatec.h"
 
 namespace orvane::cmd {
@@ -47,7 +48,7 @@ base::Error send(const benchOptions& o, ups::Client& c) {
   return c.TestMinutes(o.minutes);
 }
 
-std::string clockOf(const base::Time& t) { return t.In(base::Local()).Format("15:04:05"); }
+std::string clockOf(const base::Time& t) { return t.In(base::Local()).Format(base::layout::ClockSeconds); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
+#include "internal/base/time_layouts.h"
 #include "internal/config/config.h"
 #include "internal/megatec/megatec.h"
 #include "internal/store/store.h"
@@ -41,7 +42,7 @@ struct Closer {
   }
 };
 
-std::string timeOfDay(const Toolbox& t) { return t.Clock->Now().In(base::Local()).Format("15:04:05"); }
+std::string timeOfDay(const Toolbox& t) { return t.Clock->Now().In(base::Local()).Format(base::layout::ClockSeconds); }
 
 }  // namespace
 
@@ -364,7 +365,7 @@ int eventsWith(const eventsOptions& o, std::ostream& out, std::ostream& err) {
     return kExitOK;
   }
   for (const store::Event& e : list.Events) {
-    out << base::Format("%s  %-20s %s\n", e.Time.In(base::Local()).Format("2006-01-02 15:04:05"), e.Kind, e.Detail);
+    out << base::Format("%s  %-20s %s\n", e.Time.In(base::Local()).Format(base::layout::DateClock), e.Kind, e.Detail);
   }
   return kExitOK;
 }

@@ -8,6 +8,7 @@
 #include "internal/agent/agent.h"
 #include "internal/base/format.h"
 #include "internal/megatec/bounds.h"
+#include "internal/base/time_layouts.h"
 #include "internal/ups/client.h"
 
 namespace orvane::agent {
@@ -242,7 +243,7 @@ void Agent::runSchedule(base::Time now) {
     }
     if (!err) continue;
     event(now, "schedule_skipped", base::Format("%s: %s", step.Action, Refusal(err)));
-    base::Logf(log_, "schedule: %s at %s was skipped: %v", step.Action, step.At.In(zone).Format("15:04"), err);
+    base::Logf(log_, "schedule: %s at %s was skipped: %v", step.Action, step.At.In(zone).Format(base::layout::Clock), err);
   }
 }
 

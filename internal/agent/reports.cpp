@@ -13,6 +13,7 @@
 #include "internal/agent/agent.h"
 #include "internal/alert/alert.h"
 #include "internal/base/format.h"
+#include "internal/base/time_layouts.h"
 
 namespace orvane::agent {
 
@@ -127,14 +128,14 @@ void Agent::runReports(base::Time now) {
     Report r;
     r.From = zone.Date(y, m, d - 1, 0, 0, 0);
     r.To = midnight;
-    report(now, "report.daily", r.From.Format("2006-01-02"), std::move(r));
+    report(now, "report.daily", r.From.Format(base::layout::Date), std::move(r));
   }
   if (reports_.Monthly && d <= 7) {
     Report r;
     r.Monthly = true;
     r.From = zone.Date(y, m - 1, 1, 0, 0, 0);
     r.To = zone.Date(y, m, 1, 0, 0, 0);
-    report(now, "report.monthly", r.From.Format("2006-01"), std::move(r));
+    report(now, "report.monthly", r.From.Format(base::layout::Month), std::move(r));
   }
 }
 
@@ -173,7 +174,7 @@ void Agent::runReminders(base::Time now) {
 
   const warranty::Settings& w = reminders_.Warranty;
   for (const warranty::Reminder& due : w.Due(reminders_.Installed, local, zone)) {
-    const std::string date = due.Day.Format("2006-01-02");
+    const std::string date = due.Day.Format(base::layout::Date);
     const std::string mark = "remind." + due.Kind;
     if (store_->Mark(mark) == date) continue;
     if (base::Error err = store_->SetMark(mark, date)) {

@@ -4,6 +4,7 @@
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
 #include "internal/base/names.h"
+#include "internal/base/time_layouts.h"
 
 namespace orvane::api {
 
@@ -67,7 +68,7 @@ std::string ExportFile(const config::Config& c, std::string_view version, const 
 }
 
 std::string ExportFileName(const base::Time& now) {
-  return "orvane-ups-settings-" + now.Format("2006-01-02") + ".json";
+  return "orvane-ups-settings-" + now.Format(base::layout::Date) + ".json";
 }
 
 base::Result<SettingsChange> ImportChange(std::string_view body) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "internal/base/encoding.h"
+
 namespace orvane::api {
 
 namespace {
@@ -19,13 +21,6 @@ bool TokenChar(char c) {
 }
 
 bool CookieValueByte(char c) { return c > 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ std::optional<std::string> Unescape(std::string_view s, bool form) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      int hi = base::HexDigit(s[i + 1]), lo = base::HexDigit(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

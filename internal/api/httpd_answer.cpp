@@ -6,6 +6,7 @@
 
 #include "internal/api/httpd_core.h"
 #include "internal/base/second_text.h"
+#include "internal/base/time_layouts.h"
 
 namespace orvane::api {
 
@@ -26,7 +27,7 @@ bool HeaderName(std::string_view n) {
 std::string_view HttpDate() {
   thread_local base::SecondText<64> date;  // 29 bytes, more only past the year 9999
   return date.Get(base::Time::FromSys(std::chrono::system_clock::now()),
-                  [](const base::Time& t) { return t.UTC().Format("Mon, 02 Jan 2006 15:04:05 GMT"); });
+                  [](const base::Time& t) { return t.UTC().Format(base::layout::HTTPDate); });
 }
 
 // Appends a header line; a line break in the value goes out as a space.

@@ -30,20 +30,18 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return std::string(host) + ":" + std::string(port);
 }
 
+std::optional<std::string> PrivateIPv4(const base::IP& ip) {
+  if (!ip.IsPrivateV4()) return std::nullopt;
+  // IPv4 is held as ::ffff:a.b.c.d, whichever way it was written.
+  return base::Format("%d.%d.%d.%d", ip.bytes[12], ip.bytes[13], ip.bytes[14], ip.bytes[15]);
+}
+
 std::vector<std::string> PrivateIPv4(const std::vector<NetInterface>& ifs) {
   std::vector<std::string> out;
   for (const auto& nif : ifs) {
     if (!nif.Up || nif.Loopback) continue;
     for (const auto& ip : nif.Addrs) {
-      // IPv4 is held as ::ffff:a.b.c.d, whichever way it was written.
-      bool mapped = true;
-      for (int b = 0; b < 10; ++b) mapped = mapped && ip.bytes[b] == 0;
-      mapped = mapped && ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
-      if (!mapped) continue;
-      uint8_t a = ip.bytes[12], b = ip.bytes[13];
-      bool priv = a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168);
-      if (!priv) continue;
-      out.push_back(base::Format("%d.%d.%d.%d", a, b, ip.bytes[14], ip.bytes[15]));
+      if (auto p = PrivateIPv4(ip)) out.push_back(std::move(*p));
     }
   }
   return out;

@@ -28,6 +28,9 @@ struct NetInterface {
 // The interfaces with their addresses, in the system's order.
 base::Result<std::vector<NetInterface>> Interfaces();
 
+// A private IPv4 address (10/8, 172.16/12, 192.168/16) as dotted text; none
+// for any other.
+std::optional<std::string> PrivateIPv4(const base::IP& ip);
 // The private IPv4 addresses (10/8, 172.16/12, 192.168/16, also written in
 // IPv6 form) of the interfaces that are up and not loopback, as dotted text.
 std::vector<std::string> PrivateIPv4(const std::vector<NetInterface>& ifs);

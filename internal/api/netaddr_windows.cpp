@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/api/netaddr.h"
+#include "internal/base/adapters.h"
 #include "internal/base/format.h"
 #include "internal/base/utf16.h"
 
@@ -16,15 +17,8 @@ namespace orvane::api {
 
 base::Result<std::vector<NetInterface>> Interfaces() {
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  // The list can grow between asking its size and reading it: a few tries.
-  ULONG size = 16 * 1024;
   std::vector<unsigned char> buf;
-  ULONG rc = ERROR_BUFFER_OVERFLOW;
-  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buf.resize(size);
-    rc = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()),
-                                &size);
-  }
+  ULONG rc = base::ReadAdapterList(AF_UNSPEC, kFlags, buf);
   if (rc == ERROR_NO_DATA) return std::vector<NetInterface>{};
   if (rc != NO_ERROR) return base::Fail(base::SystemError("route ip+net", rc));
   std::vector<NetInterface> out;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "internal/base/format.h"
+#include "internal/base/time_layouts.h"
 #include "internal/battery/voltage.h"
 
 namespace orvane::api {
@@ -168,7 +169,7 @@ const std::string_view kCSVHeader =
     "time,state,input_v,output_v,load_pct,freq_hz,battery_v,cell_v,charge_pct,temp_c\r\n";
 
 std::string CSVRow(const store::Sample& row, const base::Zone& zone) {
-  std::string out = row.Time.In(zone).Format("2006-01-02 15:04:05");
+  std::string out = row.Time.In(zone).Format(base::layout::DateClock);
   auto cell = [&](const std::string& s) {
     out.push_back(',');
     out += s;
@@ -193,7 +194,7 @@ std::string CSVRow(const store::Sample& row, const base::Zone& zone) {
 }
 
 std::string CSVFileName(std::string_view range, const base::Time& now) {
-  return base::Format("orvane-ups-history-%s-%s.csv", range, now.Format("20060102-1504"));
+  return base::Format("orvane-ups-history-%s-%s.csv", range, now.Format(base::layout::FileStampMinutes));
 }
 
 void BatteryInfo::WriteJson(base::JsonWriter& w) const {

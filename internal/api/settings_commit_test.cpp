@@ -78,6 +78,32 @@ TEST(SettingsRoutes, DocumentPerLevel) {
             json::parse(R"(["http://192.168.1.20:8765","http://10.0.0.7:8765"])"));
 }
 
+TEST(SettingsRoutes, LinksNameOnlyInterfacesThatListen) {
+  // Without a private default route the links come from the interfaces: one
+  // that is down or loopback (a host-only adapter, a tunnel left configured)
+  // would give a link where nothing answers.
+  Harness h;
+  h.route = IP("203.0.113.9");
+  struct Case {
+    const char* name;
+    std::vector<NetInterface> ifs;
+    const char* addresses;
+  };
+  const Case cases[] = {
+      {"down and loopback left out",
+       {{"wlan0", false, false, {IP("10.0.0.7")}},
+        {"vbox0", true, true, {IP("192.168.56.1")}},
+        {"eth0", true, false, {IP("192.168.1.20"), IP("::ffff:172.16.4.2")}}},
+       R"(["http://192.168.1.20:8765","http://172.16.4.2:8765"])"},
+      {"nothing up", {{"wlan0", false, false, {IP("10.0.0.7")}}, {"lo", true, true, {IP("127.0.0.1")}}}, "null"},
+  };
+  for (const auto& c : cases) {
+    h.ifs = c.ifs;
+    auto j = h.Get("/api/settings").json();
+    EXPECT_EQ(j.value("addresses", json()), json::parse(c.addresses)) << c.name;
+  }
+}
+
 TEST(SettingsRoutes, LocalNetworkLinksAndCodes) {
   config::Config c = config::Default();
   c.LAN = true;

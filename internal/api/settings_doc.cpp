@@ -60,28 +60,15 @@ std::vector<std::string> qrCodes(const std::vector<std::string>& addresses) {
   return out;
 }
 
-std::optional<std::string> privateIPv4(const base::IP& ip) {
-  bool mapped = ip.bytes[10] == 0xff && ip.bytes[11] == 0xff &&
-                std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](uint8_t b) { return b == 0; });
-  if (!mapped) return std::nullopt;
-  uint8_t a = ip.bytes[12], b = ip.bytes[13];
-  bool priv = a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168);
-  if (!priv) return std::nullopt;
-  return base::Format("%d.%d.%d.%d", a, b, ip.bytes[14], ip.bytes[15]);
-}
-
 std::vector<std::string> lanIPs(const std::optional<base::IP>& route,
                                 const base::Result<std::vector<NetInterface>>& interfaces) {
   if (route) {
-    if (auto p = privateIPv4(*route)) return {*p};
+    if (auto p = PrivateIPv4(*route)) return {*p};
   }
   std::vector<std::string> out;
   if (!interfaces) return out;
-  for (const auto& nif : *interfaces) {
-    for (const auto& ip : nif.Addrs) {
-      auto p = privateIPv4(ip);
-      if (p && std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(*p);
-    }
+  for (auto& p : PrivateIPv4(*interfaces)) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
   }
   return out;
 }
@@ -92,15 +79,7 @@ void writeNotifyView(base::JsonWriter& w, const secret::Secrets& secrets, int le
     w.Key(name).Object();
     w.Field("enabled", b.Enabled);
     w.Field("tokenSet", full && !secretOf(secrets, key).empty());
-    if (full && !b.Recipients.empty()) {
-      w.Key("recipients").Array();
-      for (const auto& r : b.Recipients) {
-        w.Object().Field("id", r.ID);
-        if (!r.Name.empty()) w.Field("name", r.Name);
-        w.End();
-      }
-      w.End();
-    }
+    if (full) notify::WriteRecipients(w, b.Recipients);
     w.End();
   };
   w.Object();

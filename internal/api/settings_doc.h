@@ -47,15 +47,12 @@ std::vector<std::string> qrCodes(const std::vector<std::string>& addresses);
 
 // The local-network addresses to show: the address of the default route
 // when it is a private IPv4 one; else every private IPv4 address of every
-// interface, each once, in order.
+// interface that is up and not loopback, each once, in order.
 std::vector<std::string> lanIPs(const std::optional<base::IP>& route,
                                 const base::Result<std::vector<NetInterface>>& interfaces);
 // The local address the system picks for a route towards a documentation
 // address (nothing is sent); none when there is no such route.
 std::optional<base::IP> defaultRouteIP();
-
-// A private IPv4 address (10/8, 172.16/12, 192.168/16) as dotted text.
-std::optional<std::string> privateIPv4(const base::IP& ip);
 
 // The notify member of the settings document: below full access only the
 // three switches.

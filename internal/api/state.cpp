@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/base/second_text.h"
+#include "internal/base/time_layouts.h"
 
 namespace orvane::api {
 
@@ -133,7 +134,7 @@ api::Warranty warrantyView(const warranty::Settings& s, const std::string& insta
   api::Warranty out;
   auto fill = [&](const base::Time& day, std::optional<std::string>& text, std::optional<int64_t>& left) {
     if (day.IsZero()) return;
-    text = day.Format("2006-01-02");
+    text = day.Format(base::layout::Date);
     left = warranty::DaysLeft(day, now);
   };
   fill(d.UPSEnds, out.UPSEnds, out.UPSDaysLeft);

@@ -15,6 +15,9 @@ std::string EncodeBase64(std::string_view bytes, Base64 form = Base64::Std);
 // non-zero trailing bits.
 Result<std::string> DecodeBase64(std::string_view text, Base64 form = Base64::Std);
 
+// The value of one hex digit, either case; -1 for any other character.
+int HexDigit(char c);
+
 std::string EncodeHex(std::string_view bytes);
 Result<std::string> DecodeHex(std::string_view text);
 

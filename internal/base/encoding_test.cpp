@@ -61,5 +61,13 @@ TEST(BaseEncoding, Hex) {
   for (const char* bad : {"abc", "zz", "0g", " 0a", "0x0a"}) EXPECT_FALSE(DecodeHex(bad)) << bad;
 }
 
+TEST(BaseEncoding, HexDigit) {
+  // The ends of each range and the characters just beside them.
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+                                        {' ', -1}, {'\0', -1}, {'\xff', -1}};
+  for (const auto& [c, want] : cases) EXPECT_EQ(HexDigit(c), want) << static_cast<int>(c);
+}
+
 }  // namespace
 }  // namespace orvane::base

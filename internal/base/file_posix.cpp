@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 
@@ -58,11 +59,8 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptio
   // Make the rename itself durable.
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.Valid()) ::fsync(dfd.Get());
   return {};
 }
 
@@ -97,18 +95,11 @@ Error OpenError(const std::string& path, int err) {
 // Opens path with flags (and kOpenFlags) when it names a regular file; the
 // descriptor and what fstat says of it.
 Result<int> OpenRegular(const std::string& path, int flags, struct stat& st) {
-  int fd = ::open(path.c_str(), flags | kOpenFlags, 0600);
-  if (fd < 0) return Fail(OpenError(path, errno));
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(SysError("stat", path, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(NotRegular("open", path, KindOf(st.st_mode)));
-  }
-  return fd;
+  Fd fd(::open(path.c_str(), flags | kOpenFlags, 0600));
+  if (!fd.Valid()) return Fail(OpenError(path, errno));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular("open", path, KindOf(st.st_mode)));
+  return fd.Release();
 }
 
 int64_t ModNanos(const struct stat& st) {

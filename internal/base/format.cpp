@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "internal/base/time_layouts.h"
 #include "internal/base/utf8.h"
 
 namespace orvane::base {
@@ -131,7 +132,7 @@ std::string ValueText(const FmtArg::Value& v, const Spec& s) {
     }
     std::string operator()(const Error& e) const { return e.Text(); }
     std::string operator()(Duration d) const { return FormatDuration(d); }
-    std::string operator()(const Time& t) const { return t.Format("2006-01-02 15:04:05.999999999 -0700"); }
+    std::string operator()(const Time& t) const { return t.Format(layout::LogTime); }
   };
   return std::visit(V{s}, v);
 }

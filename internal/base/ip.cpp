@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/base/encoding.h"
+
 namespace orvane::base {
 
 namespace {
@@ -27,13 +29,6 @@ bool ParseV4(std::string_view s, uint8_t out[4]) {
     }
   }
   return i == s.size();
-}
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool ParseV6(std::string_view s, uint8_t out[16]) {
@@ -63,7 +58,7 @@ bool ParseV6(std::string_view s, uint8_t out[16]) {
     if (group.empty() || group.size() > 4) return false;
     int v = 0;
     for (char c : group) {
-      int h = HexVal(c);
+      int h = HexDigit(c);
       if (h < 0) return false;
       v = v * 16 + h;
     }
@@ -92,13 +87,24 @@ bool ParseV6(std::string_view s, uint8_t out[16]) {
 
 }  // namespace
 
+namespace {
+
+const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+}  // namespace
+
 bool IP::IsLoopback() const {
-  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(bytes.data(), kMapped, 12) == 0) return bytes[12] == 127;
   for (int i = 0; i < 15; ++i) {
     if (bytes[i] != 0) return false;
   }
   return bytes[15] == 1;
+}
+
+bool IP::IsPrivateV4() const {
+  if (std::memcmp(bytes.data(), kMapped, 12) != 0) return false;
+  const uint8_t a = bytes[12], b = bytes[13];
+  return a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168);
 }
 
 IP IPv4(const void* bytes) {

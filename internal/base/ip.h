@@ -15,6 +15,8 @@ struct IP {
 
   // 127.0.0.0/8, ::1, and ::ffff:127.x.y.z.
   bool IsLoopback() const;
+  // 10/8, 172.16/12 and 192.168/16, as IPv4 or in its mapped IPv6 form.
+  bool IsPrivateV4() const;
   friend bool operator==(const IP&, const IP&) = default;
 };
 

@@ -14,11 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BaseLock : public testing::Test {
+class BaseLock : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("orvane-base-lock-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

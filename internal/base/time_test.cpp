@@ -1,4 +1,5 @@
 #include "internal/base/time.h"
+#include "internal/base/time_layouts.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,29 @@ TEST(BaseTime, Layouts) {
   for (const auto& c : cases) EXPECT_EQ(t.Format(c.layout), c.text) << c.layout;
   EXPECT_EQ(Time::FromUnix(1710054309).Format("Z07:00 -07:00"), "Z +00:00");
   EXPECT_EQ(Time::FromUnix(1710054309).Format("15:04:05.000"), "07:05:09.000");
+}
+
+TEST(BaseTime, NamedLayouts) {
+  // What each name promises, on the same Sunday 2024-03-10 14:05:09.042 at +07:00.
+  const Time t = Time::FromUnix(1710054309, 42'000'000, 7 * 3600);
+  const std::pair<std::string_view, const char*> cases[] = {
+      {layout::Date, "2024-03-10"},
+      {layout::Month, "2024-03"},
+      {layout::Clock, "14:05"},
+      {layout::ClockSeconds, "14:05:09"},
+      {layout::DateClock, "2024-03-10 14:05:09"},
+      {layout::FileStamp, "20240310-140509"},
+      {layout::FileStampMinutes, "20240310-1405"},
+      {layout::DayMonthYear, "10/03/2024"},
+      {layout::DayMonth, "10/03"},
+      {layout::MonthYear, "03/2024"},
+      {layout::RFC3339Seconds, "2024-03-10T14:05:09+07:00"},
+      {layout::MailDate, "Sun, 10 Mar 2024 14:05:09 +0700"},
+      {layout::LogTime, "2024-03-10 14:05:09.042 +0700"},
+  };
+  for (const auto& [name, text] : cases) EXPECT_EQ(t.Format(name), text) << name;
+  EXPECT_EQ(t.UTC().Format(layout::HTTPDate), "Sun, 10 Mar 2024 07:05:09 GMT");
+  EXPECT_EQ(t.UTC().Format(layout::RFC3339Seconds), "2024-03-10T07:05:09Z");
 }
 
 TEST(BaseTime, ArithmeticAndComparison) {

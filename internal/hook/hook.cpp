@@ -12,7 +12,7 @@
 #include "internal/base/json_read.h"
 #include "internal/base/names.h"
 #include "internal/base/sddl.h"
-#include "internal/winsec/u8path.h"
+#include "internal/base/u8path.h"
 
 namespace orvane::hook {
 
@@ -153,7 +153,7 @@ bool validCommand(const std::string& command) {
   return command.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-std::string Path(const std::string& dir) { return winsec::PathText(winsec::U8Path(dir) / "hook.json"); }
+std::string Path(const std::string& dir) { return base::PathText(base::U8Path(dir) / "hook.json"); }
 
 base::Result<Hook> Load(const std::string& dir) { return Load(dir, OS()); }
 
@@ -188,13 +188,13 @@ base::Error Save(const std::string& dir, const std::string& command, int64_t tim
   }
   std::error_code ec;
   if (base::Error err = closeToOthers(tmp)) {
-    std::filesystem::remove(winsec::U8Path(tmp), ec);
+    std::filesystem::remove(base::U8Path(tmp), ec);
     return base::Errorf("hook: closing the file to other accounts: %w", err);
   }
-  std::filesystem::rename(winsec::U8Path(tmp), winsec::U8Path(path), ec);
+  std::filesystem::rename(base::U8Path(tmp), base::U8Path(path), ec);
   if (ec) {
     std::error_code ignored;
-    std::filesystem::remove(winsec::U8Path(tmp), ignored);
+    std::filesystem::remove(base::U8Path(tmp), ignored);
     return base::Errorf("hook: rename %s: %s", tmp, ec.message());
   }
   return {};
@@ -207,7 +207,7 @@ std::string privateSDDL(bool elevated, const std::string& user_sid) {
 base::Error Clear(const std::string& dir) {
   const std::string path = Path(dir);
   std::error_code ec;
-  std::filesystem::remove(winsec::U8Path(path), ec);
+  std::filesystem::remove(base::U8Path(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     std::string text = base::Format("hook: remove %s: %s", path, ec.message());
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/spawn.h"
 #include "internal/hook/hook.h"
-
-extern char** environ;
 
 namespace orvane::hook {
 
@@ -54,29 +53,21 @@ std::string GroupName(gid_t gid) {
   return std::to_string(gid);
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Waits for the child through a pidfd; returns false when pidfds are not
 // available here. Sets *exited once the child has ended (not yet reaped).
 bool WaitPidfd(pid_t pid, const base::Context& ctx, bool* exited) {
-  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
-  if (pidfd.fd < 0) return false;
+  base::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.Valid()) return false;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  Fd wake_read{wake[0]}, wake_write{wake[1]};
+  base::Fd wake_read(wake[0]), wake_write(wake[1]);
   {
-    const int wfd = wake_write.fd;
+    const int wfd = wake_write.Get();
     auto reg = ctx.OnDone([wfd] {
       char c = 1;
       [[maybe_unused]] ssize_t n = ::write(wfd, &c, 1);
     });
-    struct pollfd fds[2] = {{pidfd.fd, POLLIN, 0}, {wake_read.fd, POLLIN, 0}};
+    struct pollfd fds[2] = {{pidfd.Get(), POLLIN, 0}, {wake_read.Get(), POLLIN, 0}};
     for (;;) {
       int n = ::poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
@@ -91,7 +82,7 @@ bool WaitPidfd(pid_t pid, const base::Context& ctx, bool* exited) {
   // The context ended (or poll failed): kill the whole group, then give the
   // interpreter at most 2 s more to go.
   ::kill(-pid, SIGKILL);
-  struct pollfd fd = {pidfd.fd, POLLIN, 0};
+  struct pollfd fd = {pidfd.Get(), POLLIN, 0};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -131,8 +122,8 @@ void WaitPolling(pid_t pid, const base::Context& ctx, bool* exited, int* status)
 class PosixSystem final : public System {
  public:
   base::Result<File> Read(const std::string& path) override {
-    Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (f.fd < 0) {
+    base::Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!f.Valid()) {
       int err = errno;
       struct stat st {};
       if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -145,7 +136,7 @@ class PosixSystem final : public System {
       return base::Fail(SysError("open", path, err));
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return base::Fail(SysError("stat", path, errno));
+    if (::fstat(f.Get(), &st) != 0) return base::Fail(SysError("stat", path, errno));
     if (!S_ISREG(st.st_mode)) {
       return base::Fail(base::Error::Wrap("read " + path + ": not a regular file", {base::ErrNotRegular}));
     }
@@ -162,7 +153,7 @@ class PosixSystem final : public System {
     out.Info.OtherWrite = (st.st_mode & S_IWOTH) != 0;
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(f.fd, buf, sizeof buf);
+      ssize_t n = ::read(f.Get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return base::Fail(SysError("read", path, errno));
       if (n == 0) break;
@@ -177,30 +168,9 @@ class PosixSystem final : public System {
   base::SteadyTime Now() override { return std::chrono::steady_clock::now(); }
 
   base::Result<int> Shell(const std::string& command, const base::Context& ctx) override {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A group of its own, so that the limit ends everything it started; the
-    // agent blocks its termination signals, which the program must not
-    // inherit.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string arg0 = "sh", arg1 = "-c", arg2 = command;
-    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    // A group of its own, so that the limit ends everything it started.
     pid_t pid = 0;
-    int err = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int err = base::SpawnQuiet("/bin/sh", {"sh", "-c", command}, true, &pid);
     if (err != 0) return base::Fail(base::Error::New(std::string("hook: start /bin/sh: ") + strerror(err)));
 
     bool exited = false;

@@ -6,7 +6,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
-#include "internal/winsec/u8path.h"
+#include "internal/base/time_layouts.h"
 
 namespace orvane::install {
 
@@ -37,7 +37,7 @@ void Journal::Settle() {
 }
 
 void Journal::Line(const std::string& text) {
-  const std::string line = base::Format("%s  %s\n", clock_->Now().Format("2006-01-02 15:04:05"), text);
+  const std::string line = base::Format("%s  %s\n", clock_->Now().Format(base::layout::DateClock), text);
   if (!data_.empty()) {
     held_.push_back(line);
     Settle();
@@ -51,7 +51,7 @@ void Journal::Line(const std::string& text) {
     // A new file, never one already there; the name is UTF-8 (a user's
     // temporary folder may hold any letters).
     std::error_code ec;
-    if (std::filesystem::exists(winsec::U8Path(name), ec) || ec) return;
+    if (std::filesystem::exists(base::U8Path(name), ec) || ec) return;
     if (AppendTo(name, "")) return;
     path_ = name;
   }

@@ -18,6 +18,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/u8path.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
 #include "internal/install/platform_shared.h"
@@ -26,7 +27,6 @@
 #include "internal/winsec/held.h"
 #include "internal/winsec/inherit_windows.h"
 #include "internal/winsec/prompt.h"
-#include "internal/winsec/u8path.h"
 #include "internal/winsec/wide.h"
 
 namespace orvane::install {
@@ -60,7 +60,7 @@ class windowsFiles : public virtual Files {
   }
   base::Result<int64_t> FileSize(const std::string& path) override { return base::FileSize(path); }
   base::Error WriteFile(const std::string& path, const std::string& data, int) override {
-    std::ofstream f(winsec::U8Path(path), std::ios::binary | std::ios::trunc);
+    std::ofstream f(base::U8Path(path), std::ios::binary | std::ios::trunc);
     if (!f) return base::Errorf("open %s: cannot be written", path);
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
     f.close();
@@ -81,7 +81,7 @@ class windowsFiles : public virtual Files {
   }
   base::Error MakeDirs(const std::string& path) override {
     std::error_code ec;
-    std::filesystem::create_directories(winsec::U8Path(path), ec);
+    std::filesystem::create_directories(base::U8Path(path), ec);
     if (ec) return base::Errorf("mkdir %s: %s", path, ec.message());
     return {};
   }
@@ -103,8 +103,8 @@ class windowsFiles : public virtual Files {
   base::Result<std::vector<std::string>> List(const std::string& dir) override {
     std::vector<std::string> out;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(winsec::U8Path(dir), ec), end; !ec && it != end; it.increment(ec))
-      out.push_back(winsec::PathText(it->path()));
+    for (std::filesystem::directory_iterator it(base::U8Path(dir), ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(base::PathText(it->path()));
     if (ec) return base::Fail(base::Errorf("list %s: %s", dir, ec.message()));
     std::sort(out.begin(), out.end());
     return out;

@@ -17,11 +17,11 @@
 #include "internal/base/eventually_test.h"
 #include "internal/base/format.h"
 #include "internal/base/played_windows_test.h"
+#include "internal/base/u8path.h"
 #include "internal/base/wine_test.h"
 #include "internal/install/plan.h"
 #include "internal/install/platform.h"
 #include "internal/install/steps.h"
-#include "internal/winsec/u8path.h"
 
 namespace orvane::install {
 namespace {
@@ -65,7 +65,7 @@ const int kVersion = [] {
 class TempDir : public base::testing::TempFolder {
  public:
   TempDir() : TempFolder("orvane-install-") {}
-  std::string text(const fs::path& p) const { return winsec::PathText(p); }
+  std::string text(const fs::path& p) const { return base::PathText(p); }
 };
 
 void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
@@ -95,7 +95,7 @@ TEST(WinRemover, DeletesTheFolderOnceTheProgramHasEnded) {
   CloseHandle(pi.hThread);
 
   Platform& p = SystemPlatform();
-  const fs::path marker = winsec::U8Path(p.TempFolder()) / base::Format("orvane-ups-remove-%d.txt", pi.dwProcessId);
+  const fs::path marker = base::U8Path(p.TempFolder()) / base::Format("orvane-ups-remove-%d.txt", pi.dwProcessId);
   base::Error err = startRemover(p, base.text(dir), pi.dwProcessId);
   ASSERT_FALSE(err) << err.Text();
   // The remover looks for the program; while it runs the folder stays.

@@ -2,6 +2,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/time_layouts.h"
 #include "internal/install/steps.h"
 
 namespace orvane::install {
@@ -34,7 +35,7 @@ base::Error prepareData(Files& p, const std::string& path, const base::Time& now
   const std::string reason = winsec::FolderReason(t, path);
   if (reason.empty()) return p.LockFolder(path);
 
-  const std::string aside = path + ".untrusted-" + now.Format("20060102-150405");
+  const std::string aside = path + ".untrusted-" + now.Format(base::layout::FileStamp);
   if (auto err = p.Rename(path, aside))
     return base::Errorf("%s may not be used (%s), and it could not be moved aside: %w", path, reason, err);
   result.MovedAside = aside;

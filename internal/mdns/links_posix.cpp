@@ -11,16 +11,14 @@
 #include <atomic>
 #include <set>
 
+#include "internal/base/fd.h"
 #include "internal/base/format.h"
+#include "internal/base/ip.h"
 #include "internal/mdns/responder.h"
 
 namespace orvane::mdns {
 
 namespace {
-
-bool Private(const unsigned char* a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
 
 class UdpConn final : public Conn {
  public:
@@ -95,12 +93,11 @@ base::Error Opt(int fd, int level, int name, int value, const char* what) {
 }
 
 base::Result<int> OpenSocket(unsigned ifindex, const unsigned char* addr) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail(base::Error::New(base::Format("socket: %s", strerror(errno))));
-  auto fail = [&](const char* what) {
-    auto err = base::Error::New(base::Format("%s: %s", what, strerror(errno)));
-    ::close(fd);
-    return base::Fail(err);
+  base::Fd owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!owned.Valid()) return base::Fail(base::Error::New(base::Format("socket: %s", strerror(errno))));
+  const int fd = owned.Get();
+  auto fail = [](const char* what) {
+    return base::Fail(base::Error::New(base::Format("%s: %s", what, strerror(errno))));
   };
   int one = 1, zero = 0;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("reuse address");
@@ -118,7 +115,7 @@ base::Result<int> OpenSocket(unsigned ifindex, const unsigned char* addr) {
   mreq.imr_ifindex = static_cast<int>(ifindex);
   if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) return fail("join group");
   if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof mreq) != 0) return fail("multicast interface");
-  return fd;
+  return owned.Release();
 }
 
 }  // namespace
@@ -144,7 +141,7 @@ std::vector<Link> OpenLinks(const base::LogFunc& log) {
     } else {
       continue;
     }
-    if (!Private(ip)) continue;
+    if (!base::IPv4(ip).IsPrivateV4()) continue;
     done.insert(i->ifa_name);
     unsigned ifindex = if_nametoindex(i->ifa_name);
     auto fd = OpenSocket(ifindex, ip);

@@ -12,17 +12,15 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/base/adapters.h"
 #include "internal/base/format.h"
+#include "internal/base/ip.h"
 #include "internal/base/utf16.h"
 #include "internal/mdns/responder.h"
 
 namespace orvane::mdns {
 
 namespace {
-
-bool Private(const unsigned char* a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
 
 base::Error SockError(const char* what) { return base::SystemError(what, static_cast<DWORD>(::WSAGetLastError())); }
 
@@ -148,13 +146,8 @@ std::vector<Link> OpenLinks(const base::LogFunc& log) {
     return links;
   }
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  ULONG size = 16 * 1024;
   std::vector<unsigned char> buf;
-  ULONG rc = ERROR_BUFFER_OVERFLOW;
-  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buf.resize(size);
-    rc = ::GetAdaptersAddresses(AF_INET, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  }
+  ULONG rc = base::ReadAdapterList(AF_INET, kFlags, buf);
   if (rc != NO_ERROR) return links;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
     if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
@@ -168,7 +161,7 @@ std::vector<Link> OpenLinks(const base::LogFunc& log) {
       if (sa == nullptr || sa->sa_family != AF_INET) continue;
       unsigned char ip[4];
       std::memcpy(ip, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
-      if (!Private(ip)) continue;
+      if (!base::IPv4(ip).IsPrivateV4()) continue;
       unsigned char mask[4] = {0, 0, 0, 0};
       const unsigned bits = u->OnLinkPrefixLength <= 32 ? u->OnLinkPrefixLength : 32;
       for (unsigned b = 0; b < bits; ++b) mask[b / 8] |= static_cast<unsigned char>(0x80u >> (b % 8));

@@ -11,15 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/eventually_test.h"
+#include "internal/base/ip.h"
 #include "internal/mdns/responder.h"
 
 namespace orvane::mdns {
 namespace {
 
-bool PrivateIP(const std::string& ip) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(ip[i]); };
-  return ip.size() == 4 && (b(0) == 10 || (b(0) == 172 && (b(1) & 0xF0) == 16) || (b(0) == 192 && b(1) == 168));
-}
+bool PrivateIP(const std::string& ip) { return ip.size() == 4 && base::IPv4(ip.data()).IsPrivateV4(); }
 
 int MaskBits(const std::string& mask) {
   int bits = 0;

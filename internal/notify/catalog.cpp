@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
+#include "internal/base/time_layouts.h"
 #include "internal/webfile/tree.h"
 
 namespace orvane::notify {
@@ -81,7 +82,7 @@ std::string fill(std::string_view text, const Pairs& pairs) {
   return out;
 }
 
-std::string clock(const base::Time& t) { return t.In(base::Local()).Format("15:04"); }
+std::string clock(const base::Time& t) { return t.In(base::Local()).Format(base::layout::Clock); }
 
 std::string decimal(std::string_view lang, int digits, double number) {
   digits = std::clamp(digits, 0, 20);

@@ -3,6 +3,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/ip.h"
 #include "internal/base/names.h"
+#include "internal/base/time_layouts.h"
 #include "internal/notify/mail.h"
 #include "internal/notify/settings.h"
 #include "internal/notify/utf8.h"
@@ -154,7 +155,7 @@ std::string QuotedPrintable(std::string_view text) {
   return w.Close();
 }
 
-std::string MailDate(const base::Time& t) { return t.Format("Mon, 02 Jan 2006 15:04:05 -0700"); }
+std::string MailDate(const base::Time& t) { return t.Format(base::layout::MailDate); }
 
 bool LocalHost(std::string_view host) {
   if (base::EqualFold(host, "localhost")) return true;

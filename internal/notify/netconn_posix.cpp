@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/base/format.h"
 #include "internal/base/names.h"
 #include "internal/notify/netconn_system.h"
@@ -42,27 +43,23 @@ class PosixConn final : public systemConn {
   size_t Addresses() const override { return addrs_.size(); }
   base::Error Connect(size_t i, base::SteadyTime until) override {
     const addrinfo* ai = addrs_[i];
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) return base::Error::New("socket: " + ErrnoText(errno));
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    base::Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    if (!fd.Valid()) return base::Error::New("socket: " + ErrnoText(errno));
+    if (::connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         int e = errno;
-        ::close(fd);
         return connectError(ErrnoText(e), e == ECONNREFUSED);
       }
-      base::Error e = WaitFor(fd, POLLOUT, until, "connect");
+      base::Error e = WaitFor(fd.Get(), POLLOUT, until, "connect");
       if (!e) {
         int soerr = 0;
         socklen_t len = sizeof soerr;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+        ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &soerr, &len);
         if (soerr != 0) e = connectError(ErrnoText(soerr), soerr == ECONNREFUSED);
       }
-      if (e) {
-        ::close(fd);
-        return e;
-      }
+      if (e) return e;
     }
-    fd_ = fd;
+    fd_ = fd.Release();
     return {};
   }
 

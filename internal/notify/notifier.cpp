@@ -4,6 +4,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/time_layouts.h"
 #include "internal/notify/mail.h"
 #include "internal/notify/telegram.h"
 #include "internal/notify/zalo.h"
@@ -228,7 +229,7 @@ void Notifier::Post(agent::Notice n) {
   // The day of the limit moves on with elapsed time: a clock set forward
   // for a moment starts no fresh count, and one set back goes on counting
   // (dates of one form compare as text).
-  const std::string day = fuse_wall_.At(now).In(base::Local()).Format("2006-01-02");
+  const std::string day = fuse_wall_.At(now).In(base::Local()).Format(base::layout::Date);
   if (day > fuse_day_) fuse_count_.clear();
   fuse_day_ = day;
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/time_layouts.h"
 #include "internal/notify/catalog.h"
 
 namespace orvane::notify {
@@ -96,9 +97,9 @@ class Lines {
   }
   void Report(const agent::Report& r) {
     if (r.Monthly) {
-      add(msg("report.monthly", {{"month", Date(r.From, "01/2006")}}));
+      add(msg("report.monthly", {{"month", Date(r.From, base::layout::MonthYear)}}));
     } else {
-      add(msg("report.daily", {{"date", Date(r.From, "02/01/2006")}}));
+      add(msg("report.daily", {{"date", Date(r.From, base::layout::DayMonthYear)}}));
     }
     if (r.Outages != 0) {
       add(fill(plural("report.outages", r.Outages),
@@ -130,7 +131,7 @@ class Lines {
   }
   // The reminder's lines; its kind names its subject.
   void Reminder(const agent::Reminder& r) {
-    const std::string date = Date(r.Day, "02/01/2006");
+    const std::string date = Date(r.Day, base::layout::DayMonthYear);
     if (r.Kind == "ups_warranty" || r.Kind == "battery_warranty") {
       add(fill(plural("reminder." + r.Kind, r.Days), {{"date", date}}));
     } else if (r.Kind == "battery_replace") {

@@ -113,15 +113,7 @@ base::Error ReadBot(const nlohmann::json& obj, std::string_view name, BotSetting
 
 void WriteBot(base::JsonWriter& w, const BotSettings& b) {
   w.Object().Field("enabled", b.Enabled);
-  if (!b.Recipients.empty()) {
-    w.Key("recipients").Array();
-    for (const auto& r : b.Recipients) {
-      w.Object().Field("id", r.ID);
-      if (!r.Name.empty()) w.Field("name", r.Name);
-      w.End();
-    }
-    w.End();
-  }
+  WriteRecipients(w, b.Recipients);
   w.End();
 }
 
@@ -232,6 +224,17 @@ BotSettings* Settings::Bot(std::string_view channel) {
 
 const BotSettings* Settings::Bot(std::string_view channel) const { return const_cast<Settings*>(this)->Bot(channel); }
 
+void WriteRecipients(base::JsonWriter& w, const std::vector<Recipient>& recipients) {
+  if (recipients.empty()) return;
+  w.Key("recipients").Array();
+  for (const auto& r : recipients) {
+    w.Object().Field("id", r.ID);
+    if (!r.Name.empty()) w.Field("name", r.Name);
+    w.End();
+  }
+  w.End();
+}
+
 Settings Settings::Sanitized() const {
   Settings s;
   s.Language = Language == "en" ? "en" : "vi";
@@ -251,7 +254,7 @@ Settings Settings::Sanitized() const {
     if (m.To.size() >= bounds::kMaxAddresses) break;
     std::string a = TrimSpace(raw);
     if (!ValidAddress(a)) continue;
-    std::string low = Lower(a);
+    std::string low = UnicodeLower(a);
     bool seen = false;
     for (const auto& l : lowered) seen = seen || l == low;
     if (seen) continue;

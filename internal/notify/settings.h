@@ -33,6 +33,10 @@ struct BotSettings {
   friend bool operator==(const BotSettings&, const BotSettings&) = default;
 };
 
+// The member "recipients" of a bot's object: [{"id", "name"}...], a name
+// left out when empty; nothing at all for an empty list.
+void WriteRecipients(base::JsonWriter& w, const std::vector<Recipient>& recipients);
+
 struct EmailSettings {
   bool Enabled = false;
   std::string Host;  // the SMTP server

@@ -41,7 +41,7 @@ char32_t LowerRune(char32_t cp) {
   return cp;
 }
 
-std::string Lower(std::string_view s) {
+std::string UnicodeLower(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     base::Rune r = base::DecodeRune(s, i);

@@ -15,6 +15,7 @@ bool IsUnicodeSpace(char32_t cp);
 // Simple lower case for the scripts mail addresses are written in (Latin,
 // Vietnamese, Greek, Cyrillic); other characters unchanged.
 char32_t LowerRune(char32_t cp);
-std::string Lower(std::string_view s);
+// LowerRune over the text; base::Lower is the ASCII-only one.
+std::string UnicodeLower(std::string_view s);
 
 }  // namespace orvane::notify

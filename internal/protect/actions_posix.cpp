@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/spawn.h"
 #include "internal/protect/actions.h"
-
-extern char** environ;
 
 namespace orvane::protect {
 
@@ -64,18 +63,15 @@ std::string TerminalText(const std::string& title, const std::string& text) {
 }
 
 base::Error WriteTerminal(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return base::Error::New("open " + path + ": " + strerror(errno));
+  base::Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return base::Error::New("open " + path + ": " + strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-    ::close(fd);
-    return base::Error::New(path + ": not a terminal");
-  }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode)) return base::Error::New(path + ": not a terminal");
   std::string_view rest = data;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminalWaitMillis);
   base::Error err;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
     if (n > 0) {
       rest.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -86,46 +82,22 @@ base::Error WriteTerminal(const std::string& path, const std::string& data) {
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    struct pollfd p = {fd, POLLOUT, 0};
+    struct pollfd p = {fd.Get(), POLLOUT, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
       err = base::Error::New("write " + path + ": the terminal does not take the message");
       break;
     }
   }
-  ::close(fd);
   return err;
 }
 
 // Runs a program directly (no shell) with the null device for its input and
 // outputs, and waits for it.
 base::Error RunProgram(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<std::string> store;
-  store.push_back(path);
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The agent blocks its termination signals for its signal thread; the
-  // program gets them in their default state.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = 0;
-  int err = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int err = base::SpawnQuiet(path, argv, false, &pid);
   std::string what = path;
   for (const auto& a : args) what += " " + a;
   if (err != 0) return base::Error::New("start " + what + ": " + strerror(err));

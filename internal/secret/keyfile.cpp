@@ -6,8 +6,8 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/mutex.h"
+#include "internal/base/u8path.h"
 #include "internal/secret/secret.h"
-#include "internal/winsec/u8path.h"
 
 namespace orvane::secret {
 
@@ -55,7 +55,7 @@ class FileSealer final : public Sealer {
       return base::Fail(base::Error::New("secret: the key file " + path_ + " is damaged"));
     }
     if (!base::Is(data.error(), base::ErrNotExist) || !create) return base::Fail(data.error());
-    const std::string dir = winsec::PathText(winsec::U8Path(path_).parent_path());
+    const std::string dir = base::PathText(base::U8Path(path_).parent_path());
     if (!dir.empty()) {
       if (base::Error err = base::MakeDirs(dir, true)) return base::Fail(err);
     }

@@ -9,7 +9,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
-#include "internal/winsec/u8path.h"
+#include "internal/base/u8path.h"
 
 namespace orvane::secret {
 
@@ -34,7 +34,7 @@ Store Open(const std::string& dir) { return Store(dir, AccountSealer()); }
 
 std::pair<Secrets, base::Error> Store::Load() const {
   Secrets out;
-  const std::string path = winsec::PathText(winsec::U8Path(dir_) / "secrets.json");
+  const std::string path = base::PathText(base::U8Path(dir_) / "secrets.json");
   auto data = base::ReadFile(path, kMaxFileBytes);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {out, {}};
@@ -78,12 +78,12 @@ base::Error Store::Save(const Secrets& secrets, const base::FileWriter& write) c
     if (!s) return base::Errorf("secret: %w", s.error());
     sealed[name] = *s;
   }
-  const std::filesystem::path path = winsec::U8Path(dir_) / "secrets.json";
+  const std::filesystem::path path = base::U8Path(dir_) / "secrets.json";
   if (sealed.empty()) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec)
-      return base::Errorf("secret: %w", base::Error::New("remove " + winsec::PathText(path) + ": " + ec.message()));
+      return base::Errorf("secret: %w", base::Error::New("remove " + base::PathText(path) + ": " + ec.message()));
     return {};
   }
   if (auto err = base::MakeDirs(dir_)) return base::Errorf("secret: %w", err);
@@ -91,7 +91,7 @@ base::Error Store::Save(const Secrets& secrets, const base::FileWriter& write) c
   w.Object();
   for (const auto& [name, text] : sealed) w.Field(name, text);
   w.End();
-  if (auto err = base::WriteFileWith(write, winsec::PathText(path), w.Finish(), {.owner_only = true}))
+  if (auto err = base::WriteFileWith(write, base::PathText(path), w.Finish(), {.owner_only = true}))
     return base::Errorf("secret: %w", err);
   return {};
 }

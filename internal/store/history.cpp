@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "internal/base/format.h"
+#include "internal/base/time_layouts.h"
 #include "internal/store/memory.h"
 
 namespace orvane::store {
@@ -346,7 +347,7 @@ std::string HistoryRow(const ups::Snapshot& snap) {
   const megatec::Status& s = snap.Status;
   std::string out;
   out.reserve(96);
-  out += snap.Time.Format("2006-01-02T15:04:05Z07:00");
+  out += snap.Time.Format(base::layout::RFC3339Seconds);
   out += ',';
   out += snap.State;
   out += ',';

@@ -10,6 +10,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
+#include "internal/base/time_layouts.h"
 #include "internal/base/u8path.h"
 #include "internal/store/files.h"
 #include "internal/store/history.h"
@@ -116,7 +117,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, Options
   return std::unique_ptr<Store>(new Store(dir, opts));
 }
 
-std::string Store::DayName(const base::Time& t) const { return t.In(zone_).Format("2006-01-02"); }
+std::string Store::DayName(const base::Time& t) const { return t.In(zone_).Format(base::layout::Date); }
 
 std::string Store::DayPath(std::string_view name) const {
   return Join(Join(dir_, "history"), std::string(name) + ".csv");

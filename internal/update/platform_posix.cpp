@@ -7,6 +7,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/base/fd.h"
 #include "internal/base/format.h"
 #include "internal/update/platform.h"
 
@@ -35,14 +36,10 @@ class PosixDownload final : public DownloadFile {
     return {};
   }
   base::Error Close() override {
-    int fd = fd_;
-    fd_ = -1;
-    if (::fsync(fd) != 0) {
-      int e = errno;
-      ::close(fd);
-      return Errno("sync", path_, e);
-    }
-    if (::close(fd) != 0) return Errno("close", path_, errno);
+    base::Fd fd(std::exchange(fd_, -1));
+    if (::fsync(fd.Get()) != 0) return Errno("sync", path_, errno);
+    // Closing is part of writing here: its error is the write's.
+    if (::close(fd.Release()) != 0) return Errno("close", path_, errno);
     return {};
   }
 

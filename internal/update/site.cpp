@@ -19,13 +19,6 @@ const base::Error ErrBadManifest = base::Error::New("update: the manifest is not
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -34,7 +27,7 @@ std::optional<std::string> Unescape(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    int a = HexDigit(s[i + 1]), b = HexDigit(s[i + 2]);
+    int a = base::HexDigit(s[i + 1]), b = base::HexDigit(s[i + 2]);
     if (a < 0 || b < 0) return std::nullopt;
     out += static_cast<char>(a * 16 + b);
     i += 2;

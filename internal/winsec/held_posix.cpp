@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/winsec/held.h"
 
@@ -45,14 +46,13 @@ class posixHeld final : public HeldFile {
 base::Result<std::unique_ptr<HeldFile>> Hold(const std::string& path) {
   // Never through a link, and only a plain file: what is checked is what
   // lies in the folder.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return base::Fail(heldErrno("hold", path, errno));
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.Valid()) return base::Fail(heldErrno("hold", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return base::Fail(base::Error::New("hold " + path + ": not a plain file"));
   }
-  return std::unique_ptr<HeldFile>(new posixHeld(path, fd));
+  return std::unique_ptr<HeldFile>(new posixHeld(path, fd.Release()));
 }
 
 }  // namespace orvane::winsec
