@@ -17,6 +17,16 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # A Wine command run once more with Wine's error channel on: the end of what
 # it printed, indented.
 wine_errors() { WINEDEBUG=err+all,fixme-all "$@" </dev/null 2>&1 | tr -d '\r' | tail -n 40 | sed 's/^/  | /'; }
+# A free loopback port, and the state document of an agent there within a
+# minute ("" when none answered).
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+await_state() { # port
+  local doc
+  for _ in $(seq 1 120); do
+    doc=$(curl -sf -m 5 "http://127.0.0.1:$1/api/state" 2>/dev/null) && [[ $doc == *'"state"'* ]] && { printf '%s' "$doc"; return; }
+    sleep 0.5
+  done
+}
 
 # --- The prefix and its one Wine server -------------------------------------
 # Debian's wineserver ends a few seconds after the last program of its

@@ -74,16 +74,11 @@ C
     native="$WINEDLLOVERRIDES;$(IFS=,; echo "${planted[*]}")=n,b"
     out=$(cd "$pdir" && WINEDLLOVERRIDES=$native wine ./orvane-ups.exe version 2>&1) ||
       fail "program: version beside planted libraries: $out"
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(free_port)
     (cd "$pdir" && WINEDLLOVERRIDES=$native exec wine ./orvane-ups.exe run --sim --for 3m --listen "127.0.0.1:$port" \
       --dir "Z:${pdir//\//\\}\\settings") >"$pdir/run.out" 2>&1 &
     run_pid=$!
-    state=""
-    for _ in $(seq 1 120); do
-      state=$(curl -sf -m 5 "http://127.0.0.1:$port/api/state" 2>/dev/null) && [[ $state == *'"state"'* ]] && break
-      state=""
-      sleep 0.5
-    done
+    state=$(await_state "$port")
     [ -n "$state" ] || fail "program: no answer beside planted libraries: $(tail -n 5 "$pdir/run.out")"
     # Wine's process takes SIGTERM from here without handlers: it ends.
     kill "$run_pid" 2>/dev/null || true

@@ -36,7 +36,7 @@ update_smoke() {
     fail "update smoke: the update site did not start: $(cat "$udir/site.err")"
     return
   fi
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   local win_dir="Z:${udir//\//\\}" url="http://127.0.0.1:$port"
   wine "$test_exe" run --sim --for 3m --listen "127.0.0.1:$port" --dir "$win_dir\\settings" --update-key "$key" \
     --update-url "$base/" --test-update-record "$win_dir\\started.jsonl" >"$udir/run.out" 2>&1 &
@@ -105,7 +105,7 @@ two_agents_stop() {
   rm -rf "$tdir" && mkdir -p "$tdir"
   for i in 1 2; do
     mkdir -p "$tdir/$i"
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(free_port)
     ports+=("$port")
     wine "$exe" run --sim --for 3m --listen "127.0.0.1:$port" --dir "Z:${tdir//\//\\}\\$i" >"$tdir/$i.out" 2>&1 &
     pids+=($!)
@@ -141,17 +141,12 @@ sim_smoke() {
   local settings=$work/smoke/"Cài đặt UPS" port win_settings state browsed code
   rm -rf "$work/smoke"
   mkdir -p "$settings"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   # Wine shows this machine's root as drive Z:.
   win_settings=$(winpath "$settings")
   wine "$exe" run --sim --for 20s --listen "127.0.0.1:$port" --dir "$win_settings" >"$work/smoke/run.out" 2>&1 &
   run_pid=$!
-  state=""
-  for _ in $(seq 1 120); do
-    state=$(curl -sf -m 5 "http://127.0.0.1:$port/api/state" 2>/dev/null) && [[ $state == *'"state"'* ]] && break
-    state=""
-    sleep 0.5
-  done
+  state=$(await_state "$port")
   [ -n "$state" ] || fail "run --sim did not answer /api/state on port $port: $(tail -n 20 "$work/smoke/run.out")"
   if [ -n "$state" ]; then
     browsed=$(browser_smoke "$port" "$settings") || fail "run --sim as a browser uses it: $browsed"
