@@ -146,7 +146,9 @@ TEST(StoreConcurrency, ParkedReaderHoldsUpNothing) {
   others.get();
   // Wine keeps the name of a file removed while another handle has it open
   // until that handle closes; it is gone once the reader is done.
-  if (!base::UnderWine()) EXPECT_FALSE(fs::exists(dir / "history" / "2026-06-27.csv"));
+  if (!base::UnderWine()) {
+    EXPECT_FALSE(fs::exists(dir / "history" / "2026-06-27.csv"));
+  }
   guard.Now();
   EXPECT_EQ(slow.get(), 3u * 1440) << "the day opened before the append and the prune, whole";
   EXPECT_FALSE(fs::exists(dir / "history" / "2026-06-27.csv"));
