@@ -236,7 +236,7 @@ void Agent::CheckSilence(base::Duration poll) {
   const base::Duration limit = silenceLimit(poll);
   if (now.Sub(heardAt_) <= limit) return;
   monitor::Reading r = reading_;
-  r.Link = monitor::LinkLost;
+  r.Link = monitor::Link::Lost;
   r.Error = base::Format("agent: no reading from the UPS for over %v", limit);
   r.Code.clear();
   r.Stale = false;
@@ -277,9 +277,9 @@ void Agent::handle(const monitor::Reading& r) {
   }
 
   if (r.Link != lastLink_) {
-    if (r.Link == monitor::LinkOK)
+    if (r.Link == monitor::Link::OK)
       event(now, "ups_connected", "");
-    else if (r.Link == monitor::LinkLost)
+    else if (r.Link == monitor::Link::Lost)
       event(now, "ups_disconnected", r.Error);
     lastLink_ = r.Link;
   }
@@ -443,7 +443,7 @@ AgentView Agent::makeView() const {
     v.Reading = reading_;
   } else {
     v.Reading = monitor::Reading{};
-    v.Reading.Link = monitor::LinkConnecting;
+    v.Reading.Link = monitor::Link::Connecting;
   }
   v.Protection = protect::Protection::Of(engine_);
   if (plan_ && v.Protection.Phase != protect::kGrace) {

@@ -26,7 +26,7 @@ using testing::Rig;
 
 R Lost(std::string error = "transport: no supported UPS is connected", std::string code = "") {
   R r;
-  r.link = "lost";
+  r.link = monitor::Link::Lost;
   r.error = std::move(error);
   r.code = std::move(code);
   r.stale = true;
@@ -34,7 +34,7 @@ R Lost(std::string error = "transport: no supported UPS is connected", std::stri
 }
 R Connecting() {
   R r;
-  r.link = "connecting";
+  r.link = monitor::Link::Connecting;
   r.stale = true;
   return r;
 }
@@ -265,14 +265,14 @@ TEST(Pipeline, SilenceMakesASyntheticLostReading) {
 
     rig.clock.Advance(c.limit);
     rig.agent.CheckSilence(c.poll);
-    EXPECT_EQ(rig.agent.View().Reading.Link, "ok") << "not over the limit yet";
+    EXPECT_EQ(rig.agent.View().Reading.Link, monitor::Link::OK) << "not over the limit yet";
     const uint64_t before = rig.agent.Changes();
 
     rig.clock.Advance(1ms);
     rig.agent.CheckSilence(c.poll);
     const std::string want = std::string("agent: no reading from the UPS for over ") + c.text;
     monitor::Reading r = rig.agent.View().Reading;
-    EXPECT_EQ(r.Link, "lost");
+    EXPECT_EQ(r.Link, monitor::Link::Lost);
     EXPECT_EQ(r.Error, want);
     EXPECT_FALSE(r.Stale);
     EXPECT_EQ(r.Snapshot, last.Snapshot);
@@ -442,11 +442,11 @@ TEST(Pipeline, NoticesCarryTimeDryRunAndCharge) {
 TEST(View, BeforeTheFirstReadingTheLinkIsConnecting) {
   Rig rig;
   AgentView v = rig.agent.View();
-  EXPECT_EQ(v.Reading.Link, "connecting");
+  EXPECT_EQ(v.Reading.Link, monitor::Link::Connecting);
   EXPECT_EQ(v.Protection.Phase, "idle");
   EXPECT_THAT(v.Alerts, IsEmpty());
   rig.Read(Lost());
-  EXPECT_EQ(rig.agent.View().Reading.Link, "lost");
+  EXPECT_EQ(rig.agent.View().Reading.Link, monitor::Link::Lost);
 }
 
 TEST(View, ShowsTheEnginesCountdown) {

@@ -40,7 +40,7 @@ base::Result<TestOrder> testOrder(std::string_view kind, int64_t minutes) {
 
 }  // namespace
 
-bool Agent::linkUp() const { return seen_ && reading_.Link == monitor::LinkOK; }
+bool Agent::linkUp() const { return seen_ && reading_.Link == monitor::Link::OK; }
 
 // ---- Battery tests.
 

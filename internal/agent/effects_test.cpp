@@ -49,7 +49,7 @@ R OnBattery(bool low = false) {
 
 R Lost() {
   R r;
-  r.link = "lost";
+  r.link = monitor::Link::Lost;
   r.error = "transport: no supported UPS is connected";
   r.stale = true;
   return r;
@@ -347,7 +347,7 @@ TEST(ShutdownPath, TheOutputCutIsSkippedWithoutALinkOrOnALowBattery) {
            rig.clock.Advance(10s);
            rig.agent.CheckSilence(2s);
          }
-         ASSERT_EQ(rig.mon->Current().Link, "ok");
+         ASSERT_EQ(rig.mon->Current().Link, monitor::Link::OK);
        },
        "link_lost"},
   };

@@ -176,7 +176,7 @@ class TempFolder {
 
 // How a test reading looks.
 struct R {
-  std::string link = "ok";
+  monitor::Link link = monitor::Link::OK;
   bool onBattery = false;
   bool low = false;
   bool fault = false;

@@ -153,7 +153,7 @@ TEST(Loop, HandlesReadingsAndFillsSilenceUntilTheContextEnds) {
   EXPECT_EQ(rig.agent.View().Reading.Error, "agent: no reading from the UPS for over 15s");
 
   gate.Open();
-  ASSERT_TRUE(Eventually([&] { return rig.agent.View().Reading.Link == "ok"; }));
+  ASSERT_TRUE(Eventually([&] { return rig.agent.View().Reading.Link == monitor::Link::OK; }));
   // Later readings come at the monitor's own ticks.
   rig.sim->SetMains(false);
   ASSERT_TRUE(rig.clock.WaitForSleepers(2));
