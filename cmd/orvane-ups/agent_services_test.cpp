@@ -188,7 +188,7 @@ TEST(SimRuntime, TheRuntimeShownIsTheTimeTheBatteryLasts) {
     };
     monitor::Reading r;
     for (int i = 0; i < 40; ++i) r = poll();  // a minute and more on mains
-    ASSERT_EQ(r.Link, monitor::LinkOK);
+    ASSERT_EQ(r.Link, monitor::Link::OK);
     EXPECT_EQ(r.Snapshot.Battery.ChargePercent, 100);
 
     sim.SetMains(false);

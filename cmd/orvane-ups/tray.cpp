@@ -13,6 +13,7 @@
 #include "internal/base/json_read.h"
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
+#include "internal/monitor/monitor.h"
 #include "internal/webfile/tree.h"
 
 namespace orvane::cmd {
@@ -79,7 +80,7 @@ const char* trayLookName(trayLook look) {
 trayChoice trayChoose(bool answered, const agentState& state) {
   trayChoice c{"tray.lost", false, false, trayLook::off};
   if (!answered) return {"tray.stopped", false, false, trayLook::off};
-  if (state.link != "ok" || !state.ups) return c;
+  if (monitor::LinkFromText(state.link) != monitor::Link::OK || !state.ups) return c;
   const auto& flags = state.ups->Status.Flags;
   if (state.phase == "grace") {
     c = {"tray.countdown", false, false, trayLook::battery};

@@ -236,7 +236,7 @@ void Agent::CheckSilence(base::Duration poll) {
   const base::Duration limit = silenceLimit(poll);
   if (now.Sub(heardAt_) <= limit) return;
   monitor::Reading r = reading_;
-  r.Link = monitor::LinkLost;
+  r.Link = monitor::Link::Lost;
   r.Error = base::Format("agent: no reading from the UPS for over %v", limit);
   r.Code.clear();
   r.Stale = false;
@@ -277,9 +277,9 @@ void Agent::handle(const monitor::Reading& r) {
   }
 
   if (r.Link != lastLink_) {
-    if (r.Link == monitor::LinkOK)
+    if (r.Link == monitor::Link::OK)
       event(now, "ups_connected", "");
-    else if (r.Link == monitor::LinkLost)
+    else if (r.Link == monitor::Link::Lost)
       event(now, "ups_disconnected", r.Error);
     lastLink_ = r.Link;
   }
@@ -287,7 +287,7 @@ void Agent::handle(const monitor::Reading& r) {
   if (linkOK(r)) {
     if (lostTold_) {
       Notice n;
-      n.Kind = KindLinkBack;
+      n.Kind = Kind::LinkBack;
       tell(now, std::move(n));
     }
     lostAt_.reset();
@@ -298,7 +298,7 @@ void Agent::handle(const monitor::Reading& r) {
     if (!lostTold_ && now.Sub(*lostAt_) >= kLinkLostNotice) {
       lostTold_ = true;
       Notice n;
-      n.Kind = KindLinkLost;
+      n.Kind = Kind::LinkLost;
       n.Reason = r.Code;
       n.Since = *lostAt_;
       tell(now, std::move(n));
@@ -371,13 +371,13 @@ void Agent::watch(base::Time now, const megatec::Flags& f) {
   if (lowRun_ >= 2 && !lowTold_ && !protects) {
     lowTold_ = true;
     Notice n;
-    n.Kind = KindBatteryLow;
+    n.Kind = Kind::BatteryLow;
     tell(now, std::move(n));
   }
   if (faultRun_ >= 2 && !faultTold_) {
     faultTold_ = true;
     Notice n;
-    n.Kind = KindFault;
+    n.Kind = Kind::Fault;
     tell(now, std::move(n));
   }
 }
@@ -403,7 +403,7 @@ void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
     a.Low = limits.Low;
     a.High = limits.High;
     Notice n;
-    n.Kind = KindAlert;
+    n.Kind = Kind::Alert;
     n.Alert = a;
     tell(now, std::move(n));
   }
@@ -443,7 +443,7 @@ AgentView Agent::makeView() const {
     v.Reading = reading_;
   } else {
     v.Reading = monitor::Reading{};
-    v.Reading.Link = monitor::LinkConnecting;
+    v.Reading.Link = monitor::Link::Connecting;
   }
   v.Protection = protect::Protection::Of(engine_);
   if (plan_ && v.Protection.Phase != protect::kGrace) {

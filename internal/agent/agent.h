@@ -295,7 +295,7 @@ class Agent {
 
   monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
   bool seen_ GUARDED_BY(mu_) = false;
-  std::string lastLink_ GUARDED_BY(mu_);      // of the previous reading; empty at start
+  std::optional<monitor::Link> lastLink_ GUARDED_BY(mu_);  // of the previous reading; none at start
   megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
   base::Time lastSample_ GUARDED_BY(mu_);
   int prunedDay_ GUARDED_BY(mu_) = 0;  // day of the year of the last prune; 0 = not yet

@@ -335,7 +335,7 @@ TEST(Concurrency, AHeldWriteHoldsUpNoView) {
     EXPECT_EQ(after.Reading.Snapshot.Time, rig.clock.Now());
     EXPECT_EQ(rig.agent.Changes(), after.Changes);
     if (file.empty()) {
-      EXPECT_EQ(rig.tell.Of(KindFault).size(), 1u);
+      EXPECT_EQ(rig.tell.Of(Kind::Fault).size(), 1u);
     }
     if (file == "events.jsonl") {
       EXPECT_EQ(rig.Events({"ups_fault"}), std::vector<std::string>{"ups_fault"});

@@ -26,7 +26,7 @@ using testing::Rig;
 
 R Lost(std::string error = "transport: no supported UPS is connected", std::string code = "") {
   R r;
-  r.link = "lost";
+  r.link = monitor::Link::Lost;
   r.error = std::move(error);
   r.code = std::move(code);
   r.stale = true;
@@ -34,7 +34,7 @@ R Lost(std::string error = "transport: no supported UPS is connected", std::stri
 }
 R Connecting() {
   R r;
-  r.link = "connecting";
+  r.link = monitor::Link::Connecting;
   r.stale = true;
   return r;
 }
@@ -89,8 +89,8 @@ TEST(Pipeline, LinkLostNoticeAfterFiveMinutesAndLinkBackAfterIt) {
     rig.Read(R{}, 1s);
     rig.Read(R{}, 1s);
 
-    auto lost = rig.tell.Of(KindLinkLost);
-    auto back = rig.tell.Of(KindLinkBack);
+    auto lost = rig.tell.Of(Kind::LinkLost);
+    auto back = rig.tell.Of(Kind::LinkBack);
     if (!c.told) {
       EXPECT_THAT(lost, IsEmpty());
       EXPECT_THAT(back, IsEmpty());
@@ -124,10 +124,10 @@ TEST(Pipeline, StaleReadingsCountNothing) {
   // A stale reading between two fresh ones neither counts nor breaks the run.
   rig.Read(bad, 2s);
   rig.Read(staleBad, 2s);
-  EXPECT_THAT(rig.tell.Of(KindBatteryLow), IsEmpty());
+  EXPECT_THAT(rig.tell.Of(Kind::BatteryLow), IsEmpty());
   rig.Read(bad, 2s);
-  EXPECT_EQ(rig.tell.Of(KindBatteryLow).size(), 1u);
-  EXPECT_EQ(rig.tell.Of(KindFault).size(), 1u);
+  EXPECT_EQ(rig.tell.Of(Kind::BatteryLow).size(), 1u);
+  EXPECT_EQ(rig.tell.Of(Kind::Fault).size(), 1u);
   EXPECT_THAT(rig.Events({"battery_low", "ups_fault"}), ElementsAre("battery_low", "ups_fault"));
 }
 
@@ -153,12 +153,12 @@ TEST(Pipeline, LowBatteryNoticeOnlyWhenProtectionWouldNotAct) {
     Rig rig(p);
     rig.Read(R{});
     rig.Read(OnBattery(true), 2s);
-    EXPECT_THAT(rig.tell.Of(KindBatteryLow), IsEmpty()) << "one low reading is not enough";
+    EXPECT_THAT(rig.tell.Of(Kind::BatteryLow), IsEmpty()) << "one low reading is not enough";
     rig.Read(OnBattery(true), 2s);
     rig.Read(OnBattery(true), 2s);
-    EXPECT_EQ(rig.tell.Of(KindBatteryLow).size(), c.notice ? 1u : 0u);
+    EXPECT_EQ(rig.tell.Of(Kind::BatteryLow).size(), c.notice ? 1u : 0u);
     EXPECT_THAT(rig.Events({"battery_low"}), ElementsAre("battery_low"));
-    EXPECT_EQ(rig.tell.Of(KindCountdown).empty(), c.notice) << "otherwise the countdown says it";
+    EXPECT_EQ(rig.tell.Of(Kind::Countdown).empty(), c.notice) << "otherwise the countdown says it";
   }
 }
 
@@ -169,7 +169,7 @@ TEST(Pipeline, LowBatteryNeedsUtilityFailure) {
   R lowOnMains;
   lowOnMains.low = true;
   for (int i = 0; i < 4; ++i) rig.Read(lowOnMains, 2s);
-  EXPECT_THAT(rig.tell.Of(KindBatteryLow), IsEmpty());
+  EXPECT_THAT(rig.tell.Of(Kind::BatteryLow), IsEmpty());
   EXPECT_THAT(rig.Events({"battery_low"}), ElementsAre("battery_low"));
 }
 
@@ -178,7 +178,7 @@ TEST(Pipeline, FaultNoticeOncePerRunOfFaultReadings) {
   R fault;
   fault.fault = true;
   for (const R& r : {fault, fault, fault, R{}, fault, fault}) rig.Read(r, 2s);
-  EXPECT_EQ(rig.tell.Of(KindFault).size(), 2u);
+  EXPECT_EQ(rig.tell.Of(Kind::Fault).size(), 2u);
   EXPECT_THAT(rig.Events({"ups_fault"}), ElementsAre("ups_fault", "ups_fault"));
 }
 
@@ -265,14 +265,14 @@ TEST(Pipeline, SilenceMakesASyntheticLostReading) {
 
     rig.clock.Advance(c.limit);
     rig.agent.CheckSilence(c.poll);
-    EXPECT_EQ(rig.agent.View().Reading.Link, "ok") << "not over the limit yet";
+    EXPECT_EQ(rig.agent.View().Reading.Link, monitor::Link::OK) << "not over the limit yet";
     const uint64_t before = rig.agent.Changes();
 
     rig.clock.Advance(1ms);
     rig.agent.CheckSilence(c.poll);
     const std::string want = std::string("agent: no reading from the UPS for over ") + c.text;
     monitor::Reading r = rig.agent.View().Reading;
-    EXPECT_EQ(r.Link, "lost");
+    EXPECT_EQ(r.Link, monitor::Link::Lost);
     EXPECT_EQ(r.Error, want);
     EXPECT_FALSE(r.Stale);
     EXPECT_EQ(r.Snapshot, last.Snapshot);
@@ -325,7 +325,7 @@ TEST(Pipeline, WallClockStepsChangeNothingThatCountsTime) {
       const std::vector<std::string> ev = rig.Events();
       for (; events < ev.size(); ++events) log.push_back(base::Format("%d event %s", t, ev[events]));
       const std::vector<Notice> ns = rig.tell.Notices();
-      for (; notices < ns.size(); ++notices) log.push_back(base::Format("%d notice %s", t, ns[notices].Kind.String()));
+      for (; notices < ns.size(); ++notices) log.push_back(base::Format("%d notice %s", t, KindText(ns[notices].Kind)));
       if (rig.agent.Updating() != updating) {
         updating = !updating;
         log.push_back(base::Format("%d updating %t", t, updating));
@@ -370,7 +370,7 @@ TEST(Pipeline, AlertsGiveEventsAndNoticesWithTheirLimits) {
     for (int i = 0; i < 40 && rig.Events({"alert_started"}).empty(); ++i) rig.Read(bad, 2s);
 
     EXPECT_THAT(rig.Events({"alert_started"}), ElementsAre("alert_started " + c.detail));
-    auto notices = rig.tell.Of(KindAlert);
+    auto notices = rig.tell.Of(Kind::Alert);
     ASSERT_EQ(notices.size(), 1u);
     ASSERT_TRUE(notices[0].Alert);
     EXPECT_EQ(notices[0].Alert->Low, c.low);
@@ -397,7 +397,7 @@ TEST(Pipeline, AlertEndCountsWholeSeconds) {
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() % 1000, 600);
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(lasted).count();
   EXPECT_EQ(ended.Detail, base::Format("frequency: 52.3, %d s", whole));
-  EXPECT_THAT(rig.tell.Of(KindAlert).size(), 1u) << "no notice for an end";
+  EXPECT_THAT(rig.tell.Of(Kind::Alert).size(), 1u) << "no notice for an end";
 }
 
 TEST(Pipeline, NoticesCarryTimeDryRunAndCharge) {
@@ -431,7 +431,7 @@ TEST(Pipeline, NoticesCarryTimeDryRunAndCharge) {
     rig.Read(R{});
     rig.Read(c.reading, 1s);
     rig.Read(c.reading, 10s);  // the outage notice comes 10 s into it
-    auto n = rig.tell.Of(KindOutage);
+    auto n = rig.tell.Of(Kind::Outage);
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].Time, rig.clock.Now());
     EXPECT_EQ(n[0].DryRun, c.dryRun);
@@ -442,11 +442,11 @@ TEST(Pipeline, NoticesCarryTimeDryRunAndCharge) {
 TEST(View, BeforeTheFirstReadingTheLinkIsConnecting) {
   Rig rig;
   AgentView v = rig.agent.View();
-  EXPECT_EQ(v.Reading.Link, "connecting");
+  EXPECT_EQ(v.Reading.Link, monitor::Link::Connecting);
   EXPECT_EQ(v.Protection.Phase, "idle");
   EXPECT_THAT(v.Alerts, IsEmpty());
   rig.Read(Lost());
-  EXPECT_EQ(rig.agent.View().Reading.Link, "lost");
+  EXPECT_EQ(rig.agent.View().Reading.Link, monitor::Link::Lost);
 }
 
 TEST(View, ShowsTheEnginesCountdown) {

@@ -40,7 +40,7 @@ base::Result<TestOrder> testOrder(std::string_view kind, int64_t minutes) {
 
 }  // namespace
 
-bool Agent::linkUp() const { return seen_ && reading_.Link == monitor::LinkOK; }
+bool Agent::linkUp() const { return seen_ && reading_.Link == monitor::Link::OK; }
 
 // ---- Battery tests.
 
@@ -179,7 +179,7 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   };
   event(now, "shutdown_warning", base::Format("%s in %d s (%s)", action, p.GraceSeconds, reason));
   Notice n;
-  n.Kind = KindCountdown;
+  n.Kind = Kind::Countdown;
   n.Reason = std::string(reason);
   n.Seconds = p.GraceSeconds;
   n.Action = action;

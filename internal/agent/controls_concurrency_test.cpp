@@ -31,7 +31,7 @@ TEST(TestLife, ASlowPollWaitsOnePollIntervalBeforeTheVerdict) {
   SimRig rig(QuietPolicy());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::jthread run([&, ctx = ctx] { rig.agent.Run(ctx, 60s); });
-  ASSERT_TRUE(Eventually([&] { return rig.agent.View().Reading.Link == "ok"; }));
+  ASSERT_TRUE(Eventually([&] { return rig.agent.View().Reading.Link == monitor::Link::OK; }));
   ASSERT_TRUE(rig.clock.WaitForSleepers(2));
 
   rig.clock.Advance(1s);

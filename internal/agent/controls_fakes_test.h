@@ -50,7 +50,7 @@ inline monitor::Reading Reading(const R& r, base::Time t, const X& x = {}) {
 
 inline R Lost() {
   R r;
-  r.link = "lost";
+  r.link = monitor::Link::Lost;
   r.error = "transport: no supported UPS is connected";
   r.stale = true;
   return r;

@@ -431,7 +431,7 @@ TEST(PlanShutdown, CountdownThenTheActionWithAndWithoutTheOutputCut) {
     EXPECT_THAT(rig.Events({"shutdown_warning", "ups_output_cut", "action_shutdown", "action_hibernate"}),
                 ElementsAreArray(events));
 
-    auto countdown = rig.tell.Of(KindCountdown);
+    auto countdown = rig.tell.Of(Kind::Countdown);
     ASSERT_EQ(countdown.size(), 1u);
     EXPECT_EQ(countdown[0].Reason, "manual");
     EXPECT_EQ(countdown[0].Seconds, 60);
@@ -460,7 +460,7 @@ TEST(PlanShutdown, AFailedActionIsNotRetried) {
   rig.Feed(R{}, {}, 60s);
   for (int i = 0; i < 3; ++i) rig.Feed(R{}, {}, 15s);
   EXPECT_THAT(rig.Events({"shutdown_failed"}), ElementsAre("shutdown_failed shutdown: system said no"));
-  EXPECT_EQ(rig.tell.Of(KindActionFailed).size(), 1u);
+  EXPECT_EQ(rig.tell.Of(Kind::ActionFailed).size(), 1u);
 }
 
 TEST(PlanShutdown, PostponeDropsThePlan) {
@@ -519,7 +519,7 @@ TEST_F(Scheduled, SwitchOffPlansTheRestoreMinutesUntilTheSwitchOn) {
   rig->Feed();
   rig->Feed(R{}, {}, 2s);  // 22:00:00
   ASSERT_EQ(rig->agent.View().Protection.Reason, "schedule");
-  auto countdown = rig->tell.Of(KindCountdown);
+  auto countdown = rig->tell.Of(Kind::Countdown);
   ASSERT_EQ(countdown.size(), 1u);
   EXPECT_EQ(countdown[0].CutDelay, 2);
   rig->Feed(R{}, {}, 60s);

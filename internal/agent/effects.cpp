@@ -92,7 +92,7 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
     told_ = true;
     if (!e.Again) {
       Notice n;
-      n.Kind = KindOutage;
+      n.Kind = Kind::Outage;
       n.Seconds = e.Seconds;
       n.Action = e.Action;
       tell(t, std::move(n));
@@ -104,7 +104,7 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
     told_ = true;
     const protect::Policy& p = engine_.Policy();
     Notice n;
-    n.Kind = KindCountdown;
+    n.Kind = Kind::Countdown;
     n.Seconds = e.Seconds;
     n.Action = e.Action;
     n.Reason = e.Reason;
@@ -118,7 +118,7 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
       failed(actions().Cancel());
     } else {
       Notice n;
-      n.Kind = KindHeld;
+      n.Kind = Kind::Held;
       n.Reason = e.Reason;
       tell(t, std::move(n));
     }
@@ -126,7 +126,7 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
     event(t, "mains_restored", "");
     if (told_) {
       Notice n;
-      n.Kind = KindRestored;
+      n.Kind = Kind::Restored;
       n.Outage = t.Sub(outageAt_);
       n.Cancelled = calledOff_;
       tell(t, std::move(n));
@@ -159,7 +159,7 @@ void Agent::act(base::Time t, const protect::Effect& e) {
   if (dry || (after.Wall().Sub(t.Wall()) < kAway && after.Sub(t) < kAway)) return;
   if (tell_) tell_->Down(base::Time(), "");
   Notice n;
-  n.Kind = KindBack;
+  n.Kind = Kind::Back;
   n.Action = e.Action;
   n.Since = t;
   tell(after, std::move(n));
@@ -175,7 +175,7 @@ void Agent::actFailed(base::Time t, const base::Error& err, const protect::Effec
   event(t, "shutdown_failed", detail);
   if (e.Again) return;
   Notice n;
-  n.Kind = KindActionFailed;
+  n.Kind = Kind::ActionFailed;
   n.Action = e.Action;
   tell(t, std::move(n));
   if (cutDelay_ > 0) {
@@ -227,7 +227,7 @@ bool Agent::Postpone() {
     plan_.reset();
     event(now, "shutdown_cancelled", protect::kPostponed);
     Notice n;
-    n.Kind = KindHeld;
+    n.Kind = Kind::Held;
     n.Reason = protect::kPostponed;
     tell(now, std::move(n));
   }

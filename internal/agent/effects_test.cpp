@@ -49,7 +49,7 @@ R OnBattery(bool low = false) {
 
 R Lost() {
   R r;
-  r.link = "lost";
+  r.link = monitor::Link::Lost;
   r.error = "transport: no supported UPS is connected";
   r.stale = true;
   return r;
@@ -139,7 +139,7 @@ TEST(ShutdownPath, PowerBackDuringTheProgram) {
       EXPECT_THAT(rig.trace.Lines(), Not(Contains("act shutdown")));
       EXPECT_THAT(rig.trace.Lines(), Not(Contains(CutOrder(2, 1))));
       EXPECT_THAT(rig.tell.Downs(), IsEmpty());
-      auto restored = rig.tell.Of(KindRestored);
+      auto restored = rig.tell.Of(Kind::Restored);
       ASSERT_EQ(restored.size(), 1u);
       EXPECT_TRUE(restored[0].Cancelled);
       EXPECT_TRUE(rig.trace.Has("cancel")) << "the desktops are told";
@@ -181,7 +181,7 @@ TEST(ShutdownPath, DryRunOnlyWritesLogLinesAndMarksTheNotices) {
   EXPECT_TRUE(rig.Logged("dry-run: would warn the user: shutdown in 0 s (on_battery_timeout)"));
   EXPECT_TRUE(rig.Logged("dry-run: would now shutdown this computer"));
   ASSERT_THAT(rig.tell.Notices(), Not(IsEmpty()));
-  for (const Notice& n : rig.tell.Notices()) EXPECT_TRUE(n.DryRun) << n.Kind.String();
+  for (const Notice& n : rig.tell.Notices()) EXPECT_TRUE(n.DryRun) << KindText(n.Kind);
 }
 
 TEST(ShutdownPath, FailedActionsAreRetriedTenTimesInAll) {
@@ -206,8 +206,8 @@ TEST(ShutdownPath, FailedActionsAreRetriedTenTimesInAll) {
 
     const std::string first = "shutdown_failed shutdown: system said no, again in 15 s";
     EXPECT_THAT(rig.Events({"shutdown_failed"}), ElementsAre(first));
-    EXPECT_EQ(rig.tell.Of(KindActionFailed).size(), 1u);
-    EXPECT_EQ(rig.tell.Of(KindActionFailed)[0].Action, "shutdown");
+    EXPECT_EQ(rig.tell.Of(Kind::ActionFailed).size(), 1u);
+    EXPECT_EQ(rig.tell.Of(Kind::ActionFailed)[0].Action, "shutdown");
     EXPECT_EQ(rig.trace.Has("warn ups_output_cut 120 shutdown"), c.cut);
     EXPECT_THAT(rig.tell.Downs(), ElementsAre("down shutdown " + rig.clock.Now().RFC3339(), "down cleared"));
 
@@ -220,7 +220,7 @@ TEST(ShutdownPath, FailedActionsAreRetriedTenTimesInAll) {
     want.push_back("shutdown_failed shutdown: system said no, given up after 10 tries");
     EXPECT_THAT(rig.Events({"shutdown_failed"}), ElementsAreArray(want));
     EXPECT_EQ(Only(rig.trace.Lines(), {"act"}).size(), 10u);
-    EXPECT_EQ(rig.tell.Of(KindActionFailed).size(), 1u) << "the recipients are told once";
+    EXPECT_EQ(rig.tell.Of(Kind::ActionFailed).size(), 1u) << "the recipients are told once";
     EXPECT_EQ(Only(rig.trace.Lines(), {"warn ups_output_cut"}).size(), c.cut ? 1u : 0u);
     EXPECT_EQ(Only(rig.trace.Lines(), {CutOrder(2, 1)}).size(), c.cut ? 1u : 0u);
     EXPECT_EQ(rig.tell.Downs().size(), 20u) << "every try sets and clears the mark";
@@ -256,7 +256,7 @@ TEST(ShutdownPath, AnActionThatTookAMinuteWasAHibernation) {
     OrderTheAction(rig);
     const base::Time ordered = rig.clock.Now().Add(-c.takes);
 
-    auto back = rig.tell.Of(KindBack);
+    auto back = rig.tell.Of(Kind::Back);
     if (!c.away) {
       EXPECT_THAT(rig.tell.Downs(), ElementsAre("down hibernate " + ordered.RFC3339()));
       EXPECT_THAT(back, IsEmpty());
@@ -305,7 +305,7 @@ TEST(ShutdownPath, AwayByEitherClockWasAHibernation) {
     rig.host.takes = c.takes;
     rig.host.steps = c.steps;
     OrderTheAction(rig);
-    EXPECT_EQ(rig.tell.Of(KindBack).size(), c.away ? 1u : 0u);
+    EXPECT_EQ(rig.tell.Of(Kind::Back).size(), c.away ? 1u : 0u);
     EXPECT_EQ(rig.tell.Downs().size(), c.away ? 2u : 1u);
   }
 }
@@ -347,7 +347,7 @@ TEST(ShutdownPath, TheOutputCutIsSkippedWithoutALinkOrOnALowBattery) {
            rig.clock.Advance(10s);
            rig.agent.CheckSilence(2s);
          }
-         ASSERT_EQ(rig.mon->Current().Link, "ok");
+         ASSERT_EQ(rig.mon->Current().Link, monitor::Link::OK);
        },
        "link_lost"},
   };
@@ -411,11 +411,11 @@ TEST(ShutdownPath, OnlyTheReturnOfPowerWithdrawsTheDesktopCountdown) {
     c.end(rig);
     EXPECT_THAT(rig.Events({"shutdown_cancelled"}),
                 ElementsAre(c.reason.empty() ? "shutdown_cancelled" : "shutdown_cancelled " + c.reason));
-    auto held = rig.tell.Of(KindHeld);
+    auto held = rig.tell.Of(Kind::Held);
     if (c.reason.empty()) {
       EXPECT_TRUE(rig.trace.Has("cancel"));
       EXPECT_THAT(held, IsEmpty());
-      auto restored = rig.tell.Of(KindRestored);
+      auto restored = rig.tell.Of(Kind::Restored);
       ASSERT_EQ(restored.size(), 1u);
       EXPECT_TRUE(restored[0].Cancelled);
       EXPECT_EQ(restored[0].Outage, base::Duration(4s));
@@ -442,7 +442,7 @@ TEST(ShutdownPath, TheDesktopMessageRepeatsButTheOutageNoticeDoesNot) {
     rig.Read(R{});
     rig.Read(OnBattery(), 1s);
     for (int i = 0; i < 13; ++i) rig.Read(OnBattery(), 10s);  // 130 s into the outage
-    EXPECT_EQ(rig.tell.Of(KindOutage).size(), 1u);
+    EXPECT_EQ(rig.tell.Of(Kind::Outage).size(), 1u);
     EXPECT_EQ(Only(rig.trace.Lines(), {"notice"}).size(), c.messages);
   }
 }
@@ -461,7 +461,7 @@ TEST(ShutdownPath, CountdownNoticeCarriesTheCutDelay) {
     rig.Read(R{});
     rig.Read(OnBattery(), 2s);
     rig.Read(OnBattery(), 2s);
-    auto n = rig.tell.Of(KindCountdown);
+    auto n = rig.tell.Of(Kind::Countdown);
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].CutDelay, c.delay);
     EXPECT_EQ(n[0].Reason, "on_battery_timeout");
@@ -532,7 +532,7 @@ TEST(Postpone, HoldsACountdown) {
   EXPECT_EQ(got.Phase, "on_battery");
   EXPECT_EQ(got.Postponed, "timer");
   EXPECT_FALSE(rig.agent.Postpone()) << "already held";
-  EXPECT_EQ(rig.tell.Of(KindHeld).size(), 1u);
+  EXPECT_EQ(rig.tell.Of(Kind::Held).size(), 1u);
 }
 
 TEST(Beeper, Orders) {

@@ -127,7 +127,7 @@ class FakeAnnouncer final : public Announcer {
     trace_.Add(line);
   }
   void Post(Notice n) override {
-    trace_.Add("post " + n.Kind.String());
+    trace_.Add("post " + std::string(KindText(n.Kind)));
     std::lock_guard l(mu_);
     notices_.push_back(std::move(n));
   }
@@ -136,7 +136,7 @@ class FakeAnnouncer final : public Announcer {
     std::lock_guard l(mu_);
     return notices_;
   }
-  std::vector<Notice> Of(const Kind& kind) const {
+  std::vector<Notice> Of(Kind kind) const {
     std::vector<Notice> out;
     for (auto& n : Notices())
       if (n.Kind == kind) out.push_back(n);
@@ -176,7 +176,7 @@ class TempFolder {
 
 // How a test reading looks.
 struct R {
-  std::string link = "ok";
+  monitor::Link link = monitor::Link::OK;
   bool onBattery = false;
   bool low = false;
   bool fault = false;

@@ -6,6 +6,6 @@
 
 namespace orvane::agent::inner {
 
-inline bool linkOK(const monitor::Reading& r) { return r.Link == monitor::LinkOK; }
+inline bool linkOK(const monitor::Reading& r) { return r.Link == monitor::Link::OK; }
 
 }  // namespace orvane::agent::inner

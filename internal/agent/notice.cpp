@@ -2,7 +2,49 @@
 
 namespace orvane::agent {
 
-bool Kind::routine() const { return v_ == "outage" || v_ == "restored" || v_ == "link_back"; }
+namespace {
+
+struct KindName {
+  Kind kind;
+  std::string_view text;
+};
+
+constexpr KindName kKindNames[] = {
+    {Kind::Outage, "outage"},
+    {Kind::Countdown, "countdown"},
+    {Kind::Held, "held"},
+    {Kind::Restored, "restored"},
+    {Kind::BatteryLow, "battery_low"},
+    {Kind::Fault, "fault"},
+    {Kind::LinkLost, "link_lost"},
+    {Kind::LinkBack, "link_back"},
+    {Kind::Back, "back"},
+    {Kind::ActionFailed, "action_failed"},
+    {Kind::Alert, "alert"},
+    {Kind::Report, "report"},
+    {Kind::Reminder, "reminder"},
+    {Kind::Flapping, "flapping"},
+    {Kind::Test, "test"},
+    {Kind::Paired, "paired"},
+};
+
+}  // namespace
+
+std::string_view KindText(Kind k) {
+  for (const auto& n : kKindNames) {
+    if (n.kind == k) return n.text;
+  }
+  return {};
+}
+
+std::optional<Kind> KindFromText(std::string_view text) {
+  for (const auto& n : kKindNames) {
+    if (n.text == text) return n.kind;
+  }
+  return std::nullopt;
+}
+
+bool Routine(Kind k) { return k == Kind::Outage || k == Kind::Restored || k == Kind::LinkBack; }
 
 bool Report::Empty() const { return Readings == 0 && Outages == 0 && Tests == 0 && Shutdowns == 0 && Alerts.empty(); }
 

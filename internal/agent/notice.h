@@ -14,47 +14,38 @@
 
 namespace orvane::agent {
 
-// The kind of a notice, such as "outage". Kinds the renderer does not know
-// fall to its general rule, so any text is a valid kind.
-class Kind {
- public:
-  Kind() = default;
-  Kind(std::string v) : v_(std::move(v)) {}
-  Kind(std::string_view v) : v_(v) {}
-  Kind(const char* v) : v_(v) {}
-
-  const std::string& String() const { return v_; }
-  bool empty() const { return v_.empty(); }
-
-  // The kinds that the notifier's flap muting counts: outage, restored and
-  // link_back.
-  bool routine() const;
-
-  friend bool operator==(const Kind&, const Kind&) = default;
-  friend auto operator<=>(const Kind&, const Kind&) = default;
-
- private:
-  std::string v_;
+// The kind of a notice. Its text ("outage", ...) is used only where the
+// notice leaves the program: catalog keys and logs.
+enum class Kind : uint8_t {
+  None,  // a zero Notice
+  // Posted by the agent.
+  Outage,
+  Countdown,
+  Held,
+  Restored,
+  BatteryLow,
+  Fault,
+  LinkLost,
+  LinkBack,
+  Back,  // also made by the notifier at start-up
+  ActionFailed,
+  Alert,
+  Report,
+  Reminder,
+  // Made by the notifier itself.
+  Flapping,
+  Test,
+  Paired,
 };
 
-// Posted by the agent.
-inline const Kind KindOutage{"outage"};
-inline const Kind KindCountdown{"countdown"};
-inline const Kind KindHeld{"held"};
-inline const Kind KindRestored{"restored"};
-inline const Kind KindBatteryLow{"battery_low"};
-inline const Kind KindFault{"fault"};
-inline const Kind KindLinkLost{"link_lost"};
-inline const Kind KindLinkBack{"link_back"};
-inline const Kind KindBack{"back"};  // also made by the notifier at start-up
-inline const Kind KindActionFailed{"action_failed"};
-inline const Kind KindAlert{"alert"};
-inline const Kind KindReport{"report"};
-inline const Kind KindReminder{"reminder"};
-// Made by the notifier itself.
-inline const Kind KindFlapping{"flapping"};
-inline const Kind KindTest{"test"};
-inline const Kind KindPaired{"paired"};
+// The kind's text, such as "outage"; empty for None.
+std::string_view KindText(Kind k);
+// The kind a text names; nothing for an unknown or empty text.
+std::optional<Kind> KindFromText(std::string_view text);
+
+// The kinds that the notifier's flap muting counts: outage, restored and
+// link_back.
+bool Routine(Kind k);
 
 // How often one alert kind started in a report's period.
 struct AlertCount {
@@ -125,7 +116,7 @@ struct Reminder {
 
 // One notice to send. Fields that a kind does not use stay zero or absent.
 struct Notice {
-  agent::Kind Kind;
+  agent::Kind Kind = agent::Kind::None;
   base::Time Time;          // zero: the notifier stamps it when posted
   int64_t Seconds = 0;      // left until the protective action (outage, countdown)
   std::string Action;       // "shutdown", "hibernate" or "none"

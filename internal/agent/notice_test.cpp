@@ -13,51 +13,52 @@ TEST(KindTest, RoutineCountsOnlyTheKindsThatFlapMutingWatches) {
     bool routine;
   };
   const Case cases[] = {
-      {KindOutage, true},    {KindRestored, true},      {KindLinkBack, true},     {KindCountdown, false},
-      {KindHeld, false},     {KindBatteryLow, false},   {KindFault, false},       {KindLinkLost, false},
-      {KindBack, false},     {KindActionFailed, false}, {KindAlert, false},       {KindReport, false},
-      {KindReminder, false}, {KindFlapping, false},     {KindTest, false},        {KindPaired, false},
-      {Kind(""), false},     {Kind("Outage"), false},   {Kind("outage "), false},
+      {Kind::Outage, true},    {Kind::Restored, true},      {Kind::LinkBack, true},     {Kind::Countdown, false},
+      {Kind::Held, false},     {Kind::BatteryLow, false},   {Kind::Fault, false},       {Kind::LinkLost, false},
+      {Kind::Back, false},     {Kind::ActionFailed, false}, {Kind::Alert, false},       {Kind::Report, false},
+      {Kind::Reminder, false}, {Kind::Flapping, false},     {Kind::Test, false},        {Kind::Paired, false},
+      {Kind::None, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.kind.routine(), c.routine) << c.kind.String();
+    EXPECT_EQ(Routine(c.kind), c.routine) << KindText(c.kind);
   }
 }
 
-TEST(KindTest, IsItsTextEverywhere) {
+TEST(KindTest, TurnsToItsTextAndBack) {
   struct Case {
     Kind kind;
     const char* text;
   };
   const Case cases[] = {
-      {KindOutage, "outage"},
-      {KindCountdown, "countdown"},
-      {KindHeld, "held"},
-      {KindRestored, "restored"},
-      {KindBatteryLow, "battery_low"},
-      {KindFault, "fault"},
-      {KindLinkLost, "link_lost"},
-      {KindLinkBack, "link_back"},
-      {KindBack, "back"},
-      {KindActionFailed, "action_failed"},
-      {KindAlert, "alert"},
-      {KindReport, "report"},
-      {KindReminder, "reminder"},
-      {KindFlapping, "flapping"},
-      {KindTest, "test"},
-      {KindPaired, "paired"},
+      {Kind::Outage, "outage"},
+      {Kind::Countdown, "countdown"},
+      {Kind::Held, "held"},
+      {Kind::Restored, "restored"},
+      {Kind::BatteryLow, "battery_low"},
+      {Kind::Fault, "fault"},
+      {Kind::LinkLost, "link_lost"},
+      {Kind::LinkBack, "link_back"},
+      {Kind::Back, "back"},
+      {Kind::ActionFailed, "action_failed"},
+      {Kind::Alert, "alert"},
+      {Kind::Report, "report"},
+      {Kind::Reminder, "reminder"},
+      {Kind::Flapping, "flapping"},
+      {Kind::Test, "test"},
+      {Kind::Paired, "paired"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.kind, Kind(c.text));
-    EXPECT_EQ(c.kind, c.text);
-    EXPECT_EQ(base::Format("%s", c.kind), c.text);
-    EXPECT_EQ(base::Format("%q", c.kind), std::string("\"") + c.text + "\"");
+    EXPECT_EQ(KindText(c.kind), c.text);
+    EXPECT_EQ(KindFromText(c.text), c.kind) << c.text;
   }
-  // An unknown kind is still a kind (the renderer's general rule takes it).
-  Kind other = "something_new";
-  EXPECT_EQ(other.String(), "something_new");
-  EXPECT_NE(other, KindOutage);
-  EXPECT_TRUE(Kind().empty());
+  EXPECT_EQ(KindText(Kind::None), "");
+  EXPECT_EQ(KindText(Kind{}), "");
+}
+
+TEST(KindTest, RefusesAnUnknownText) {
+  for (const char* text : {"", "Outage", "outage ", " outage", "link-lost", "something_new", "none"}) {
+    EXPECT_EQ(KindFromText(text), std::nullopt) << '"' << text << '"';
+  }
 }
 
 TEST(ReportTest, EmptyOnlyWithoutRowsOutagesTestsShutdownsAndAlerts) {
@@ -119,7 +120,7 @@ TEST(AlertTest, MainsForTheMainsAlertsOnly) {
 
 TEST(NoticeTest, AZeroNoticeCarriesNothing) {
   const Notice n;
-  EXPECT_TRUE(n.Kind.empty());
+  EXPECT_EQ(n.Kind, Kind::None);
   EXPECT_TRUE(n.Time.IsZero());  // the notifier stamps a zero time itself
   EXPECT_TRUE(n.Since.IsZero());
   EXPECT_EQ(n.Seconds, 0);
@@ -139,7 +140,7 @@ TEST(NoticeTest, IsAValueWithItsPayloads) {
   // The agent hands notices over by value while it goes on changing its own
   // state: a copy must not share a payload with the original.
   Notice original;
-  original.Kind = KindReport;
+  original.Kind = Kind::Report;
   original.Report = Report{};
   original.Report->Readings = 3;
   original.Report->Alerts = {{"avr", 2}};

@@ -56,14 +56,14 @@ TEST(Road, OutageNoticeCountdownProgramCutAndAction) {
   EXPECT_THAT(Only(rig.trace.Lines(), {"post", "notice", "warn", "hook", "ups order", "down", "act"}),
               ElementsAre("post outage", "notice 40 shutdown", "post countdown", "warn on_battery_timeout 20 shutdown",
                           "hook", CutOrder(2, 1), "down shutdown " + went.Add(51s).RFC3339(), "act shutdown"));
-  auto outage = rig.tell.Of(KindOutage);
+  auto outage = rig.tell.Of(Kind::Outage);
   ASSERT_EQ(outage.size(), 1u);
   EXPECT_EQ(outage[0].Time, went.Add(10s));
   EXPECT_EQ(outage[0].Seconds, 40);
   EXPECT_EQ(outage[0].Action, "shutdown");
   EXPECT_GT(outage[0].Charge, 0);
   EXPECT_FALSE(outage[0].DryRun);
-  auto countdown = rig.tell.Of(KindCountdown);
+  auto countdown = rig.tell.Of(Kind::Countdown);
   ASSERT_EQ(countdown.size(), 1u);
   EXPECT_EQ(countdown[0].Time, went.Add(30s));
   EXPECT_EQ(countdown[0].CutDelay, 2);
@@ -87,7 +87,7 @@ TEST(Road, PowerBackCancelsTheCountdown) {
                           "shutdown_cancelled", "mains_restored"));
   EXPECT_TRUE(rig.trace.Has("cancel"));
   EXPECT_THAT(Only(rig.trace.Lines(), {"hook", "ups order", "down", "act"}), IsEmpty());
-  auto restored = rig.tell.Of(KindRestored);
+  auto restored = rig.tell.Of(Kind::Restored);
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_TRUE(restored[0].Cancelled);
   EXPECT_EQ(restored[0].Outage, base::Duration(32s));
@@ -153,7 +153,7 @@ TEST(Loop, HandlesReadingsAndFillsSilenceUntilTheContextEnds) {
   EXPECT_EQ(rig.agent.View().Reading.Error, "agent: no reading from the UPS for over 15s");
 
   gate.Open();
-  ASSERT_TRUE(Eventually([&] { return rig.agent.View().Reading.Link == "ok"; }));
+  ASSERT_TRUE(Eventually([&] { return rig.agent.View().Reading.Link == monitor::Link::OK; }));
   // Later readings come at the monitor's own ticks.
   rig.sim->SetMains(false);
   ASSERT_TRUE(rig.clock.WaitForSleepers(2));

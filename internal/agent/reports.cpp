@@ -156,7 +156,7 @@ void Agent::report(base::Time now, std::string_view mark, const std::string& val
   }
   if (r.Empty()) return;
   Notice n;
-  n.Kind = KindReport;
+  n.Kind = Kind::Report;
   n.Report = std::move(r);
   tell(now, std::move(n));
 }
@@ -183,7 +183,7 @@ void Agent::runReminders(base::Time now) {
     }
     event(now, "reminder", due.Kind + ": " + date);
     Notice n;
-    n.Kind = KindReminder;
+    n.Kind = Kind::Reminder;
     n.Reminder = Reminder{
         .Kind = due.Kind,
         .Day = due.Day,

@@ -50,7 +50,7 @@ class Local : public ::testing::Test {
 
   static std::vector<Report> Reports(Rig& rig) {
     std::vector<Report> out;
-    for (const Notice& n : rig.tell.Of(KindReport)) out.push_back(*n.Report);
+    for (const Notice& n : rig.tell.Of(Kind::Report)) out.push_back(*n.Report);
     return out;
   }
   // A folder where the marks' new file is written makes every mark fail.
@@ -451,7 +451,7 @@ TEST_F(Local, RemindersOncePerDateFromTheReportHour) {
     testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), ElementsAreArray(c.want));
-    auto notices = rig->tell.Of(KindReminder);
+    auto notices = rig->tell.Of(Kind::Reminder);
     ASSERT_EQ(notices.size(), c.want.size());
     if (notices.empty()) continue;
     const Reminder& r = *notices[0].Reminder;
@@ -541,7 +541,7 @@ TEST_F(Local, RemindersWithoutANotifierAndWithBrokenMarks) {
     testing::Change(rig->agent, [&](Settings& set) { set.Reminders = settings; });
     Read(*rig);
     EXPECT_THAT(rig->Events({"reminder"}), IsEmpty());
-    EXPECT_THAT(rig->tell.Of(KindReminder), IsEmpty());
+    EXPECT_THAT(rig->tell.Of(Kind::Reminder), IsEmpty());
     EXPECT_TRUE(rig->Logged("store: "));
   }
 }

@@ -45,7 +45,7 @@ State StateFeed::Build(int level, const agent::AgentView& view, const SettingsSt
   const config::Config& cfg = stored.Settings;
   State s;
   s.Now = now;
-  s.Link = view.Reading.Link;
+  s.Link = std::string(monitor::LinkText(view.Reading.Link));
   s.Error = view.Reading.Error;
   s.Code = view.Reading.Code;
   s.Protect = view.Protection;
@@ -76,7 +76,7 @@ State StateFeed::Build(int level, const agent::AgentView& view, const SettingsSt
   if (!snap.Time.IsZero()) {
     s.UPS = snap;
     for (const auto& m : models.Suggest(snap.Status.Flags.StandbyType, snap.Rating)) s.Suggested.push_back(m.Code);
-    if (view.Reading.Link == monitor::LinkOK) s.Runtime = runtimeOf(cfg.Battery, snap);
+    if (view.Reading.Link == monitor::Link::OK) s.Runtime = runtimeOf(cfg.Battery, snap);
   }
   s.Update = std::move(update);
   battery::Age age = battery::AgeMonths(cfg.Battery.Installed, now);

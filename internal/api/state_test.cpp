@@ -146,7 +146,7 @@ TEST(State, LostLinkKeepsTheStaleSnapshot) {
   Fixture f(Configured());
   f.Poll();
   monitor::Reading lost = f.mon.Current();
-  lost.Link = std::string(monitor::LinkLost);
+  lost.Link = monitor::Link::Lost;
   lost.Error = "transport: no supported UPS is connected";
   lost.Code = "not_found";
   lost.Stale = true;
@@ -358,7 +358,7 @@ TEST(State, EveryChangeReachesTheNextAnswer) {
       {"the link lost",
        [&] {
          monitor::Reading lost = f.mon.Current();
-         lost.Link = std::string(monitor::LinkLost);
+         lost.Link = monitor::Link::Lost;
          lost.Error = "transport: no supported UPS is connected";
          lost.Code = "not_found";
          lost.Stale = true;

@@ -26,6 +26,25 @@ constexpr size_t kReplyChars = 160;
 
 }  // namespace
 
+std::string_view LinkText(Link l) {
+  switch (l) {
+    case Link::OK:
+      return "ok";
+    case Link::Connecting:
+      return "connecting";
+    case Link::Lost:
+      break;
+  }
+  return "lost";
+}
+
+std::optional<Link> LinkFromText(std::string_view text) {
+  for (Link l : {Link::Lost, Link::Connecting, Link::OK}) {
+    if (LinkText(l) == text) return l;
+  }
+  return std::nullopt;
+}
+
 std::string FrameReply(std::string_view reply) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -62,7 +81,7 @@ std::string FrameReply(std::string_view reply) {
 }
 
 void Reading::WriteJson(base::JsonWriter& w) const {
-  w.Object().Field("link", Link);
+  w.Object().Field("link", LinkText(Link));
   if (!Error.empty()) w.Field("error", Error);
   if (!Code.empty()) w.Field("code", Code);
   w.Key("snapshot");
@@ -146,10 +165,10 @@ void Monitor::dropConnection() {
   tap_.reset();
 }
 
-Reading Monitor::publish(std::string_view link, const Error& err, const ups::Snapshot* snap) {
+Reading Monitor::publish(Link link, const Error& err, const ups::Snapshot* snap) {
   base::WriterLock lock(pub_->mu);
   Reading& cur = pub_->current;
-  cur.Link = std::string(link);
+  cur.Link = link;
   cur.Error.clear();
   cur.Code.clear();
   if (err) {
@@ -176,10 +195,10 @@ Reading Monitor::unreadable(const Error& err) {
                newestStatusReply(), err, kUnreadableToClose);
   }
   if (unreadable_ < kUnreadableToClose) {
-    return publish(unreadable_ < kUnreadableLost ? Current().Link : std::string(LinkLost), err, nullptr);
+    return publish(unreadable_ < kUnreadableLost ? Current().Link : Link::Lost, err, nullptr);
   }
   dropConnection();
-  return publish(LinkLost, err, nullptr);
+  return publish(Link::Lost, err, nullptr);
 }
 
 Reading Monitor::Step() {
@@ -188,7 +207,7 @@ Reading Monitor::Step() {
     base::Result<std::shared_ptr<transport::Transport>> t =
         opener_ ? opener_() : base::Fail(Error::New("monitor: no way to open the UPS link"));
     if (t && !*t) t = base::Fail(Error::New("monitor: the opener gave no link"));
-    if (!t) return publish(LinkLost, t.error(), nullptr);
+    if (!t) return publish(Link::Lost, t.error(), nullptr);
     tap_ = std::make_shared<Tap>(this, std::move(*t));
     client_ = std::make_unique<ups::Client>(tap_);
     rating_ = {};
@@ -203,12 +222,12 @@ Reading Monitor::Step() {
     if (base::Is(err, megatec::ErrMalformed)) return unreadable(err);
     if (++failures_ < kFailuresToClose) return publish(Current().Link, err, nullptr);
     dropConnection();
-    return publish(LinkLost, err, nullptr);
+    return publish(Link::Lost, err, nullptr);
   }
   failures_ = 0;
   unreadable_ = 0;
   logged_ = false;
-  if (st->Blank()) return publish(LinkConnecting, {}, nullptr);
+  if (st->Blank()) return publish(Link::Connecting, {}, nullptr);
 
   // At most one further exchange a poll: the rating until one is had, else
   // the information.
@@ -236,7 +255,7 @@ Reading Monitor::Step() {
   double smoothed = st->Reported(megatec::FieldBatteryVoltage) ? median_.Add(t, st->BatteryVoltage) : 0;
   double bank = rating_.BatteryVoltage > 0 ? rating_.BatteryVoltage : std::bit_cast<double>(declared_bank_.load());
   ups::Snapshot snap = ups::NewSnapshot(t, *st, rating_, info_, smoothed, bank);
-  return publish(LinkOK, {}, &snap);
+  return publish(Link::OK, {}, &snap);
 }
 
 Reading Monitor::Current() const {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,15 +43,17 @@ extern const base::Error ErrNotConnected;
 // Called whenever the monitor has no connection.
 using Opener = std::function<base::Result<std::shared_ptr<transport::Transport>>()>;
 
-// "ok", "connecting" or "lost".
-using Link = std::string;
-inline constexpr std::string_view LinkOK = "ok";
-inline constexpr std::string_view LinkConnecting = "connecting";
-inline constexpr std::string_view LinkLost = "lost";
+// The state of the link to the UPS. Its text ("ok", "connecting" or "lost")
+// is used only where a reading leaves the program.
+enum class Link : uint8_t { Lost, Connecting, OK };
+
+std::string_view LinkText(Link l);
+// The link a text names; nothing for an unknown text.
+std::optional<Link> LinkFromText(std::string_view text);
 
 // What the monitor publishes after every poll.
 struct Reading {
-  monitor::Link Link{LinkLost};
+  monitor::Link Link = monitor::Link::Lost;
   std::string Error;       // this poll's error text; empty when none
   std::string Code;        // "busy" or "not_found" for those link errors
   ups::Snapshot Snapshot;  // this poll's, or when Stale the last good one
@@ -115,7 +118,7 @@ class Monitor {
   class Tap;
   struct Published;
 
-  Reading publish(std::string_view link, const base::Error& err, const ups::Snapshot* snap) REQUIRES(device_);
+  Reading publish(Link link, const base::Error& err, const ups::Snapshot* snap) REQUIRES(device_);
   Reading unreadable(const base::Error& err) REQUIRES(device_);
   void dropConnection() REQUIRES(device_);
   void logFrame(Frame f) EXCLUDES(frames_mu_);

@@ -62,7 +62,7 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
   std::atomic<int> log_lines{0};
   m.Log = [&](const std::string&) { log_lines.fetch_add(1); };
 
-  ASSERT_EQ(m.Step().Link, LinkOK);  // connected before the orders start
+  ASSERT_EQ(m.Step().Link, Link::OK);  // connected before the orders start
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::atomic<int> orders_ok{0}, orders_not_connected{0}, orders_other{0};
   std::atomic<int> readings_seen{0};
@@ -151,7 +151,7 @@ TEST(MonitorConcurrency, OrdersAndPollsNeverOverlap) {
         if (auto r = s.Mailbox().TryTake()) {
           readings_seen.fetch_add(1);
           // A reading is whole: a fresh one always carries its snapshot.
-          if (r->Link == LinkOK && !r->Stale) {
+          if (r->Link == Link::OK && !r->Stale) {
             EXPECT_FALSE(r->Snapshot.IsZero());
           }
         }

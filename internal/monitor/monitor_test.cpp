@@ -92,10 +92,25 @@ struct Fixture {
   }
 };
 
+TEST(LinkTest, TurnsToItsTextAndBack) {
+  struct Case {
+    Link link;
+    const char* text;
+  };
+  const Case cases[] = {{Link::OK, "ok"}, {Link::Connecting, "connecting"}, {Link::Lost, "lost"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(LinkText(c.link), c.text);
+    EXPECT_EQ(LinkFromText(c.text), c.link) << c.text;
+  }
+  for (const char* text : {"", "OK", "up", "lost ", "disconnected"}) {
+    EXPECT_EQ(LinkFromText(text), std::nullopt) << '"' << text << '"';
+  }
+}
+
 TEST(Monitor, StartsLost) {
   Fixture f;
   Reading r = f.m.Current();
-  EXPECT_EQ(r.Link, LinkLost);
+  EXPECT_EQ(r.Link, Link::Lost);
   EXPECT_FALSE(r.Stale);
   EXPECT_TRUE(r.Error.empty());
   EXPECT_TRUE(r.Snapshot.IsZero());
@@ -105,7 +120,7 @@ TEST(Monitor, StartsLost) {
 TEST(Monitor, GoodReadings) {
   Fixture f;
   Reading r = f.step();
-  EXPECT_EQ(r.Link, LinkOK);
+  EXPECT_EQ(r.Link, Link::OK);
   EXPECT_FALSE(r.Stale);
   EXPECT_EQ(r.Snapshot.Time, kStart.Add(seconds(2)));
   EXPECT_EQ(r.Snapshot.State, ups::StateOnline);
@@ -127,7 +142,7 @@ TEST(Monitor, FailedExchangesCloseAfterThree) {
   Reading good = f.step();
   const base::Error down = base::Error::New("link down");
   f.ups.statuses = {Fail(down), Fail(down), Fail(down)};
-  for (auto link : {LinkOK, LinkOK, LinkLost}) {
+  for (auto link : {Link::OK, Link::OK, Link::Lost}) {
     Reading r = f.step();
     EXPECT_EQ(r.Link, link);
     EXPECT_TRUE(r.Stale);
@@ -138,7 +153,7 @@ TEST(Monitor, FailedExchangesCloseAfterThree) {
   EXPECT_EQ(f.ups.opens, 1);
   Reading r = f.step();
   EXPECT_EQ(f.ups.opens, 2);
-  EXPECT_EQ(r.Link, LinkOK);
+  EXPECT_EQ(r.Link, Link::OK);
   EXPECT_TRUE(r.Error.empty());
 }
 
@@ -157,12 +172,12 @@ TEST(Monitor, OpenerErrorsAndCodes) {
     Fixture f;
     f.ups.open_errors = {c.err};
     Reading r = f.step();
-    EXPECT_EQ(r.Link, LinkLost);
+    EXPECT_EQ(r.Link, Link::Lost);
     EXPECT_TRUE(r.Stale);
     EXPECT_EQ(r.Error, c.err.Text());
     EXPECT_EQ(r.Code, c.code) << c.err.Text();
     r = f.step();
-    EXPECT_EQ(r.Link, LinkOK);
+    EXPECT_EQ(r.Link, Link::OK);
     EXPECT_TRUE(r.Code.empty() && r.Error.empty()) << "a good poll clears error and code";
   }
 }
@@ -174,12 +189,12 @@ TEST(Monitor, UnreadableAnswers) {
   Reading r1 = f.step();
   Reading r2 = f.step();
   Reading r3 = f.step();
-  EXPECT_EQ(r1.Link, LinkOK);
+  EXPECT_EQ(r1.Link, Link::OK);
   EXPECT_TRUE(r1.Stale);
   EXPECT_EQ(r1.Error, R"(megatec: malformed frame: status must start with '(': "garbage")");
-  EXPECT_EQ(r2.Link, LinkOK);
+  EXPECT_EQ(r2.Link, Link::OK);
   EXPECT_TRUE(r2.Stale);
-  EXPECT_EQ(r3.Link, LinkOK);
+  EXPECT_EQ(r3.Link, Link::OK);
   EXPECT_FALSE(r3.Stale);
   ASSERT_EQ(f.logs.size(), 1u);
   EXPECT_EQ(f.logs[0],
@@ -191,7 +206,7 @@ TEST(Monitor, UnreadableAnswers) {
   f.ups.status = std::string("(1 2\r\n");
   for (int i = 1; i <= 15; ++i) {
     Reading r = f.step();
-    EXPECT_EQ(r.Link, i < 3 ? LinkOK : LinkLost) << i;
+    EXPECT_EQ(r.Link, i < 3 ? Link::OK : Link::Lost) << i;
     EXPECT_EQ(f.ups.closes, i < 15 ? 0 : 1) << i;
   }
   EXPECT_EQ(f.ups.opens, 1);
@@ -205,7 +220,7 @@ TEST(Monitor, UnreadableAnswers) {
   Fixture quiet;
   quiet.m.Log = nullptr;
   quiet.ups.status = std::string("garbage");
-  EXPECT_EQ(quiet.step().Link, LinkLost);
+  EXPECT_EQ(quiet.step().Link, Link::Lost);
 }
 
 // A UPS whose replies carry one odd figure each keeps its link: the reading
@@ -229,7 +244,7 @@ TEST(Monitor, OddFiguresKeepTheLink) {
     f.ups.status = std::string(c.reply);
     for (int i = 1; i <= 20; ++i) {
       Reading r = f.step();
-      ASSERT_EQ(r.Link, LinkOK) << i << ": " << r.Error;
+      ASSERT_EQ(r.Link, Link::OK) << i << ": " << r.Error;
       EXPECT_FALSE(r.Stale);
       EXPECT_EQ(r.Snapshot.Status.Unreported, c.unreported);
     }
@@ -246,7 +261,7 @@ TEST(Monitor, BlankStatusIsConnecting) {
   const base::Error down = base::Error::New("link down");
   f.step();
   f.ups.statuses = {Fail(down), Fail(down), std::string(kBlank), Fail(down), Fail(down), std::string(kBlank)};
-  std::vector<std::string_view> want = {LinkOK, LinkOK, LinkConnecting, LinkConnecting, LinkConnecting, LinkConnecting};
+  std::vector<Link> want = {Link::OK, Link::OK, Link::Connecting, Link::Connecting, Link::Connecting, Link::Connecting};
   for (size_t i = 0; i < want.size(); ++i) {
     Reading r = f.step();
     EXPECT_EQ(r.Link, want[i]) << i;
@@ -389,7 +404,7 @@ TEST(Monitor, OrdersThroughDo) {
   // An order's failure is the caller's: no failure counted, nothing closed.
   const base::Error refused = base::Error::New("refused");
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(f.m.Do([&](ups::Client&) { return refused; }).SameAs(refused));
-  EXPECT_EQ(f.step().Link, LinkOK);
+  EXPECT_EQ(f.step().Link, Link::OK);
   EXPECT_EQ(f.ups.closes, 0);
 }
 
@@ -461,7 +476,7 @@ TEST(FrameReply, PrintableAsciiOnly) {
 
 TEST(Reading, Json) {
   Reading r;
-  r.Link = std::string(LinkLost);
+  r.Link = Link::Lost;
   r.Error = "transport: <busy> & \"held\"";
   r.Code = "busy";
   r.Stale = true;
@@ -473,7 +488,7 @@ TEST(Reading, Json) {
   EXPECT_EQ(text.substr(text.size() - 14), R"(,"stale":true})");
 
   Reading fresh;
-  fresh.Link = std::string(LinkOK);
+  fresh.Link = Link::OK;
   base::JsonWriter w2;
   fresh.WriteJson(w2);
   EXPECT_EQ(w2.Text().substr(0, 24), R"({"link":"ok","snapshot":)");
@@ -613,7 +628,7 @@ TEST(Monitor, OverTheSimulator) {
   Subscription sub = m.Subscribe();
 
   Reading r = m.Step();
-  EXPECT_EQ(r.Link, LinkOK);
+  EXPECT_EQ(r.Link, Link::OK);
   EXPECT_EQ(r.Snapshot.State, ups::StateOnline);
   EXPECT_EQ(r.Snapshot.Rating, (megatec::Rating{220, 5, 36, 50}));
   EXPECT_EQ(r.Snapshot.Battery, (ups::Battery{2.25, 40.5, 18, 100, false, 0}));
@@ -672,7 +687,7 @@ TEST(Monitor, OverTheSimulator) {
   cancel();
   m.Run(ctx, seconds(2));
   EXPECT_TRUE(m.Do([](ups::Client&) { return base::Error(); }).SameAs(ErrNotConnected));
-  EXPECT_EQ(m.Step().Link, LinkOK);
+  EXPECT_EQ(m.Step().Link, Link::OK);
   EXPECT_EQ(opens, 2);
 }
 

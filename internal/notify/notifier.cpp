@@ -211,12 +211,12 @@ void Notifier::Post(agent::Notice n) {
   if (std::none_of(Channels.begin(), Channels.end(), [&](std::string_view ch) REQUIRES(mu_) { return ready(ch); }))
     return;
 
-  if (n.Kind.routine()) {
+  if (agent::Routine(n.Kind)) {
     if (now.Before(muted_until_)) return;
     std::erase_if(recent_, [&](const base::Time& t) { return !(now.Sub(t) < kFlapWindow); });
     if (recent_.size() >= kFlapThreshold) {
       agent::Notice flap;
-      flap.Kind = agent::KindFlapping;
+      flap.Kind = agent::Kind::Flapping;
       flap.Time = now;
       n = flap;
       muted_until_ = now.Add(kFlapMute);
@@ -284,7 +284,7 @@ void Notifier::Started() {
     saving.out = save();
   }
   agent::Notice n;
-  n.Kind = agent::KindBack;
+  n.Kind = agent::Kind::Back;
   n.Since = mark->At;
   n.Action = mark->Action;
   Post(std::move(n));

@@ -28,7 +28,7 @@ TEST_F(NotifierRunTest, DeliversAtStartOnWakeAndAfterTheBackoff) {
   {
     Notifier first(Opts());
     Configure(first, WithTelegram({"42"}));
-    first.Post(Notice(agent::KindFault));
+    first.Post(Notice(agent::Kind::Fault));
   }
   std::atomic<int> failures{1};
   bots_.OnSend(
@@ -48,7 +48,7 @@ TEST_F(NotifierRunTest, DeliversAtStartOnWakeAndAfterTheBackoff) {
 
   // A new notice wakes the sleeping loop without any clock movement.
   ASSERT_TRUE(clock_.WaitForSleepers(1));
-  n.Post(Notice(agent::KindBatteryLow));
+  n.Post(Notice(agent::Kind::BatteryLow));
   ASSERT_TRUE(bots_.peer().WaitForRequests(3));
   EXPECT_NE(bots_.sent().back().text.find("almost empty"), std::string::npos);
 
@@ -68,7 +68,7 @@ TEST_F(NotifierRunTest, PostsFromManyThreadsGoOutOnce) {
     for (int t = 0; t < kThreads; ++t) {
       posters.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          agent::Notice notice = Notice(agent::KindCountdown);
+          agent::Notice notice = Notice(agent::Kind::Countdown);
           notice.Seconds = t * 100 + i;  // makes every text its own
           n.Post(notice);
           if (i % 4 == 0) (void)n.Status();
@@ -105,7 +105,7 @@ TEST_F(NotifierRunTest, AHeldOutboxWriteHoldsUpNoStatusRead) {
     int64_t pending;      // telegram's queue while the write is held
     const char* written;  // in outbox.json afterwards
   } cases[] = {
-      {"notice", [&](Notifier& n) { n.Post(Notice(agent::KindFault)); }, 1, "\"channel\": \"telegram\""},
+      {"notice", [&](Notifier& n) { n.Post(Notice(agent::Kind::Fault)); }, 1, "\"channel\": \"telegram\""},
       {"down mark", [&](Notifier& n) { n.Down(clock_.Now(), "shutdown"); }, 0, "\"action\": \"shutdown\""},
   };
   for (const Case& c : cases) {

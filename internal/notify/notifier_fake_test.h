@@ -170,7 +170,7 @@ class NotifierFixture : public ::testing::Test {
 
   static agent::Notice Notice(agent::Kind kind, base::Time t = {}) {
     agent::Notice n;
-    n.Kind = std::move(kind);
+    n.Kind = kind;
     n.Time = t;
     n.Charge = -1;
     n.Action = "shutdown";

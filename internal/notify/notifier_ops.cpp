@@ -13,7 +13,7 @@ Error NotReady() { return Error(CodeNotReady, false); }
 
 agent::Notice Own(agent::Kind kind, base::Time now) {
   agent::Notice n;
-  n.Kind = std::move(kind);
+  n.Kind = kind;
   n.Time = now;
   return n;
 }
@@ -33,7 +33,7 @@ Error Notifier::Test(const base::Context& ctx, std::string_view channel) {
   {
     base::MutexLock lock(mu_);
     if (!configured(channel)) return NotReady();
-    r = render(Own(agent::KindTest, clock_->Now()));
+    r = render(Own(agent::Kind::Test, clock_->Now()));
     if (channel == "email") {
       sends.push_back(sender(channel, ""));
     } else {
@@ -72,7 +72,7 @@ Error Notifier::Greet(const base::Context& ctx, std::string_view channel, const 
   std::string body;
   {
     base::MutexLock lock(mu_);
-    body = render(Own(agent::KindPaired, clock_->Now())).Body;
+    body = render(Own(agent::Kind::Paired, clock_->Now())).Body;
   }
   return client->Send(ctx, r.ID, body);
 }

@@ -25,7 +25,7 @@ class NotifierTest : public testing::NotifierFixture {};
 
 TEST_F(NotifierTest, ChannelsOffLeaveNoTrace) {
   Notifier n(Opts());
-  for (int i = 0; i < 10; ++i) n.Post(Notice(agent::KindOutage));
+  for (int i = 0; i < 10; ++i) n.Post(Notice(agent::Kind::Outage));
   n.Down(base::Time(), "");
   EXPECT_FALSE(OutboxExists());
   for (const auto& st : n.Status()) {
@@ -35,7 +35,7 @@ TEST_F(NotifierTest, ChannelsOffLeaveNoTrace) {
   // Nothing was counted: once a channel is on, six routine notices go out
   // and only the seventh is the flapping notice.
   Configure(n, WithTelegram({"42"}));
-  for (int i = 0; i < 7; ++i) n.Post(Notice(i % 2 ? agent::KindRestored : agent::KindOutage));
+  for (int i = 0; i < 7; ++i) n.Post(Notice(i % 2 ? agent::Kind::Restored : agent::Kind::Outage));
   auto subjects = PendingSubjects();
   ASSERT_EQ(subjects.size(), 7u);
   EXPECT_EQ(subjects[5], "[Orvane UPS] PC: Power restored");
@@ -46,10 +46,10 @@ TEST_F(NotifierTest, FlapMuting) {
   Notifier n(Opts());
   Configure(n, WithTelegram({"42"}));
   for (int i = 0; i < 6; ++i) {
-    n.Post(Notice(i % 2 ? agent::KindRestored : agent::KindOutage));
+    n.Post(Notice(i % 2 ? agent::Kind::Restored : agent::Kind::Outage));
     clock_.Advance(minutes(5));
   }
-  n.Post(Notice(agent::KindRestored));  // the seventh within the hour
+  n.Post(Notice(agent::Kind::Restored));  // the seventh within the hour
   ASSERT_EQ(PendingSubjects().size(), 7u);
   EXPECT_EQ(PendingSubjects().back(), "[Orvane UPS] PC: Unstable mains power");
   EXPECT_EQ(Outbox()["pending"].back()["body"],
@@ -57,47 +57,47 @@ TEST_F(NotifierTest, FlapMuting) {
 
   // Muted for an hour: routine kinds are dropped, the others go out.
   clock_.Advance(minutes(59));
-  for (const agent::Kind& k : {agent::KindOutage, agent::KindRestored, agent::KindLinkBack}) n.Post(Notice(k));
+  for (agent::Kind k : {agent::Kind::Outage, agent::Kind::Restored, agent::Kind::LinkBack}) n.Post(Notice(k));
   EXPECT_EQ(PendingSubjects().size(), 7u);
-  for (const agent::Kind& k : {agent::KindCountdown, agent::KindBack, agent::KindBatteryLow}) n.Post(Notice(k));
+  for (agent::Kind k : {agent::Kind::Countdown, agent::Kind::Back, agent::Kind::BatteryLow}) n.Post(Notice(k));
   EXPECT_EQ(PendingSubjects().size(), 10u);
 
   // After the hour the count starts from zero.
   clock_.Advance(minutes(1));
-  for (int i = 0; i < 6; ++i) n.Post(Notice(agent::KindOutage));
+  for (int i = 0; i < 6; ++i) n.Post(Notice(agent::Kind::Outage));
   EXPECT_EQ(PendingSubjects().size(), 16u);
   EXPECT_EQ(PendingSubjects().back(), "[Orvane UPS] PC: Power outage");
-  n.Post(Notice(agent::KindLinkBack));
+  n.Post(Notice(agent::Kind::LinkBack));
   EXPECT_EQ(PendingSubjects().back(), "[Orvane UPS] PC: Unstable mains power");
 }
 
 TEST_F(NotifierTest, OldRoutineNoticesLeaveTheWindow) {
   Notifier n(Opts());
   Configure(n, WithTelegram({"42"}));
-  for (int i = 0; i < 6; ++i) n.Post(Notice(agent::KindOutage));
+  for (int i = 0; i < 6; ++i) n.Post(Notice(agent::Kind::Outage));
   clock_.Advance(hours(1));  // the six are now an hour old: out of the window
-  n.Post(Notice(agent::KindOutage));
+  n.Post(Notice(agent::Kind::Outage));
   EXPECT_EQ(PendingSubjects().back(), "[Orvane UPS] PC: Power outage");
 }
 
 TEST_F(NotifierTest, DailyFuseAndOutboxCap) {
   Notifier n(Opts());
   Configure(n, WithTelegram({"1", "2", "3"}));
-  for (int i = 0; i < 34; ++i) n.Post(Notice(agent::KindCountdown));  // 102 messages counted
+  for (int i = 0; i < 34; ++i) n.Post(Notice(agent::Kind::Countdown));  // 102 messages counted
   auto pending = Outbox()["pending"];
   ASSERT_EQ(pending.size(), 100u);
   EXPECT_EQ(pending.back()["to"], "1");  // the 100th of the day; the 101st and 102nd are dropped
   auto lines = logs();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "notify: more than 100 messages on telegram today; the rest of the day is dropped");
-  n.Post(Notice(agent::KindCountdown));
+  n.Post(Notice(agent::Kind::Countdown));
   EXPECT_EQ(logs().size(), 1u);
   EXPECT_EQ(Outbox()["pending"].size(), 100u);
 
   // A new local day (midnight in Vietnam) opens the fuse again; the cap
   // keeps the newest 100.
   clock_.Set(At("2024-03-06T00:00:00+07:00"));
-  n.Post(Notice(agent::KindBack));
+  n.Post(Notice(agent::Kind::Back));
   pending = Outbox()["pending"];
   ASSERT_EQ(pending.size(), 100u);
   EXPECT_EQ(pending.back()["subject"], "[Orvane UPS] PC: Computer running again");
@@ -110,7 +110,7 @@ TEST_F(NotifierTest, OutboxFileAndRestart) {
   {
     Notifier n(Opts());
     Configure(n, WithMail(WithTelegram({"42"})));
-    n.Post(Notice(agent::KindFault, At("2024-03-05T07:58:00.000000001+07:00")));
+    n.Post(Notice(agent::Kind::Fault, At("2024-03-05T07:58:00.000000001+07:00")));
     n.Down(down_at, "hibernate");
   }
 #ifndef _WIN32
@@ -209,7 +209,7 @@ TEST_F(NotifierTest, BrokenOrOddOutboxFiles) {
       EXPECT_TRUE(Outbox().contains("down")) << c.name;
     }
     if (c.kept == 120) {
-      n.Post(Notice(agent::KindCountdown));
+      n.Post(Notice(agent::Kind::Countdown));
       auto pending = Outbox()["pending"];
       ASSERT_EQ(pending.size(), 100u);
       EXPECT_EQ(pending[0]["subject"], "s21");
@@ -222,7 +222,7 @@ TEST_F(NotifierTest, LoadedMessagesWaitForTheFirstConfigure) {
   {
     Notifier n(Opts());
     Configure(n, WithTelegram({"42"}));
-    n.Post(Notice(agent::KindFault));
+    n.Post(Notice(agent::Kind::Fault));
   }
   Notifier n(Opts());
   EXPECT_EQ(n.step(base::Context::Background()), hours(1));  // dropped as not ready
@@ -236,10 +236,10 @@ TEST_F(NotifierTest, LateLineAndExpiry) {
   Notifier n(Opts());
   Configure(n, WithTelegram({"42"}));
   const base::Time now = clock_.Now();
-  n.Post(Notice(agent::KindFault, now.Add(-minutes(2))));
-  n.Post(Notice(agent::KindFault, now.Add(-minutes(3))));
-  n.Post(Notice(agent::KindFault, now.Add(-hours(24) - seconds(1))));
-  n.Post(Notice(agent::KindFault, now.Add(-hours(24))));
+  n.Post(Notice(agent::Kind::Fault, now.Add(-minutes(2))));
+  n.Post(Notice(agent::Kind::Fault, now.Add(-minutes(3))));
+  n.Post(Notice(agent::Kind::Fault, now.Add(-hours(24) - seconds(1))));
+  n.Post(Notice(agent::Kind::Fault, now.Add(-hours(24))));
   n.step(base::Context::Background());
   auto sent = bots_.sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -273,7 +273,7 @@ TEST_F(NotifierTest, BackoffAndServiceWaits) {
     bots_.OnSend([&](const testing::Sent&) { return c.reply; });
     Notifier n(Opts());
     Configure(n, WithTelegram({"42"}));
-    n.Post(Notice(agent::KindFault));
+    n.Post(Notice(agent::Kind::Fault));
     for (size_t i = 0; i < c.waits.size(); ++i) {
       EXPECT_EQ(n.step(base::Context::Background()), c.waits[i]) << c.name << " try " << i + 1;
       EXPECT_EQ(Outbox()["pending"][0]["tries"], i + 1) << c.name;
@@ -296,7 +296,7 @@ TEST_F(NotifierTest, BackoffAndServiceWaits) {
   s.Zalo.Enabled = true;
   s.Zalo.Recipients = {{"z1", ""}};
   Configure(n, s);
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   EXPECT_EQ(n.step(base::Context::Background()), hours(1));
   EXPECT_EQ(n.Status()[0].LastError, "quota");
   auto lines = logs();
@@ -325,7 +325,7 @@ TEST_F(NotifierTest, ClockStepsMoveNoWaitMuteOrLimit) {
     auto failOnce = [&](Notifier& n) {
       Configure(n, WithTelegram({"42"}));
       refusals = 1;
-      n.Post(Notice(agent::KindFault));
+      n.Post(Notice(agent::Kind::Fault));
       EXPECT_EQ(n.step(ctx), seconds(5));
     };
 
@@ -349,15 +349,15 @@ TEST_F(NotifierTest, ClockStepsMoveNoWaitMuteOrLimit) {
     {
       Notifier n(Opts());
       Configure(n, WithTelegram({"42"}));
-      for (int i = 0; i < 7; ++i) n.Post(Notice(agent::KindOutage));
+      for (int i = 0; i < 7; ++i) n.Post(Notice(agent::Kind::Outage));
       ASSERT_EQ(PendingSubjects().size(), 7u);
       EXPECT_EQ(PendingSubjects().back(), flapping);
       clock_.StepWall(step);
       clock_.Advance(minutes(59));
-      n.Post(Notice(agent::KindRestored));
+      n.Post(Notice(agent::Kind::Restored));
       EXPECT_EQ(PendingSubjects().size(), 7u);
       clock_.Advance(minutes(1));
-      n.Post(Notice(agent::KindRestored));
+      n.Post(Notice(agent::Kind::Restored));
       EXPECT_EQ(PendingSubjects().size(), 8u);
     }
     clock_.StepWall(-step);
@@ -367,13 +367,13 @@ TEST_F(NotifierTest, ClockStepsMoveNoWaitMuteOrLimit) {
     {
       Notifier n(Opts());
       Configure(n, WithTelegram({"1", "2", "3"}));
-      for (int i = 0; i < 34; ++i) n.Post(Notice(agent::KindCountdown));  // 102 counted
+      for (int i = 0; i < 34; ++i) n.Post(Notice(agent::Kind::Countdown));  // 102 counted
       clock_.StepWall(step);
-      n.Post(Notice(agent::KindBack));
+      n.Post(Notice(agent::Kind::Back));
       EXPECT_EQ(PendingSubjects().size(), 100u);
       EXPECT_NE(PendingSubjects().back(), "[Orvane UPS] PC: Computer running again");
       clock_.Advance(hours(24));
-      n.Post(Notice(agent::KindBack));
+      n.Post(Notice(agent::Kind::Back));
       EXPECT_EQ(PendingSubjects().back(), "[Orvane UPS] PC: Computer running again");
     }
     clock_.StepWall(-step);
@@ -411,10 +411,10 @@ TEST_F(NotifierTest, OrderPerDestination) {
   });
   Notifier n(Opts());
   Configure(n, WithTelegram({"1"}));
-  n.Post(Notice(agent::KindFault));
-  n.Post(Notice(agent::KindBatteryLow));
+  n.Post(Notice(agent::Kind::Fault));
+  n.Post(Notice(agent::Kind::BatteryLow));
   Configure(n, WithTelegram({"1", "2"}));
-  n.Post(Notice(agent::KindLinkBack, clock_.Now()));  // to 1 and 2
+  n.Post(Notice(agent::Kind::LinkBack, clock_.Now()));  // to 1 and 2
   EXPECT_EQ(n.step(base::Context::Background()), seconds(5));
   auto sent = bots_.sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -434,7 +434,7 @@ TEST_F(NotifierTest, OrderPerDestination) {
 TEST_F(NotifierTest, ConfigureDropsWhatLostItsDestination) {
   Notifier n(Opts());
   Configure(n, WithMail(WithTelegram({"1", "2"})));
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   EXPECT_EQ(n.Status()[1].Pending, 2);
   EXPECT_EQ(n.Status()[2].Pending, 1);
   Settings s = WithMail(WithTelegram({"2"}));
@@ -465,12 +465,12 @@ TEST_F(NotifierTest, PermanentFailuresAreReportedOncePerCode) {
   });
   Notifier n(Opts());
   Configure(n, WithTelegram({"1", "2"}));
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   n.step(base::Context::Background());
   EXPECT_EQ(events(), std::vector<std::string>{"notify_failed telegram: forbidden"});
   EXPECT_EQ(n.Status()[1].LastError, "forbidden");
   EXPECT_EQ(n.Status()[1].ErrorAt, clock_.Now());
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   n.step(base::Context::Background());
   EXPECT_EQ(events().size(), 1u);  // still on record for both chats
 
@@ -480,24 +480,24 @@ TEST_F(NotifierTest, PermanentFailuresAreReportedOncePerCode) {
     blocked = {};
   }
   Configure(n, WithTelegram({"1"}));
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   n.step(base::Context::Background());
   EXPECT_EQ(n.Status()[1].LastError, "");
   {
     std::lock_guard lock(mu);
     blocked = {"1"};
   }
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   n.step(base::Context::Background());
   EXPECT_EQ(events().size(), 2u);
 
   // Saving the settings clears every record.
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   n.step(base::Context::Background());
   EXPECT_EQ(events().size(), 2u);
   Configure(n, WithTelegram({"1"}));
   EXPECT_EQ(n.Status()[1].LastError, "");
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   n.step(base::Context::Background());
   EXPECT_EQ(events().size(), 3u);
   EXPECT_EQ(logs().back(), "notify: telegram: forbidden: 403 no");
@@ -511,7 +511,7 @@ TEST_F(NotifierTest, EndOfRunDuringASendLeavesTheMessage) {
   });
   Notifier n(Opts());
   Configure(n, WithTelegram({"42"}));
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   EXPECT_EQ(n.step(ctx), seconds(1));
   auto pending = Outbox()["pending"];
   ASSERT_EQ(pending.size(), 1u);
@@ -539,7 +539,7 @@ TEST_F(NotifierTest, MailToTheAddressesInForce) {
   s.Email.Port = port;
   s.Email.To = {"first@example.com"};
   Configure(n, s);
-  n.Post(Notice(agent::KindFault));
+  n.Post(Notice(agent::Kind::Fault));
   s.Email.To = {"second@example.com", "third@example.vn"};
   Configure(n, s);
   EXPECT_EQ(n.Status()[2].Pending, 1);

@@ -40,7 +40,7 @@ TEST_F(OutboxFiles, EntriesThatAreNoRegularFileAreKeptAsideAndBegunAnew) {
       Notifier n(Opts());  // reads the outbox
       EXPECT_TRUE(h.same(OutboxPath() + ".bad"));
       Configure(n, WithTelegram({"42"}));
-      n.Post(Notice(agent::KindOutage));
+      n.Post(Notice(agent::Kind::Outage));
     });
     EXPECT_EQ(PendingSubjects(), std::vector<std::string>{"[Orvane UPS] PC: Power outage"});
     EXPECT_EQ(Mode(OutboxPath()), 0600u);
@@ -60,8 +60,8 @@ TEST_F(OutboxFiles, AMissingFolderIsMadeAgainAtTheNextSave) {
   Notifier n(Opts());
   Configure(n, WithTelegram({"42"}));
   fs::remove_all(dir_);
-  n.Post(Notice(agent::KindOutage));
-  n.Post(Notice(agent::KindRestored));
+  n.Post(Notice(agent::Kind::Outage));
+  n.Post(Notice(agent::Kind::Restored));
   EXPECT_EQ(PendingSubjects().size(), 2u);
   EXPECT_EQ(logs(), std::vector<std::string>{"notify: " + dir_.string() + " was missing; made it again"});
   EXPECT_EQ(Mode(dir_.string()), 0700u);
@@ -73,7 +73,7 @@ TEST_F(OutboxFiles, AFullOutboxReadsBack) {
   {
     Notifier n(Opts());
     Configure(n, WithTelegram({"1", "2", "3"}));
-    for (int i = 0; i < 34; ++i) n.Post(Notice(agent::KindCountdown));
+    for (int i = 0; i < 34; ++i) n.Post(Notice(agent::Kind::Countdown));
   }
   ASSERT_EQ(Outbox()["pending"].size(), 100u);
   Notifier again(Opts());

@@ -171,43 +171,58 @@ class Lines {
 }  // namespace
 
 Rendered Render(const Catalog& c, std::string_view lang, std::string_view host, bool demo, const agent::Notice& n) {
-  const std::string kind = n.Kind.String();
+  const std::string kind(agent::KindText(n.Kind));
   std::string subject_key = "notify.subject." + kind;
   Lines lines(c, lang, n);
-  if (kind == "outage") {
-    lines.Outage();
-  } else if (kind == "countdown") {
-    lines.Countdown();
-  } else if (kind == "held") {
-    lines.Held();
-  } else if (kind == "restored") {
-    lines.Restored();
-  } else if (kind == "link_lost") {
-    lines.LinkLost();
-  } else if (kind == "back") {
-    lines.Back();
-  } else if (kind == "action_failed") {
-    lines.ActionFailed();
-  } else if (kind == "alert") {
-    const agent::Alert a = n.Alert.value_or(agent::Alert{});
-    subject_key += "." + a.Kind;
-    lines.Alert(a);
-  } else if (kind == "report") {
-    lines.Report(n.Report.value_or(agent::Report{}));
-  } else if (kind == "reminder") {
-    const agent::Reminder r = n.Reminder.value_or(agent::Reminder{});
-    subject_key += "." + r.Kind;
-    lines.Reminder(r);
-  } else {
-    lines.Plain(kind);
+  switch (n.Kind) {
+    case agent::Kind::Outage:
+      lines.Outage();
+      break;
+    case agent::Kind::Countdown:
+      lines.Countdown();
+      break;
+    case agent::Kind::Held:
+      lines.Held();
+      break;
+    case agent::Kind::Restored:
+      lines.Restored();
+      break;
+    case agent::Kind::LinkLost:
+      lines.LinkLost();
+      break;
+    case agent::Kind::Back:
+      lines.Back();
+      break;
+    case agent::Kind::ActionFailed:
+      lines.ActionFailed();
+      break;
+    case agent::Kind::Alert: {
+      const agent::Alert a = n.Alert.value_or(agent::Alert{});
+      subject_key += "." + a.Kind;
+      lines.Alert(a);
+      break;
+    }
+    case agent::Kind::Report:
+      lines.Report(n.Report.value_or(agent::Report{}));
+      break;
+    case agent::Kind::Reminder: {
+      const agent::Reminder r = n.Reminder.value_or(agent::Reminder{});
+      subject_key += "." + r.Kind;
+      lines.Reminder(r);
+      break;
+    }
+    default:
+      lines.Plain(kind);
+      break;
   }
-  if (n.DryRun && lines.Real() && (kind == "outage" || kind == "countdown")) lines.DryRun();
+  const bool warns = n.Kind == agent::Kind::Outage || n.Kind == agent::Kind::Countdown;
+  if (n.DryRun && lines.Real() && warns) lines.DryRun();
 
   std::string prefix = std::string(host) + ": ";
   if (demo) prefix = lines.msg("demo") + " " + prefix;
   Rendered out;
   out.Subject = "[Orvane UPS] " + prefix + c.text(lang, subject_key);
-  out.Body = prefix + lines.Joined(kind == "report" ? "\n" : " ");
+  out.Body = prefix + lines.Joined(n.Kind == agent::Kind::Report ? "\n" : " ");
   out.Late = lines.msg("late", {{"time", lines.Time()}, {"date", Date(n.Time, "02/01")}});
   return out;
 }

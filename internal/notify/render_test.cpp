@@ -40,7 +40,7 @@ const Catalog& Real() {
 
 Notice Make(agent::Kind kind) {
   Notice n;
-  n.Kind = std::move(kind);
+  n.Kind = kind;
   n.Time = At("2024-03-05T08:15:00+07:00");
   n.Charge = -1;
   return n;
@@ -55,7 +55,7 @@ TEST(Render, Goldens) {
   };
   std::vector<Case> cases;
   {
-    Notice n = Make(agent::KindOutage);
+    Notice n = Make(agent::Kind::Outage);
     n.Charge = 85;
     n.Seconds = 300;
     n.Action = "shutdown";
@@ -79,7 +79,7 @@ TEST(Render, Goldens) {
                       "(Gửi trễ: việc này xảy ra lúc 08:15 ngày 05/03.)"}});
   }
   {
-    Notice n = Make(agent::KindCountdown);
+    Notice n = Make(agent::Kind::Countdown);
     n.Reason = "battery_low";
     n.Seconds = 90;
     n.Action = "hibernate";
@@ -95,7 +95,7 @@ TEST(Render, Goldens) {
           "(Gửi trễ: việc này xảy ra lúc 08:15 ngày 05/03.)"}});
   }
   {
-    Notice n = Make(agent::KindReport);
+    Notice n = Make(agent::Kind::Report);
     agent::Report r;
     r.From = At("2024-03-04T00:00:00+07:00");
     r.To = At("2024-03-05T00:00:00+07:00");
@@ -137,7 +137,7 @@ TEST(Render, Goldens) {
                       "(Gửi trễ: việc này xảy ra lúc 08:15 ngày 05/03.)"}});
   }
   {
-    Notice n = Make(agent::KindReminder);
+    Notice n = Make(agent::Kind::Reminder);
     n.Reminder = agent::Reminder{"ups_warranty", At("2024-03-06T00:00:00+07:00"), 1, 36,
                                  agent::Dealer{"Minh Phát", "0901234567", "0907654321"}};
     cases.push_back({"reminder en",
@@ -150,7 +150,7 @@ TEST(Render, Goldens) {
                       "(Sent late: this happened at 08:15 on 05/03.)"}});
   }
   {
-    Notice n = Make(agent::KindAlert);
+    Notice n = Make(agent::Kind::Alert);
     n.Alert = agent::Alert{"avr", 3.7, 0, 0, seconds(95), false};
     cases.push_back(
         {"avr alert en",
@@ -175,7 +175,7 @@ TEST(Render, Goldens) {
           "(Gửi trễ: việc này xảy ra lúc 08:15 ngày 05/03.)"}});
   }
   {
-    Notice n = Make(agent::KindTest);
+    Notice n = Make(agent::Kind::Test);
     cases.push_back({"test en, demonstration",
                      "en",
                      true,
@@ -185,7 +185,7 @@ TEST(Render, Goldens) {
                       "(Sent late: this happened at 08:15 on 05/03.)"}});
   }
   {
-    Notice n = Make(agent::KindLinkLost);
+    Notice n = Make(agent::Kind::LinkLost);
     n.Since = At("2024-03-05T08:10:00+07:00");
     n.Reason = "busy";
     cases.push_back({"link lost en: the time it went down",
@@ -210,7 +210,7 @@ std::vector<std::pair<std::string, Notice>> EveryKind() {
   auto add = [&](std::string label, Notice n) { out.emplace_back(std::move(label), std::move(n)); };
   for (const char* action : {"shutdown", "hibernate", "none"}) {
     for (int64_t s : {0, 45, 600}) {
-      Notice n = Make(agent::KindOutage);
+      Notice n = Make(agent::Kind::Outage);
       n.Action = action;
       n.Seconds = s;
       n.Charge = s == 45 ? -1 : 70;
@@ -220,7 +220,7 @@ std::vector<std::pair<std::string, Notice>> EveryKind() {
   }
   for (const char* reason : {"on_battery_timeout", "battery_low", "link_lost", "manual", "schedule"}) {
     for (const char* action : {"shutdown", "hibernate"}) {
-      Notice n = Make(agent::KindCountdown);
+      Notice n = Make(agent::Kind::Countdown);
       n.Reason = reason;
       n.Action = action;
       n.Seconds = 60;
@@ -230,44 +230,44 @@ std::vector<std::pair<std::string, Notice>> EveryKind() {
     }
   }
   for (const char* reason : {"postponed", "protection_off", "link_back"}) {
-    Notice n = Make(agent::KindHeld);
+    Notice n = Make(agent::Kind::Held);
     n.Reason = reason;
     add(std::string("held ") + reason, n);
   }
   for (bool cancelled : {false, true}) {
-    Notice n = Make(agent::KindRestored);
+    Notice n = Make(agent::Kind::Restored);
     n.Outage = seconds(754);
     n.Cancelled = cancelled;
     add("restored", n);
   }
   for (const char* reason : {"", "busy", "not_found"}) {
-    Notice n = Make(agent::KindLinkLost);
+    Notice n = Make(agent::Kind::LinkLost);
     n.Since = n.Time.Add(-std::chrono::minutes(5));
     n.Reason = reason;
     add(std::string("link_lost ") + reason, n);
   }
   for (const char* action : {"shutdown", "hibernate"}) {
-    Notice n = Make(agent::KindBack);
+    Notice n = Make(agent::Kind::Back);
     n.Action = action;
     n.Since = n.Time.Add(-std::chrono::hours(2));
     add(std::string("back ") + action, n);
-    Notice f = Make(agent::KindActionFailed);
+    Notice f = Make(agent::Kind::ActionFailed);
     f.Action = action;
     add(std::string("action_failed ") + action, f);
   }
-  for (const agent::Kind& k : {agent::KindBatteryLow, agent::KindFault, agent::KindLinkBack, agent::KindFlapping,
-                               agent::KindTest, agent::KindPaired}) {
-    add(k.String(), Make(k));
+  for (agent::Kind k : {agent::Kind::BatteryLow, agent::Kind::Fault, agent::Kind::LinkBack, agent::Kind::Flapping,
+                               agent::Kind::Test, agent::Kind::Paired}) {
+    add(std::string(agent::KindText(k)), Make(k));
   }
   for (const char* kind : {"input_low", "input_high", "frequency", "avr", "overload", "temperature"}) {
     for (bool fixed : {false, true}) {
-      Notice n = Make(agent::KindAlert);
+      Notice n = Make(agent::Kind::Alert);
       n.Alert = agent::Alert{kind, std::string(kind) == "avr" ? 1.0 : 50.25, 198, 242, seconds(40), fixed};
       add(std::string("alert ") + kind, n);
     }
   }
   {
-    Notice n = Make(agent::KindReport);
+    Notice n = Make(agent::Kind::Report);
     agent::Report r;
     r.From = At("2024-03-04T00:00:00+07:00");
     add("report with nothing", n);
@@ -296,7 +296,7 @@ std::vector<std::pair<std::string, Notice>> EveryKind() {
   }
   for (const char* kind : {"ups_warranty", "battery_warranty", "battery_replace"}) {
     for (int64_t days : {1, 30}) {
-      Notice n = Make(agent::KindReminder);
+      Notice n = Make(agent::Kind::Reminder);
       n.Reminder = agent::Reminder{kind, At("2024-04-04T00:00:00+07:00"), days, 36,
                                    days == 1 ? agent::Dealer{} : agent::Dealer{"Shop", "0901", "0902"}};
       add(std::string("reminder ") + kind, n);
@@ -333,7 +333,7 @@ TEST(Render, EveryKindFindsItsTextsInBothLanguages) {
             << r.Subject;
         EXPECT_TRUE(r.Body.starts_with(demo ? Real().text(lang, "notify.msg.demo") + " PC: " : "PC: ")) << r.Body;
         EXPECT_EQ(r.Late.find("PC"), std::string::npos) << r.Late;
-        EXPECT_EQ(r.Body.find('\n') != std::string::npos, n.Kind == agent::KindReport) << label;
+        EXPECT_EQ(r.Body.find('\n') != std::string::npos, n.Kind == agent::Kind::Report) << label;
       }
     }
   }
@@ -353,12 +353,12 @@ TEST(Render, Rules) {
   const std::pair<int64_t, std::string> outages[] = {
       {59, "59 seconds"}, {89, "1 minute"}, {90, "2 minutes"}, {3629, "1 hour"}, {3630, "1 hour 1 minute"}};
   for (const auto& [s, want] : outages) {
-    Notice n = Make(agent::KindRestored);
+    Notice n = Make(agent::Kind::Restored);
     n.Outage = seconds(s) + std::chrono::milliseconds(999);
     EXPECT_EQ(body(n), "h: Mains power returned at 08:15 after " + want + ".") << s;
   }
   {
-    Notice n = Make(agent::KindCountdown);
+    Notice n = Make(agent::Kind::Countdown);
     n.Reason = "manual";
     n.Action = "shutdown";
     n.Seconds = 90;
@@ -373,7 +373,7 @@ TEST(Render, Rules) {
     EXPECT_EQ(body(n), "h: notify.msg.countdown.bogus");
   }
   {
-    Notice n = Make(agent::KindOutage);
+    Notice n = Make(agent::Kind::Outage);
     n.Action = "hibernate";
     n.Seconds = 0;
     n.DryRun = true;
@@ -388,7 +388,7 @@ TEST(Render, Rules) {
   {
     // A report of rows only has three lines; without input voltage the
     // mains line says so.
-    Notice n = Make(agent::KindReport);
+    Notice n = Make(agent::Kind::Report);
     agent::Report r;
     r.From = At("2024-03-04T00:00:00+07:00");
     r.Readings = 1;
@@ -399,11 +399,11 @@ TEST(Render, Rules) {
   }
   {
     // No payload: an empty alert or reminder.
-    Notice a = Make(agent::KindAlert);
+    Notice a = Make(agent::Kind::Alert);
     Rendered r = Render(Frozen(), "en", "h", false, a);
     EXPECT_EQ(r.Subject, "[Orvane UPS] h: notify.subject.alert.");
     EXPECT_EQ(r.Body, "h: ");
-    Notice m = Make(agent::KindReminder);
+    Notice m = Make(agent::Kind::Reminder);
     m.Reminder = agent::Reminder{"battery_replace", At("2025-01-02T00:00:00+07:00"), 0, 36, {"", "", "zalo-id"}};
     EXPECT_EQ(body(m),
               "h: The battery reaches its replacement age of 36 months on 02/01/2025: plan a new one. Contact: Zalo "
@@ -411,7 +411,7 @@ TEST(Render, Rules) {
   }
   {
     // Counts of one: English has its own text, Vietnamese says "1".
-    Notice n = Make(agent::KindAlert);
+    Notice n = Make(agent::Kind::Alert);
     n.Alert = agent::Alert{"avr", 1.9, 0, 0, seconds(30), false};
     EXPECT_EQ(body(n),
               "h: By 08:15 the UPS had to correct the mains voltage once in 24 hours, for 30 seconds. Have the mains "
@@ -425,14 +425,13 @@ TEST(Render, Rules) {
   }
   {
     // A subject is never filled; the late line carries the notice's own time.
-    Notice n = Make(agent::KindBack);
+    Notice n = Make(agent::Kind::Back);
     n.Action = "shutdown";
     n.Since = At("2024-03-04T23:50:00+07:00");
     n.Time = At("2024-03-05T00:20:00+07:00");
     Rendered r = Render(Frozen(), "en", "h", false, n);
     EXPECT_EQ(r.Body, "h: The computer is running again at 00:20; it shut itself down at 23:50.");
     EXPECT_EQ(r.Late, "(Sent late: this happened at 00:20 on 05/03.)");
-    EXPECT_EQ(Render(Frozen(), "en", "h", false, Make("made_up")).Body, "h: notify.msg.made_up");
   }
 }
 
