@@ -153,6 +153,11 @@ void Client::signal() {
   if (waiting_) (*waiting_)();
 }
 
+void Client::endWait() {
+  base::MutexLock lock(wakeMu_);
+  if (waiting_) (*waiting_)();
+}
+
 int Client::wait(const base::Context& ctx, base::Duration d) {
   auto [wctx, stop] = base::WithCancel(ctx);
   {
@@ -186,6 +191,15 @@ void Client::Configure(bool on, std::optional<tunnel::Identity> key) {
     key_ = std::move(key);
     if (change) {
       cancel = cancelFn_;
+      // The wake is raised in the same hold as the setting, so an attempt
+      // that already follows this setting has spent it (the run loop clears
+      // it under mu_) and one from before finds it at its next wait. Raised
+      // after the hold, it could outlive the attempt it started and skip
+      // that attempt's back-off.
+      {
+        base::MutexLock wlock(wakeMu_);
+        wake_ = true;
+      }
       set("connecting", "");
       if (!enabled_ || !key_) {
         set("off", "");
@@ -200,7 +214,7 @@ void Client::Configure(bool on, std::optional<tunnel::Identity> key) {
   // which writes a close frame. The run loop and the sign-in check the
   // switch and key under the mutex, so a cancelled attempt cannot come up.
   if (cancel) (*cancel)();
-  if (change) signal();
+  if (change) endWait();
 }
 
 double Client::factor() {

@@ -87,6 +87,8 @@ class Client final : public api::RemoteClient {
 
   void set(const std::string& state, const std::string& word) REQUIRES(mu_);
   void signal() EXCLUDES(wakeMu_);
+  // Ends the wait under way, if any, without raising a wake.
+  void endWait() EXCLUDES(wakeMu_);
   // Waits d by the clock; 0 when it passed, 1 on a wake, 2 when ctx ended.
   int wait(const base::Context& ctx, base::Duration d) EXCLUDES(wakeMu_);
   base::Result<std::string> sign(const tunnel::Identity& key, uint64_t lowest);
