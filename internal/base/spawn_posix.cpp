@@ -1,4 +1,4 @@
-#include "internal/base/spawn.h"
+#include "internal/base/spawn_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // A quiet child: what it inherits, checked by the shell from /proc.
-#include "internal/base/spawn.h"
+#include "internal/base/spawn_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>

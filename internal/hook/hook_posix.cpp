@@ -19,7 +19,7 @@
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
-#include "internal/base/spawn.h"
+#include "internal/base/spawn_posix.h"
 #include "internal/hook/hook.h"
 
 namespace orvane::hook {

@@ -20,7 +20,7 @@
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
-#include "internal/base/spawn.h"
+#include "internal/base/spawn_posix.h"
 #include "internal/protect/actions.h"
 
 namespace orvane::protect {

@@ -1,4 +1,4 @@
-// Starting a helper program quietly (Linux only: included by *_posix.cpp).
+// Starting a helper program quietly (POSIX only: included by *_posix.cpp).
 #pragma once
 
 #include <sys/types.h>
