@@ -40,24 +40,20 @@ void Settings::WriteJson(base::JsonWriter& w) const {
   w.Object().Field("inputLow", InputLow).Field("inputHigh", InputHigh).End();
 }
 
-base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
-  if (!v.is_object()) return base::Error::New("alerts: settings must be a JSON object");
+base::Result<base::Patch<Settings>> Settings::ReadChange(const nlohmann::json& v, base::Unknown unknown) {
+  if (!v.is_object()) return base::Fail(base::Error::New("alerts: settings must be a JSON object"));
   auto m = base::GroupMembers::Read(v, {"inputLow", "inputHigh"}, unknown);
-  if (!m) return base::Errorf("alerts: %w", m.error());
-  Settings next = *this;
-  struct Number {
-    std::string_view name;
-    double* to;
-  };
-  for (Number n : {Number{"inputLow", &next.InputLow}, Number{"inputHigh", &next.InputHigh}}) {
-    if (const auto* j = m->Get(n.name)) {
-      auto d = base::AsNumber(*j);
-      if (!d) return base::Errorf("alerts: %s: %w", n.name, d.error());
-      *n.to = *d;
-    }
+  if (!m) return base::Fail(base::Errorf("alerts: %w", m.error()));
+  base::Patch<Settings> p;
+  for (auto err : {p.Take(*m, "alerts", "inputLow", &Settings::InputLow, base::AsNumber),
+                   p.Take(*m, "alerts", "inputHigh", &Settings::InputHigh, base::AsNumber)}) {
+    if (err) return base::Fail(err);
   }
-  *this = next;
-  return {};
+  return p;
+}
+
+base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+  return base::ApplyRead(ReadChange(v, unknown), *this);
 }
 
 void Open::WriteJson(base::JsonWriter& w) const {

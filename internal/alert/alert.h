@@ -18,6 +18,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/json_members.h"
+#include "internal/base/patch.h"
 #include "internal/base/time.h"
 #include "internal/megatec/megatec.h"
 
@@ -35,10 +36,14 @@ struct Settings {
   Settings Sanitized() const;
 
   void WriteJson(base::JsonWriter& w) const;  // {"inputLow":..,"inputHigh":..}
-  // Decodes over the current values: absent or null members keep theirs,
-  // names match exactly or else ignoring case; a value that is no number is
-  // an error and changes nothing, and so is, with Unknown::Refuse, a member
-  // the band does not have.
+  // The members present, as a change to apply over a band: absent or null
+  // members change nothing, names match exactly or else ignoring case; a
+  // value that is no number is an error, and so is, with Unknown::Refuse, a
+  // member the band does not have.
+  static base::Result<base::Patch<Settings>> ReadChange(const nlohmann::json& v,
+                                                        base::Unknown unknown = base::Unknown::Refuse);
+  // ReadChange applied over the current values; a refused change is the
+  // error and changes nothing.
   base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
   friend bool operator==(const Settings&, const Settings&) = default;
 };

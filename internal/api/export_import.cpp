@@ -108,7 +108,14 @@ base::Result<SettingsChange> ImportChange(std::string_view body) {
   std::string refused;
   auto change = ParseChange(file, &refused);
   if (!change) return base::Fail(notFile(refused));
-  if (auto section = unreadSection(*change); !section.empty()) return base::Fail(notFile(section));
+  for (auto [name, refused] : {std::pair{"protect", Refused(change->Protect)},
+                               {"battery", Refused(change->Battery)},
+                               {"support", Refused(change->Support)},
+                               {"schedule", Refused(change->Schedule)},
+                               {"alerts", Refused(change->Alerts)},
+                               {"warranty", Refused(change->Warranty)}}) {
+    if (refused) return base::Fail(notFile(name));
+  }
   if (change->Notify && change->Notify->Email) {
     // An empty server leaves the mail settings as they are; a server comes
     // with its port, user, sender and recipients, so that nothing of the old

@@ -135,6 +135,35 @@ TEST(Import, FilesThatAreRefusedWhole) {
   EXPECT_TRUE(ImportChange(R"({"DURARARAV":"settings","Version":"9"})"));
 }
 
+// A section its group's reader refuses: a save names it in the commit's
+// order (after the faults of the sections before it), an import refuses the
+// file whole for it before any value is looked at.
+TEST(Import, RefusedSectionsAnswerAsASaveDoes) {
+  struct Case {
+    const char* sections;  // the members of a change and of a file
+    const char* saved;     // the commit's word for the change
+    const char* imported;  // the word the import refuses the file with
+  };
+  for (const Case& c : {
+           Case{R"("protect":{"graceSeconds":"60"})", "protect", "protect"},
+           Case{R"("battery":{"watts":1.5})", "battery", "battery"},
+           Case{R"("support":{"name":5})", "support", "support"},
+           Case{R"("schedule":{"week":{"days":[{},{},{},{},{},{}]}})", "schedule", "schedule"},
+           Case{R"("alerts":{"inputLow":"200"})", "alerts", "alerts"},
+           Case{R"("alerts":{"inputLow":"200"},"protect":{"graceSeconds":601})", "protect.graceSeconds", "alerts"},
+           Case{R"("schedule":{"week":[]},"battery":{"va":1},"support":{"note":false})", "battery", "battery"},
+       }) {
+    const std::string body = std::string("{") + c.sections + "}";
+    auto change = ParseChange(nlohmann::json::parse(body));
+    ASSERT_TRUE(change.has_value()) << body;
+    EXPECT_EQ(applyChange(kNow, config::Default(), *change).Field, c.saved) << body;
+
+    auto file = ImportChange(std::string(R"({"duraraRav":"settings",)") + c.sections + "}");
+    ASSERT_FALSE(file.has_value()) << body;
+    EXPECT_TRUE(file.error().Text().ends_with(std::string(": ") + c.imported)) << file.error().Text();
+  }
+}
+
 TEST(Import, MissingGroupsKeepTheirValues) {
   config::Config here = Sample();
   here.Protect.Enabled = true;

@@ -17,18 +17,26 @@ namespace {
 
 using base::Json;
 
-// A section read by its group's own reader over into, which it leaves as it
-// was when it refuses; no section reads as nothing to change.
+// The section of that name read by its group's reader, refused or not.
 template <typename T>
-bool readOver(const std::optional<Json>& section, T& into) {
-  return !section || !into.ReadJson(*section);
+void readSection(const base::Members& m, std::string_view name, Section<T>& out) {
+  if (const Json* v = m.Get(name)) out = T::ReadChange(*v);
+}
+
+// A read section set over into; false, into as it was, when it was refused.
+template <typename T>
+bool applySection(const Section<T>& section, T& into) {
+  if (Refused(section)) return false;
+  if (section) (*section)->ApplyTo(into);
+  return true;
 }
 
 // A schedule section replaces the whole schedule.
-bool readSchedule(const std::optional<Json>& section, schedule::Schedule& into) {
+bool applySchedule(const Section<schedule::Schedule>& section, schedule::Schedule& into) {
+  if (!section) return true;
   schedule::Schedule fresh;
-  if (!readOver(section, fresh)) return false;
-  if (section) into = std::move(fresh);
+  if (!applySection(section, fresh)) return false;
+  into = std::move(fresh);
   return true;
 }
 
@@ -150,10 +158,7 @@ base::Result<SettingsChange> ParseChange(const Json& body, std::string* refused)
                                       "schedule", "remote", "alerts", "warranty"});
   if (!m) return refuse("", m.error());
   SettingsChange c;
-  auto raw = [&](std::string_view name, std::optional<Json>& out) {
-    if (const Json* v = m->Get(name)) out = *v;
-  };
-  raw("protect", c.Protect);
+  readSection(*m, "protect", c.Protect);
   if (auto e = base::TakeMember(*m, "retentionDays", c.RetentionDays, base::AsInt)) return refuse("retentionDays", e);
   if (auto e = base::TakeMember(*m, "lan", c.LAN, base::AsBool)) return refuse("lan", e);
   if (auto e = base::TakeMember(*m, "pin", c.PIN, base::AsString)) return refuse("pin", e);
@@ -163,30 +168,17 @@ base::Result<SettingsChange> ParseChange(const Json& body, std::string* refused)
     if (auto e = nc.ReadJson(*n, &part)) return refuse(part.empty() ? "notify" : "notify." + part, e);
     c.Notify = std::move(nc);
   }
-  raw("battery", c.Battery);
-  raw("support", c.Support);
-  raw("schedule", c.Schedule);
+  readSection(*m, "battery", c.Battery);
+  readSection(*m, "support", c.Support);
+  readSection(*m, "schedule", c.Schedule);
   if (const Json* r = m->Get("remote")) {
     config::RemoteChange rc;
     if (auto e = rc.ReadJson(*r)) return refuse("remote", e);
     c.Remote = rc;
   }
-  raw("alerts", c.Alerts);
-  raw("warranty", c.Warranty);
+  readSection(*m, "alerts", c.Alerts);
+  readSection(*m, "warranty", c.Warranty);
   return c;
-}
-
-std::string unreadSection(const SettingsChange& change) {
-  config::Config c = config::Default();
-  for (auto [name, read] : {std::pair{"protect", readOver(change.Protect, c.Protect)},
-                            {"battery", readOver(change.Battery, c.Battery)},
-                            {"support", readOver(change.Support, c.Support)},
-                            {"schedule", readSchedule(change.Schedule, c.Schedule)},
-                            {"alerts", readOver(change.Alerts, c.Alerts)},
-                            {"warranty", readOver(change.Warranty, c.Warranty)}}) {
-    if (!read) return name;
-  }
-  return "";
 }
 
 Applied applyChange(const base::Time& now, const config::Config& settings, const SettingsChange& change) {
@@ -198,7 +190,7 @@ Applied applyChange(const base::Time& now, const config::Config& settings, const
     return out;
   };
 
-  if (!readOver(change.Protect, c.Protect)) return refuse("protect");
+  if (!applySection(change.Protect, c.Protect)) return refuse("protect");
   if (auto p = protectProblem(c.Protect); !p.empty()) return refuse(p);
 
   if (change.RetentionDays) c.RetentionDays = *change.RetentionDays;
@@ -208,21 +200,21 @@ Applied applyChange(const base::Time& now, const config::Config& settings, const
 
   if (change.LAN) c.LAN = *change.LAN;
 
-  if (!readOver(change.Battery, c.Battery)) return refuse("battery");
+  if (!applySection(change.Battery, c.Battery)) return refuse("battery");
   if (auto p = batteryProblem(c.Battery, settings.Battery.Model, now); !p.empty()) return refuse(p);
 
-  if (!readOver(change.Support, c.Support)) return refuse("support");
+  if (!applySection(change.Support, c.Support)) return refuse("support");
   c.Support = c.Support.Trimmed();
   if (auto p = c.Support.Problem(); !p.empty()) return refuse("support." + p);
 
-  if (!readSchedule(change.Schedule, c.Schedule)) return refuse("schedule");
+  if (!applySchedule(change.Schedule, c.Schedule)) return refuse("schedule");
   if (auto p = c.Schedule.Problem(); !p.empty()) return refuse(p);
   c.Schedule = c.Schedule.Trimmed();
 
-  if (!readOver(change.Alerts, c.Alerts)) return refuse("alerts");
+  if (!applySection(change.Alerts, c.Alerts)) return refuse("alerts");
   if (auto p = c.Alerts.Problem(); !p.empty()) return refuse("alerts." + p);
 
-  if (!readOver(change.Warranty, c.Warranty)) return refuse("warranty");
+  if (!applySection(change.Warranty, c.Warranty)) return refuse("warranty");
   if (auto p = c.Warranty.Problem(now); !p.empty()) return refuse("warranty." + p);
 
   return out;

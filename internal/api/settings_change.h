@@ -1,7 +1,7 @@
 // A settings change: the body of PUT /api/settings (and of the import and
-// the reset), how it is read (each group by its own reader) and tested,
-// which word names a refused member, and how the difference between two
-// settings is written as the detail of the settings_changed event.
+// the reset), how it is read (each group by its own reader, once) and
+// tested, which word names a refused member, and how the difference between
+// two settings is written as the detail of the settings_changed event.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/error.h"
+#include "internal/base/patch.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/config/remote.h"
@@ -22,42 +23,51 @@
 
 namespace orvane::api {
 
-// The object sections stay JSON until applyChange has each read by its
-// group's own reader over the stored values (schedule over an empty
-// schedule); notify and remote are read at once, by theirs.
+// An object section as its group's reader read it: absent, refused (the
+// reader's error), or the members it changes.
+template <typename T>
+using Section = std::optional<base::Result<base::Patch<T>>>;
+
+// Whether the section was given and its reader refused it.
+template <typename T>
+bool Refused(const Section<T>& section) {
+  return section && !*section;
+}
+
+// Every section is read once, by ParseChange. A refused object section
+// (protect, battery, support, schedule, alerts, warranty) does not refuse
+// the body: applyChange refuses it in its turn, so that a save names the
+// first refused member in the fixed order, and the import refuses the file
+// whole. applyChange sets each read section over the stored values, the
+// schedule over an empty schedule. notify and remote refuse the body at once.
 struct SettingsChange {
-  std::optional<nlohmann::json> Protect;
+  Section<protect::Policy> Protect;
   std::optional<int64_t> RetentionDays;
   std::optional<bool> LAN;
   std::optional<std::string> PIN;
   std::optional<notify::Change> Notify;
-  std::optional<nlohmann::json> Battery;
-  std::optional<nlohmann::json> Support;
-  std::optional<nlohmann::json> Schedule;
+  Section<battery::Settings> Battery;
+  Section<config::Support> Support;
+  Section<schedule::Schedule> Schedule;
   std::optional<config::RemoteChange> Remote;
-  std::optional<nlohmann::json> Alerts;
-  std::optional<nlohmann::json> Warranty;
+  Section<alert::Settings> Alerts;
+  Section<warranty::Settings> Warranty;
 };
 
 // Reads a change from a parsed body object: members named exactly or else
 // ignoring case, null as absent, an unknown member at the top level
 // refused, notify and remote refused as their readers refuse them, values of
-// the wrong type refused. On a refusal, refused (when given) receives what
+// the wrong type refused; the object sections kept as their readers read
+// them, refused or not. On a refusal, refused (when given) receives what
 // was refused: a member's name, or within notify "notify" or "notify." and
 // the part's name ("notify.email"); empty for the body itself.
 base::Result<SettingsChange> ParseChange(const nlohmann::json& body, std::string* refused = nullptr);
 
-// The first object section of change (protect, battery, support, schedule,
-// alerts, warranty, in this order) that its group's reader refuses, read
-// over the defaults by the readers applyChange takes; empty when each
-// reads. A settings form's change is refused by applyChange in its turn; an
-// imported file is refused whole before anything is stored.
-std::string unreadSection(const SettingsChange& change);
-
 // The new settings after the members of change that applyChange handles
 // (protect, retentionDays, lan, battery, support, schedule, alerts,
 // warranty, in this order), and the word of the first refused member (empty
-// when none). now is the commit's clock reading; its offset reads the dates.
+// when none); a section its reader refused is named by the section's word.
+// now is the commit's clock reading; its offset reads the dates.
 struct Applied {
   config::Config Settings;
   std::string Field;  // empty: nothing refused

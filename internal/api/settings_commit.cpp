@@ -14,7 +14,8 @@ void Server::Impl::handleSettings(ResponseWriter& w, Request& r) { writeJSON(w, 
 
 void Server::Impl::handleSaveSettings(ResponseWriter& w, Request& r) {
   // The body's members are read once, by the change, which types them the
-  // way readJSON would and leaves the object sections for the commit.
+  // way readJSON would and leaves a refused object section for the commit
+  // to name in its turn.
   std::optional<nlohmann::json> body = readBody(w, r);
   if (!body) return;
   auto change = ParseChange(*body);

@@ -81,40 +81,23 @@ void Settings::WriteJson(base::JsonWriter& w) const {
       .End();
 }
 
-base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
-  if (!v.is_object()) return base::Error::New("battery: settings must be a JSON object");
+base::Result<base::Patch<Settings>> Settings::ReadChange(const nlohmann::json& v, base::Unknown unknown) {
+  if (!v.is_object()) return base::Fail(base::Error::New("battery: settings must be a JSON object"));
   auto m = base::GroupMembers::Read(v, {"model", "ampHours", "watts", "installed", "loadPowerFactor"}, unknown);
-  if (!m) return base::Errorf("battery: %w", m.error());
-  Settings next = *this;
-  struct Text {
-    std::string_view name;
-    std::string* to;
-  };
-  for (Text t : {Text{"model", &next.Model}, Text{"installed", &next.Installed}}) {
-    if (const auto* j = m->Get(t.name)) {
-      auto s = base::AsString(*j);
-      if (!s) return base::Errorf("battery: %s: %w", t.name, s.error());
-      *t.to = *s;
-    }
+  if (!m) return base::Fail(base::Errorf("battery: %w", m.error()));
+  base::Patch<Settings> p;
+  auto take = [&](std::string_view name, auto field, auto read) { return p.Take(*m, "battery", name, field, read); };
+  for (auto err :
+       {take("model", &Settings::Model, base::AsString), take("installed", &Settings::Installed, base::AsString),
+        take("ampHours", &Settings::AmpHours, base::AsNumber),
+        take("loadPowerFactor", &Settings::LoadPF, base::AsNumber), take("watts", &Settings::Watts, base::AsInt)}) {
+    if (err) return base::Fail(err);
   }
-  struct Number {
-    std::string_view name;
-    double* to;
-  };
-  for (Number n : {Number{"ampHours", &next.AmpHours}, Number{"loadPowerFactor", &next.LoadPF}}) {
-    if (const auto* j = m->Get(n.name)) {
-      auto d = base::AsNumber(*j);
-      if (!d) return base::Errorf("battery: %s: %w", n.name, d.error());
-      *n.to = *d;
-    }
-  }
-  if (const auto* j = m->Get("watts")) {
-    auto i = base::AsInt(*j);
-    if (!i) return base::Errorf("battery: watts: %w", i.error());
-    next.Watts = *i;
-  }
-  *this = std::move(next);
-  return {};
+  return p;
+}
+
+base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+  return base::ApplyRead(ReadChange(v, unknown), *this);
 }
 
 Age AgeMonths(std::string_view installed, const base::Time& now) {

@@ -11,6 +11,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/json_members.h"
+#include "internal/base/patch.h"
 #include "internal/base/time.h"
 
 namespace orvane::battery {
@@ -30,11 +31,15 @@ struct Settings {
   // {"model":..,"ampHours":..,"watts":..,"installed":..,"loadPowerFactor":..}
   // (VA is not stored).
   void WriteJson(base::JsonWriter& w) const;
-  // Decodes a JSON object over the current values: an absent or null member
-  // keeps its value, names match exactly or else ignoring case; a value of
-  // the wrong type (or a watts figure that is no whole number in range) is
-  // an error and leaves the settings unchanged, and so is, with
+  // The members present in a JSON object, as a change to apply over
+  // settings: an absent or null member changes nothing, names match exactly
+  // or else ignoring case; a value of the wrong type (or a watts figure that
+  // is no whole number in range) is an error, and so is, with
   // Unknown::Refuse, a member the settings do not have.
+  static base::Result<base::Patch<Settings>> ReadChange(const nlohmann::json& v,
+                                                        base::Unknown unknown = base::Unknown::Refuse);
+  // ReadChange applied over the current values; a refused change is the
+  // error and leaves the settings unchanged.
   base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
 
   friend bool operator==(const Settings&, const Settings&) = default;

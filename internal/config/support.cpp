@@ -106,24 +106,22 @@ void Support::WriteJson(base::JsonWriter& w) const {
   w.End();
 }
 
-base::Error Support::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+base::Result<base::Patch<Support>> Support::ReadChange(const nlohmann::json& v, base::Unknown unknown) {
   auto m = base::GroupMembers::Read(v, {"name", "phone", "zalo", "email", "note"}, unknown);
-  if (!m) return base::Errorf("support: %w", m.error());
-  Support s = *this;
-  struct Text {
-    std::string_view name;
-    std::string* to;
+  if (!m) return base::Fail(base::Errorf("support: %w", m.error()));
+  base::Patch<Support> p;
+  auto take = [&](std::string_view name, std::string Support::*field) {
+    return p.Take(*m, "support", name, field, base::AsString);
   };
-  for (Text t : {Text{"name", &s.Name}, Text{"phone", &s.Phone}, Text{"zalo", &s.Zalo}, Text{"email", &s.Email},
-                 Text{"note", &s.Note}}) {
-    if (const base::Json* j = m->Get(t.name)) {
-      auto text = base::AsString(*j);
-      if (!text) return base::Errorf("support: %s: %w", t.name, text.error());
-      *t.to = *text;
-    }
+  for (auto err : {take("name", &Support::Name), take("phone", &Support::Phone), take("zalo", &Support::Zalo),
+                   take("email", &Support::Email), take("note", &Support::Note)}) {
+    if (err) return base::Fail(err);
   }
-  *this = s;
-  return {};
+  return p;
+}
+
+base::Error Support::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+  return base::ApplyRead(ReadChange(v, unknown), *this);
 }
 
 }  // namespace orvane::config

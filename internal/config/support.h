@@ -11,6 +11,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/json_members.h"
+#include "internal/base/patch.h"
 
 namespace orvane::config {
 
@@ -31,9 +32,13 @@ struct Support {
 
   // {"name":..,"phone":..,"zalo":..,"email":..,"note":..}, all always written.
   void WriteJson(base::JsonWriter& w) const;
-  // Reads the members present in v over the current values (null counts as
-  // absent); a member that is no text, or with Unknown::Refuse a member the
-  // card does not have, is an error and changes nothing.
+  // The members present in v (null counts as absent), as a change to apply
+  // over a card; a member that is no text, or with Unknown::Refuse a member
+  // the card does not have, is an error.
+  static base::Result<base::Patch<Support>> ReadChange(const nlohmann::json& v,
+                                                       base::Unknown unknown = base::Unknown::Refuse);
+  // ReadChange applied over the current values; a refused change is the
+  // error and changes nothing.
   base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
 
   friend bool operator==(const Support&, const Support&) = default;

@@ -24,53 +24,32 @@ void Policy::WriteJson(base::JsonWriter& w) const {
   w.End();
 }
 
-namespace {
-
-base::Error ReadBool(const base::GroupMembers& m, std::string_view name, bool& into) {
-  const base::Json* v = m.Get(name);
-  if (v == nullptr) return {};
-  auto b = base::AsBool(*v);
-  if (!b) return base::Errorf("protect: %s: %w", name, b.error());
-  into = *b;
-  return {};
-}
-
-base::Error ReadInt(const base::GroupMembers& m, std::string_view name, int64_t& into) {
-  const base::Json* v = m.Get(name);
-  if (v == nullptr) return {};
-  auto i = base::AsInt(*v);
-  if (!i) return base::Errorf("protect: %s: %w", name, i.error());
-  into = *i;
-  return {};
-}
-
-}  // namespace
-
-base::Error Policy::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+base::Result<base::Patch<Policy>> Policy::ReadChange(const nlohmann::json& v, base::Unknown unknown) {
   auto m = base::GroupMembers::Read(
       v,
       {"enabled", "onBatterySeconds", "onLowBattery", "graceSeconds", "action", "dryRun", "outageNotice",
        "noticeRepeatSeconds", "cutOutput", "cutDelayMinutes", "restoreMinutes"},
       unknown);
-  if (!m) return base::Errorf("protect: %w", m.error());
-  Policy p = *this;
-  if (auto err = ReadBool(*m, "enabled", p.Enabled)) return err;
-  if (auto err = ReadInt(*m, "onBatterySeconds", p.OnBatterySeconds)) return err;
-  if (auto err = ReadBool(*m, "onLowBattery", p.OnLowBattery)) return err;
-  if (auto err = ReadInt(*m, "graceSeconds", p.GraceSeconds)) return err;
-  if (const base::Json* a = m->Get("action")) {
-    auto s = base::AsString(*a);
-    if (!s) return base::Errorf("protect: action: %w", s.error());
-    p.Action = *s;
+  if (!m) return base::Fail(base::Errorf("protect: %w", m.error()));
+  base::Patch<Policy> p;
+  auto take = [&](std::string_view name, auto field, auto read) { return p.Take(*m, "protect", name, field, read); };
+  for (auto err :
+       {take("enabled", &Policy::Enabled, base::AsBool),
+        take("onBatterySeconds", &Policy::OnBatterySeconds, base::AsInt),
+        take("onLowBattery", &Policy::OnLowBattery, base::AsBool),
+        take("graceSeconds", &Policy::GraceSeconds, base::AsInt), take("action", &Policy::Action, base::AsString),
+        take("dryRun", &Policy::DryRun, base::AsBool), take("outageNotice", &Policy::OutageNotice, base::AsBool),
+        take("noticeRepeatSeconds", &Policy::NoticeRepeatSeconds, base::AsInt),
+        take("cutOutput", &Policy::CutOutput, base::AsBool),
+        take("cutDelayMinutes", &Policy::CutDelayMinutes, base::AsInt),
+        take("restoreMinutes", &Policy::RestoreMinutes, base::AsInt)}) {
+    if (err) return base::Fail(err);
   }
-  if (auto err = ReadBool(*m, "dryRun", p.DryRun)) return err;
-  if (auto err = ReadBool(*m, "outageNotice", p.OutageNotice)) return err;
-  if (auto err = ReadInt(*m, "noticeRepeatSeconds", p.NoticeRepeatSeconds)) return err;
-  if (auto err = ReadBool(*m, "cutOutput", p.CutOutput)) return err;
-  if (auto err = ReadInt(*m, "cutDelayMinutes", p.CutDelayMinutes)) return err;
-  if (auto err = ReadInt(*m, "restoreMinutes", p.RestoreMinutes)) return err;
-  *this = p;
-  return {};
+  return p;
+}
+
+base::Error Policy::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+  return base::ApplyRead(ReadChange(v, unknown), *this);
 }
 
 }  // namespace orvane::protect

@@ -11,6 +11,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/json_members.h"
+#include "internal/base/patch.h"
 
 namespace orvane::protect {
 
@@ -58,10 +59,13 @@ struct Policy {
 
   // JSON object with the members in their documented order.
   void WriteJson(base::JsonWriter& w) const;
-  // Reads the members present in v over the current values (null counts as
-  // absent). A member of the wrong type or out of range is an error and
-  // leaves the policy as it was; so does, with Unknown::Refuse, a member
-  // the policy does not have.
+  // The members present in v (null counts as absent), as a change to apply
+  // over a policy. A member of the wrong type or out of range is an error;
+  // so is, with Unknown::Refuse, a member the policy does not have.
+  static base::Result<base::Patch<Policy>> ReadChange(const nlohmann::json& v,
+                                                      base::Unknown unknown = base::Unknown::Refuse);
+  // ReadChange applied over the current values; a refused change is the
+  // error and leaves the policy as it was.
   base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
 
   friend bool operator==(const Policy&, const Policy&) = default;

@@ -17,6 +17,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/json_members.h"
+#include "internal/base/patch.h"
 #include "internal/base/time.h"
 
 namespace orvane::schedule {
@@ -90,11 +91,14 @@ struct Schedule {
   // JSON: {"week":{"enabled":..,"days":[7 days]},"special":[...]}, the
   // optional members of days and rules left out when empty or 0.
   void WriteJson(base::JsonWriter& w) const;
-  // Reads the members present in v over the current values (null counts as
-  // absent; a list given replaces the list). "days" of the week must hold
-  // seven entries. A member of the wrong type is an error and leaves the
-  // schedule as it was; so does, with Unknown::Refuse, a member the format
-  // does not have.
+  // The members present in v (null counts as absent), as a change to apply
+  // over a schedule; a list given replaces the list. "days" of the week must
+  // hold seven entries. A member of the wrong type is an error; so is, with
+  // Unknown::Refuse, a member the format does not have.
+  static base::Result<base::Patch<Schedule>> ReadChange(const nlohmann::json& v,
+                                                        base::Unknown unknown = base::Unknown::Refuse);
+  // ReadChange applied over the current values; a refused change is the
+  // error and leaves the schedule as it was.
   base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
 
   friend bool operator==(const Schedule&, const Schedule&) = default;

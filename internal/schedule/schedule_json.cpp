@@ -110,20 +110,24 @@ base::Error ReadRule(const base::Json& v, base::Unknown unknown, const std::stri
   return ReadInt(*m, "minutes", path, r.Minutes);
 }
 
-base::Error ReadWeek(const base::Json& v, base::Unknown unknown, Week& w) {
+base::Error ReadWeek(const base::Json& v, base::Unknown unknown, base::Patch<Schedule>& out) {
   std::optional<base::GroupMembers> m;
   if (auto err = Members(v, {"enabled", "days"}, unknown, "week.", m)) return err;
-  if (auto err = ReadBool(*m, "enabled", "week.", w.Enabled)) return err;
+  if (m->Has("enabled")) {
+    bool enabled = false;
+    if (auto err = ReadBool(*m, "enabled", "week.", enabled)) return err;
+    out.Add([enabled](Schedule& s) { s.Week.Enabled = enabled; });
+  }
   if (const base::Json* days = m->Get("days")) {
     if (!days->is_array()) return base::Error::New("schedule: week.days: json: not an array");
     // Seven weekdays exactly: a shorter or longer table is a broken file, not
     // something to pad or cut.
     if (days->size() != 7) return base::Errorf("schedule: week.days: %d entries instead of 7", days->size());
+    std::array<Day, 7> table;
     for (size_t i = 0; i < 7; ++i) {
-      Day d;
-      if (auto err = ReadDay((*days)[i], unknown, base::Format("week.days[%d].", i), d)) return err;
-      w.Days[i] = d;
+      if (auto err = ReadDay((*days)[i], unknown, base::Format("week.days[%d].", i), table[i])) return err;
     }
+    out.Add([table = std::move(table)](Schedule& s) { s.Week.Days = table; });
   }
   return {};
 }
@@ -144,24 +148,28 @@ void Schedule::WriteJson(base::JsonWriter& w) const {
   w.End();
 }
 
-base::Error Schedule::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+base::Result<base::Patch<Schedule>> Schedule::ReadChange(const nlohmann::json& v, base::Unknown unknown) {
   std::optional<base::GroupMembers> m;
-  if (auto err = Members(v, {"week", "special"}, unknown, "", m)) return err;
-  Schedule s = *this;
+  if (auto err = Members(v, {"week", "special"}, unknown, "", m)) return base::Fail(err);
+  base::Patch<Schedule> p;
   if (const base::Json* week = m->Get("week")) {
-    if (auto err = ReadWeek(*week, unknown, s.Week)) return err;
+    if (auto err = ReadWeek(*week, unknown, p)) return base::Fail(err);
   }
   if (const base::Json* special = m->Get("special")) {
-    if (!special->is_array()) return base::Error::New("schedule: special: json: not an array");
-    s.Special.clear();
+    if (!special->is_array()) return base::Fail(base::Error::New("schedule: special: json: not an array"));
+    std::vector<Rule> rules;
     for (size_t i = 0; i < special->size(); ++i) {
       Rule r;
-      if (auto err = ReadRule((*special)[i], unknown, base::Format("special[%d].", i), r)) return err;
-      s.Special.push_back(std::move(r));
+      if (auto err = ReadRule((*special)[i], unknown, base::Format("special[%d].", i), r)) return base::Fail(err);
+      rules.push_back(std::move(r));
     }
+    p.Set(&Schedule::Special, std::move(rules));
   }
-  *this = std::move(s);
-  return {};
+  return p;
+}
+
+base::Error Schedule::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+  return base::ApplyRead(ReadChange(v, unknown), *this);
 }
 
 }  // namespace orvane::schedule

@@ -19,15 +19,6 @@ base::Time Midnight(const base::CivilDate& d, const base::Zone& zone) {
 
 base::CivilDate DateOf(const base::Time& t) { return {t.Year(), t.Month(), t.Day()}; }
 
-base::Error ReadInt(const base::GroupMembers& m, std::string_view name, int64_t& into) {
-  const base::Json* v = m.Get(name);
-  if (v == nullptr) return {};
-  auto i = base::AsInt(*v);
-  if (!i) return base::Errorf("warranty: %s: %w", name, i.error());
-  into = *i;
-  return {};
-}
-
 }  // namespace
 
 std::string Settings::Problem(const base::Time& now) const {
@@ -112,20 +103,23 @@ void Settings::WriteJson(base::JsonWriter& w) const {
   w.End();
 }
 
-base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+base::Result<base::Patch<Settings>> Settings::ReadChange(const nlohmann::json& v, base::Unknown unknown) {
   auto m = base::GroupMembers::Read(v, {"upsBought", "upsMonths", "batteryMonths", "replaceMonths"}, unknown);
-  if (!m) return base::Errorf("warranty: %w", m.error());
-  Settings s = *this;
-  if (const base::Json* b = m->Get("upsBought")) {
-    auto text = base::AsString(*b);
-    if (!text) return base::Errorf("warranty: upsBought: %w", text.error());
-    s.UPSBought = *text;
+  if (!m) return base::Fail(base::Errorf("warranty: %w", m.error()));
+  base::Patch<Settings> p;
+  auto take = [&](std::string_view name, int64_t Settings::*field) {
+    return p.Take(*m, "warranty", name, field, base::AsInt);
+  };
+  for (auto err : {p.Take(*m, "warranty", "upsBought", &Settings::UPSBought, base::AsString),
+                   take("upsMonths", &Settings::UPSMonths), take("batteryMonths", &Settings::BatteryMonths),
+                   take("replaceMonths", &Settings::ReplaceMonths)}) {
+    if (err) return base::Fail(err);
   }
-  if (auto err = ReadInt(*m, "upsMonths", s.UPSMonths)) return err;
-  if (auto err = ReadInt(*m, "batteryMonths", s.BatteryMonths)) return err;
-  if (auto err = ReadInt(*m, "replaceMonths", s.ReplaceMonths)) return err;
-  *this = s;
-  return {};
+  return p;
+}
+
+base::Error Settings::ReadJson(const nlohmann::json& v, base::Unknown unknown) {
+  return base::ApplyRead(ReadChange(v, unknown), *this);
 }
 
 }  // namespace orvane::warranty

@@ -14,6 +14,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/json_members.h"
+#include "internal/base/patch.h"
 #include "internal/base/time.h"
 
 namespace orvane::warranty {
@@ -70,10 +71,14 @@ struct Settings {
   // {"upsBought":..,"upsMonths":..,"batteryMonths":..,"replaceMonths":..}, all
   // members always written.
   void WriteJson(base::JsonWriter& w) const;
-  // Reads the members present in v over the current values (null counts as
-  // absent). A member of the wrong type or an integer out of range is an
-  // error and leaves the settings as they were; so does, with
-  // Unknown::Refuse, a member the settings do not have.
+  // The members present in v (null counts as absent), as a change to apply
+  // over settings. A member of the wrong type or an integer out of range is
+  // an error; so is, with Unknown::Refuse, a member the settings do not
+  // have.
+  static base::Result<base::Patch<Settings>> ReadChange(const nlohmann::json& v,
+                                                        base::Unknown unknown = base::Unknown::Refuse);
+  // ReadChange applied over the current values; a refused change is the
+  // error and leaves the settings as they were.
   base::Error ReadJson(const nlohmann::json& v, base::Unknown unknown = base::Unknown::Refuse);
 
   friend bool operator==(const Settings&, const Settings&) = default;
