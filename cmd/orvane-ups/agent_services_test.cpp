@@ -204,7 +204,7 @@ TEST(SimRuntime, TheRuntimeShownIsTheTimeTheBatteryLasts) {
     for (int i = 0; i < 5400 && !toEmpty; ++i) {
       r = poll();
       const double since = Seconds(r.Snapshot.Time.Sub(start));
-      if (!toLow && r.Snapshot.State == ups::StateLowBattery) toLow = since;
+      if (!toLow && r.Snapshot.State == ups::State::LowBattery) toLow = since;
       if (r.Snapshot.Battery.ChargePercent == 0) toEmpty = since;
     }
     ASSERT_TRUE(toLow && toEmpty);

@@ -175,7 +175,7 @@ void showSnapshot(std::ostream& out, bool json, const ups::Snapshot& s) {
                       s.Info.Model.empty() ? "unbranded unit" : s.Info.Model,
                       s.Info.Version.empty() ? "unknown" : s.Info.Version, s.Rating.Voltage, s.Rating.Current,
                       s.Rating.BatteryVoltage);
-  out << base::Format("state    %s\n", s.State);
+  out << base::Format("state    %s\n", ups::StateText(s.State));
   out << base::Format("input    %s V  %s Hz\n", figure(st, FieldInputVoltage, st.InputVoltage, "%.1f"),
                       figure(st, FieldFrequency, st.Frequency, "%.1f"));
   out << base::Format("output   %s V  load %s %%\n", figure(st, FieldOutputVoltage, st.OutputVoltage, "%.1f"),
@@ -307,8 +307,8 @@ int watchWith(const Toolbox& t, const watchOptions& o, std::ostream& out, std::o
     } else if (s->Blank()) {
       out << base::Format("%s  warming up (empty reading)\n", at);
     } else {
-      out << base::Format("%s  %-11s in %s V  out %s V  load %s %%  batt %s V  %s C  beeper %s\n", at, ups::StateOf(*s),
-                          figure(*s, FieldInputVoltage, s->InputVoltage, "%.1f"),
+      out << base::Format("%s  %-11s in %s V  out %s V  load %s %%  batt %s V  %s C  beeper %s\n", at,
+                          ups::StateText(ups::StateOf(*s)), figure(*s, FieldInputVoltage, s->InputVoltage, "%.1f"),
                           figure(*s, FieldOutputVoltage, s->OutputVoltage, "%.1f"),
                           figure(*s, FieldLoadPercent, static_cast<double>(s->LoadPercent), "%.0f"),
                           figure(*s, FieldBatteryVoltage, s->BatteryVoltage, "%.2f"),

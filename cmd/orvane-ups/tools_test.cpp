@@ -36,7 +36,7 @@ constexpr const char* kInfo = "#ORVANE          KO1000S    V2.3      \r";
 ups::Snapshot Reading() {
   ups::Snapshot s;
   s.Time = base::Time::FromUnix(1781254087);
-  s.State = "online";
+  s.State = ups::State::Online;
   s.Status.InputVoltage = 228.25;
   s.Status.OutputVoltage = 219.96;
   s.Status.LoadPercent = 37;

@@ -229,7 +229,7 @@ TEST(Concurrency, ParkedHistoryReaderHoldsUpNoReading) {
   for (int i = 0; i < 3 * 1440; ++i) {
     ups::Snapshot s;
     s.Time = start.Add(std::chrono::minutes(i));
-    s.State = "online";
+    s.State = ups::State::Online;
     ASSERT_FALSE(st.AppendSample(s));
   }
   rig.Rebuild([&](Options& o) { o.Store = &st; });

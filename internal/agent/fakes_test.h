@@ -199,7 +199,7 @@ inline monitor::Reading Make(const R& r, base::Time t) {
   out.Stale = r.stale;
   ups::Snapshot& s = out.Snapshot;
   s.Time = t;
-  s.State = r.onBattery ? "on_battery" : "online";
+  s.State = r.onBattery ? ups::State::OnBattery : ups::State::Online;
   s.Status.InputVoltage = r.onBattery ? 0 : r.input;
   s.Status.OutputVoltage = 230;
   s.Status.LoadPercent = r.load;

@@ -125,7 +125,7 @@ TEST(ControlRoutes, Simulator) {
     EXPECT_EQ(r.body, std::string(c.answer) + "\n") << c.body;
   }
   h.Poll();
-  EXPECT_EQ(h.agent.View().Reading.Snapshot.State, "on_battery");
+  EXPECT_EQ(h.agent.View().Reading.Snapshot.State, ups::State::OnBattery);
   ASSERT_EQ(h.Post("/api/sim", R"({"mains":true})").status, 200);
   h.clock.Advance(std::chrono::seconds(2));
   h.Poll();

@@ -21,7 +21,7 @@ constexpr std::array<Range, 5> kRanges = {{
     {"30d", std::chrono::hours(24 * 30), std::chrono::seconds(7200)},
 }};
 
-bool onBattery(const std::string& state) { return state == "on_battery" || state == "low_battery"; }
+bool onBattery(ups::State state) { return state == ups::State::OnBattery || state == ups::State::LowBattery; }
 
 // An input under 20 V is an outage, not a reading: it leaves a gap.
 double inputV(const store::Sample& s) { return s.InputV < 20 ? kMissing : s.InputV; }
@@ -170,17 +170,12 @@ const std::string_view kCSVHeader =
 
 std::string CSVRow(const store::Sample& row, const base::Zone& zone) {
   std::string out = row.Time.In(zone).Format(base::layout::DateClock);
-  auto cell = [&](const std::string& s) {
+  auto cell = [&](std::string_view s) {
     out.push_back(',');
     out += s;
   };
-  // The state word is one of the few the UPS states are written as; it
-  // never holds a comma, a quote or a line break, but a damaged file might.
-  std::string state;
-  for (char c : row.State) {
-    if (c != ',' && c != '"' && c != '\r' && c != '\n') state.push_back(c);
-  }
-  cell(state);
+  // One of the state texts: none holds a comma, a quote or a line break.
+  cell(ups::StateText(row.State));
   cell(fixed(row.InputV, 1));
   cell(fixed(row.OutputV, 1));
   cell(fixed(row.LoadPct, 0));
@@ -229,7 +224,7 @@ void BatteryRows::Add(const store::Sample& r) {
   battery::Point p;
   p.Time = r.Time;
   p.OnBattery = onBattery(r.State);
-  p.Low = r.State == "low_battery";
+  p.Low = r.State == ups::State::LowBattery;
   p.CellVolts = r.CellV;
   p.LoadPercent = battery::TruncInt(r.LoadPct);
   p.ChargePercent = battery::TruncInt(r.ChargePct);

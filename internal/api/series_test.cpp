@@ -23,10 +23,10 @@ const auto* const kZoneEnv = ::testing::AddGlobalTestEnvironment(new VietnamZone
 // 2024-05-06 10:02:30 +07:00.
 const base::Time kNow = base::Time::FromUnix(1714964550, 0, 7 * 3600);
 
-store::Sample Row(base::Time t, std::string state, double input, double output = 220) {
+store::Sample Row(base::Time t, ups::State state, double input, double output = 220) {
   store::Sample s;
   s.Time = t;
-  s.State = std::move(state);
+  s.State = state;
   s.InputV = input;
   s.OutputV = output;
   s.LoadPct = 25;
@@ -103,11 +103,11 @@ TEST(Series, StepThatDoesNotDivideTheSpan) {
   // hour, and rows past the third bucket only counted.
   Window w = HistoryWindow(*LookupRange("1h"), 1000, kNow);
   Buckets b(w);
-  b.Add(Row(w.From.Add(std::chrono::seconds(10)), "online", 230));
-  b.Add(Row(w.From.Add(std::chrono::seconds(2999)), "online", 240));
-  b.Add(Row(w.From.Add(std::chrono::seconds(3000)), "on_battery", 0));
-  b.Add(Row(w.From.Add(std::chrono::seconds(3599)), "online", 250));
-  b.Add(Row(w.From.Add(std::chrono::seconds(-1)), "online", 260));
+  b.Add(Row(w.From.Add(std::chrono::seconds(10)), ups::State::Online, 230));
+  b.Add(Row(w.From.Add(std::chrono::seconds(2999)), ups::State::Online, 240));
+  b.Add(Row(w.From.Add(std::chrono::seconds(3000)), ups::State::OnBattery, 0));
+  b.Add(Row(w.From.Add(std::chrono::seconds(3599)), ups::State::Online, 250));
+  b.Add(Row(w.From.Add(std::chrono::seconds(-1)), ups::State::Online, 260));
   History h = std::move(b).Finish();
   EXPECT_EQ(h.T.size(), 3u);
   EXPECT_EQ(h.To.Unix() - h.From.Unix(), 3600);
@@ -122,11 +122,11 @@ TEST(Series, BucketsTakeMinAverageMaxAndLeaveGaps) {
   Window w = HistoryWindow(*LookupRange("1h"), 30, kNow);
   Buckets b(w);
   auto at = [&](int sec) { return w.From.Add(std::chrono::seconds(sec)); };
-  b.Add(Row(at(0), "online", 230, 219));
-  b.Add(Row(at(30), "online", 240, 221));
+  b.Add(Row(at(0), ups::State::Online, 230, 219));
+  b.Add(Row(at(30), ups::State::Online, 240, 221));
   // Bucket 1 stays empty. Bucket 2: an outage reading with 0 V input.
-  b.Add(Row(at(125), "on_battery", 0, 220));
-  store::Sample low = Row(at(130), "low_battery", 10, 218);
+  b.Add(Row(at(125), ups::State::OnBattery, 0, 220));
+  store::Sample low = Row(at(130), ups::State::LowBattery, 10, 218);
   low.TempC = std::nan("");
   b.Add(low);
   History h = std::move(b).Finish();
@@ -169,14 +169,14 @@ TEST(Series, CSVRowsAndName) {
     store::Sample row;
     const char* want;
   };
-  store::Sample full = Row(base::Time::FromUnix(1714964405), "online", 229.96, 220.04);
+  store::Sample full = Row(base::Time::FromUnix(1714964405), ups::State::Online, 229.96, 220.04);
   full.LoadPct = 24.5;
   full.FreqHz = 49.96;
   full.BatteryV = 27.125;
   full.CellV = 2.265;
   full.ChargePct = 99.5;
   full.TempC = 31.25;
-  store::Sample gaps = Row(base::Time::FromUnix(1714964405), "on_battery", std::nan(""));
+  store::Sample gaps = Row(base::Time::FromUnix(1714964405), ups::State::OnBattery, std::nan(""));
   gaps.TempC = std::nan("");
   gaps.ChargePct = std::nan("");
   for (const Case& c : {
@@ -238,15 +238,15 @@ TEST(Series, TenNewestDischargesNewestFirst) {
   base::Time t = kNow.Add(-std::chrono::hours(24 * 20));
   for (int run = 0; run < 12; ++run) {
     for (int i = 0; i < 4; ++i) {
-      store::Sample s = Row(t.Add(std::chrono::seconds(30 * i)), "on_battery", 0);
+      store::Sample s = Row(t.Add(std::chrono::seconds(30 * i)), ups::State::OnBattery, 0);
       s.ChargePct = 100 - 5 * i;
       rows.push_back(s);
     }
     // A row without cell volts does not count as a point at all.
-    store::Sample blank = Row(t.Add(std::chrono::seconds(100)), "on_battery", 0);
+    store::Sample blank = Row(t.Add(std::chrono::seconds(100)), ups::State::OnBattery, 0);
     blank.CellV = std::nan("");
     rows.push_back(blank);
-    rows.push_back(Row(t.Add(std::chrono::minutes(10)), "online", 230));
+    rows.push_back(Row(t.Add(std::chrono::minutes(10)), ups::State::Online, 230));
     t = t.Add(std::chrono::hours(6));
   }
   BatteryInfo info = BatteryPage(rows, {}, {}, 0, kNow, catalog::Models());

@@ -123,7 +123,7 @@ TEST(Monitor, GoodReadings) {
   EXPECT_EQ(r.Link, Link::OK);
   EXPECT_FALSE(r.Stale);
   EXPECT_EQ(r.Snapshot.Time, kStart.Add(seconds(2)));
-  EXPECT_EQ(r.Snapshot.State, ups::StateOnline);
+  EXPECT_EQ(r.Snapshot.State, ups::State::Online);
   EXPECT_EQ(r.Snapshot.Rating.BatteryVoltage, 36);
   EXPECT_EQ(r.Snapshot.Battery.Cells, 18);
   EXPECT_EQ(r.Snapshot.Battery.BankVoltage, 40.5);
@@ -629,7 +629,7 @@ TEST(Monitor, OverTheSimulator) {
 
   Reading r = m.Step();
   EXPECT_EQ(r.Link, Link::OK);
-  EXPECT_EQ(r.Snapshot.State, ups::StateOnline);
+  EXPECT_EQ(r.Snapshot.State, ups::State::Online);
   EXPECT_EQ(r.Snapshot.Rating, (megatec::Rating{220, 5, 36, 50}));
   EXPECT_EQ(r.Snapshot.Battery, (ups::Battery{2.25, 40.5, 18, 100, false, 0}));
   clock.Advance(seconds(2));
@@ -644,7 +644,7 @@ TEST(Monitor, OverTheSimulator) {
   clock.Set(kStart.Add(seconds(60)));
   r = m.Step();
   // A full battery under a quarter load: 2.0425 V a cell, read down.
-  EXPECT_EQ(r.Snapshot.State, ups::StateOnBattery);
+  EXPECT_EQ(r.Snapshot.State, ups::State::OnBattery);
   EXPECT_EQ(r.Snapshot.Battery.CellVoltage, 2.04);
   EXPECT_EQ(r.Snapshot.Battery.ChargePercent, 99);
   // Three quarters of the ten minutes on: a quarter of the charge left,
@@ -653,7 +653,7 @@ TEST(Monitor, OverTheSimulator) {
     clock.Advance(seconds(2));
     r = m.Step();
   }
-  EXPECT_EQ(r.Snapshot.State, ups::StateLowBattery);
+  EXPECT_EQ(r.Snapshot.State, ups::State::LowBattery);
   EXPECT_DOUBLE_EQ(r.Snapshot.Status.BatteryVoltage, 1.79);
   EXPECT_GT(r.Snapshot.Battery.CellVoltage, 1.8) << "smoothed over the last minute, it lags";
   EXPECT_LT(r.Snapshot.Battery.CellVoltage, 1.83);

@@ -43,7 +43,7 @@ unsigned Mode(const fs::path& p) {
 ups::Snapshot Snap(const base::Time& t) {
   ups::Snapshot s;
   s.Time = t;
-  s.State = "online";
+  s.State = ups::State::Online;
   s.Status.InputVoltage = 230;
   return s;
 }

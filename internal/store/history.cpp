@@ -47,7 +47,9 @@ double Number(std::string_view cell) {
 template <class Reader>
 void FillSample(Sample& s, const base::Time& t, std::span<const std::string_view> cells, Reader number) {
   s.Time = t;
-  s.State.assign(cells[1]);
+  // A state this program does not know (an old or damaged file) keeps the
+  // row: only its state reads as none.
+  s.State = ups::StateFromText(cells[1]).value_or(ups::State::None);
   s.InputV = number(cells[2]);
   s.OutputV = number(cells[3]);
   s.LoadPct = number(cells[4]);
@@ -349,7 +351,7 @@ std::string HistoryRow(const ups::Snapshot& snap) {
   out.reserve(96);
   out += snap.Time.Format(base::layout::RFC3339Seconds);
   out += ',';
-  out += snap.State;
+  out += ups::StateText(snap.State);
   out += ',';
   if (s.Reported(megatec::FieldInputVoltage)) Fixed(out, s.InputVoltage, 1);
   out += ',';

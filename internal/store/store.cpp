@@ -86,7 +86,7 @@ std::optional<Event> DecodeEvent(std::string_view line) {
 void Sample::WriteJson(base::JsonWriter& w) const {
   w.Object()
       .Field("time", Time.RFC3339())
-      .Field("state", State)
+      .Field("state", ups::StateText(State))
       .Field("inputV", InputV)
       .Field("outputV", OutputV)
       .Field("loadPct", LoadPct)

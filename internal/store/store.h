@@ -38,7 +38,7 @@ namespace orvane::store {
 // One history row as read back; an empty cell reads as NaN.
 struct Sample {
   base::Time Time{};
-  std::string State{};
+  ups::State State = ups::State::None;
   double InputV = 0;
   double OutputV = 0;
   double LoadPct = 0;

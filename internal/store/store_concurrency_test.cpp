@@ -36,7 +36,7 @@ TEST(StoreConcurrency, AppendsAndReadsTogether) {
       for (int i = 0; i < kRows; ++i) {
         ups::Snapshot s;
         s.Time = start.Add(std::chrono::minutes(i));
-        s.State = "online";
+        s.State = ups::State::Online;
         s.Status.InputVoltage = 200 + i % 50;
         EXPECT_FALSE(store.AppendSample(s));
       }
@@ -54,7 +54,7 @@ TEST(StoreConcurrency, AppendsAndReadsTogether) {
           auto rows = store.Samples(start, end);
           size_t n = 0;
           store.EachSample(start, end, [&](const Sample& s) {
-            EXPECT_EQ(s.State, "online");
+            EXPECT_EQ(s.State, ups::State::Online);
             ++n;
             return true;
           });
@@ -102,7 +102,7 @@ TEST(StoreConcurrency, ParkedReaderHoldsUpNothing) {
   auto row = [&](base::Time t) {
     ups::Snapshot s;
     s.Time = t;
-    s.State = "online";
+    s.State = ups::State::Online;
     s.Status.InputVoltage = 220;
     return store.AppendSample(s);
   };

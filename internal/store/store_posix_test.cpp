@@ -44,10 +44,10 @@ void Write(const fs::path& p, std::string_view data) {
 }
 
 // A snapshot on mains with every figure reported.
-ups::Snapshot Snap(const base::Time& t, double input = 230, std::string state = "online") {
+ups::Snapshot Snap(const base::Time& t, double input = 230, ups::State state = ups::State::Online) {
   ups::Snapshot s;
   s.Time = t;
-  s.State = std::move(state);
+  s.State = state;
   s.Status.InputVoltage = input;
   s.Status.OutputVoltage = 230;
   s.Status.LoadPercent = 25;
@@ -127,7 +127,7 @@ TEST(HistoryRow, Cells) {
        "2026-03-07T03:00:00Z,online,230.0,230.0,25,50.0,27.00,2.25,100,31.0\n"},
       {"rounded to the decimals", Snap(plus7("2026-03-07T10:00:00+07:00"), 229.96),
        "2026-03-07T10:00:00+07:00,online,230.0,230.0,25,50.0,27.00,2.25,100,31.0\n"},
-      {"on battery", Snap(plus7("2026-03-07T10:00:00+07:00"), 0, "on_battery"),
+      {"on battery", Snap(plus7("2026-03-07T10:00:00+07:00"), 0, ups::State::OnBattery),
        "2026-03-07T10:00:00+07:00,on_battery,0.0,230.0,25,50.0,27.00,2.25,100,31.0\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(HistoryRow(c.snap), c.want) << c.name;
@@ -201,7 +201,7 @@ TEST(ReadHistory, Values) {
   const Sample& s = rows[0];
   EXPECT_EQ(s.Time, T("2026-03-07T03:00:00Z"));
   EXPECT_EQ(s.Time.Offset(), 7 * 3600);
-  EXPECT_EQ(s.State, "x");
+  EXPECT_EQ(s.State, ups::State::None);  // a state it does not know: the row is kept
   EXPECT_TRUE(std::isnan(s.InputV));
   EXPECT_EQ(s.OutputV, 0);  // no number
   EXPECT_EQ(s.LoadPct, 5);
@@ -218,7 +218,7 @@ std::string Dump(const std::vector<Sample>& rows) {
   std::string out;
   for (const Sample& s : rows) {
     out += base::Format("%d.%09d%+d|%s", s.Time.Unix(), static_cast<int64_t>(s.Time.Nanosecond()),
-                        static_cast<int64_t>(s.Time.Offset()), s.State);
+                        static_cast<int64_t>(s.Time.Offset()), ups::StateText(s.State));
     for (double v : {s.InputV, s.OutputV, s.LoadPct, s.FreqHz, s.BatteryV, s.CellV, s.ChargePct, s.TempC}) {
       out += base::Format("|%.17g%s", v, std::signbit(v) ? "-" : "");
     }
@@ -353,7 +353,7 @@ TEST_F(StoreTest, RoundTrip) {
   ASSERT_EQ(rows.size(), 1u);
   const Sample& got = rows[0];
   EXPECT_EQ(got.Time, s.Time);
-  EXPECT_EQ(got.State, "online");
+  EXPECT_EQ(got.State, ups::State::Online);
   EXPECT_TRUE(std::isnan(got.InputV));
   EXPECT_TRUE(std::isnan(got.LoadPct));
   EXPECT_TRUE(std::isnan(got.ChargePct));

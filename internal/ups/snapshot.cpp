@@ -11,6 +11,36 @@ namespace orvane::ups {
 using megatec::FieldBatteryVoltage;
 using megatec::FieldLoadPercent;
 
+namespace {
+
+struct StateName {
+  State state;
+  std::string_view text;
+};
+
+constexpr StateName kStateNames[] = {
+    {State::Online, "online"},
+    {State::OnBattery, "on_battery"},
+    {State::LowBattery, "low_battery"},
+    {State::Fault, "fault"},
+};
+
+}  // namespace
+
+std::string_view StateText(State s) {
+  for (const auto& n : kStateNames) {
+    if (n.state == s) return n.text;
+  }
+  return {};
+}
+
+std::optional<State> StateFromText(std::string_view text) {
+  for (const auto& n : kStateNames) {
+    if (n.text == text) return n.state;
+  }
+  return std::nullopt;
+}
+
 void Battery::WriteJson(base::JsonWriter& w) const {
   w.Object()
       .Field("cellVoltage", CellVoltage)
@@ -35,7 +65,7 @@ double Snapshot::CellNow() const {
 }
 
 void Snapshot::WriteJson(base::JsonWriter& w) const {
-  w.Object().Field("time", Time.RFC3339()).Field("state", State).Key("status");
+  w.Object().Field("time", Time.RFC3339()).Field("state", StateText(State)).Key("status");
   Status.WriteJson(w);
   w.Key("battery");
   Battery.WriteJson(w);
@@ -53,10 +83,10 @@ std::string Snapshot::Json() const {
 }
 
 State StateOf(const megatec::Status& s) {
-  if (s.Flags.UPSFailed) return State(StateFault);
-  if (!s.Flags.UtilityFail) return State(StateOnline);
-  if (s.Flags.BatteryLow) return State(StateLowBattery);
-  return State(StateOnBattery);
+  if (s.Flags.UPSFailed) return State::Fault;
+  if (!s.Flags.UtilityFail) return State::Online;
+  if (s.Flags.BatteryLow) return State::LowBattery;
+  return State::OnBattery;
 }
 
 ups::Battery BatteryOf(const megatec::Status& s, double volts, double rated) {
@@ -175,7 +205,11 @@ base::Result<Snapshot> SnapshotFromJson(const json& v) {
     if (!t) return Fail(base::Errorf("ups: snapshot time: %v", t.error()));
     s.Time = *t;
   }
-  if (auto e = readString(v, "state", s.State)) return Fail(e);
+  std::string state;
+  if (auto e = readString(v, "state", state)) return Fail(e);
+  // A state this program does not know (a newer dashboard's, say) is no
+  // reason to drop the rest of the reading: it reads as no state.
+  s.State = StateFromText(state).value_or(State::None);
 
   auto status = readObject(v, "status");
   if (!status) return Fail(status.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,21 @@
 
 namespace orvane::ups {
 
-// "online", "on_battery", "low_battery" or "fault"; empty in a zero Snapshot.
-using State = std::string;
-inline constexpr std::string_view StateOnline = "online";
-inline constexpr std::string_view StateOnBattery = "on_battery";
-inline constexpr std::string_view StateLowBattery = "low_battery";
-inline constexpr std::string_view StateFault = "fault";
+// The state of one reading. Its text ("online", "on_battery", "low_battery"
+// or "fault") is used only where a reading leaves the program: JSON, the
+// history file and logs.
+enum class State : uint8_t {
+  None,  // a zero Snapshot: no reading
+  Online,
+  OnBattery,
+  LowBattery,
+  Fault,
+};
+
+// The state's text, such as "on_battery"; empty for None.
+std::string_view StateText(State s);
+// The state a text names; nothing for an unknown or empty text.
+std::optional<State> StateFromText(std::string_view text);
 
 // The battery figures of one reading.
 struct Battery {
@@ -38,13 +48,13 @@ struct Battery {
 
 struct Snapshot {
   base::Time Time;  // zero: no reading at all
-  ups::State State;
+  ups::State State = ups::State::None;
   megatec::Status Status;
   ups::Battery Battery;
   megatec::Rating Rating;
   megatec::Info Info;
 
-  bool IsZero() const { return Time.IsZero() && State.empty(); }
+  bool IsZero() const { return Time.IsZero() && State == ups::State::None; }
   // The cell voltage of this very reading (not smoothed), with the
   // interpretation the battery figures settled on; 3 decimals.
   double CellNow() const;

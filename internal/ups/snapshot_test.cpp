@@ -13,17 +13,37 @@ megatec::Status parse(std::string_view reply) {
   return s.value_or(megatec::Status{});
 }
 
+TEST(StateTest, TurnsToItsTextAndBack) {
+  struct Case {
+    State state;
+    const char* text;
+  };
+  const Case cases[] = {{State::Online, "online"},
+                        {State::OnBattery, "on_battery"},
+                        {State::LowBattery, "low_battery"},
+                        {State::Fault, "fault"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(StateText(c.state), c.text);
+    EXPECT_EQ(StateFromText(c.text), c.state) << c.text;
+  }
+  EXPECT_EQ(StateText(State::None), "");
+  EXPECT_EQ(StateText(State{}), "");
+  for (const char* text : {"", "Online", "online ", "on-battery", "onbattery", "bypass", "none"}) {
+    EXPECT_EQ(StateFromText(text), std::nullopt) << '"' << text << '"';
+  }
+}
+
 TEST(StateOf, FaultFirstThenMains) {
   struct Case {
     std::string bits;
-    std::string_view want;
+    State want;
   };
-  for (const auto& c : std::vector<Case>{{"00000000", StateOnline},
-                                         {"01000000", StateOnline},  // low battery on mains is still online
-                                         {"10000000", StateOnBattery},
-                                         {"11000000", StateLowBattery},
-                                         {"11010000", StateFault},
-                                         {"00010000", StateFault}}) {
+  for (const auto& c : std::vector<Case>{{"00000000", State::Online},
+                                         {"01000000", State::Online},  // low battery on mains is still online
+                                         {"10000000", State::OnBattery},
+                                         {"11000000", State::LowBattery},
+                                         {"11010000", State::Fault},
+                                         {"00010000", State::Fault}}) {
     megatec::Status s = parse("(230.0 230.0 229.0 025 50.0 2.25 30.0 " + c.bits);
     EXPECT_EQ(StateOf(s), c.want) << c.bits;
   }
@@ -99,7 +119,7 @@ TEST(Snapshot, JsonInDocumentedOrder) {
   megatec::Status s = parse("(---.- 230.0 229.0 025 50.0 13.60 30.0 00001001\r");
   Snapshot snap =
       NewSnapshot(base::Time::FromUnix(1700000000, 250000000, 7 * 3600), s, {230, 4, 24, 50}, {"ORVANE", "SIM", "V1"});
-  EXPECT_EQ(snap.State, StateOnline);
+  EXPECT_EQ(snap.State, State::Online);
   EXPECT_EQ(snap.Json(),
             R"({"time":"2023-11-15T05:13:20.25+07:00","state":"online","status":{"inputVoltage":0,)"
             R"("inputFaultVoltage":230,"outputVoltage":229,"loadPercent":25,"frequency":50,"batteryVoltage":13.6,)"
@@ -139,7 +159,12 @@ TEST(Snapshot, ReadsBackWhatItWrites) {
   }
   auto partial = SnapshotFromJson(nlohmann::json::parse(R"({"state":"fault","extra":1,"rating":null})"));
   ASSERT_TRUE(partial.has_value());
-  EXPECT_EQ(partial->State, "fault");
+  EXPECT_EQ(partial->State, State::Fault);
+  // A state it does not know costs only the state.
+  auto unknown = SnapshotFromJson(nlohmann::json::parse(R"({"state":"bypass","info":{"model":"SIM"}})"));
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(unknown->State, State::None);
+  EXPECT_EQ(unknown->Info.Model, "SIM");
 }
 
 TEST(Snapshot, CellNowUsesTheSettledInterpretation) {
