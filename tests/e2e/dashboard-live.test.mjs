@@ -55,6 +55,11 @@ test('from another computer the PIN opens the page read-only; wrong PINs are cou
       await page.waitForFunction((w) => document.getElementById('login-message').textContent === w, want, { timeout: 10000 })
         .catch(async () => assert.fail('wanted "' + want + '", the page says "' + (await message()) + '"'));
     }
+    // Another request refused after that answer (one sent before the PIN and
+    // answered late, say) leaves what the sign-in said.
+    const said = await message();
+    await page.evaluate(() => core.api('state'));
+    assert.equal(await message(), said);
     await page.fill('#login-pin', '111111');
     await page.click('#login-form button[type="submit"]');
     await page.waitForFunction((w) => document.getElementById('login-message').textContent.startsWith(w), before(vi['login.locked']), { timeout: 10000 });

@@ -3,12 +3,17 @@
 var loginView = (function () {
   var $ = core.$, duration = core.duration, fmt = core.fmt, setText = core.setText, show = core.show, t = core.t;
 
+  /* Any request the agent refuses calls this, also one answered late while
+     the overlay already shows: that keeps what the last sign-in said and
+     where the typing is. */
   function showLogin(code) {
+    var shown = document.body.classList.contains('locked');
     document.body.classList.add('locked');
     show('login', true);
-    setText('login-message', code === 'remote_disabled' ? t('login.disabled') : '');
+    if (code === 'remote_disabled') setText('login-message', t('login.disabled'));
+    else if (!shown) setText('login-message', '');
     var pin = $('login-pin');
-    if (pin && code !== 'remote_disabled') setTimeout(function () { pin.focus(); }, 0);
+    if (pin && !shown && code !== 'remote_disabled') setTimeout(function () { pin.focus(); }, 0);
   }
 
   function hideLogin() {
