@@ -1,15 +1,12 @@
 #include "internal/agent/notice.h"
 
+#include "internal/base/enum_text.h"
+
 namespace orvane::agent {
 
 namespace {
 
-struct KindName {
-  Kind kind;
-  std::string_view text;
-};
-
-constexpr KindName kKindNames[] = {
+constexpr base::EnumText<Kind> kKindNames[] = {
     {Kind::Outage, "outage"},
     {Kind::Countdown, "countdown"},
     {Kind::Held, "held"},
@@ -30,19 +27,9 @@ constexpr KindName kKindNames[] = {
 
 }  // namespace
 
-std::string_view KindText(Kind k) {
-  for (const auto& n : kKindNames) {
-    if (n.kind == k) return n.text;
-  }
-  return {};
-}
+std::string_view KindText(Kind k) { return base::TextOf(kKindNames, k); }
 
-std::optional<Kind> KindFromText(std::string_view text) {
-  for (const auto& n : kKindNames) {
-    if (n.text == text) return n.kind;
-  }
-  return std::nullopt;
-}
+std::optional<Kind> KindFromText(std::string_view text) { return base::FromText(kKindNames, text); }
 
 bool Routine(Kind k) { return k == Kind::Outage || k == Kind::Restored || k == Kind::LinkBack; }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/enum_text.h"
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
 #include "internal/battery/voltage.h"
@@ -13,12 +14,7 @@ using megatec::FieldLoadPercent;
 
 namespace {
 
-struct StateName {
-  State state;
-  std::string_view text;
-};
-
-constexpr StateName kStateNames[] = {
+constexpr base::EnumText<State> kStateNames[] = {
     {State::Online, "online"},
     {State::OnBattery, "on_battery"},
     {State::LowBattery, "low_battery"},
@@ -27,19 +23,9 @@ constexpr StateName kStateNames[] = {
 
 }  // namespace
 
-std::string_view StateText(State s) {
-  for (const auto& n : kStateNames) {
-    if (n.state == s) return n.text;
-  }
-  return {};
-}
+std::string_view StateText(State s) { return base::TextOf(kStateNames, s); }
 
-std::optional<State> StateFromText(std::string_view text) {
-  for (const auto& n : kStateNames) {
-    if (n.text == text) return n.state;
-  }
-  return std::nullopt;
-}
+std::optional<State> StateFromText(std::string_view text) { return base::FromText(kStateNames, text); }
 
 void Battery::WriteJson(base::JsonWriter& w) const {
   w.Object()
