@@ -43,7 +43,7 @@ struct Fixture {
 ups::Snapshot Row(base::Time t, int i) {
   ups::Snapshot s;
   s.Time = t;
-  s.State = "online";
+  s.State = ups::State::Online;
   s.Status.InputVoltage = 228.0 + (i % 40) * 0.1;
   s.Status.OutputVoltage = 220.0 + (i % 7) * 0.1;
   s.Status.LoadPercent = 20 + i % 15;
@@ -106,6 +106,9 @@ void Read(store::Store& s, base::Time from, base::Time to, size_t& rows, Runs& r
   rows = got.size();
 }
 
+// Where the walk's sum goes, so that the compiler keeps the walk.
+volatile double walk_sink;
+
 // The warm read again, with one figure of every row summed, as a caller
 // reading each row pays for it.
 double Walk(store::Store& s, base::Time from, base::Time to) {
@@ -114,8 +117,7 @@ double Walk(store::Store& s, base::Time from, base::Time to) {
   double sum = 0;
   for (const store::Sample& row : got) sum += row.InputV;
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  static volatile double sink;
-  sink = sum;
+  walk_sink = sum;
   return secs;
 }
 

@@ -55,9 +55,13 @@ TEST(SpawnQuiet, WhatTheChildInherits) {
        {}},
       {"no other descriptor", "[ ! -e /proc/$$/fd/" + std::to_string(leaked) + " ]", false, {}},
       // Signals 1 to 28, the last seven hex digits: the C library's own
-      // (32, 33) are beyond any program's reach and may stay ignored.
+      // (32, 33) are beyond any program's reach and may stay ignored. The
+      // shell becomes the reader (exec), so the state read is the one the
+      // spawn gave: dash blocks every signal around each fork and clears its
+      // mask while it waits, so its own status read through a child says
+      // nothing. sed, as it changes no signal itself (gawk ignores SIGPIPE).
       {"no signal blocked or ignored",
-       "awk '/^Sig(Blk|Ign):/ && substr($2, length($2) - 6) != \"0000000\" {exit 1}' /proc/$$/status",
+       "exec sed -nE '/^Sig(Blk|Ign):.*[1-9a-f][0-9a-f]{0,6}$/Q1' /proc/self/status",
        false,
        {}},
       {"a group of its own", group, true, {}},
