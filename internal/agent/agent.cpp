@@ -469,7 +469,7 @@ void Agent::publish() {
 
 void Agent::publishHold() {
   base::MutexLock l(viewMu_);
-  holdUntil_ = updateUntil_;
+  holdUntil_ = hold_.Until();
 }
 
 AgentView Agent::View() const {

@@ -32,6 +32,7 @@
 
 #include "internal/agent/notice.h"
 #include "internal/agent/refusal.h"
+#include "internal/agent/update_hold.h"
 #include "internal/alert/alert.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -320,8 +321,7 @@ class Agent {
   bool faultTold_ GUARDED_BY(mu_) = false;
   std::string leaving_ GUARDED_BY(mu_);  // the reason of a pre-shutdown program running now
 
-  base::Time updateUntil_ GUARDED_BY(mu_);  // zero: no update hold
-  std::string updateVersion_ GUARDED_BY(mu_);
+  UpdateHold hold_ GUARDED_BY(mu_);
   std::optional<TestRun> test_ GUARDED_BY(mu_);
   uint64_t testGen_ GUARDED_BY(mu_) = 0;  // the generation of the last test record made
   std::optional<Plan> plan_ GUARDED_BY(mu_);
@@ -344,7 +344,7 @@ class Agent {
   // What the dashboard reads; written with mu_ held, read without it.
   mutable base::Mutex viewMu_ ACQUIRED_AFTER(mu_);
   std::shared_ptr<const AgentView> view_ GUARDED_BY(viewMu_);  // null until the first publish
-  base::Time holdUntil_ GUARDED_BY(viewMu_);                   // updateUntil_ as last handed over
+  base::Time holdUntil_ GUARDED_BY(viewMu_);                   // the hold's end as last handed over
 };
 
 }  // namespace orvane::agent

@@ -15,7 +15,6 @@ namespace orvane::agent {
 
 namespace {
 
-constexpr base::Duration kUpdateHold = std::chrono::seconds(180);
 constexpr base::Duration kScheduleSoon = std::chrono::seconds(600);
 constexpr base::Duration kUnseenTest = std::chrono::seconds(12);
 // Added to the poll interval: the next poll may come a little late, after a
@@ -47,7 +46,7 @@ bool Agent::linkUp() const { return seen_ && reading_.Link == monitor::Link::OK;
 base::Error Agent::testRefused(base::Time now) {
   expireUpdate(now);
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
-  if (!updateUntil_.IsZero()) return ErrUpdating;
+  if (hold_.Held()) return ErrUpdating;
   if (dryRun()) return ErrDryRun;
   if (!linkUp()) return monitor::ErrNotConnected;
   if (f.UtilityFail || f.BatteryLow) return ErrOnBattery;
@@ -161,7 +160,7 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   if (restore != 0 && !megatec::bounds::kRestoreMinutes.Allows(restore)) {
     return base::Errorf("agent: restore time %d out of range", restore);
   }
-  if (!updateUntil_.IsZero()) return ErrUpdating;
+  if (hold_.Held()) return ErrUpdating;
   if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone) return ErrShutdownPlanned;
   if (up && (f.UtilityFail || f.BatteryLow)) return ErrOnBattery;
   if (test_ || (up && f.TestInProgress)) return ErrTestRunning;
@@ -254,7 +253,7 @@ base::Error Agent::updateRefused(base::Time now) {
   const bool up = linkUp();
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
   const protect::Phase& phase = engine_.Phase();
-  if (!updateUntil_.IsZero()) return ErrUpdating;
+  if (hold_.Held()) return ErrUpdating;
   if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone || (up && f.ShutdownActive))
     return ErrShutdownPlanned;
   if (phase == protect::kOnBattery || (up && (f.UtilityFail || f.BatteryLow))) return ErrOnBattery;
@@ -273,8 +272,7 @@ base::Error Agent::UpdateStarts(std::string_view version) {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (base::Error err = updateRefused(now)) return err;
-  updateUntil_ = now.Add(kUpdateHold);
-  updateVersion_ = std::string(version);
+  hold_.Begin(now, version);
   publishHold();
   event(now, "update_started", version);
   return {};
@@ -282,18 +280,16 @@ base::Error Agent::UpdateStarts(std::string_view version) {
 
 void Agent::UpdateLaunchFailed() {
   base::MutexLock l(mu_);
-  updateUntil_ = base::Time();
-  updateVersion_.clear();
+  hold_.End();
   publishHold();
 }
 
 // Ends an update hold whose time is up; true when it did. An agent that
 // still runs then takes the update as failed.
 bool Agent::expireUpdate(base::Time now) {
-  if (updateUntil_.IsZero() || now.Before(updateUntil_)) return false;
-  event(now, "update_failed", updateVersion_ + ": service_running");
-  updateUntil_ = base::Time();
-  updateVersion_.clear();
+  const std::optional<std::string> detail = hold_.Expire(now);
+  if (!detail) return false;
+  event(now, "update_failed", *detail);
   publishHold();
   return true;
 }
