@@ -314,7 +314,8 @@ void Agent::handle(const monitor::Reading& r) {
 
     watch(now, f);
     watchAlerts(now, r.Snapshot.Status);
-    followTest(now, r.Snapshot.CellNow(), f);
+    if (std::optional<std::string> ended = test_.Follow(now, r.Snapshot.CellNow(), f, poll_))
+      event(now, "battery_test_ended", *ended);
 
     base::Duration every = historyEvery_;
     if (f.UtilityFail) every = std::min(every, kOnBatterySampling);

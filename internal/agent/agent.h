@@ -32,6 +32,7 @@
 
 #include "internal/agent/notice.h"
 #include "internal/agent/refusal.h"
+#include "internal/agent/test_run.h"
 #include "internal/agent/update_hold.h"
 #include "internal/alert/alert.h"
 #include "internal/base/clock.h"
@@ -202,15 +203,6 @@ class Agent {
   void UpdateLaunchFailed() EXCLUDES(mu_);
 
  private:
-  // A battery test the agent started.
-  struct TestRun {
-    std::string kind;  // "quick" or "minutes"
-    base::Time started;
-    bool seen = false;  // the UPS reported it in progress at least once
-    double lowest = 0;  // lowest volts per cell seen; 0 while unknown
-    bool stopped = false;
-    uint64_t gen = 0;  // tells this record from a later one
-  };
   // A planned shutdown waiting for the end of its countdown.
   struct Plan {
     std::string reason;  // "manual" or "schedule"
@@ -263,10 +255,9 @@ class Agent {
   void actFailed(base::Time t, const base::Error& err, const protect::Effect& e) REQUIRES(mu_);
   void cutOutput(base::Time t, const protect::Effect& cut) REQUIRES(mu_);
 
-  // Controls (controls.cpp): the update hold's expiry, battery-test
-  // tracking, the planned shutdown and the schedule run.
+  // Controls (controls.cpp): the update hold's expiry, the planned shutdown
+  // and the schedule run.
   bool expireUpdate(base::Time now) REQUIRES(mu_);
-  void followTest(base::Time now, double cell, const megatec::Flags& flags) REQUIRES(mu_);
   base::Time runPlan(base::Time now, const Plan& p) REQUIRES(mu_);
   void runSchedule(base::Time now) REQUIRES(mu_);
   bool linkUp() const REQUIRES(mu_);
@@ -322,8 +313,7 @@ class Agent {
   std::string leaving_ GUARDED_BY(mu_);  // the reason of a pre-shutdown program running now
 
   UpdateHold hold_ GUARDED_BY(mu_);
-  std::optional<TestRun> test_ GUARDED_BY(mu_);
-  uint64_t testGen_ GUARDED_BY(mu_) = 0;  // the generation of the last test record made
+  TestRun test_ GUARDED_BY(mu_);
   std::optional<Plan> plan_ GUARDED_BY(mu_);
   schedule::Schedule schedule_ GUARDED_BY(mu_);
   base::Time schedAt_ GUARDED_BY(mu_);  // the last schedule run; zero before the first

@@ -16,10 +16,6 @@ namespace orvane::agent {
 namespace {
 
 constexpr base::Duration kScheduleSoon = std::chrono::seconds(600);
-constexpr base::Duration kUnseenTest = std::chrono::seconds(12);
-// Added to the poll interval: the next poll may come a little late, after a
-// slow reply or an order that held the device.
-constexpr base::Duration kUnseenSlack = std::chrono::seconds(5);
 
 using Order = std::function<base::Error(ups::Client&)>;
 
@@ -50,7 +46,7 @@ base::Error Agent::testRefused(base::Time now) {
   if (dryRun()) return ErrDryRun;
   if (!linkUp()) return monitor::ErrNotConnected;
   if (f.UtilityFail || f.BatteryLow) return ErrOnBattery;
-  if (test_ || f.TestInProgress) return ErrTestRunning;
+  if (test_.Running() || f.TestInProgress) return ErrTestRunning;
   if (plan_ || !leaving_.empty() || f.ShutdownActive || engine_.Phase() == protect::kGrace) return ErrShutdownPlanned;
   return {};
 }
@@ -62,8 +58,7 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (base::Error err = testRefused(now)) return err;
-  const uint64_t gen = ++testGen_;
-  test_ = TestRun{.kind = std::string(kind), .started = now, .lowest = reading_.Snapshot.CellNow(), .gen = gen};
+  const uint64_t gen = test_.Begin(kind, now, reading_.Snapshot.CellNow());
 
   base::Error err;
   {
@@ -73,9 +68,9 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
     err = monitor_ ? monitor_->Do(order->send) : monitor::ErrNotConnected;
   }
   // The record may have ended, or been replaced, while the order was out.
-  const bool ours = test_ && test_->gen == gen;
+  const bool ours = test_.Is(gen);
   if (err) {
-    if (ours) test_.reset();
+    test_.Forget(gen);
     return err;
   }
   // Written only for a record that still runs, so that the log never shows
@@ -89,8 +84,8 @@ base::Error Agent::CancelTest() {
   base::MutexLock l(mu_);
   if (dryRun()) return ErrDryRun;
   if (!linkUp()) return monitor::ErrNotConnected;
-  if (!test_ && !reading_.Snapshot.Status.Flags.TestInProgress) return ErrNoTest;
-  const uint64_t gen = test_ ? test_->gen : 0;
+  if (!test_.Running() && !reading_.Snapshot.Status.Flags.TestInProgress) return ErrNoTest;
+  const uint64_t gen = test_.Current();
 
   base::Error err;
   {
@@ -98,8 +93,9 @@ base::Error Agent::CancelTest() {
     err = monitor_ ? monitor_->Do([](ups::Client& c) { return c.CancelTest(); }) : monitor::ErrNotConnected;
   }
   if (err) return err;
-  // Only the record the cancel was meant for; followTest writes its end.
-  if (test_ && gen != 0 && test_->gen == gen) test_->stopped = true;
+  // Only the record the cancel was meant for; following the readings
+  // writes its end.
+  test_.Stopped(gen);
   return {};
 }
 
@@ -109,37 +105,9 @@ base::Error Agent::scheduledTest(base::Time now, std::string_view kind, int64_t 
   if (base::Error err = testRefused(now)) return err;
   // Sent with the agent's mutex held, from the reading pipeline.
   if (base::Error err = monitor_ ? monitor_->Do(order->send) : monitor::ErrNotConnected) return err;
-  test_ = TestRun{.kind = std::string(kind), .started = now, .lowest = reading_.Snapshot.CellNow(), .gen = ++testGen_};
+  test_.Begin(kind, now, reading_.Snapshot.CellNow());
   event(now, "battery_test_started", order->detail + ", schedule");
   return {};
-}
-
-void Agent::followTest(base::Time now, double cell, const megatec::Flags& flags) {
-  if (!test_) return;
-  TestRun& t = *test_;
-  if (cell > 0 && (t.lowest <= 0 || t.lowest > cell)) t.lowest = cell;
-
-  // A test that the UPS ran between two slow polls must not be judged
-  // before the next poll came.
-  const base::Duration grace = std::max(kUnseenTest, poll_ + kUnseenSlack);
-
-  std::string ending;
-  if (flags.UtilityFail) {
-    ending = ", interrupted by an outage";
-  } else if (flags.TestInProgress) {
-    t.seen = true;
-    return;
-  } else if (!t.seen) {
-    if (now.Sub(t.started) <= grace) return;
-    ending = ", never reported by the UPS";
-  } else if (t.stopped) {
-    ending = ", cancelled";
-  }
-  const std::string lowest = t.lowest > 0 ? base::Format("%.2f", t.lowest) : std::string("unknown");
-  const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now.Sub(t.started)).count();
-  const std::string detail = base::Format("%s, lowest %s V per cell, %d s%s", t.kind, lowest, secs, ending);
-  test_.reset();
-  event(now, "battery_test_ended", detail);
 }
 
 // ---- Planned shutdowns.
@@ -163,7 +131,7 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   if (hold_.Held()) return ErrUpdating;
   if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone) return ErrShutdownPlanned;
   if (up && (f.UtilityFail || f.BatteryLow)) return ErrOnBattery;
-  if (test_ || (up && f.TestInProgress)) return ErrTestRunning;
+  if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;
   // A plan without a restore time needs no UPS.
   if (restore > 0 && !up) return monitor::ErrNotConnected;
 
@@ -257,7 +225,7 @@ base::Error Agent::updateRefused(base::Time now) {
   if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone || (up && f.ShutdownActive))
     return ErrShutdownPlanned;
   if (phase == protect::kOnBattery || (up && (f.UtilityFail || f.BatteryLow))) return ErrOnBattery;
-  if (test_ || (up && f.TestInProgress)) return ErrTestRunning;
+  if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;
   if (auto next = schedule_.Next(now, base::Local()); next && next->At.Sub(now) <= kScheduleSoon)
     return ErrScheduleSoon;
   return {};
