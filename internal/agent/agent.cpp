@@ -249,8 +249,7 @@ void Agent::Judge() {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   std::vector<protect::Effect> effects = engine_.Tick(now);
-  const bool planned = plan_ && !now.Before(plan_->at);
-  if (effects.empty() && !planned) {
+  if (effects.empty() && !plan_.Due(now)) {
     rearm();
     return;
   }
@@ -336,19 +335,11 @@ void Agent::handle(const monitor::Reading& r) {
 
 base::Time Agent::takeSteps(base::Time now, const std::vector<protect::Effect>& effects) {
   now = carryOut(now, effects);
-  if (plan_ && !now.Before(plan_->at)) {
-    const Plan p = *plan_;
-    plan_.reset();
-    now = runPlan(now, p);
-  }
+  if (std::optional<Plan> due = plan_.Take(now)) now = runPlan(now, *due);
   return now;
 }
 
-std::optional<base::Time> Agent::nextStep() const {
-  std::optional<base::Time> at = engine_.NextAt();
-  if (plan_ && (!at || plan_->at.Before(*at))) at = plan_->at;
-  return at;
-}
+std::optional<base::Time> Agent::nextStep() const { return plan_.Sooner(engine_.NextAt()); }
 
 void Agent::rearm() {
   if (alarm_) alarm_->Set(nextStep());
@@ -447,11 +438,7 @@ AgentView Agent::makeView() const {
     v.Reading.Link = monitor::Link::Connecting;
   }
   v.Protection = protect::Protection::Of(engine_);
-  if (plan_ && v.Protection.Phase != protect::kGrace) {
-    v.Protection.Phase = protect::kGrace;
-    v.Protection.Reason = plan_->reason;
-    v.Protection.Deadline = plan_->at;
-  }
+  plan_.Show(v.Protection);
   if (!leaving_.empty() && v.Protection.Phase != protect::kDone) {
     v.Protection.Phase = protect::kDone;
     v.Protection.Reason = leaving_;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "internal/agent/notice.h"
+#include "internal/agent/plan.h"
 #include "internal/agent/refusal.h"
 #include "internal/agent/test_run.h"
 #include "internal/agent/update_hold.h"
@@ -203,14 +204,6 @@ class Agent {
   void UpdateLaunchFailed() EXCLUDES(mu_);
 
  private:
-  // A planned shutdown waiting for the end of its countdown.
-  struct Plan {
-    std::string reason;  // "manual" or "schedule"
-    protect::Action action;
-    base::Time at;        // the end of the countdown
-    int64_t restore = 0;  // minutes until the UPS gives power back; 0 = no cut
-  };
-
   const base::Clock& clock() const { return clock_; }
   // The actions for an effect now: log lines in a dry run, else the host's.
   protect::Actions& actions() REQUIRES(mu_);
@@ -314,7 +307,7 @@ class Agent {
 
   UpdateHold hold_ GUARDED_BY(mu_);
   TestRun test_ GUARDED_BY(mu_);
-  std::optional<Plan> plan_ GUARDED_BY(mu_);
+  PlannedShutdown plan_ GUARDED_BY(mu_);
   schedule::Schedule schedule_ GUARDED_BY(mu_);
   base::Time schedAt_ GUARDED_BY(mu_);  // the last schedule run; zero before the first
   // The schedule's steps run lately (wall time, source), the newest last:

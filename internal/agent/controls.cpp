@@ -47,7 +47,8 @@ base::Error Agent::testRefused(base::Time now) {
   if (!linkUp()) return monitor::ErrNotConnected;
   if (f.UtilityFail || f.BatteryLow) return ErrOnBattery;
   if (test_.Running() || f.TestInProgress) return ErrTestRunning;
-  if (plan_ || !leaving_.empty() || f.ShutdownActive || engine_.Phase() == protect::kGrace) return ErrShutdownPlanned;
+  if (plan_.Waiting() || !leaving_.empty() || f.ShutdownActive || engine_.Phase() == protect::kGrace)
+    return ErrShutdownPlanned;
   return {};
 }
 
@@ -129,7 +130,8 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
     return base::Errorf("agent: restore time %d out of range", restore);
   }
   if (hold_.Held()) return ErrUpdating;
-  if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone) return ErrShutdownPlanned;
+  if (plan_.Waiting() || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone)
+    return ErrShutdownPlanned;
   if (up && (f.UtilityFail || f.BatteryLow)) return ErrOnBattery;
   if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;
   // A plan without a restore time needs no UPS.
@@ -138,12 +140,12 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   // Protection may be switched off or set to "none": a plan always acts.
   const protect::Policy& p = engine_.Policy();
   const protect::Action action = p.Action == protect::kNone ? protect::Action(protect::kShutdown) : p.Action;
-  plan_ = Plan{
+  plan_.Set(Plan{
       .reason = std::string(reason),
       .action = action,
       .at = now.Add(std::chrono::seconds(p.GraceSeconds)),
       .restore = restore,
-  };
+  });
   event(now, "shutdown_warning", base::Format("%s in %d s (%s)", action, p.GraceSeconds, reason));
   Notice n;
   n.Kind = Kind::Countdown;
@@ -222,7 +224,8 @@ base::Error Agent::updateRefused(base::Time now) {
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
   const protect::Phase& phase = engine_.Phase();
   if (hold_.Held()) return ErrUpdating;
-  if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone || (up && f.ShutdownActive))
+  if (plan_.Waiting() || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone ||
+      (up && f.ShutdownActive))
     return ErrShutdownPlanned;
   if (phase == protect::kOnBattery || (up && (f.UtilityFail || f.BatteryLow))) return ErrOnBattery;
   if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;

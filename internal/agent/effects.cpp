@@ -99,7 +99,7 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
     }
     if (engine_.Policy().OutageNotice) failed(actions().Notice(e.Seconds, e.Action));
   } else if (e.Kind == protect::kWarn) {
-    plan_.reset();  // the protection countdown replaces a planned shutdown
+    plan_.Drop();  // the protection countdown replaces a planned shutdown
     event(t, "shutdown_warning", base::Format("%s in %d s (%s)", e.Action, e.Seconds, e.Reason));
     told_ = true;
     const protect::Policy& p = engine_.Policy();
@@ -222,9 +222,8 @@ bool Agent::Postpone() {
   const base::Time now = clock().Now();
   for (const protect::Effect& e : effects) apply(now, e);
   const bool held = !effects.empty();
-  const bool dropped = plan_.has_value();
+  const bool dropped = plan_.Drop();
   if (dropped) {
-    plan_.reset();
     event(now, "shutdown_cancelled", protect::kPostponed);
     Notice n;
     n.Kind = Kind::Held;
