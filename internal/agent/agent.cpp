@@ -509,7 +509,7 @@ void Agent::Apply(const Settings& s) {
   alerts_.SetBand(s.Alerts.Sanitized());
   declaredBank_ = s.DeclaredBank;
   if (monitor_) monitor_->SetDeclaredBank(s.DeclaredBank);
-  schedule_ = s.Schedule;
+  schedule_.Set(s.Schedule);
   reports_ = s.Reports;
   reportLook_ = base::Time();
   reminders_ = s.Reminders;
@@ -524,7 +524,7 @@ Settings Agent::Applied() const {
                   .Retention = retention_,
                   .Alerts = alerts_.Band(),
                   .DeclaredBank = declaredBank_,
-                  .Schedule = schedule_,
+                  .Schedule = schedule_.Schedule(),
                   .Reports = reports_,
                   .Reminders = reminders_};
 }

@@ -33,6 +33,7 @@
 #include "internal/agent/notice.h"
 #include "internal/agent/plan.h"
 #include "internal/agent/refusal.h"
+#include "internal/agent/schedule_run.h"
 #include "internal/agent/test_run.h"
 #include "internal/agent/update_hold.h"
 #include "internal/alert/alert.h"
@@ -308,11 +309,7 @@ class Agent {
   UpdateHold hold_ GUARDED_BY(mu_);
   TestRun test_ GUARDED_BY(mu_);
   PlannedShutdown plan_ GUARDED_BY(mu_);
-  schedule::Schedule schedule_ GUARDED_BY(mu_);
-  base::Time schedAt_ GUARDED_BY(mu_);  // the last schedule run; zero before the first
-  // The schedule's steps run lately (wall time, source), the newest last:
-  // the clock set back brings them due again, and they do not run twice.
-  std::vector<std::pair<int64_t, int64_t>> schedRan_ GUARDED_BY(mu_);
+  ScheduleRun schedule_ GUARDED_BY(mu_);
   base::Duration poll_ GUARDED_BY(mu_){0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_ GUARDED_BY(mu_);  // the running loop's; null outside Run
 

@@ -1,7 +1,6 @@
 // Controls that act on request rather than on the UPS's own state: battery
 // tests, planned shutdowns, the schedule run and the update hold. The reading
 // pipeline calls the steps below, with the agent's mutex held.
-#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -185,17 +184,8 @@ base::Time Agent::runPlan(base::Time now, const Plan& p) {
 // Runs the schedule's steps due since the last run; what the schedule no
 // longer gives is not made up for.
 void Agent::runSchedule(base::Time now) {
-  // Enough for more than a year of daily steps.
-  constexpr size_t kRanKept = 512;
-  const base::Time prev = schedAt_;
-  schedAt_ = now;
-  if (prev.IsZero()) return;
   const base::Zone& zone = base::Local();
-  for (const schedule::Event& step : schedule_.Due(prev, now, zone)) {
-    const std::pair<int64_t, int64_t> id{step.At.Unix(), step.Source};
-    if (std::find(schedRan_.begin(), schedRan_.end(), id) != schedRan_.end()) continue;
-    if (schedRan_.size() == kRanKept) schedRan_.erase(schedRan_.begin());
-    schedRan_.push_back(id);
+  for (const schedule::Event& step : schedule_.Due(now, zone)) {
     base::Error err;
     if (step.Action == "off") {
       // The moment the UPS output would go off.
@@ -203,7 +193,7 @@ void Agent::runSchedule(base::Time now) {
       const base::Time from =
           now.Add(std::chrono::seconds(p.GraceSeconds)).Add(std::chrono::minutes(p.CutDelayMinutes));
       int64_t restore = 0;
-      if (auto on = schedule_.Restore(step, from, zone)) restore = schedule::Minutes(on->Sub(from));
+      if (auto on = schedule_.Schedule().Restore(step, from, zone)) restore = schedule::Minutes(on->Sub(from));
       err = planShutdown(now, protect::kSchedule, restore);
     } else if (step.Action == "test") {
       err = scheduledTest(now, step.Test, step.Minutes);
@@ -229,7 +219,7 @@ base::Error Agent::updateRefused(base::Time now) {
     return ErrShutdownPlanned;
   if (phase == protect::kOnBattery || (up && (f.UtilityFail || f.BatteryLow))) return ErrOnBattery;
   if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;
-  if (auto next = schedule_.Next(now, base::Local()); next && next->At.Sub(now) <= kScheduleSoon)
+  if (auto next = schedule_.Schedule().Next(now, base::Local()); next && next->At.Sub(now) <= kScheduleSoon)
     return ErrScheduleSoon;
   return {};
 }
