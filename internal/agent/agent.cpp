@@ -18,7 +18,6 @@ namespace {
 using inner::linkOK;
 
 constexpr base::Duration kLinkLostNotice = std::chrono::seconds(300);
-constexpr base::Duration kOnBatterySampling = std::chrono::seconds(10);
 
 // The silence limit: three poll intervals, at least 15 s.
 base::Duration silenceLimit(base::Duration poll) {
@@ -266,13 +265,9 @@ void Agent::handle(const monitor::Reading& r) {
 
   expireUpdate(now);
 
-  const base::Time day = calendar_.At(now);
-  if (day.YearDay() != prunedDay_) {
-    prunedDay_ = day.YearDay();
-    if (store_) {
-      // The store's own date for what it deletes believes no step forward.
-      if (base::Error err = store_->Prune(now, retention_)) base::Logf(log_, "store: %v", err);
-    }
+  if (history_.PruneDue(now) && store_) {
+    // The store's own date for what it deletes believes no step forward.
+    if (base::Error err = store_->Prune(now, history_.Retention())) base::Logf(log_, "store: %v", err);
   }
 
   if (r.Link != lastLink_) {
@@ -316,13 +311,8 @@ void Agent::handle(const monitor::Reading& r) {
     if (std::optional<std::string> ended = test_.Follow(now, r.Snapshot.CellNow(), f, poll_))
       event(now, "battery_test_ended", *ended);
 
-    base::Duration every = historyEvery_;
-    if (f.UtilityFail) every = std::min(every, kOnBatterySampling);
-    if (lastSample_.IsZero() || now.Sub(lastSample_) >= every) {
-      lastSample_ = now;
-      if (store_) {
-        if (base::Error err = store_->AppendSample(r.Snapshot)) base::Logf(log_, "store: %v", err);
-      }
+    if (history_.SampleDue(now, f.UtilityFail) && store_) {
+      if (base::Error err = store_->AppendSample(r.Snapshot)) base::Logf(log_, "store: %v", err);
     }
   }
 
@@ -503,9 +493,7 @@ void Agent::Refresh() {
 void Agent::Apply(const Settings& s) {
   base::MutexLock l(mu_);
   engine_.SetPolicy(s.Policy);
-  historyEvery_ = s.HistoryEvery;
-  retention_ = s.Retention;
-  prunedDay_ = 0;
+  history_.Set(s.HistoryEvery, s.Retention);
   alerts_.SetBand(s.Alerts.Sanitized());
   declaredBank_ = s.DeclaredBank;
   if (monitor_) monitor_->SetDeclaredBank(s.DeclaredBank);
@@ -520,8 +508,8 @@ void Agent::Apply(const Settings& s) {
 Settings Agent::Applied() const {
   base::MutexLock l(mu_);
   return Settings{.Policy = engine_.Policy(),
-                  .HistoryEvery = historyEvery_,
-                  .Retention = retention_,
+                  .HistoryEvery = history_.Every(),
+                  .Retention = history_.Retention(),
                   .Alerts = alerts_.Band(),
                   .DeclaredBank = declaredBank_,
                   .Schedule = schedule_.Schedule(),

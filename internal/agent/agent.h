@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/agent/history.h"
 #include "internal/agent/notice.h"
 #include "internal/agent/plan.h"
 #include "internal/agent/refusal.h"
@@ -275,20 +276,13 @@ class Agent {
 
   mutable base::Mutex mu_;
   protect::Engine engine_ GUARDED_BY(mu_);
-  base::Duration historyEvery_ GUARDED_BY(mu_) = std::chrono::seconds(30);
-  int64_t retention_ GUARDED_BY(mu_) = 90;  // days of history kept
   protect::DryRun dry_ GUARDED_BY(mu_);     // writes to the log
 
   monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
   bool seen_ GUARDED_BY(mu_) = false;
   std::optional<monitor::Link> lastLink_ GUARDED_BY(mu_);  // of the previous reading; none at start
   megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
-  base::Time lastSample_ GUARDED_BY(mu_);
-  int prunedDay_ GUARDED_BY(mu_) = 0;  // day of the year of the last prune; 0 = not yet
-  // The date that pruning, reports and reminders go by: a clock set forward
-  // for a moment brings none of them early (one set right is believed after
-  // ten minutes), and none comes twice when it is set back.
-  base::SteadyWall calendar_ GUARDED_BY(mu_){std::chrono::minutes(10)};
+  History history_ GUARDED_BY(mu_);
   base::Time beeperAt_ GUARDED_BY(mu_);
   int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
   base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock

@@ -116,7 +116,7 @@ void Agent::runReports(base::Time now) {
   if (!tell_ || !store_) return;
   if (!reports_.Daily && !reports_.Monthly) return;
   const base::Zone& zone = base::Local();
-  const base::Time local = calendar_.At(now).In(zone);
+  const base::Time local = history_.Date(now).In(zone);
   if (local.Hour() < reports_.Hour) return;
   const base::Time minute = local.Truncate(std::chrono::minutes(1));
   if (minute == reportLook_) return;
@@ -166,7 +166,7 @@ void Agent::report(base::Time now, std::string_view mark, const std::string& val
 void Agent::runReminders(base::Time now) {
   if (!store_) return;
   const base::Zone& zone = base::Local();
-  const base::Time local = calendar_.At(now).In(zone);
+  const base::Time local = history_.Date(now).In(zone);
   if (local.Hour() < reports_.Hour) return;
   const base::Time minute = local.Truncate(std::chrono::minutes(1));
   if (minute == remindLook_) return;
