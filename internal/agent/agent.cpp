@@ -391,6 +391,27 @@ void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
   }
 }
 
+// Sends the daily and monthly reports that are due; without a notifier or a
+// store, or with both reports off, the calendar is not even looked at.
+void Agent::runReports(base::Time now) {
+  if (!tell_ || !store_ || !reports_.ReportsOn()) return;
+  const base::Zone& zone = base::Local();
+  reports_.RunReports(history_.Date(now).In(zone), zone, *store_, log_,
+                      [&](Notice n) REQUIRES(mu_) { tell(now, std::move(n)); });
+}
+
+// Notes and sends the reminders that are due; without a notifier their
+// dates are still marked.
+void Agent::runReminders(base::Time now) {
+  if (!store_) return;
+  const base::Zone& zone = base::Local();
+  reports_.RunReminders(history_.Date(now).In(zone), zone, *store_, log_,
+                        [&](const std::string& detail, Notice n) REQUIRES(mu_) {
+                          event(now, "reminder", detail);
+                          tell(now, std::move(n));
+                        });
+}
+
 // ---- Shared steps.
 
 void Agent::event(base::Time t, std::string_view kind, std::string_view detail) {
@@ -498,10 +519,7 @@ void Agent::Apply(const Settings& s) {
   declaredBank_ = s.DeclaredBank;
   if (monitor_) monitor_->SetDeclaredBank(s.DeclaredBank);
   schedule_.Set(s.Schedule);
-  reports_ = s.Reports;
-  reportLook_ = base::Time();
-  reminders_ = s.Reminders;
-  remindLook_ = base::Time();
+  reports_.Set(s.Reports, s.Reminders);
   notify();
 }
 
@@ -513,8 +531,8 @@ Settings Agent::Applied() const {
                   .Alerts = alerts_.Band(),
                   .DeclaredBank = declaredBank_,
                   .Schedule = schedule_.Schedule(),
-                  .Reports = reports_,
-                  .Reminders = reminders_};
+                  .Reports = reports_.Reports(),
+                  .Reminders = reports_.Reminders()};
 }
 
 }  // namespace orvane::agent

@@ -34,6 +34,7 @@
 #include "internal/agent/notice.h"
 #include "internal/agent/plan.h"
 #include "internal/agent/refusal.h"
+#include "internal/agent/reports.h"
 #include "internal/agent/schedule_run.h"
 #include "internal/agent/test_run.h"
 #include "internal/agent/update_hold.h"
@@ -53,7 +54,6 @@
 #include "internal/protect/protection.h"
 #include "internal/schedule/schedule.h"
 #include "internal/store/store.h"
-#include "internal/warranty/warranty.h"
 
 namespace orvane::agent {
 
@@ -69,24 +69,6 @@ class Announcer {
   virtual void Down(base::Time t, const std::string& action) = 0;
   // Delivers one notice.
   virtual void Post(Notice n) = 0;
-};
-
-// The report part of the notification settings. It is kept here because the
-// notifier depends on the agent, not the reverse.
-struct ReportSettings {
-  bool Daily = false;
-  bool Monthly = false;
-  int64_t Hour = 8;  // local hour from which reports and reminders go out
-  friend bool operator==(const ReportSettings&, const ReportSettings&) = default;
-};
-
-// The agent's reminder settings: the battery's installation date and whom to
-// contact. The warranty settings join them with the warranty package.
-struct Reminders {
-  warranty::Settings Warranty;
-  std::string Installed;  // YYYY-MM-DD, or empty
-  agent::Dealer Dealer;
-  friend bool operator==(const Reminders&, const Reminders&) = default;
 };
 
 // Everything the agent takes from the settings, handed over in one call so
@@ -260,10 +242,9 @@ class Agent {
   base::Error scheduledTest(base::Time now, std::string_view kind, int64_t minutes) REQUIRES(mu_);
   base::Error planShutdown(base::Time now, std::string_view reason, int64_t restore) REQUIRES(mu_);
   base::Error updateRefused(base::Time now) REQUIRES(mu_);
-  // Reports and reminders (reports.cpp).
+  // Reports and reminders, by the calendar of the history.
   void runReports(base::Time now) REQUIRES(mu_);
   void runReminders(base::Time now) REQUIRES(mu_);
-  void report(base::Time now, std::string_view mark, const std::string& value, Report r) REQUIRES(mu_);
 
   // What the agent works with, fixed at construction.
   monitor::Monitor* const monitor_;
@@ -307,10 +288,7 @@ class Agent {
   base::Duration poll_ GUARDED_BY(mu_){0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_ GUARDED_BY(mu_);  // the running loop's; null outside Run
 
-  ReportSettings reports_ GUARDED_BY(mu_){.Hour = 0};  // the hour is 0 until Apply
-  base::Time reportLook_ GUARDED_BY(mu_);              // the minute of the last look; zero = look now
-  Reminders reminders_ GUARDED_BY(mu_);
-  base::Time remindLook_ GUARDED_BY(mu_);
+  Reporting reports_ GUARDED_BY(mu_);
 
   alert::Watcher alerts_ GUARDED_BY(mu_);
   double declaredBank_ GUARDED_BY(mu_) = 0;  // as handed to the monitor
