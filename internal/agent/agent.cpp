@@ -17,13 +17,6 @@ namespace {
 
 using inner::linkOK;
 
-constexpr base::Duration kLinkLostNotice = std::chrono::seconds(300);
-
-// The silence limit: three poll intervals, at least 15 s.
-base::Duration silenceLimit(base::Duration poll) {
-  return std::max<base::Duration>(3 * poll, std::chrono::seconds(15));
-}
-
 // An alert value as the event log writes it: one decimal, none for counts
 // and load percent.
 std::string alertValue(const alert::Change& c) {
@@ -172,8 +165,8 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
 
   {
     base::MutexLock l(mu_);
-    heardAt_ = clock().Now();
-    alerts_.Gap = silenceLimit(poll);
+    link_.Heard(clock().Now());
+    alerts_.Gap = LinkWatch::Limit(poll);
     poll_ = poll;
     alarm_ = alarm;
     rearm();
@@ -218,9 +211,9 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
 
 void Agent::Handle(const monitor::Reading& r) {
   base::MutexLock l(mu_);
-  silent_ = false;
+  link_.Real();
   handle(r);
-  heardAt_ = clock().Now();
+  link_.Heard(clock().Now());
   notify();
 }
 
@@ -228,20 +221,10 @@ void Agent::CheckSilence(base::Duration poll) {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (expireUpdate(now)) notify();
-  if (heardAt_.IsZero()) {
-    heardAt_ = now;
-    return;
+  if (std::optional<monitor::Reading> r = link_.Silence(now, poll, reading_)) {
+    handle(*r);
+    notify();
   }
-  const base::Duration limit = silenceLimit(poll);
-  if (now.Sub(heardAt_) <= limit) return;
-  monitor::Reading r = reading_;
-  r.Link = monitor::Link::Lost;
-  r.Error = base::Format("agent: no reading from the UPS for over %v", limit);
-  r.Code.clear();
-  r.Stale = false;
-  silent_ = true;
-  handle(r);
-  notify();
 }
 
 void Agent::Judge() {
@@ -270,34 +253,9 @@ void Agent::handle(const monitor::Reading& r) {
     if (base::Error err = store_->Prune(now, history_.Retention())) base::Logf(log_, "store: %v", err);
   }
 
-  if (r.Link != lastLink_) {
-    if (r.Link == monitor::Link::OK)
-      event(now, "ups_connected", "");
-    else if (r.Link == monitor::Link::Lost)
-      event(now, "ups_disconnected", r.Error);
-    lastLink_ = r.Link;
-  }
-
-  if (linkOK(r)) {
-    if (lostTold_) {
-      Notice n;
-      n.Kind = Kind::LinkBack;
-      tell(now, std::move(n));
-    }
-    lostAt_.reset();
-    lostTold_ = false;
-  } else {
-    alerts_.Lost();
-    if (!lostAt_) lostAt_ = now;
-    if (!lostTold_ && now.Sub(*lostAt_) >= kLinkLostNotice) {
-      lostTold_ = true;
-      Notice n;
-      n.Kind = Kind::LinkLost;
-      n.Reason = r.Code;
-      n.Since = *lostAt_;
-      tell(now, std::move(n));
-    }
-  }
+  if (std::optional<LinkWatch::Change> c = link_.Changed(r)) event(now, c->kind, c->detail);
+  if (!linkOK(r)) alerts_.Lost();
+  if (std::optional<Notice> n = link_.Observe(now, r)) tell(now, std::move(*n));
 
   if (!r.Stale && linkOK(r)) {
     const megatec::Flags& f = r.Snapshot.Status.Flags;

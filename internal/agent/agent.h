@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "internal/agent/history.h"
+#include "internal/agent/link_watch.h"
 #include "internal/agent/notice.h"
 #include "internal/agent/plan.h"
 #include "internal/agent/refusal.h"
@@ -261,20 +262,16 @@ class Agent {
 
   monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
   bool seen_ GUARDED_BY(mu_) = false;
-  std::optional<monitor::Link> lastLink_ GUARDED_BY(mu_);  // of the previous reading; none at start
   megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
   History history_ GUARDED_BY(mu_);
   base::Time beeperAt_ GUARDED_BY(mu_);
+  LinkWatch link_ GUARDED_BY(mu_);
   int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
   base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
   uint64_t changes_ GUARDED_BY(mu_) = 0;
-  base::Time heardAt_ GUARDED_BY(mu_);  // zero: not yet
-  bool silent_ GUARDED_BY(mu_) = false;
   base::Time outageAt_ GUARDED_BY(mu_);
   bool told_ GUARDED_BY(mu_) = false;
   bool calledOff_ GUARDED_BY(mu_) = false;
-  std::optional<base::Time> lostAt_ GUARDED_BY(mu_);
-  bool lostTold_ GUARDED_BY(mu_) = false;
   int64_t lowRun_ GUARDED_BY(mu_) = 0;
   bool lowTold_ GUARDED_BY(mu_) = false;
   int64_t faultRun_ GUARDED_BY(mu_) = 0;

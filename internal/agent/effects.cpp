@@ -187,7 +187,7 @@ void Agent::actFailed(base::Time t, const base::Error& err, const protect::Effec
 
 void Agent::cutOutput(base::Time t, const protect::Effect& cut) {
   const monitor::Reading cur = current();
-  if (silent_ || !linkOK(cur)) {
+  if (link_.Silent() || !linkOK(cur)) {
     event(t, "ups_output_cut_skipped", "link_lost");
     return;
   }
