@@ -259,12 +259,9 @@ void Agent::handle(const monitor::Reading& r) {
 
   if (!r.Stale && linkOK(r)) {
     const megatec::Flags& f = r.Snapshot.Status.Flags;
-    if (f.BatteryLow && !lastFlags_.BatteryLow) event(now, "battery_low", "");
-    if (f.UPSFailed && !lastFlags_.UPSFailed) event(now, "ups_fault", "");
-    if (f.ShutdownActive && !lastFlags_.ShutdownActive) event(now, "ups_cut_confirmed", "");
-    lastFlags_ = f;
-
-    watch(now, f);
+    FlagWatch::Steps flagged = flags_.Observe(f, engine_.Policy());
+    for (std::string_view kind : flagged.events) event(now, kind, "");
+    for (Notice& n : flagged.notices) tell(now, std::move(n));
     watchAlerts(now, r.Snapshot.Status);
     if (std::optional<std::string> ended = test_.Follow(now, r.Snapshot.CellNow(), f, poll_))
       event(now, "battery_test_ended", *ended);
@@ -291,35 +288,6 @@ std::optional<base::Time> Agent::nextStep() const { return plan_.Sooner(engine_.
 
 void Agent::rearm() {
   if (alarm_) alarm_->Set(nextStep());
-}
-
-void Agent::watch(base::Time now, const megatec::Flags& f) {
-  if (f.UtilityFail && f.BatteryLow) {
-    ++lowRun_;
-  } else {
-    lowRun_ = 0;
-    lowTold_ = false;
-  }
-  if (f.UPSFailed) {
-    ++faultRun_;
-  } else {
-    faultRun_ = 0;
-    faultTold_ = false;
-  }
-  const protect::Policy& p = engine_.Policy();
-  const bool protects = p.Enabled && p.Action != protect::kNone && p.OnLowBattery;
-  if (lowRun_ >= 2 && !lowTold_ && !protects) {
-    lowTold_ = true;
-    Notice n;
-    n.Kind = Kind::BatteryLow;
-    tell(now, std::move(n));
-  }
-  if (faultRun_ >= 2 && !faultTold_) {
-    faultTold_ = true;
-    Notice n;
-    n.Kind = Kind::Fault;
-    tell(now, std::move(n));
-  }
 }
 
 void Agent::watchAlerts(base::Time now, const megatec::Status& status) {

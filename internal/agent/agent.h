@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/agent/flag_watch.h"
 #include "internal/agent/history.h"
 #include "internal/agent/link_watch.h"
 #include "internal/agent/notice.h"
@@ -220,7 +221,6 @@ class Agent {
   void publish() REQUIRES(mu_) EXCLUDES(viewMu_);
   // Hands the update hold's end to Updating.
   void publishHold() REQUIRES(mu_) EXCLUDES(viewMu_);
-  void watch(base::Time now, const megatec::Flags& flags) REQUIRES(mu_);
   void watchAlerts(base::Time now, const megatec::Status& status) REQUIRES(mu_);
 
   // Effects of the engine, the pre-shutdown program and the output cut.
@@ -262,20 +262,16 @@ class Agent {
 
   monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
   bool seen_ GUARDED_BY(mu_) = false;
-  megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
   History history_ GUARDED_BY(mu_);
   base::Time beeperAt_ GUARDED_BY(mu_);
   LinkWatch link_ GUARDED_BY(mu_);
+  FlagWatch flags_ GUARDED_BY(mu_);
   int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
   base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
   uint64_t changes_ GUARDED_BY(mu_) = 0;
   base::Time outageAt_ GUARDED_BY(mu_);
   bool told_ GUARDED_BY(mu_) = false;
   bool calledOff_ GUARDED_BY(mu_) = false;
-  int64_t lowRun_ GUARDED_BY(mu_) = 0;
-  bool lowTold_ GUARDED_BY(mu_) = false;
-  int64_t faultRun_ GUARDED_BY(mu_) = 0;
-  bool faultTold_ GUARDED_BY(mu_) = false;
   std::string leaving_ GUARDED_BY(mu_);  // the reason of a pre-shutdown program running now
 
   UpdateHold hold_ GUARDED_BY(mu_);
