@@ -376,11 +376,7 @@ AgentView Agent::makeView() const {
   }
   v.Protection = protect::Protection::Of(engine_);
   plan_.Show(v.Protection);
-  if (!leaving_.empty() && v.Protection.Phase != protect::kDone) {
-    v.Protection.Phase = protect::kDone;
-    v.Protection.Reason = leaving_;
-    v.Protection.Deadline.reset();
-  }
+  outage_.Show(v.Protection);
   v.Alerts = alerts_.Open();
   v.Changes = changes_;
   return v;

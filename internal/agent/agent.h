@@ -34,6 +34,7 @@
 #include "internal/agent/history.h"
 #include "internal/agent/link_watch.h"
 #include "internal/agent/notice.h"
+#include "internal/agent/outage.h"
 #include "internal/agent/plan.h"
 #include "internal/agent/refusal.h"
 #include "internal/agent/reports.h"
@@ -264,15 +265,11 @@ class Agent {
   bool seen_ GUARDED_BY(mu_) = false;
   History history_ GUARDED_BY(mu_);
   base::Time beeperAt_ GUARDED_BY(mu_);
+  Outage outage_ GUARDED_BY(mu_);
   LinkWatch link_ GUARDED_BY(mu_);
   FlagWatch flags_ GUARDED_BY(mu_);
-  int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
   base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
   uint64_t changes_ GUARDED_BY(mu_) = 0;
-  base::Time outageAt_ GUARDED_BY(mu_);
-  bool told_ GUARDED_BY(mu_) = false;
-  bool calledOff_ GUARDED_BY(mu_) = false;
-  std::string leaving_ GUARDED_BY(mu_);  // the reason of a pre-shutdown program running now
 
   UpdateHold hold_ GUARDED_BY(mu_);
   TestRun test_ GUARDED_BY(mu_);

@@ -46,7 +46,7 @@ base::Error Agent::testRefused(base::Time now) {
   if (!linkUp()) return monitor::ErrNotConnected;
   if (f.UtilityFail || f.BatteryLow) return ErrOnBattery;
   if (test_.Running() || f.TestInProgress) return ErrTestRunning;
-  if (plan_.Waiting() || !leaving_.empty() || f.ShutdownActive || engine_.Phase() == protect::kGrace)
+  if (plan_.Waiting() || outage_.Leaving() || f.ShutdownActive || engine_.Phase() == protect::kGrace)
     return ErrShutdownPlanned;
   return {};
 }
@@ -129,7 +129,7 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
     return base::Errorf("agent: restore time %d out of range", restore);
   }
   if (hold_.Held()) return ErrUpdating;
-  if (plan_.Waiting() || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone)
+  if (plan_.Waiting() || outage_.Leaving() || phase == protect::kGrace || phase == protect::kDone)
     return ErrShutdownPlanned;
   if (up && (f.UtilityFail || f.BatteryLow)) return ErrOnBattery;
   if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;
@@ -214,7 +214,7 @@ base::Error Agent::updateRefused(base::Time now) {
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
   const protect::Phase& phase = engine_.Phase();
   if (hold_.Held()) return ErrUpdating;
-  if (plan_.Waiting() || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone ||
+  if (plan_.Waiting() || outage_.Leaving() || phase == protect::kGrace || phase == protect::kDone ||
       (up && f.ShutdownActive))
     return ErrShutdownPlanned;
   if (phase == protect::kOnBattery || (up && (f.UtilityFail || f.BatteryLow))) return ErrOnBattery;
