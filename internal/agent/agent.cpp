@@ -241,6 +241,12 @@ void Agent::Judge() {
 
 // ---- The per-reading pipeline.
 
+// The reading goes to each part in turn, at one time: the update hold, the
+// history's prune and the link watch; when it is fresh with the link up,
+// the flag watch, the alerts, the battery test and the history's sample;
+// then the protection engine, whose effects are carried out (and a planned
+// shutdown that is due), and with the time after those, the schedule, the
+// reports and the reminders.
 void Agent::handle(const monitor::Reading& r) {
   reading_ = r;
   seen_ = true;

@@ -6,6 +6,19 @@
 // event log through the store, hands notices to the notifier and offers the
 // dashboard a consistent view of its state with a change signal.
 //
+// Parts: each small state machine of the pipeline is a type of its own,
+// which holds its state and words what it finds; the agent feeds each the
+// reading and carries out what it gives (events, notices, orders):
+//   link_watch.h    the link's events, the link-lost notice, the silence watch
+//   flag_watch.h    events of flags newly set, the low-battery and fault runs
+//   outage.h        the outage as reported, its output cut, a program running
+//   test_run.h      the battery test the agent started
+//   plan.h          a planned shutdown's countdown
+//   schedule_run.h  the schedule's steps due between readings, each once
+//   update_hold.h   the update hold
+//   history.h       the sample spacing, the daily prune and the calendar
+//   reports.h       reports and reminders with their looks
+//
 // Locks: the agent's one mutex (mu_) guards all its state and the protection
 // engine. Under it the agent calls the store, the notifier (Post, Down) and
 // the monitor, so the order is always the agent first, then the notifier,
@@ -15,10 +28,11 @@
 // take long, the dashboard never waits for the mutex: View, Changes and
 // Updating read what the agent last published (at every change signal and
 // update-hold change) under a small lock of their own, taken after the
-// mutex and held only to swap or copy a pointer. The agent lets go of its mutex only while the pre-shutdown program
-// runs and while a battery test, a test cancel or a beeper change ordered
-// from the dashboard goes to the UPS; the output cut and scheduled tests go
-// out with it held.
+// mutex and held only to swap or copy a pointer. The parts have no lock of
+// their own: they are fields guarded by the mutex. The agent lets go of its
+// mutex only while the pre-shutdown program runs and while a battery test,
+// a test cancel or a beeper change ordered from the dashboard goes to the
+// UPS; the output cut and scheduled tests go out with it held.
 #pragma once
 
 #include <cstdint>
@@ -259,29 +273,27 @@ class Agent {
 
   mutable base::Mutex mu_;
   protect::Engine engine_ GUARDED_BY(mu_);
-  protect::DryRun dry_ GUARDED_BY(mu_);     // writes to the log
-
+  protect::DryRun dry_ GUARDED_BY(mu_);       // writes to the log
   monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
   bool seen_ GUARDED_BY(mu_) = false;
-  History history_ GUARDED_BY(mu_);
-  base::Time beeperAt_ GUARDED_BY(mu_);
-  Outage outage_ GUARDED_BY(mu_);
-  LinkWatch link_ GUARDED_BY(mu_);
-  FlagWatch flags_ GUARDED_BY(mu_);
-  base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
-  uint64_t changes_ GUARDED_BY(mu_) = 0;
-
-  UpdateHold hold_ GUARDED_BY(mu_);
-  TestRun test_ GUARDED_BY(mu_);
-  PlannedShutdown plan_ GUARDED_BY(mu_);
-  ScheduleRun schedule_ GUARDED_BY(mu_);
   base::Duration poll_ GUARDED_BY(mu_){0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_ GUARDED_BY(mu_);  // the running loop's; null outside Run
-
-  Reporting reports_ GUARDED_BY(mu_);
-
+  base::Subscribers<Signal> subs_;                // put to with the mutex held; has its own lock
+  uint64_t changes_ GUARDED_BY(mu_) = 0;
+  base::Time beeperAt_ GUARDED_BY(mu_);
   alert::Watcher alerts_ GUARDED_BY(mu_);
   double declaredBank_ GUARDED_BY(mu_) = 0;  // as handed to the monitor
+
+  // The parts, in the order a reading meets them.
+  UpdateHold hold_ GUARDED_BY(mu_);
+  History history_ GUARDED_BY(mu_);
+  LinkWatch link_ GUARDED_BY(mu_);
+  FlagWatch flags_ GUARDED_BY(mu_);
+  TestRun test_ GUARDED_BY(mu_);
+  Outage outage_ GUARDED_BY(mu_);
+  PlannedShutdown plan_ GUARDED_BY(mu_);
+  ScheduleRun schedule_ GUARDED_BY(mu_);
+  Reporting reports_ GUARDED_BY(mu_);
 
   // What the dashboard reads; written with mu_ held, read without it.
   mutable base::Mutex viewMu_ ACQUIRED_AFTER(mu_);

@@ -1,6 +1,8 @@
 // Controls that act on request rather than on the UPS's own state: battery
-// tests, planned shutdowns, the schedule run and the update hold. The reading
-// pipeline calls the steps below, with the agent's mutex held.
+// tests, planned shutdowns, the schedule run and the update hold, each kept
+// by its part (test_run.h, plan.h, schedule_run.h, update_hold.h); here
+// they are checked against each other and sent. The reading pipeline calls
+// the steps below, with the agent's mutex held.
 #include <chrono>
 #include <functional>
 
