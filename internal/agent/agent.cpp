@@ -17,14 +17,6 @@ namespace {
 
 using inner::linkOK;
 
-constexpr base::Duration kLinkLostNotice = std::chrono::seconds(300);
-constexpr base::Duration kOnBatterySampling = std::chrono::seconds(10);
-
-// The silence limit: three poll intervals, at least 15 s.
-base::Duration silenceLimit(base::Duration poll) {
-  return std::max<base::Duration>(3 * poll, std::chrono::seconds(15));
-}
-
 // An alert value as the event log writes it: one decimal, none for counts
 // and load percent.
 std::string alertValue(const alert::Change& c) {
@@ -173,8 +165,8 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
 
   {
     base::MutexLock l(mu_);
-    heardAt_ = clock().Now();
-    alerts_.Gap = silenceLimit(poll);
+    link_.Heard(clock().Now());
+    alerts_.Gap = LinkWatch::Limit(poll);
     poll_ = poll;
     alarm_ = alarm;
     rearm();
@@ -219,9 +211,9 @@ void Agent::Run(const base::Context& ctx, base::Duration poll) {
 
 void Agent::Handle(const monitor::Reading& r) {
   base::MutexLock l(mu_);
-  silent_ = false;
+  link_.Real();
   handle(r);
-  heardAt_ = clock().Now();
+  link_.Heard(clock().Now());
   notify();
 }
 
@@ -229,28 +221,17 @@ void Agent::CheckSilence(base::Duration poll) {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (expireUpdate(now)) notify();
-  if (heardAt_.IsZero()) {
-    heardAt_ = now;
-    return;
+  if (std::optional<monitor::Reading> r = link_.Silence(now, poll, reading_)) {
+    handle(*r);
+    notify();
   }
-  const base::Duration limit = silenceLimit(poll);
-  if (now.Sub(heardAt_) <= limit) return;
-  monitor::Reading r = reading_;
-  r.Link = monitor::Link::Lost;
-  r.Error = base::Format("agent: no reading from the UPS for over %v", limit);
-  r.Code.clear();
-  r.Stale = false;
-  silent_ = true;
-  handle(r);
-  notify();
 }
 
 void Agent::Judge() {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   std::vector<protect::Effect> effects = engine_.Tick(now);
-  const bool planned = plan_ && !now.Before(plan_->at);
-  if (effects.empty() && !planned) {
+  if (effects.empty() && !plan_.Due(now)) {
     rearm();
     return;
   }
@@ -260,6 +241,12 @@ void Agent::Judge() {
 
 // ---- The per-reading pipeline.
 
+// The reading goes to each part in turn, at one time: the update hold, the
+// history's prune and the link watch; when it is fresh with the link up,
+// the flag watch, the alerts, the battery test and the history's sample;
+// then the protection engine, whose effects are carried out (and a planned
+// shutdown that is due), and with the time after those, the schedule, the
+// reports and the reminders.
 void Agent::handle(const monitor::Reading& r) {
   reading_ = r;
   seen_ = true;
@@ -267,62 +254,26 @@ void Agent::handle(const monitor::Reading& r) {
 
   expireUpdate(now);
 
-  const base::Time day = calendar_.At(now);
-  if (day.YearDay() != prunedDay_) {
-    prunedDay_ = day.YearDay();
-    if (store_) {
-      // The store's own date for what it deletes believes no step forward.
-      if (base::Error err = store_->Prune(now, retention_)) base::Logf(log_, "store: %v", err);
-    }
+  if (history_.PruneDue(now) && store_) {
+    // The store's own date for what it deletes believes no step forward.
+    if (base::Error err = store_->Prune(now, history_.Retention())) base::Logf(log_, "store: %v", err);
   }
 
-  if (r.Link != lastLink_) {
-    if (r.Link == monitor::Link::OK)
-      event(now, "ups_connected", "");
-    else if (r.Link == monitor::Link::Lost)
-      event(now, "ups_disconnected", r.Error);
-    lastLink_ = r.Link;
-  }
-
-  if (linkOK(r)) {
-    if (lostTold_) {
-      Notice n;
-      n.Kind = Kind::LinkBack;
-      tell(now, std::move(n));
-    }
-    lostAt_.reset();
-    lostTold_ = false;
-  } else {
-    alerts_.Lost();
-    if (!lostAt_) lostAt_ = now;
-    if (!lostTold_ && now.Sub(*lostAt_) >= kLinkLostNotice) {
-      lostTold_ = true;
-      Notice n;
-      n.Kind = Kind::LinkLost;
-      n.Reason = r.Code;
-      n.Since = *lostAt_;
-      tell(now, std::move(n));
-    }
-  }
+  if (std::optional<LinkWatch::Change> c = link_.Changed(r)) event(now, c->kind, c->detail);
+  if (!linkOK(r)) alerts_.Lost();
+  if (std::optional<Notice> n = link_.Observe(now, r)) tell(now, std::move(*n));
 
   if (!r.Stale && linkOK(r)) {
     const megatec::Flags& f = r.Snapshot.Status.Flags;
-    if (f.BatteryLow && !lastFlags_.BatteryLow) event(now, "battery_low", "");
-    if (f.UPSFailed && !lastFlags_.UPSFailed) event(now, "ups_fault", "");
-    if (f.ShutdownActive && !lastFlags_.ShutdownActive) event(now, "ups_cut_confirmed", "");
-    lastFlags_ = f;
-
-    watch(now, f);
+    FlagWatch::Steps flagged = flags_.Observe(f, engine_.Policy());
+    for (std::string_view kind : flagged.events) event(now, kind, "");
+    for (Notice& n : flagged.notices) tell(now, std::move(n));
     watchAlerts(now, r.Snapshot.Status);
-    followTest(now, r.Snapshot.CellNow(), f);
+    if (std::optional<std::string> ended = test_.Follow(now, r.Snapshot.CellNow(), f, poll_))
+      event(now, "battery_test_ended", *ended);
 
-    base::Duration every = historyEvery_;
-    if (f.UtilityFail) every = std::min(every, kOnBatterySampling);
-    if (lastSample_.IsZero() || now.Sub(lastSample_) >= every) {
-      lastSample_ = now;
-      if (store_) {
-        if (base::Error err = store_->AppendSample(r.Snapshot)) base::Logf(log_, "store: %v", err);
-      }
+    if (history_.SampleDue(now, f.UtilityFail) && store_) {
+      if (base::Error err = store_->AppendSample(r.Snapshot)) base::Logf(log_, "store: %v", err);
     }
   }
 
@@ -335,51 +286,14 @@ void Agent::handle(const monitor::Reading& r) {
 
 base::Time Agent::takeSteps(base::Time now, const std::vector<protect::Effect>& effects) {
   now = carryOut(now, effects);
-  if (plan_ && !now.Before(plan_->at)) {
-    const Plan p = *plan_;
-    plan_.reset();
-    now = runPlan(now, p);
-  }
+  if (std::optional<Plan> due = plan_.Take(now)) now = runPlan(now, *due);
   return now;
 }
 
-std::optional<base::Time> Agent::nextStep() const {
-  std::optional<base::Time> at = engine_.NextAt();
-  if (plan_ && (!at || plan_->at.Before(*at))) at = plan_->at;
-  return at;
-}
+std::optional<base::Time> Agent::nextStep() const { return plan_.Sooner(engine_.NextAt()); }
 
 void Agent::rearm() {
   if (alarm_) alarm_->Set(nextStep());
-}
-
-void Agent::watch(base::Time now, const megatec::Flags& f) {
-  if (f.UtilityFail && f.BatteryLow) {
-    ++lowRun_;
-  } else {
-    lowRun_ = 0;
-    lowTold_ = false;
-  }
-  if (f.UPSFailed) {
-    ++faultRun_;
-  } else {
-    faultRun_ = 0;
-    faultTold_ = false;
-  }
-  const protect::Policy& p = engine_.Policy();
-  const bool protects = p.Enabled && p.Action != protect::kNone && p.OnLowBattery;
-  if (lowRun_ >= 2 && !lowTold_ && !protects) {
-    lowTold_ = true;
-    Notice n;
-    n.Kind = Kind::BatteryLow;
-    tell(now, std::move(n));
-  }
-  if (faultRun_ >= 2 && !faultTold_) {
-    faultTold_ = true;
-    Notice n;
-    n.Kind = Kind::Fault;
-    tell(now, std::move(n));
-  }
 }
 
 void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
@@ -407,6 +321,27 @@ void Agent::watchAlerts(base::Time now, const megatec::Status& status) {
     n.Alert = a;
     tell(now, std::move(n));
   }
+}
+
+// Sends the daily and monthly reports that are due; without a notifier or a
+// store, or with both reports off, the calendar is not even looked at.
+void Agent::runReports(base::Time now) {
+  if (!tell_ || !store_ || !reports_.ReportsOn()) return;
+  const base::Zone& zone = base::Local();
+  reports_.RunReports(history_.Date(now).In(zone), zone, *store_, log_,
+                      [&](Notice n) REQUIRES(mu_) { tell(now, std::move(n)); });
+}
+
+// Notes and sends the reminders that are due; without a notifier their
+// dates are still marked.
+void Agent::runReminders(base::Time now) {
+  if (!store_) return;
+  const base::Zone& zone = base::Local();
+  reports_.RunReminders(history_.Date(now).In(zone), zone, *store_, log_,
+                        [&](const std::string& detail, Notice n) REQUIRES(mu_) {
+                          event(now, "reminder", detail);
+                          tell(now, std::move(n));
+                        });
 }
 
 // ---- Shared steps.
@@ -446,16 +381,8 @@ AgentView Agent::makeView() const {
     v.Reading.Link = monitor::Link::Connecting;
   }
   v.Protection = protect::Protection::Of(engine_);
-  if (plan_ && v.Protection.Phase != protect::kGrace) {
-    v.Protection.Phase = protect::kGrace;
-    v.Protection.Reason = plan_->reason;
-    v.Protection.Deadline = plan_->at;
-  }
-  if (!leaving_.empty() && v.Protection.Phase != protect::kDone) {
-    v.Protection.Phase = protect::kDone;
-    v.Protection.Reason = leaving_;
-    v.Protection.Deadline.reset();
-  }
+  plan_.Show(v.Protection);
+  outage_.Show(v.Protection);
   v.Alerts = alerts_.Open();
   v.Changes = changes_;
   return v;
@@ -469,7 +396,7 @@ void Agent::publish() {
 
 void Agent::publishHold() {
   base::MutexLock l(viewMu_);
-  holdUntil_ = updateUntil_;
+  holdUntil_ = hold_.Until();
 }
 
 AgentView Agent::View() const {
@@ -515,30 +442,25 @@ void Agent::Refresh() {
 void Agent::Apply(const Settings& s) {
   base::MutexLock l(mu_);
   engine_.SetPolicy(s.Policy);
-  historyEvery_ = s.HistoryEvery;
-  retention_ = s.Retention;
-  prunedDay_ = 0;
+  history_.Set(s.HistoryEvery, s.Retention);
   alerts_.SetBand(s.Alerts.Sanitized());
   declaredBank_ = s.DeclaredBank;
   if (monitor_) monitor_->SetDeclaredBank(s.DeclaredBank);
-  schedule_ = s.Schedule;
-  reports_ = s.Reports;
-  reportLook_ = base::Time();
-  reminders_ = s.Reminders;
-  remindLook_ = base::Time();
+  schedule_.Set(s.Schedule);
+  reports_.Set(s.Reports, s.Reminders);
   notify();
 }
 
 Settings Agent::Applied() const {
   base::MutexLock l(mu_);
   return Settings{.Policy = engine_.Policy(),
-                  .HistoryEvery = historyEvery_,
-                  .Retention = retention_,
+                  .HistoryEvery = history_.Every(),
+                  .Retention = history_.Retention(),
                   .Alerts = alerts_.Band(),
                   .DeclaredBank = declaredBank_,
-                  .Schedule = schedule_,
-                  .Reports = reports_,
-                  .Reminders = reminders_};
+                  .Schedule = schedule_.Schedule(),
+                  .Reports = reports_.Reports(),
+                  .Reminders = reports_.Reminders()};
 }
 
 }  // namespace orvane::agent

@@ -6,6 +6,19 @@
 // event log through the store, hands notices to the notifier and offers the
 // dashboard a consistent view of its state with a change signal.
 //
+// Parts: each small state machine of the pipeline is a type of its own,
+// which holds its state and words what it finds; the agent feeds each the
+// reading and carries out what it gives (events, notices, orders):
+//   link_watch.h    the link's events, the link-lost notice, the silence watch
+//   flag_watch.h    events of flags newly set, the low-battery and fault runs
+//   outage.h        the outage as reported, its output cut, a program running
+//   test_run.h      the battery test the agent started
+//   plan.h          a planned shutdown's countdown
+//   schedule_run.h  the schedule's steps due between readings, each once
+//   update_hold.h   the update hold
+//   history.h       the sample spacing, the daily prune and the calendar
+//   reports.h       reports and reminders with their looks
+//
 // Locks: the agent's one mutex (mu_) guards all its state and the protection
 // engine. Under it the agent calls the store, the notifier (Post, Down) and
 // the monitor, so the order is always the agent first, then the notifier,
@@ -15,10 +28,11 @@
 // take long, the dashboard never waits for the mutex: View, Changes and
 // Updating read what the agent last published (at every change signal and
 // update-hold change) under a small lock of their own, taken after the
-// mutex and held only to swap or copy a pointer. The agent lets go of its mutex only while the pre-shutdown program
-// runs and while a battery test, a test cancel or a beeper change ordered
-// from the dashboard goes to the UPS; the output cut and scheduled tests go
-// out with it held.
+// mutex and held only to swap or copy a pointer. The parts have no lock of
+// their own: they are fields guarded by the mutex. The agent lets go of its
+// mutex only while the pre-shutdown program runs and while a battery test,
+// a test cancel or a beeper change ordered from the dashboard goes to the
+// UPS; the output cut and scheduled tests go out with it held.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +44,17 @@
 #include <utility>
 #include <vector>
 
+#include "internal/agent/flag_watch.h"
+#include "internal/agent/history.h"
+#include "internal/agent/link_watch.h"
 #include "internal/agent/notice.h"
+#include "internal/agent/outage.h"
+#include "internal/agent/plan.h"
 #include "internal/agent/refusal.h"
+#include "internal/agent/reports.h"
+#include "internal/agent/schedule_run.h"
+#include "internal/agent/test_run.h"
+#include "internal/agent/update_hold.h"
 #include "internal/alert/alert.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -48,7 +71,6 @@
 #include "internal/protect/protection.h"
 #include "internal/schedule/schedule.h"
 #include "internal/store/store.h"
-#include "internal/warranty/warranty.h"
 
 namespace orvane::agent {
 
@@ -64,24 +86,6 @@ class Announcer {
   virtual void Down(base::Time t, const std::string& action) = 0;
   // Delivers one notice.
   virtual void Post(Notice n) = 0;
-};
-
-// The report part of the notification settings. It is kept here because the
-// notifier depends on the agent, not the reverse.
-struct ReportSettings {
-  bool Daily = false;
-  bool Monthly = false;
-  int64_t Hour = 8;  // local hour from which reports and reminders go out
-  friend bool operator==(const ReportSettings&, const ReportSettings&) = default;
-};
-
-// The agent's reminder settings: the battery's installation date and whom to
-// contact. The warranty settings join them with the warranty package.
-struct Reminders {
-  warranty::Settings Warranty;
-  std::string Installed;  // YYYY-MM-DD, or empty
-  agent::Dealer Dealer;
-  friend bool operator==(const Reminders&, const Reminders&) = default;
 };
 
 // Everything the agent takes from the settings, handed over in one call so
@@ -201,23 +205,6 @@ class Agent {
   void UpdateLaunchFailed() EXCLUDES(mu_);
 
  private:
-  // A battery test the agent started.
-  struct TestRun {
-    std::string kind;  // "quick" or "minutes"
-    base::Time started;
-    bool seen = false;  // the UPS reported it in progress at least once
-    double lowest = 0;  // lowest volts per cell seen; 0 while unknown
-    bool stopped = false;
-    uint64_t gen = 0;  // tells this record from a later one
-  };
-  // A planned shutdown waiting for the end of its countdown.
-  struct Plan {
-    std::string reason;  // "manual" or "schedule"
-    protect::Action action;
-    base::Time at;        // the end of the countdown
-    int64_t restore = 0;  // minutes until the UPS gives power back; 0 = no cut
-  };
-
   const base::Clock& clock() const { return clock_; }
   // The actions for an effect now: log lines in a dry run, else the host's.
   protect::Actions& actions() REQUIRES(mu_);
@@ -249,7 +236,6 @@ class Agent {
   void publish() REQUIRES(mu_) EXCLUDES(viewMu_);
   // Hands the update hold's end to Updating.
   void publishHold() REQUIRES(mu_) EXCLUDES(viewMu_);
-  void watch(base::Time now, const megatec::Flags& flags) REQUIRES(mu_);
   void watchAlerts(base::Time now, const megatec::Status& status) REQUIRES(mu_);
 
   // Effects of the engine, the pre-shutdown program and the output cut.
@@ -262,10 +248,9 @@ class Agent {
   void actFailed(base::Time t, const base::Error& err, const protect::Effect& e) REQUIRES(mu_);
   void cutOutput(base::Time t, const protect::Effect& cut) REQUIRES(mu_);
 
-  // Controls (controls.cpp): the update hold's expiry, battery-test
-  // tracking, the planned shutdown and the schedule run.
+  // Controls (controls.cpp): the update hold's expiry, the planned shutdown
+  // and the schedule run.
   bool expireUpdate(base::Time now) REQUIRES(mu_);
-  void followTest(base::Time now, double cell, const megatec::Flags& flags) REQUIRES(mu_);
   base::Time runPlan(base::Time now, const Plan& p) REQUIRES(mu_);
   void runSchedule(base::Time now) REQUIRES(mu_);
   bool linkUp() const REQUIRES(mu_);
@@ -273,10 +258,9 @@ class Agent {
   base::Error scheduledTest(base::Time now, std::string_view kind, int64_t minutes) REQUIRES(mu_);
   base::Error planShutdown(base::Time now, std::string_view reason, int64_t restore) REQUIRES(mu_);
   base::Error updateRefused(base::Time now) REQUIRES(mu_);
-  // Reports and reminders (reports.cpp).
+  // Reports and reminders, by the calendar of the history.
   void runReports(base::Time now) REQUIRES(mu_);
   void runReminders(base::Time now) REQUIRES(mu_);
-  void report(base::Time now, std::string_view mark, const std::string& value, Report r) REQUIRES(mu_);
 
   // What the agent works with, fixed at construction.
   monitor::Monitor* const monitor_;
@@ -289,62 +273,32 @@ class Agent {
 
   mutable base::Mutex mu_;
   protect::Engine engine_ GUARDED_BY(mu_);
-  base::Duration historyEvery_ GUARDED_BY(mu_) = std::chrono::seconds(30);
-  int64_t retention_ GUARDED_BY(mu_) = 90;  // days of history kept
-  protect::DryRun dry_ GUARDED_BY(mu_);     // writes to the log
-
+  protect::DryRun dry_ GUARDED_BY(mu_);       // writes to the log
   monitor::Reading reading_ GUARDED_BY(mu_);  // the last handled
   bool seen_ GUARDED_BY(mu_) = false;
-  std::optional<monitor::Link> lastLink_ GUARDED_BY(mu_);  // of the previous reading; none at start
-  megatec::Flags lastFlags_ GUARDED_BY(mu_);  // of the last fresh reading with the link up
-  base::Time lastSample_ GUARDED_BY(mu_);
-  int prunedDay_ GUARDED_BY(mu_) = 0;  // day of the year of the last prune; 0 = not yet
-  // The date that pruning, reports and reminders go by: a clock set forward
-  // for a moment brings none of them early (one set right is believed after
-  // ten minutes), and none comes twice when it is set back.
-  base::SteadyWall calendar_ GUARDED_BY(mu_){std::chrono::minutes(10)};
-  base::Time beeperAt_ GUARDED_BY(mu_);
-  int64_t cutDelay_ GUARDED_BY(mu_) = 0;  // minutes of the output cut ordered in this outage; 0 = none
-  base::Subscribers<Signal> subs_;        // put to with the mutex held; has its own lock
-  uint64_t changes_ GUARDED_BY(mu_) = 0;
-  base::Time heardAt_ GUARDED_BY(mu_);  // zero: not yet
-  bool silent_ GUARDED_BY(mu_) = false;
-  base::Time outageAt_ GUARDED_BY(mu_);
-  bool told_ GUARDED_BY(mu_) = false;
-  bool calledOff_ GUARDED_BY(mu_) = false;
-  std::optional<base::Time> lostAt_ GUARDED_BY(mu_);
-  bool lostTold_ GUARDED_BY(mu_) = false;
-  int64_t lowRun_ GUARDED_BY(mu_) = 0;
-  bool lowTold_ GUARDED_BY(mu_) = false;
-  int64_t faultRun_ GUARDED_BY(mu_) = 0;
-  bool faultTold_ GUARDED_BY(mu_) = false;
-  std::string leaving_ GUARDED_BY(mu_);  // the reason of a pre-shutdown program running now
-
-  base::Time updateUntil_ GUARDED_BY(mu_);  // zero: no update hold
-  std::string updateVersion_ GUARDED_BY(mu_);
-  std::optional<TestRun> test_ GUARDED_BY(mu_);
-  uint64_t testGen_ GUARDED_BY(mu_) = 0;  // the generation of the last test record made
-  std::optional<Plan> plan_ GUARDED_BY(mu_);
-  schedule::Schedule schedule_ GUARDED_BY(mu_);
-  base::Time schedAt_ GUARDED_BY(mu_);  // the last schedule run; zero before the first
-  // The schedule's steps run lately (wall time, source), the newest last:
-  // the clock set back brings them due again, and they do not run twice.
-  std::vector<std::pair<int64_t, int64_t>> schedRan_ GUARDED_BY(mu_);
   base::Duration poll_ GUARDED_BY(mu_){0};        // the loop's poll interval; 0 outside Run
   std::shared_ptr<Alarm> alarm_ GUARDED_BY(mu_);  // the running loop's; null outside Run
-
-  ReportSettings reports_ GUARDED_BY(mu_){.Hour = 0};  // the hour is 0 until Apply
-  base::Time reportLook_ GUARDED_BY(mu_);              // the minute of the last look; zero = look now
-  Reminders reminders_ GUARDED_BY(mu_);
-  base::Time remindLook_ GUARDED_BY(mu_);
-
+  base::Subscribers<Signal> subs_;                // put to with the mutex held; has its own lock
+  uint64_t changes_ GUARDED_BY(mu_) = 0;
+  base::Time beeperAt_ GUARDED_BY(mu_);
   alert::Watcher alerts_ GUARDED_BY(mu_);
   double declaredBank_ GUARDED_BY(mu_) = 0;  // as handed to the monitor
+
+  // The parts, in the order a reading meets them.
+  UpdateHold hold_ GUARDED_BY(mu_);
+  History history_ GUARDED_BY(mu_);
+  LinkWatch link_ GUARDED_BY(mu_);
+  FlagWatch flags_ GUARDED_BY(mu_);
+  TestRun test_ GUARDED_BY(mu_);
+  Outage outage_ GUARDED_BY(mu_);
+  PlannedShutdown plan_ GUARDED_BY(mu_);
+  ScheduleRun schedule_ GUARDED_BY(mu_);
+  Reporting reports_ GUARDED_BY(mu_);
 
   // What the dashboard reads; written with mu_ held, read without it.
   mutable base::Mutex viewMu_ ACQUIRED_AFTER(mu_);
   std::shared_ptr<const AgentView> view_ GUARDED_BY(viewMu_);  // null until the first publish
-  base::Time holdUntil_ GUARDED_BY(viewMu_);                   // updateUntil_ as last handed over
+  base::Time holdUntil_ GUARDED_BY(viewMu_);                   // the hold's end as last handed over
 };
 
 }  // namespace orvane::agent

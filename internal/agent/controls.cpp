@@ -1,7 +1,8 @@
 // Controls that act on request rather than on the UPS's own state: battery
-// tests, planned shutdowns, the schedule run and the update hold. The reading
-// pipeline calls the steps below, with the agent's mutex held.
-#include <algorithm>
+// tests, planned shutdowns, the schedule run and the update hold, each kept
+// by its part (test_run.h, plan.h, schedule_run.h, update_hold.h); here
+// they are checked against each other and sent. The reading pipeline calls
+// the steps below, with the agent's mutex held.
 #include <chrono>
 #include <functional>
 
@@ -15,12 +16,7 @@ namespace orvane::agent {
 
 namespace {
 
-constexpr base::Duration kUpdateHold = std::chrono::seconds(180);
 constexpr base::Duration kScheduleSoon = std::chrono::seconds(600);
-constexpr base::Duration kUnseenTest = std::chrono::seconds(12);
-// Added to the poll interval: the next poll may come a little late, after a
-// slow reply or an order that held the device.
-constexpr base::Duration kUnseenSlack = std::chrono::seconds(5);
 
 using Order = std::function<base::Error(ups::Client&)>;
 
@@ -47,12 +43,13 @@ bool Agent::linkUp() const { return seen_ && reading_.Link == monitor::Link::OK;
 base::Error Agent::testRefused(base::Time now) {
   expireUpdate(now);
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
-  if (!updateUntil_.IsZero()) return ErrUpdating;
+  if (hold_.Held()) return ErrUpdating;
   if (dryRun()) return ErrDryRun;
   if (!linkUp()) return monitor::ErrNotConnected;
   if (f.UtilityFail || f.BatteryLow) return ErrOnBattery;
-  if (test_ || f.TestInProgress) return ErrTestRunning;
-  if (plan_ || !leaving_.empty() || f.ShutdownActive || engine_.Phase() == protect::kGrace) return ErrShutdownPlanned;
+  if (test_.Running() || f.TestInProgress) return ErrTestRunning;
+  if (plan_.Waiting() || outage_.Leaving() || f.ShutdownActive || engine_.Phase() == protect::kGrace)
+    return ErrShutdownPlanned;
   return {};
 }
 
@@ -63,8 +60,7 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (base::Error err = testRefused(now)) return err;
-  const uint64_t gen = ++testGen_;
-  test_ = TestRun{.kind = std::string(kind), .started = now, .lowest = reading_.Snapshot.CellNow(), .gen = gen};
+  const uint64_t gen = test_.Begin(kind, now, reading_.Snapshot.CellNow());
 
   base::Error err;
   {
@@ -74,9 +70,9 @@ base::Error Agent::StartTest(std::string_view kind, int64_t minutes) {
     err = monitor_ ? monitor_->Do(order->send) : monitor::ErrNotConnected;
   }
   // The record may have ended, or been replaced, while the order was out.
-  const bool ours = test_ && test_->gen == gen;
+  const bool ours = test_.Is(gen);
   if (err) {
-    if (ours) test_.reset();
+    test_.Forget(gen);
     return err;
   }
   // Written only for a record that still runs, so that the log never shows
@@ -90,8 +86,8 @@ base::Error Agent::CancelTest() {
   base::MutexLock l(mu_);
   if (dryRun()) return ErrDryRun;
   if (!linkUp()) return monitor::ErrNotConnected;
-  if (!test_ && !reading_.Snapshot.Status.Flags.TestInProgress) return ErrNoTest;
-  const uint64_t gen = test_ ? test_->gen : 0;
+  if (!test_.Running() && !reading_.Snapshot.Status.Flags.TestInProgress) return ErrNoTest;
+  const uint64_t gen = test_.Current();
 
   base::Error err;
   {
@@ -99,8 +95,9 @@ base::Error Agent::CancelTest() {
     err = monitor_ ? monitor_->Do([](ups::Client& c) { return c.CancelTest(); }) : monitor::ErrNotConnected;
   }
   if (err) return err;
-  // Only the record the cancel was meant for; followTest writes its end.
-  if (test_ && gen != 0 && test_->gen == gen) test_->stopped = true;
+  // Only the record the cancel was meant for; following the readings
+  // writes its end.
+  test_.Stopped(gen);
   return {};
 }
 
@@ -110,37 +107,9 @@ base::Error Agent::scheduledTest(base::Time now, std::string_view kind, int64_t 
   if (base::Error err = testRefused(now)) return err;
   // Sent with the agent's mutex held, from the reading pipeline.
   if (base::Error err = monitor_ ? monitor_->Do(order->send) : monitor::ErrNotConnected) return err;
-  test_ = TestRun{.kind = std::string(kind), .started = now, .lowest = reading_.Snapshot.CellNow(), .gen = ++testGen_};
+  test_.Begin(kind, now, reading_.Snapshot.CellNow());
   event(now, "battery_test_started", order->detail + ", schedule");
   return {};
-}
-
-void Agent::followTest(base::Time now, double cell, const megatec::Flags& flags) {
-  if (!test_) return;
-  TestRun& t = *test_;
-  if (cell > 0 && (t.lowest <= 0 || t.lowest > cell)) t.lowest = cell;
-
-  // A test that the UPS ran between two slow polls must not be judged
-  // before the next poll came.
-  const base::Duration grace = std::max(kUnseenTest, poll_ + kUnseenSlack);
-
-  std::string ending;
-  if (flags.UtilityFail) {
-    ending = ", interrupted by an outage";
-  } else if (flags.TestInProgress) {
-    t.seen = true;
-    return;
-  } else if (!t.seen) {
-    if (now.Sub(t.started) <= grace) return;
-    ending = ", never reported by the UPS";
-  } else if (t.stopped) {
-    ending = ", cancelled";
-  }
-  const std::string lowest = t.lowest > 0 ? base::Format("%.2f", t.lowest) : std::string("unknown");
-  const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now.Sub(t.started)).count();
-  const std::string detail = base::Format("%s, lowest %s V per cell, %d s%s", t.kind, lowest, secs, ending);
-  test_.reset();
-  event(now, "battery_test_ended", detail);
 }
 
 // ---- Planned shutdowns.
@@ -161,22 +130,23 @@ base::Error Agent::planShutdown(base::Time now, std::string_view reason, int64_t
   if (restore != 0 && !megatec::bounds::kRestoreMinutes.Allows(restore)) {
     return base::Errorf("agent: restore time %d out of range", restore);
   }
-  if (!updateUntil_.IsZero()) return ErrUpdating;
-  if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone) return ErrShutdownPlanned;
+  if (hold_.Held()) return ErrUpdating;
+  if (plan_.Waiting() || outage_.Leaving() || phase == protect::kGrace || phase == protect::kDone)
+    return ErrShutdownPlanned;
   if (up && (f.UtilityFail || f.BatteryLow)) return ErrOnBattery;
-  if (test_ || (up && f.TestInProgress)) return ErrTestRunning;
+  if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;
   // A plan without a restore time needs no UPS.
   if (restore > 0 && !up) return monitor::ErrNotConnected;
 
   // Protection may be switched off or set to "none": a plan always acts.
   const protect::Policy& p = engine_.Policy();
   const protect::Action action = p.Action == protect::kNone ? protect::Action(protect::kShutdown) : p.Action;
-  plan_ = Plan{
+  plan_.Set(Plan{
       .reason = std::string(reason),
       .action = action,
       .at = now.Add(std::chrono::seconds(p.GraceSeconds)),
       .restore = restore,
-  };
+  });
   event(now, "shutdown_warning", base::Format("%s in %d s (%s)", action, p.GraceSeconds, reason));
   Notice n;
   n.Kind = Kind::Countdown;
@@ -216,17 +186,8 @@ base::Time Agent::runPlan(base::Time now, const Plan& p) {
 // Runs the schedule's steps due since the last run; what the schedule no
 // longer gives is not made up for.
 void Agent::runSchedule(base::Time now) {
-  // Enough for more than a year of daily steps.
-  constexpr size_t kRanKept = 512;
-  const base::Time prev = schedAt_;
-  schedAt_ = now;
-  if (prev.IsZero()) return;
   const base::Zone& zone = base::Local();
-  for (const schedule::Event& step : schedule_.Due(prev, now, zone)) {
-    const std::pair<int64_t, int64_t> id{step.At.Unix(), step.Source};
-    if (std::find(schedRan_.begin(), schedRan_.end(), id) != schedRan_.end()) continue;
-    if (schedRan_.size() == kRanKept) schedRan_.erase(schedRan_.begin());
-    schedRan_.push_back(id);
+  for (const schedule::Event& step : schedule_.Due(now, zone)) {
     base::Error err;
     if (step.Action == "off") {
       // The moment the UPS output would go off.
@@ -234,7 +195,7 @@ void Agent::runSchedule(base::Time now) {
       const base::Time from =
           now.Add(std::chrono::seconds(p.GraceSeconds)).Add(std::chrono::minutes(p.CutDelayMinutes));
       int64_t restore = 0;
-      if (auto on = schedule_.Restore(step, from, zone)) restore = schedule::Minutes(on->Sub(from));
+      if (auto on = schedule_.Schedule().Restore(step, from, zone)) restore = schedule::Minutes(on->Sub(from));
       err = planShutdown(now, protect::kSchedule, restore);
     } else if (step.Action == "test") {
       err = scheduledTest(now, step.Test, step.Minutes);
@@ -254,12 +215,13 @@ base::Error Agent::updateRefused(base::Time now) {
   const bool up = linkUp();
   const megatec::Flags& f = reading_.Snapshot.Status.Flags;
   const protect::Phase& phase = engine_.Phase();
-  if (!updateUntil_.IsZero()) return ErrUpdating;
-  if (plan_ || !leaving_.empty() || phase == protect::kGrace || phase == protect::kDone || (up && f.ShutdownActive))
+  if (hold_.Held()) return ErrUpdating;
+  if (plan_.Waiting() || outage_.Leaving() || phase == protect::kGrace || phase == protect::kDone ||
+      (up && f.ShutdownActive))
     return ErrShutdownPlanned;
   if (phase == protect::kOnBattery || (up && (f.UtilityFail || f.BatteryLow))) return ErrOnBattery;
-  if (test_ || (up && f.TestInProgress)) return ErrTestRunning;
-  if (auto next = schedule_.Next(now, base::Local()); next && next->At.Sub(now) <= kScheduleSoon)
+  if (test_.Running() || (up && f.TestInProgress)) return ErrTestRunning;
+  if (auto next = schedule_.Schedule().Next(now, base::Local()); next && next->At.Sub(now) <= kScheduleSoon)
     return ErrScheduleSoon;
   return {};
 }
@@ -273,8 +235,7 @@ base::Error Agent::UpdateStarts(std::string_view version) {
   base::MutexLock l(mu_);
   const base::Time now = clock().Now();
   if (base::Error err = updateRefused(now)) return err;
-  updateUntil_ = now.Add(kUpdateHold);
-  updateVersion_ = std::string(version);
+  hold_.Begin(now, version);
   publishHold();
   event(now, "update_started", version);
   return {};
@@ -282,18 +243,16 @@ base::Error Agent::UpdateStarts(std::string_view version) {
 
 void Agent::UpdateLaunchFailed() {
   base::MutexLock l(mu_);
-  updateUntil_ = base::Time();
-  updateVersion_.clear();
+  hold_.End();
   publishHold();
 }
 
 // Ends an update hold whose time is up; true when it did. An agent that
 // still runs then takes the update as failed.
 bool Agent::expireUpdate(base::Time now) {
-  if (updateUntil_.IsZero() || now.Before(updateUntil_)) return false;
-  event(now, "update_failed", updateVersion_ + ": service_running");
-  updateUntil_ = base::Time();
-  updateVersion_.clear();
+  const std::optional<std::string> detail = hold_.Expire(now);
+  if (!detail) return false;
+  event(now, "update_failed", *detail);
   publishHold();
   return true;
 }

@@ -57,7 +57,7 @@ base::Time Agent::carryOut(base::Time now, const std::vector<protect::Effect>& e
 
 std::pair<base::Time, bool> Agent::before(base::Time now, const std::string& reason) {
   if (!before_ || dryRun()) return {now, false};
-  leaving_ = reason;
+  outage_.Leave(reason);
   notify();
 
   const base::Duration limit = reason == protect::kBatteryLow ? kLowBatteryHook : base::Duration::zero();
@@ -65,10 +65,10 @@ std::pair<base::Time, bool> Agent::before(base::Time now, const std::string& rea
   std::string outcome;
   {
     // Cleared however the call ends, after the mutex is back.
-    struct Leave {
-      std::string& leaving;
-      ~Leave() { leaving.clear(); }
-    } leave{leaving_};
+    struct Stay {
+      Outage& outage;
+      ~Stay() { outage.Stay(); }
+    } stay{outage_};
     base::MutexUnlock unlocked(mu_);
     outcome = before_(limit);
   }
@@ -83,13 +83,10 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
   };
 
   if (e.Kind == protect::kOutageStarted) {
-    cutDelay_ = 0;
-    outageAt_ = t;
-    told_ = false;
-    calledOff_ = false;
+    outage_.Start(t);
     event(t, "outage_started", "");
   } else if (e.Kind == protect::kNotice) {
-    told_ = true;
+    outage_.Told();
     if (!e.Again) {
       Notice n;
       n.Kind = Kind::Outage;
@@ -99,9 +96,9 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
     }
     if (engine_.Policy().OutageNotice) failed(actions().Notice(e.Seconds, e.Action));
   } else if (e.Kind == protect::kWarn) {
-    plan_.reset();  // the protection countdown replaces a planned shutdown
+    plan_.Drop();  // the protection countdown replaces a planned shutdown
     event(t, "shutdown_warning", base::Format("%s in %d s (%s)", e.Action, e.Seconds, e.Reason));
-    told_ = true;
+    outage_.Told();
     const protect::Policy& p = engine_.Policy();
     Notice n;
     n.Kind = Kind::Countdown;
@@ -114,7 +111,7 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
   } else if (e.Kind == protect::kCancel) {
     event(t, "shutdown_cancelled", e.Reason);
     if (e.Reason.empty()) {
-      calledOff_ = true;
+      outage_.CalledOff();
       failed(actions().Cancel());
     } else {
       Notice n;
@@ -124,14 +121,7 @@ void Agent::apply(base::Time t, const protect::Effect& e) {
     }
   } else if (e.Kind == protect::kMainsRestored) {
     event(t, "mains_restored", "");
-    if (told_) {
-      Notice n;
-      n.Kind = Kind::Restored;
-      n.Outage = t.Sub(outageAt_);
-      n.Cancelled = calledOff_;
-      tell(t, std::move(n));
-    }
-    told_ = false;
+    if (std::optional<Notice> n = outage_.Restored(t)) tell(t, std::move(*n));
   } else if (e.Kind == protect::kCut) {
     cutOutput(t, e);
   } else if (e.Kind == protect::kAct) {
@@ -178,16 +168,16 @@ void Agent::actFailed(base::Time t, const base::Error& err, const protect::Effec
   n.Kind = Kind::ActionFailed;
   n.Action = e.Action;
   tell(t, std::move(n));
-  if (cutDelay_ > 0) {
+  if (outage_.CutDelay() > 0) {
     // The UPS will cut the power anyway: the users must shut down by hand.
-    if (base::Error w = actions().Warn("ups_output_cut", cutDelay_ * 60, e.Action))
+    if (base::Error w = actions().Warn("ups_output_cut", outage_.CutDelay() * 60, e.Action))
       base::Logf(log_, "protect: warning about the output cut failed: %v", w);
   }
 }
 
 void Agent::cutOutput(base::Time t, const protect::Effect& cut) {
   const monitor::Reading cur = current();
-  if (silent_ || !linkOK(cur)) {
+  if (link_.Silent() || !linkOK(cur)) {
     event(t, "ups_output_cut_skipped", "link_lost");
     return;
   }
@@ -213,7 +203,7 @@ void Agent::cutOutput(base::Time t, const protect::Effect& cut) {
     event(t, "ups_output_cut_failed", err.Text());
     return;
   }
-  cutDelay_ = delay;
+  outage_.CutOrdered(delay);
 }
 
 bool Agent::Postpone() {
@@ -222,9 +212,8 @@ bool Agent::Postpone() {
   const base::Time now = clock().Now();
   for (const protect::Effect& e : effects) apply(now, e);
   const bool held = !effects.empty();
-  const bool dropped = plan_.has_value();
+  const bool dropped = plan_.Drop();
   if (dropped) {
-    plan_.reset();
     event(now, "shutdown_cancelled", protect::kPostponed);
     Notice n;
     n.Kind = Kind::Held;

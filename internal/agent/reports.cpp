@@ -1,8 +1,5 @@
-// Reports and reminders: notices that no event of the UPS triggers. The
-// reading pipeline calls the steps below after the schedule run, with the
-// agent's mutex held. The store's marks keep each report period and each
-// reminder date from being handled twice, across restarts; what fell due
-// while the agent was stopped is not made up for.
+#include "internal/agent/reports.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -10,7 +7,6 @@
 #include <map>
 #include <optional>
 
-#include "internal/agent/agent.h"
 #include "internal/alert/alert.h"
 #include "internal/base/format.h"
 #include "internal/base/time_layouts.h"
@@ -110,13 +106,16 @@ base::Error summarize(store::Store& st, Report& r) {
 
 }  // namespace
 
-// Sends the daily and monthly reports that are due: yesterday's, and last
-// month's during the first seven days of a month, from the report hour on.
-void Agent::runReports(base::Time now) {
-  if (!tell_ || !store_) return;
-  if (!reports_.Daily && !reports_.Monthly) return;
-  const base::Zone& zone = base::Local();
-  const base::Time local = calendar_.At(now).In(zone);
+void Reporting::Set(const ReportSettings& reports, const agent::Reminders& reminders) {
+  reports_ = reports;
+  reportLook_ = base::Time();
+  reminders_ = reminders;
+  remindLook_ = base::Time();
+}
+
+void Reporting::RunReports(const base::Time& local, const base::Zone& zone, store::Store& st, const base::LogFunc& log,
+                           const std::function<void(Notice)>& send) {
+  if (!ReportsOn()) return;
   if (local.Hour() < reports_.Hour) return;
   const base::Time minute = local.Truncate(std::chrono::minutes(1));
   if (minute == reportLook_) return;
@@ -128,45 +127,43 @@ void Agent::runReports(base::Time now) {
     Report r;
     r.From = zone.Date(y, m, d - 1, 0, 0, 0);
     r.To = midnight;
-    report(now, "report.daily", r.From.Format(base::layout::Date), std::move(r));
+    report("report.daily", r.From.Format(base::layout::Date), std::move(r), st, log, send);
   }
   if (reports_.Monthly && d <= 7) {
     Report r;
     r.Monthly = true;
     r.From = zone.Date(y, m - 1, 1, 0, 0, 0);
     r.To = zone.Date(y, m, 1, 0, 0, 0);
-    report(now, "report.monthly", r.From.Format(base::layout::Month), std::move(r));
+    report("report.monthly", r.From.Format(base::layout::Month), std::move(r), st, log, send);
   }
 }
 
-// Handles one report period once: the mark is stored before the summary, so
-// a period whose summary fails is not tried again either. A mark of a later
-// period (the clock was set back since) also counts as handled.
-void Agent::report(base::Time now, std::string_view mark, const std::string& value, Report r) {
+// The mark is stored before the summary, so a period whose summary fails is
+// not tried again either. A mark of a later period (the clock was set back
+// since) also counts as handled.
+void Reporting::report(std::string_view mark, const std::string& value, Report r, store::Store& st,
+                       const base::LogFunc& log, const std::function<void(Notice)>& send) {
   // Periods of one form ("2006-01-02", "2006-01") compare as text.
-  const std::string done = store_->Mark(mark);
+  const std::string done = st.Mark(mark);
   if (done.size() == value.size() && value <= done) return;
-  if (base::Error err = store_->SetMark(mark, value)) {
-    base::Logf(log_, "store: %v", err);
+  if (base::Error err = st.SetMark(mark, value)) {
+    base::Logf(log, "store: %v", err);
     return;
   }
-  if (base::Error err = summarize(*store_, r)) {
-    base::Logf(log_, "report: %v", err);
+  if (base::Error err = summarize(st, r)) {
+    base::Logf(log, "report: %v", err);
     return;
   }
   if (r.Empty()) return;
   Notice n;
   n.Kind = Kind::Report;
   n.Report = std::move(r);
-  tell(now, std::move(n));
+  send(std::move(n));
 }
 
-// Sends the warranty and battery reminders that are due, each kind once for
-// each date, from the report hour on (whether or not reports are on).
-void Agent::runReminders(base::Time now) {
-  if (!store_) return;
-  const base::Zone& zone = base::Local();
-  const base::Time local = calendar_.At(now).In(zone);
+void Reporting::RunReminders(const base::Time& local, const base::Zone& zone, store::Store& st,
+                             const base::LogFunc& log,
+                             const std::function<void(const std::string& detail, Notice)>& remind) {
   if (local.Hour() < reports_.Hour) return;
   const base::Time minute = local.Truncate(std::chrono::minutes(1));
   if (minute == remindLook_) return;
@@ -176,12 +173,11 @@ void Agent::runReminders(base::Time now) {
   for (const warranty::Reminder& due : w.Due(reminders_.Installed, local, zone)) {
     const std::string date = due.Day.Format(base::layout::Date);
     const std::string mark = "remind." + due.Kind;
-    if (store_->Mark(mark) == date) continue;
-    if (base::Error err = store_->SetMark(mark, date)) {
-      base::Logf(log_, "store: %v", err);
+    if (st.Mark(mark) == date) continue;
+    if (base::Error err = st.SetMark(mark, date)) {
+      base::Logf(log, "store: %v", err);
       continue;
     }
-    event(now, "reminder", due.Kind + ": " + date);
     Notice n;
     n.Kind = Kind::Reminder;
     n.Reminder = Reminder{
@@ -191,7 +187,7 @@ void Agent::runReminders(base::Time now) {
         .Months = w.Replace(),
         .Dealer = reminders_.Dealer,
     };
-    tell(now, std::move(n));
+    remind(due.Kind + ": " + date, std::move(n));
   }
 }
 

@@ -179,7 +179,9 @@ class Server final : public Host {
  public:
   // Builds the server: the session key of the settings folder, a sanitized
   // copy of the settings with the stored secrets, the route table, and the
-  // settings handed to the agent, the notifier and the relay client. Never
+  // settings handed to the agent, the notifier, the relay client and the
+  // listeners' firewall rule (a sign-in record and a pairing have nothing to
+  // drop yet). Never
   // fails; an unreadable secret store is logged, and a session key that
   // could not be made is Run's refusal to serve. agent must outlive the
   // server; store may be absent.

@@ -87,8 +87,11 @@ struct Server::Impl {
   void renew(ResponseWriter& w, const Request& r);
   void serveRemote(const base::Context& ctx, const tunnel::ID& phone, const std::string& method,
                    const std::string& path, ResponseWriter& w);
-  // The route table with the request at an access level, which each
-  // handler reads with levelOf (tests serve it so, without the guard).
+  // The route table with the request at an access level (tests serve it
+  // so, without the guard). The guard has already refused a change below
+  // full access; only the handlers whose answer depends on the level read
+  // it with levelOf: the state, the stream, the settings document and its
+  // export, the raw frames and the notification status.
   void serve(ResponseWriter& w, Request& r, int level);
 
   // ---- Routes (routes.cpp).

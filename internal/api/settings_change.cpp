@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/api/settings_store.h"
 #include "internal/base/format.h"
 #include "internal/base/json_read.h"
 #include "internal/base/names.h"
@@ -302,6 +303,32 @@ NotifyApplied applyNotify(secret::Secrets& secrets, const notify::Change& change
     return refuse("notify.email.password");
   }
   return out;
+}
+
+std::string applySave(const base::Time& now, Stored& draft, const SettingsChange& change, bool reset,
+                      const std::string& pinHash, const RemoteStep& remote) {
+  config::Config base = draft.Settings;
+  if (reset) {
+    base = config::Default();
+    base.Port = draft.Settings.Port;
+    draft.Secrets.clear();
+  }
+  Applied applied = applyChange(now, base, change);
+  config::Config cfg = std::move(applied.Settings);
+  std::string field = applied.Field;
+  if (field.empty() && change.Notify) {
+    NotifyApplied n = applyNotify(draft.Secrets, *change.Notify, cfg.Notify);
+    field = n.Field;
+    if (field.empty()) cfg.Notify = std::move(n.Settings);
+  }
+  if (field.empty() && change.Remote) field = remote ? remote(cfg.Remote, draft.Secrets, *change.Remote) : "remote";
+  if (change.PIN) {
+    cfg.PINHash = pinHash;
+    if (pinHash.empty()) cfg.LAN = false;
+  }
+  if (field.empty() && cfg.LAN && cfg.PINHash.empty()) field = "pin";
+  draft.Settings = std::move(cfg);
+  return field;
 }
 
 std::vector<std::string> describeNotify(const secret::Secrets& old_secrets, const secret::Secrets& new_secrets,

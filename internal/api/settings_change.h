@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "internal/secret/secret.h"
 
 namespace orvane::api {
+
+struct Stored;
 
 // An object section as its group's reader read it: absent, refused (the
 // reader's error), or the members it changes.
@@ -82,6 +85,21 @@ struct NotifyApplied {
   std::string Field;
 };
 NotifyApplied applyNotify(secret::Secrets& secrets, const notify::Change& change, const notify::Settings& current);
+
+// The remote part over the new settings, which may add remoteKey to the
+// new secrets; the refused word, or empty. Empty without a relay client.
+using RemoteStep =
+    std::function<std::string(config::Remote& section, secret::Secrets& secrets, const config::RemoteChange& change)>;
+
+// A save's edit of the draft of what is stored, in its steps: a reset
+// starts from the defaults with the port kept and no secret; then
+// applyChange, applyNotify and the remote step, each only while nothing was
+// refused (remote is refused without a relay client); then the PIN, whose
+// hash pinHash replaces the stored one when the change gives one (empty
+// clears it, and switches the LAN off), and the LAN needs a PIN. The word
+// of the first refused member, or empty; the caller drops a refused draft.
+std::string applySave(const base::Time& now, Stored& draft, const SettingsChange& change, bool reset,
+                      const std::string& pinHash, const RemoteStep& remote);
 
 // The detail items of the notification settings, in their fixed order.
 std::vector<std::string> describeNotify(const secret::Secrets& old_secrets, const secret::Secrets& new_secrets,

@@ -70,37 +70,14 @@ void Server::Impl::commit(ResponseWriter& w, const std::string& prefix, bool res
     hash = *h;
   }
 
-  auto edit = [&](Stored& draft) {
-    config::Config base = draft.Settings;
-    if (reset) {
-      base = config::Default();
-      base.Port = draft.Settings.Port;
-      draft.Secrets.clear();
-    }
-    Applied applied = applyChange(now_->Now(), base, change);
-    config::Config cfg = std::move(applied.Settings);
-    std::string field = applied.Field;
-    if (field.empty() && change.Notify) {
-      NotifyApplied n = applyNotify(draft.Secrets, *change.Notify, cfg.Notify);
-      field = n.Field;
-      if (field.empty()) cfg.Notify = std::move(n.Settings);
-    }
-    if (field.empty() && change.Remote) {
-      if (opt_.Remote == nullptr) {
-        field = "remote";
-      } else {
-        field = applyRemote(cfg.Remote, draft.Secrets, *change.Remote);
-      }
-    }
-    if (change.PIN) {
-      cfg.PINHash = hash;
-      if (hash.empty()) cfg.LAN = false;
-    }
-    if (field.empty() && cfg.LAN && cfg.PINHash.empty()) field = "pin";
-    draft.Settings = std::move(cfg);
-    return field;
-  };
-  SettingsStore::Outcome out = settings_.Update(edit, prefix);
+  RemoteStep remote;
+  if (opt_.Remote != nullptr) {
+    remote = [this](config::Remote& section, secret::Secrets& secrets, const config::RemoteChange& c) {
+      return applyRemote(section, secrets, c);
+    };
+  }
+  SettingsStore::Outcome out = settings_.Update(
+      [&](Stored& draft) { return applySave(now_->Now(), draft, change, reset, hash, remote); }, prefix);
   if (!out.Refused.empty()) {
     failField(w, out.Refused);
     return;

@@ -58,7 +58,11 @@ class SettingsService {
   Seams seams;
 
  private:
-  // A stored change, step by step, each only when its part changed.
+  // A stored change, step by step: a new PIN clears the sign-in record, a
+  // bot pairing waiting under a changed token is called off, then the
+  // agent, its settings_changed note, the notifier, the relay client and
+  // the listeners, each told only when its part changed (the note also for
+  // a prefix alone).
   void handOver(const Stored& before, const Stored& after, const std::string& note) const;
   // The agent: the running settings (with the run's overrides in the
   // policy), and at a change its settings_changed event.

@@ -1,6 +1,7 @@
 /* The live link to the agent: the event stream (or polling in its place),
    the agent's clock, and the watchdog that marks old readings and a quiet
-   agent. It draws nothing: the views subscribe to what it hears. */
+   agent. It draws nothing: the overview, the shell and the sign-in
+   subscribe to what it hears, and the other views read what it heard last. */
 var link = (function () {
   var parseTime = core.parseTime, remote = core.remote;
 
