@@ -142,7 +142,8 @@ const NAMED = {
     'settings.schedule.off', 'settings.schedule.on', 'settings.schedule.next.test {date,time}',
     'settings.schedule.next.offOn {date,onDate,onTime,time}',
     'settings.schedule.next.off {date,time}', 'settings.schedule.next.empty',
-    'settings.schedule.next.none', 'settings.error.schedule', 'settings.notify.unnamed',
+    'settings.schedule.next.none', 'settings.error.schedule', 'settings.error.schedule.restore {day,max}',
+    'settings.schedule.warn.later {day,n,off,on,onDay}', 'settings.schedule.warn.noOff {day,on}', 'settings.notify.unnamed',
     'settings.notify.token.change', 'settings.notify.token.new', 'settings.notify.remove',
     'settings.notify.email.password.change', 'settings.notify.email.password.new',
     'settings.notify.zalo.needPair', 'settings.notify.telegram.needPair',
@@ -299,7 +300,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 962], ['vi', 948]]) {
+  for (const [lang, n] of [['en', 965], ['vi', 951]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });
