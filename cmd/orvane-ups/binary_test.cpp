@@ -134,6 +134,7 @@ TEST(CmdBinary, CarriesNoTestFlags) {
   } cases[] = {
       {"run", "test-update-record", "started.jsonl"},
       {"run", "test-sim-runtime", "1m"},
+      {"run", "test-sim-float", ""},
       {"install", "test-assume-recovery-flag", ""},
   };
   for (const auto& c : cases) {

@@ -39,8 +39,9 @@ struct runOptions {
   bool noAct = false;
   std::string updateURL;
   std::string updateKey;
-  std::string testUpdateRecord;  // the test copy only (seams.h)
+  std::string testUpdateRecord;      // the test copy only (seams.h)
   base::Duration testSimRuntime{0};  // the test copy only (seams.h)
+  bool testSimFloat = false;         // the test copy only (seams.h)
 };
 
 struct statusOptions {

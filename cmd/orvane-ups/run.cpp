@@ -135,6 +135,7 @@ base::Result<Source> openSource(const base::Context& parent, const runOptions& o
     out.sim->Model = model;
     out.sim->Runtime = simRuntime(*out.sim, run.Battery);
     if (o.testSimRuntime > base::Duration(0)) out.sim->Runtime = o.testSimRuntime;
+    out.sim->FloatAtOnce = o.testSimFloat;
     out.opener = openSimulator(out.sim);
     return out;
   }

@@ -18,6 +18,9 @@ void runFlags(FlagSet& fs, runOptions& o) {
   fs.Duration("test-sim-runtime", &o.testSimRuntime, base::Duration(0),
               "test only, with --sim: the simulated battery runs from full to empty in this time, so that a "
               "test drains it in seconds");
+  fs.Bool("test-sim-float", &o.testSimFloat, false,
+          "test only, with --sim: the simulated charger holds the float voltage as soon as mains returns, "
+          "whatever the charge, as a real UPS's does");
 }
 
 void installFlags(FlagSet& fs, installOptions& o) {

@@ -15,10 +15,16 @@ namespace orvane::api {
 namespace {
 
 // A notifier failure: 409 for a channel that is not set up, else 502, with
-// the classified code.
+// the classified code, and for mail the dialogue's step and the server's
+// reply there, so that the page can say what to check.
 void failNotify(ResponseWriter& w, const notify::Error& err) {
   std::string code = err.Code.empty() ? std::string(notify::CodeNetwork) : err.Code;
-  fail(w, code == notify::CodeNotReady ? 409 : 502, code);
+  base::JsonWriter doc;
+  doc.Object().Field("error", code);
+  if (!err.Step.empty()) doc.Field("step", err.Step);
+  if (!err.Reply.empty()) doc.Field("reply", err.Reply);
+  doc.End();
+  writeJSON(w, code == notify::CodeNotReady ? 409 : 502, doc);
 }
 
 // A uniformly drawn six-digit code, leading zeros kept.

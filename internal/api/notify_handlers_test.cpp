@@ -10,6 +10,7 @@
 #include "internal/notify/notifier.h"
 #include "tests/peers/http_peer.h"
 #include "tests/peers/os.h"
+#include "tests/peers/smtp_script.h"
 
 namespace orvane::api {
 namespace {
@@ -113,6 +114,11 @@ class NotifyRoutes : public ::testing::Test {
     o.TelegramAPI = bots_.base();
     o.ZaloAPI = bots_.base();
     o.BotPause = std::chrono::milliseconds(20);
+    // Mail goes to the test's scripted server of the moment.
+    o.MailPlain = true;
+    o.MailDial = [this](const base::Context& ctx, std::string_view, std::string_view) {
+      return notify::DialTCP(ctx, "127.0.0.1:" + std::to_string(mail_port_.load()), std::chrono::seconds(5));
+    };
     notifier_ = std::make_unique<notify::Notifier>(std::move(o));
     notify::Notifier* n = notifier_.get();
     h_ = std::make_unique<Harness>(c, [n](Options& opt) { opt.Notifier = n; });
@@ -140,6 +146,7 @@ class NotifyRoutes : public ::testing::Test {
   }
 
   FakeBots bots_;
+  std::atomic<int> mail_port_{0};
   std::filesystem::path notes_dir_ =
       std::filesystem::temp_directory_path() / ("orvane-notes-" + std::to_string(peers::os::ProcessId()));
   std::unique_ptr<notify::Notifier> notifier_;
@@ -200,6 +207,53 @@ TEST_F(NotifyRoutes, StatusAndTests) {
   r = h.Post("/api/notify/zalo/pair");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.error(), "not_ready");
+}
+
+// A failed mail test says at which step the server said no, and what it
+// said; the channel's status keeps both until a test goes through.
+TEST_F(NotifyRoutes, AFailedMailTestNamesItsStepAndTheServersReply) {
+  config::Config c = config::Default();
+  c.Notify.Email = {true, "127.0.0.1", 25, "", "ups@example.com", {"owner@example.com"}};
+  Harness& h = Make(c);
+  {
+    peers::SmtpScript refusing([](peers::SmtpSession& s) {
+      s.Send("554 5.3.2 mx.example.net: \"no\" service here");
+      s.WaitClose();
+    });
+    mail_port_ = refusing.port();
+    auto r = h.Post("/api/notify/test", R"({"channel":"email"})");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body,
+              R"({"error":"rejected","step":"greeting","reply":"554 5.3.2 mx.example.net: \"no\" service here"})"
+              "\n");
+  }
+  json st = h.Get("/api/notify").json()["email"];
+  EXPECT_EQ(st["lastError"], "rejected");
+  EXPECT_EQ(st["lastErrorStep"], "greeting");
+  EXPECT_EQ(st["lastErrorReply"], "554 5.3.2 mx.example.net: \"no\" service here");
+
+  peers::SmtpScript taking([](peers::SmtpSession& s) {
+    s.Send("220 ready");
+    s.Read();
+    s.Send("250 hello");
+    s.Read();
+    s.Send("250 sender ok");
+    s.Read();
+    s.Send("250 rcpt ok");
+    s.Read();
+    s.Send("354 go ahead");
+    s.ReadUntil(".");
+    s.Send("250 queued");
+    s.Read();
+    s.Send("221 bye");
+  });
+  mail_port_ = taking.port();
+  auto r = h.Post("/api/notify/test", R"({"channel":"email"})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  st = h.Get("/api/notify").json()["email"];
+  EXPECT_FALSE(st.contains("lastError")) << st;
+  EXPECT_FALSE(st.contains("lastErrorStep")) << st;
+  EXPECT_FALSE(st.contains("lastErrorReply")) << st;
 }
 
 TEST_F(NotifyRoutes, PairingAddsTheChatAndGreetsIt) {

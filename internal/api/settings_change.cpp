@@ -210,6 +210,15 @@ Applied applyChange(const base::Time& now, const config::Config& settings, const
 
   if (!applySchedule(change.Schedule, c.Schedule)) return refuse("schedule");
   if (auto p = c.Schedule.Problem(); !p.empty()) return refuse(p);
+  // A weekly switch-off whose switch-on lies further than the UPS can be
+  // told would get the bound instead, a time nobody entered: refused by its
+  // row when the change touches what decides it (a table stored before
+  // this check blocks no other change).
+  if (change.Schedule || change.Protect) {
+    const base::Duration lead =
+        std::chrono::seconds(c.Protect.GraceSeconds) + std::chrono::minutes(c.Protect.CutDelayMinutes);
+    if (auto day = c.Schedule.FarRestore(lead)) return refuse(base::Format("schedule.week.%d.restore", *day));
+  }
   c.Schedule = c.Schedule.Trimmed();
 
   if (!applySection(change.Alerts, c.Alerts)) return refuse("alerts");

@@ -97,6 +97,14 @@ TEST(SettingsChange, RefusedMembersAndTheirWords) {
                 "schedule.time"},
            Case{R"({"schedule":{"special":[{"action":"nap","repeat":"daily","time":"10:00"}]}})", "schedule.action"},
            Case{R"({"schedule":{"holidays":[]}})", "schedule"},
+           // A row's on time is its own day's: off and on at 22:00 on Monday
+           // switch on a week later, past what the UPS takes.
+           Case{R"({"schedule":{"week":{"enabled":true,"days":[{},{"off":"22:00","on":"22:00"},{},{},{},{},{}]}}})",
+                "schedule.week.1.restore"},
+           Case{R"({"schedule":{"week":{"enabled":false,"days":[{},{},{},{},{},{"off":"21:00","on":"21:02"},{}]}}})",
+                "schedule.week.5.restore"},
+           Case{R"({"schedule":{"week":{"days":[{},{"off":"22:00","on":"07:00"},{},{},{},{},{}]}}})", ""},
+           Case{R"({"schedule":{"week":{"days":[{},{"off":"22:00"},{"on":"07:00"},{},{},{},{}]}}})", ""},
            Case{R"({"alerts":{"inputLow":200,"inputHigh":205}})", "alerts.band"},
            Case{R"({"alerts":{"inputLow":79}})", "alerts.inputLow"},
            Case{R"({"alerts":{"inputHigh":301}})", "alerts.inputHigh"},
@@ -140,6 +148,17 @@ TEST(SettingsChange, SectionsReadOverTheStoredValues) {
   config::Config tight = config::Default();
   tight.RetentionDays = 3;
   EXPECT_EQ(Apply(R"({"lan":false})", tight).Field, "retentionDays");
+
+  // Where the switch-on after a weekly switch-off falls depends on the
+  // countdown and the cut's delay too: a change of them is checked against
+  // the stored table; a table stored before the check blocks no other change.
+  config::Config near = config::Default();
+  near.Schedule.Week.Days[1] = {"22:00", "22:04"};  // a minute after the default cut at 22:03
+  EXPECT_EQ(Apply(R"({"protect":{"cutDelayMinutes":5}})", near).Field, "schedule.week.1.restore");
+  EXPECT_EQ(Apply(R"({"protect":{"cutDelayMinutes":1}})", near).Field, "");
+  config::Config far = config::Default();
+  far.Schedule.Week.Days[1] = {"22:00", "22:00"};
+  EXPECT_EQ(Apply(R"({"lan":false})", far).Field, "");
 }
 
 TEST(SettingsChange, BatteryModelFromTheCatalog) {

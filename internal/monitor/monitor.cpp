@@ -255,6 +255,12 @@ Reading Monitor::Step() {
   double smoothed = st->Reported(megatec::FieldBatteryVoltage) ? median_.Add(t, st->BatteryVoltage) : 0;
   double bank = rating_.BatteryVoltage > 0 ? rating_.BatteryVoltage : std::bit_cast<double>(declared_bank_.load());
   ups::Snapshot snap = ups::NewSnapshot(t, *st, rating_, info_, smoothed, bank);
+  // After an outage the charger's voltage says "full" long before the
+  // battery is: the charge shown (and kept in the history) is held to the
+  // lowest the outage showed plus a slow recharge.
+  ups::Battery& b = snap.Battery;
+  const std::optional<int64_t> figure = b.ChargeUnknown ? std::nullopt : std::optional(b.ChargePercent);
+  if (std::optional<int64_t> charge = recharge_.Shown(t, fail, figure)) b.ChargePercent = *charge;
   return publish(Link::OK, {}, &snap);
 }
 

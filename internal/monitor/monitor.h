@@ -30,6 +30,7 @@
 #include "internal/base/mutex.h"
 #include "internal/base/slot.h"
 #include "internal/battery/median.h"
+#include "internal/battery/recharge.h"
 #include "internal/megatec/megatec.h"
 #include "internal/transport/transport.h"
 #include "internal/ups/client.h"
@@ -140,6 +141,8 @@ class Monitor {
   battery::Median median_ GUARDED_BY(device_){std::chrono::seconds(60)};
   bool last_utility_fail_ GUARDED_BY(device_) = false;
   bool last_testing_ GUARDED_BY(device_) = false;
+  // What the last outage left: it outlives a connection, as the battery does.
+  battery::Recharge recharge_ GUARDED_BY(device_);
 
   std::atomic<uint64_t> declared_bank_{0};  // the double's bits
 

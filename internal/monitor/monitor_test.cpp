@@ -355,6 +355,50 @@ TEST(Monitor, MedianSmoothingRestarts) {
   EXPECT_EQ(r.Snapshot.Battery.CellVoltage, 0);
 }
 
+// A charger raises the battery voltage as soon as mains returns: 2.3 V a
+// cell reads full, but the charge shown stays what the outage left plus a
+// slow recharge, across a new connection too.
+TEST(Monitor, TheChargeAfterAnOutageIsHeldToASlowRecharge) {
+  struct Poll {
+    const char* what;
+    int64_t at;  // seconds from the start; the outage ends at 8
+    double battery;
+    const char* bits;
+    int64_t charge;  // published
+  };
+  const Poll polls[] = {
+      {"on mains before the outage", 2, 2.30, "00000001", 100},
+      {"on battery under a quarter load", 4, 1.95, "10000001", 72},
+      {"low (1.925 V smoothed)", 6, 1.90, "11000001", 64},
+      {"at rest once the output is cut, the voltage recovers (1.95 V smoothed)", 8, 2.05, "10100001", 64},
+      {"mains back, the charger at 2.3 V", 10, 2.30, "00000001", 64},
+      {"half an hour later", 8 + 1800, 2.30, "00000001", 69},
+      {"a reading of the voltage lower than that", 1880, 2.04, "00000001", 60},
+      {"3 h 31 min 40 s after the outage", 8 + 12700, 2.30, "00000001", 99},
+      {"the recharge could be whole: the voltage's figure", 8 + 13000, 2.30, "00000001", 100},
+  };
+  Fixture f;
+  for (const Poll& p : polls) {
+    f.ups.statuses = {status(p.battery, p.bits)};
+    f.clock.Set(kStart.Add(seconds(p.at)));
+    Reading r = f.m.Step();
+    ASSERT_EQ(r.Link, Link::OK) << p.what;
+    EXPECT_EQ(r.Snapshot.Battery.ChargePercent, p.charge) << p.what;
+    EXPECT_FALSE(r.Snapshot.Battery.ChargeUnknown) << p.what;
+    EXPECT_EQ(f.m.Current(), r) << p.what;
+    if (p.at == 8 + 1800) {
+      EXPECT_DOUBLE_EQ(r.Snapshot.Battery.CellVoltage, 2.3) << "the voltage is shown as read";
+      // The link drops and comes back: the battery is the same.
+      const base::Error down = base::Error::New("down");
+      f.ups.statuses = {Fail(down), Fail(down), Fail(down), status(2.30)};
+      for (int i = 0; i < 3; ++i) f.step();
+      r = f.step();
+      ASSERT_EQ(f.ups.opens, 2);
+      EXPECT_EQ(r.Snapshot.Battery.ChargePercent, 69) << "after a new connection";
+    }
+  }
+}
+
 TEST(Monitor, SubscribersSeeOnlyTheNewest) {
   Fixture f;
   Subscription a = f.m.Subscribe();

@@ -14,12 +14,14 @@ const base::Error kDeliveryMark = base::Error::New("notify: delivery error");
 std::optional<Error> Find(const base::Error& err) {
   if (!err) return std::nullopt;
   const auto& c = err.Causes();
-  if (c.size() == 5 && c[0].SameAs(kDeliveryMark)) {
+  if (c.size() == 7 && c[0].SameAs(kDeliveryMark)) {
     Error e;
     e.Code = c[1].Text();
     e.Temporary = c[2].Text() == "true";
     e.RetryAfter = base::Duration(std::stoll(c[3].Text()));
     e.Detail = c[4].Text();
+    e.Step = c[5].Text();
+    e.Reply = c[6].Text();
     return e;
   }
   for (const auto& cause : c) {
@@ -38,9 +40,10 @@ std::string Error::Text() const {
 
 base::Error Error::AsBase() const {
   if (Code.empty()) return {};
-  return base::Error::Wrap(Text(),
-                           {kDeliveryMark, base::Error::New(Code), base::Error::New(Temporary ? "true" : "false"),
-                            base::Error::New(std::to_string(RetryAfter.count())), base::Error::New(Detail)});
+  return base::Error::Wrap(
+      Text(), {kDeliveryMark, base::Error::New(Code), base::Error::New(Temporary ? "true" : "false"),
+               base::Error::New(std::to_string(RetryAfter.count())), base::Error::New(Detail), base::Error::New(Step),
+               base::Error::New(Reply)});
 }
 
 Error AsError(const base::Error& err) {

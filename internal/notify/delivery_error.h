@@ -18,6 +18,7 @@ inline constexpr std::string_view CodeLookup = "lookup";              // tempora
 inline constexpr std::string_view CodeRefused = "refused";            // temporary: nothing listens there
 inline constexpr std::string_view CodeBusy = "busy";                  // temporary
 inline constexpr std::string_view CodeAuth = "auth";                  // mail sign-in refused
+inline constexpr std::string_view CodeNoSignIn = "no_signin";         // mail server offers no password sign-in
 inline constexpr std::string_view CodeRejected = "rejected";          // the service refused the message
 inline constexpr std::string_view CodeCertificate = "certificate";    // mail server certificate failed
 inline constexpr std::string_view CodeTLS = "tls";                    // mail server offers no encryption
@@ -30,6 +31,14 @@ inline constexpr std::string_view CodeFlood = "flood";                // tempora
 inline constexpr std::string_view CodeQuota = "quota";                // temporary
 inline constexpr std::string_view CodeTimeout = "timeout";            // temporary
 
+// The steps of a mail dialogue, which a mail error names.
+inline constexpr std::string_view StepGreeting = "greeting";      // the server's greeting and the client's hello
+inline constexpr std::string_view StepEncryption = "encryption";  // TLS, at once or after STARTTLS
+inline constexpr std::string_view StepSignIn = "signin";
+inline constexpr std::string_view StepSender = "sender";          // MAIL FROM
+inline constexpr std::string_view StepRecipients = "recipients";  // RCPT TO
+inline constexpr std::string_view StepMessage = "message";        // DATA and the verdict on it
+
 // An empty Code means no error (like an empty base::Error).
 class [[nodiscard]] Error {
  public:
@@ -37,6 +46,11 @@ class [[nodiscard]] Error {
   bool Temporary = false;
   base::Duration RetryAfter{0};
   std::string Detail;
+  // A mail error's step of the dialogue (empty: the connection itself, or
+  // another channel), and the server's own reply at it: its number and
+  // text, cleaned, at most 200 characters (empty: none came).
+  std::string Step;
+  std::string Reply;
 
   Error() = default;
   Error(std::string_view code, bool temporary, std::string detail = "", base::Duration retry_after = base::Duration{0})

@@ -22,6 +22,11 @@ TEST(DeliveryError, TextAndFieldsSurviveWrapping) {
   // A detail that looks like a field separator stays whole.
   Error odd(CodeRejected, false, "a: b: true");
   EXPECT_EQ(AsError(odd.AsBase()), odd);
+  // A mail error's step and the server's reply come back too.
+  Error refused(CodeRejected, false, "554 5.3.2 no");
+  refused.Step = std::string(StepGreeting);
+  refused.Reply = "554 5.3.2 no";
+  EXPECT_EQ(AsError(base::Errorf("test: %w", refused.AsBase())), refused);
 }
 
 TEST(DeliveryError, OtherErrorsAreTemporaryNetworkErrors) {

@@ -39,12 +39,17 @@ Error Failure(const base::Error& e) {
 // Whether the connection itself failed, rather than the server saying no.
 bool LinkFailed(const Error& e) { return e.Code == CodeNetwork || e.Code == CodeTimeout; }
 
+// The server's reply as an error carries it: its number and text, cleaned.
+std::string ReplyText(const Reply& r) { return TrimSpace(std::to_string(r.code) + " " + Clean(r.Text(), 200)); }
+
 // The classification of a numbered reply that was not the one expected.
 Error ReplyError(const Reply& r) {
-  std::string detail = TrimSpace(std::to_string(r.code) + " " + Clean(r.Text(), 200));
-  if (r.code >= 400 && r.code <= 499) return Error(CodeBusy, true, detail);
-  if (r.code == 530 || r.code == 534 || r.code == 535) return Error(CodeAuth, false, detail);
-  return Error(CodeRejected, false, detail);
+  std::string detail = ReplyText(r);
+  Error e = r.code >= 400 && r.code <= 499                    ? Error(CodeBusy, true, detail)
+            : r.code == 530 || r.code == 534 || r.code == 535 ? Error(CodeAuth, false, detail)
+                                                              : Error(CodeRejected, false, detail);
+  e.Reply = std::move(detail);
+  return e;
 }
 
 Error TlsError(const TlsFailure& f) {
@@ -139,23 +144,28 @@ class Dialogue {
 
 using Extensions = std::map<std::string, std::string>;
 
-// EHLO, or HELO when the server does not take it; the extensions offered.
-std::expected<Extensions, Error> Hello(Dialogue& d, bool helo_fallback) {
+struct Hi {
+  Extensions ext;     // the extensions offered
+  std::string reply;  // the hello's reply, as an error carries it
+};
+
+// EHLO, or HELO when the server does not take it.
+std::expected<Hi, Error> Hello(Dialogue& d, bool helo_fallback) {
   if (Error e = d.Line("EHLO localhost")) return std::unexpected(e);
   auto r = d.Expect(250);
   if (!r) {
     if (!helo_fallback || LinkFailed(r.error())) return std::unexpected(r.error());
     auto h = d.Command("HELO localhost", 250);
     if (!h) return std::unexpected(h.error());
-    return Extensions{};
+    return Hi{{}, ReplyText(*h)};
   }
-  Extensions ext;
+  Hi hi{{}, ReplyText(*r)};
   for (size_t i = 1; i < r->lines.size(); ++i) {
     const std::string& l = r->lines[i];
     size_t sp = l.find(' ');
-    ext[base::Upper(l.substr(0, sp))] = sp == std::string::npos ? "" : l.substr(sp + 1);
+    hi.ext[base::Upper(l.substr(0, sp))] = sp == std::string::npos ? "" : l.substr(sp + 1);
   }
-  return ext;
+  return hi;
 }
 
 // Gives up a sign-in exchange that the client cannot go on with.
@@ -165,12 +175,16 @@ Error Abandon(Dialogue& d, Error why) {
   return why;
 }
 
-Error SignIn(Dialogue& d, const Extensions& ext, const Mailer& m, bool local) {
-  auto auth = ext.find("AUTH");
-  std::string params = " " + (auth == ext.end() ? std::string() : auth->second) + " ";
-  if (auth == ext.end() ||
+Error SignIn(Dialogue& d, const Hi& hi, const Mailer& m, bool local) {
+  auto auth = hi.ext.find("AUTH");
+  std::string params = " " + (auth == hi.ext.end() ? std::string() : auth->second) + " ";
+  if (auth == hi.ext.end() ||
       (params.find(" PLAIN ") == std::string::npos && params.find(" LOGIN ") == std::string::npos)) {
-    return Error(CodeAuth, false, "the server offers no password sign-in");
+    // Not a refused password: the hello's list of what the server offers
+    // says so.
+    Error e(CodeNoSignIn, false, "the server offers no password sign-in");
+    e.Reply = hi.reply;
+    return e;
   }
   // A password goes out only encrypted, or to a server on this computer.
   if (!d.encrypted() && !local) return Network("unencrypted connection");
@@ -221,41 +235,51 @@ std::string DotStuffed(const std::string& msg) {
   return out + ".\r\n";
 }
 
+// The dialogue; each failure names its step.
 Error Exchange(const Mailer& m, Conn& conn, base::SteadyTime deadline, std::string_view subject,
                std::string_view body) {
   Dialogue d(conn);
   const TlsConfig tls{m.Host, m.Root};
   const bool implicit = m.Port == 465;
   const bool local = m.PlainLocal && LocalHost(m.Host);
+  auto at = [](std::string_view step, Error e) {
+    e.Step = std::string(step);
+    return e;
+  };
   if (implicit) {
-    if (Error e = d.StartTLS(tls)) return e;
+    if (Error e = d.StartTLS(tls)) return at(StepEncryption, e);
   }
-  if (auto g = d.Expect(220); !g) return g.error();
-  auto ext = Hello(d, true);
-  if (!ext) return ext.error();
+  if (auto g = d.Expect(220); !g) return at(StepGreeting, g.error());
+  auto hi = Hello(d, true);
+  if (!hi) return at(StepGreeting, hi.error());
   if (!implicit) {
-    if (ext->contains("STARTTLS")) {
-      if (auto r = d.Command("STARTTLS", 220); !r) return r.error();
-      if (Error e = d.StartTLS(tls)) return e;
-      ext = Hello(d, false);
-      if (!ext) return ext.error();
+    if (hi->ext.contains("STARTTLS")) {
+      if (auto r = d.Command("STARTTLS", 220); !r) return at(StepEncryption, r.error());
+      if (Error e = d.StartTLS(tls)) return at(StepEncryption, e);
+      hi = Hello(d, false);
+      if (!hi) return at(StepEncryption, hi.error());
     } else if (!local) {
-      return Error(CodeTLS, false, "the server offers no encryption on port " + std::to_string(m.Port));
+      Error e(CodeTLS, false, "the server offers no encryption on port " + std::to_string(m.Port));
+      e.Reply = hi->reply;
+      return at(StepEncryption, e);
     }
   }
   if (!m.User.empty()) {
-    if (Error e = SignIn(d, *ext, m, local)) return e;
+    if (Error e = SignIn(d, *hi, m, local)) return at(StepSignIn, e);
   }
-  bool utf8 = ext->contains("SMTPUTF8") && !AsciiOnly(m.From);
-  for (const auto& a : m.To) utf8 = utf8 || (ext->contains("SMTPUTF8") && !AsciiOnly(a));
-  if (auto r = d.Command("MAIL FROM:<" + m.From + ">" + (utf8 ? " SMTPUTF8" : ""), 250); !r) return r.error();
+  const Extensions& ext = hi->ext;
+  bool utf8 = ext.contains("SMTPUTF8") && !AsciiOnly(m.From);
+  for (const auto& a : m.To) utf8 = utf8 || (ext.contains("SMTPUTF8") && !AsciiOnly(a));
+  if (auto r = d.Command("MAIL FROM:<" + m.From + ">" + (utf8 ? " SMTPUTF8" : ""), 250); !r) {
+    return at(StepSender, r.error());
+  }
   for (const auto& a : m.To) {
-    if (auto r = d.Command("RCPT TO:<" + a + ">", 25); !r) return r.error();
+    if (auto r = d.Command("RCPT TO:<" + a + ">", 25); !r) return at(StepRecipients, r.error());
   }
-  if (auto r = d.Command("DATA", 354); !r) return r.error();
+  if (auto r = d.Command("DATA", 354); !r) return at(StepMessage, r.error());
   base::Time now = base::SystemClock().Now();
-  if (Error e = d.Write(DotStuffed(BuildMail(m.From, m.To, subject, body, now)))) return e;
-  if (auto r = d.Expect(250); !r) return r.error();
+  if (Error e = d.Write(DotStuffed(BuildMail(m.From, m.To, subject, body, now)))) return at(StepMessage, e);
+  if (auto r = d.Expect(250); !r) return at(StepMessage, r.error());
   // The message is handed over; the farewell is only good manners.
   conn.SetDeadline(std::min(deadline, std::chrono::steady_clock::now() + seconds(5)));
   if (!d.Line("QUIT")) (void)d.Read();

@@ -33,6 +33,13 @@ DialFunc DialTo(int port, std::string* asked = nullptr) {
   };
 }
 
+// A mail error with the step it failed at and the server's reply there.
+Error At(Error e, std::string_view step, std::string reply = "") {
+  e.Step = std::string(step);
+  e.Reply = std::move(reply);
+  return e;
+}
+
 class MailTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { certs_ = new peers::TestCerts(peers::TestCerts::Make()); }
@@ -159,22 +166,37 @@ TEST_F(MailTest, RefusalsFromARealServer) {
     std::string host;
     std::string password;
     bool trust_test_ca, plain_local;
-    Error want;  // Detail checked by prefix
+    Error want;  // Detail and Reply checked by prefix
+    // A refusal the server makes besides the account's: its flag and value.
+    std::string refuse = "", what = "";
   };
   const Case cases[] = {
-      {"a wrong password", "starttls", 587, "mail.test", "wrong", true, false, Error(CodeAuth, false, "535")},
+      {"a wrong password", "starttls", 587, "mail.test", "wrong", true, false,
+       At(Error(CodeAuth, false, "535"), StepSignIn, "535 ")},
       {"a certificate for another name", "starttls", 587, "other.test", "p", true, false,
-       Error(CodeCertificate, false, "tls: certificate verify failed")},
+       At(Error(CodeCertificate, false, "tls: certificate verify failed"), StepEncryption)},
       {"a certificate from an unknown authority", "implicit", 465, "mail.test", "p", false, false,
-       Error(CodeCertificate, false, "tls: certificate verify failed")},
-      {"plain SMTP where TLS comes first", "plain", 465, "mail.test", "p", true, false, Error(CodeTLS, true, "tls: ")},
+       At(Error(CodeCertificate, false, "tls: certificate verify failed"), StepEncryption)},
+      {"plain SMTP where TLS comes first", "plain", 465, "mail.test", "p", true, false,
+       At(Error(CodeTLS, true, "tls: "), StepEncryption)},
       {"no encryption offered by another computer", "plain", 25, "mail.test", "p", true, true,
-       Error(CodeTLS, false, "the server offers no encryption on port 25")},
+       At(Error(CodeTLS, false, "the server offers no encryption on port 25"), StepEncryption, "250 test.local ")},
       {"no encryption on this computer without the switch", "plain", 2525, "127.0.0.1", "p", true, false,
-       Error(CodeTLS, false, "the server offers no encryption on port 2525")},
+       At(Error(CodeTLS, false, "the server offers no encryption on port 2525"), StepEncryption, "250 test.local ")},
+      {"the sender refused", "starttls", 587, "mail.test", "p", true, false,
+       At(Error(CodeRejected, false, "553 5.7.1 Sender not owned by me"), StepSender, "553 5.7.1 Sender"),
+       "--refuse-mail", "553 5.7.1 Sender not owned by me"},
+      {"a recipient refused", "starttls", 587, "mail.test", "p", true, false,
+       At(Error(CodeRejected, false, "550 5.1.1 <tech@example.vn>"), StepRecipients, "550 5.1.1 <tech@example.vn>"),
+       "--refuse-rcpt", "tech@example.vn"},
+      {"the message refused", "starttls", 587, "mail.test", "p", true, false,
+       At(Error(CodeRejected, false, "554 5.7.1 Message looks like spam"), StepMessage, "554 5.7.1"), "--refuse-data",
+       "554 5.7.1 Message looks like spam"},
   };
   for (const auto& c : cases) {
-    Server server = Start(c.mode, {"--user", "me", "--password", "p"});
+    std::vector<std::string> args = {"--user", "me", "--password", "p"};
+    if (!c.refuse.empty()) args.insert(args.end(), {c.refuse, c.what});
+    Server server = Start(c.mode, args);
     ASSERT_NE(server.port, 0) << c.name;
     Mailer m = Base(server.port, c.port, c.host);
     m.User = "me";
@@ -185,7 +207,13 @@ TEST_F(MailTest, RefusalsFromARealServer) {
     EXPECT_EQ(e.Code, c.want.Code) << c.name << ": " << e.Text();
     EXPECT_EQ(e.Temporary, c.want.Temporary) << c.name;
     EXPECT_TRUE(e.Detail.starts_with(c.want.Detail)) << c.name << ": " << e.Detail;
+    EXPECT_EQ(e.Step, c.want.Step) << c.name;
+    if (c.want.Reply.empty())
+      EXPECT_EQ(e.Reply, "") << c.name;
+    else
+      EXPECT_TRUE(e.Reply.starts_with(c.want.Reply)) << c.name << ": " << e.Reply;
     EXPECT_EQ(e.Detail.find(c.password == "wrong" ? "wrong" : "\x01"), std::string::npos) << c.name;
+    EXPECT_EQ(e.Reply.find(c.password == "wrong" ? "wrong" : "\x01"), std::string::npos) << c.name;
   }
 }
 
@@ -229,7 +257,7 @@ TEST(MailScript, ServerRepliesAreClassified) {
          s.Send("421 4.3.2 Service not available");
          s.WaitClose();
        },
-       Error(CodeBusy, true, "421 4.3.2 Service not available"),
+       At(Error(CodeBusy, true, "421 4.3.2 Service not available"), StepGreeting, "421 4.3.2 Service not available"),
        {}},
       {"both mechanisms: PLAIN; 421 after MAIL FROM",
        "me",
@@ -241,7 +269,7 @@ TEST(MailScript, ServerRepliesAreClassified) {
          s.Send("421 too busy");
          s.WaitClose();
        },
-       Error(CodeBusy, true, "421 too busy"),
+       At(Error(CodeBusy, true, "421 too busy"), StepSender, "421 too busy"),
        {"EHLO localhost", plain, "MAIL FROM:<ups@example.com>"}},
       {"550 to the first recipient ends the message",
        "",
@@ -254,7 +282,8 @@ TEST(MailScript, ServerRepliesAreClassified) {
          s.Send("550 5.1.1 here");
          s.WaitClose();
        },
-       Error(CodeRejected, false, "550 5.1.1 no such user 5.1.1 here"),
+       At(Error(CodeRejected, false, "550 5.1.1 no such user 5.1.1 here"), StepRecipients,
+          "550 5.1.1 no such user 5.1.1 here"),
        {"EHLO localhost", "MAIL FROM:<ups@example.com>", "RCPT TO:<a@example.com>"}},
       {"no usable mechanism",
        "me",
@@ -262,7 +291,8 @@ TEST(MailScript, ServerRepliesAreClassified) {
          Greet(s, "250-AUTH CRAM-MD5 XOAUTH2");
          s.WaitClose();
        },
-       Error(CodeAuth, false, "the server offers no password sign-in"),
+       At(Error(CodeNoSignIn, false, "the server offers no password sign-in"), StepSignIn,
+          "250 script AUTH CRAM-MD5 XOAUTH2 8BITMIME"),
        {"EHLO localhost"}},
       {"no AUTH at all",
        "me",
@@ -270,7 +300,8 @@ TEST(MailScript, ServerRepliesAreClassified) {
          Greet(s, "250-SIZE 1000000");
          s.WaitClose();
        },
-       Error(CodeAuth, false, "the server offers no password sign-in"),
+       At(Error(CodeNoSignIn, false, "the server offers no password sign-in"), StepSignIn,
+          "250 script SIZE 1000000 8BITMIME"),
        {"EHLO localhost"}},
       {"534 to the sign-in",
        "me",
@@ -280,7 +311,8 @@ TEST(MailScript, ServerRepliesAreClassified) {
          s.Send("534 5.7.9 Application-specific password required");
          s.WaitClose();
        },
-       Error(CodeAuth, false, "534 5.7.9 Application-specific password required"),
+       At(Error(CodeAuth, false, "534 5.7.9 Application-specific password required"), StepSignIn,
+          "534 5.7.9 Application-specific password required"),
        {"EHLO localhost", plain}},
       {"LOGIN with an unknown prompt",
        "me",
@@ -292,7 +324,7 @@ TEST(MailScript, ServerRepliesAreClassified) {
          s.Send("501 cancelled");
          s.WaitClose();
        },
-       Error(CodeNetwork, true, "unexpected sign-in prompt"),
+       At(Error(CodeNetwork, true, "unexpected sign-in prompt"), StepSignIn),
        {"EHLO localhost", "AUTH LOGIN", "*"}},
       {"554 after the data",
        "",
@@ -310,15 +342,45 @@ TEST(MailScript, ServerRepliesAreClassified) {
          s.Send("554 5.7.1 spam");
          s.WaitClose();
        },
-       Error(CodeRejected, false, "554 5.7.1 spam"),
+       At(Error(CodeRejected, false, "554 5.7.1 spam"), StepMessage, "554 5.7.1 spam"),
        {}},
+      {"554 as the greeting",
+       "me",
+       [](SmtpSession& s) {
+         s.Send("554 5.3.2 mx.example.net: this network is not served");
+         s.WaitClose();
+       },
+       At(Error(CodeRejected, false, "554 5.3.2 mx.example.net: this network is not served"), StepGreeting,
+          "554 5.3.2 mx.example.net: this network is not served"),
+       {}},
+      {"454 to STARTTLS",
+       "me",
+       [](SmtpSession& s) {
+         Greet(s, "250-STARTTLS");
+         s.Read();
+         s.Send("454 4.7.0 TLS not available");
+         s.WaitClose();
+       },
+       At(Error(CodeBusy, true, "454 4.7.0 TLS not available"), StepEncryption, "454 4.7.0 TLS not available"),
+       {"EHLO localhost", "STARTTLS"}},
+      {"553 to the sender",
+       "",
+       [](SmtpSession& s) {
+         Greet(s);
+         s.Read();
+         s.Send("553 5.7.1 sender not owned by the account");
+         s.WaitClose();
+       },
+       At(Error(CodeRejected, false, "553 5.7.1 sender not owned by the account"), StepSender,
+          "553 5.7.1 sender not owned by the account"),
+       {"EHLO localhost", "MAIL FROM:<ups@example.com>"}},
       {"a reply that is no reply",
        "",
        [](SmtpSession& s) {
          s.Send("hello there");
          s.WaitClose();
        },
-       Error(CodeNetwork, true, "smtp: malformed reply: hello there"),
+       At(Error(CodeNetwork, true, "smtp: malformed reply: hello there"), StepGreeting),
        {}},
   };
   for (const auto& c : cases) {

@@ -49,6 +49,8 @@ void ChannelStatus::WriteJson(base::JsonWriter& w) const {
   if (!LastOK.IsZero()) w.Field("lastOk", LastOK.RFC3339());
   if (!LastError.empty()) w.Field("lastError", LastError);
   if (!ErrorAt.IsZero()) w.Field("lastErrorAt", ErrorAt.RFC3339());
+  if (!ErrorStep.empty()) w.Field("lastErrorStep", ErrorStep);
+  if (!ErrorReply.empty()) w.Field("lastErrorReply", ErrorReply);
   w.End();
 }
 
@@ -163,6 +165,8 @@ std::string Notifier::record(std::string_view channel, std::string_view place, c
     st.LastOK = now;
     st.LastError.clear();
     st.ErrorAt = {};
+    st.ErrorStep.clear();
+    st.ErrorReply.clear();
     if (!place.empty()) {
       complained_.erase(std::string(place));
     } else {
@@ -172,6 +176,8 @@ std::string Notifier::record(std::string_view channel, std::string_view place, c
   }
   st.LastError = err.Code;
   st.ErrorAt = now;
+  st.ErrorStep = err.Step;
+  st.ErrorReply = err.Reply;
   if (!permanent || place.empty()) return "";
   auto it = complained_.find(place);
   if (it != complained_.end() && it->second == err.Code) return "";
@@ -303,6 +309,8 @@ void Notifier::Configure(std::string zalo_token, std::string telegram_token, std
   for (auto& [_, st] : status_) {
     st.LastError.clear();
     st.ErrorAt = {};
+    st.ErrorStep.clear();
+    st.ErrorReply.clear();
   }
   complained_.clear();
   saving.out = save();

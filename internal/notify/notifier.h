@@ -49,13 +49,16 @@ namespace orvane::notify {
 
 // What the dashboard shows of one channel.
 struct ChannelStatus {
-  bool Ready = false;     // enabled and configured
-  int64_t Pending = 0;    // messages of the channel in the outbox
-  base::Time LastOK;      // the last delivery or test that worked; zero: none
-  std::string LastError;  // the code of the last failure; empty: none
-  base::Time ErrorAt;     // when it failed; zero: none
+  bool Ready = false;      // enabled and configured
+  int64_t Pending = 0;     // messages of the channel in the outbox
+  base::Time LastOK;       // the last delivery or test that worked; zero: none
+  std::string LastError;   // the code of the last failure; empty: none
+  base::Time ErrorAt;      // when it failed; zero: none
+  std::string ErrorStep;   // the mail dialogue's step it failed at; empty: none
+  std::string ErrorReply;  // the server's reply there; empty: none
 
-  // {"ready","pending","lastOk"?,"lastError"?,"lastErrorAt"?}
+  // {"ready","pending","lastOk"?,"lastError"?,"lastErrorAt"?,
+  //  "lastErrorStep"?,"lastErrorReply"?}
   void WriteJson(base::JsonWriter& w) const;
   friend bool operator==(const ChannelStatus&, const ChannelStatus&) = default;
 };

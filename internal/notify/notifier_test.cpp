@@ -639,11 +639,18 @@ TEST_F(NotifierTest, StatusDocument) {
   base::JsonWriter w;
   st.WriteJson(w);
   EXPECT_EQ(w.Text(), R"({"ready":false,"pending":0})");
-  st = {true, 3, At("2024-03-05T08:00:00+07:00"), "busy", At("2024-03-05T08:01:00.5+07:00")};
+  st = {true, 3, At("2024-03-05T08:00:00+07:00"), "busy", At("2024-03-05T08:01:00.5+07:00"), "", ""};
   base::JsonWriter w2;
   st.WriteJson(w2);
   EXPECT_EQ(w2.Text(), R"({"ready":true,"pending":3,"lastOk":"2024-03-05T08:00:00+07:00","lastError":"busy",)"
                        R"("lastErrorAt":"2024-03-05T08:01:00.5+07:00"})");
+  st.ErrorStep = "sender";
+  st.ErrorReply = "553 5.7.1 \"x\" <y>";
+  base::JsonWriter w3;
+  st.WriteJson(w3);
+  EXPECT_EQ(w3.Text(), R"({"ready":true,"pending":3,"lastOk":"2024-03-05T08:00:00+07:00","lastError":"busy",)"
+                       R"("lastErrorAt":"2024-03-05T08:01:00.5+07:00","lastErrorStep":"sender",)"
+                       R"("lastErrorReply":"553 5.7.1 \"x\" \u003cy\u003e"})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "internal/megatec/bounds.h"
@@ -268,6 +269,24 @@ std::string Schedule::Problem() const {
     if (auto p = r.problem(); !p.empty()) return "schedule." + p;
   }
   return "";
+}
+
+std::optional<int> Schedule::FarRestore(base::Duration lead) const {
+  static const std::unique_ptr<base::Zone> kUTC = base::FixedZone(0, "UTC");
+  const base::CivilDate sunday{2023, 1, 1};
+  // What Minutes would round past the bound.
+  const base::Duration too_far = std::chrono::minutes(megatec::bounds::kRestoreMinutes.Max) + std::chrono::seconds(30);
+  for (int d = 0; d < 7; ++d) {
+    const std::string& off = Week.Days[d].Off;
+    if (!ValidClock(off)) continue;
+    Event ev;
+    ev.At = At(AddDays(sunday, d), off, *kUTC);
+    ev.Action = "off";
+    ev.Source = -1;
+    const base::Time cut = ev.At.Add(lead);
+    if (auto on = Restore(ev, cut, *kUTC); on && on->Sub(cut) >= too_far) return d;
+  }
+  return std::nullopt;
 }
 
 Schedule Schedule::Trimmed() const {

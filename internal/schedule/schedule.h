@@ -82,6 +82,15 @@ struct Schedule {
   // Empty when valid, else the code of the first fault: "schedule.time",
   // "schedule.count" or "schedule." followed by a rule's code.
   std::string Problem() const;
+  // The first weekday (0 Sunday .. 6 Saturday) whose switch-off the table
+  // follows with a switch-on later than the UPS can be told
+  // (megatec::bounds::kRestoreMinutes after the output goes off, lead after
+  // the switch-off: the countdown and the cut's delay). A row's on time is
+  // that weekday's own: an off at 22:00 with an on at 07:00 on one row
+  // switches on six days and nine hours later, one with an on at 22:00
+  // a week later, past the bound. Nothing when every switch-off fits or
+  // has no switch-on. Counted in a week without a summer-time change.
+  std::optional<int> FarRestore(base::Duration lead) const;
   // Every rule without the fields that do not apply to it.
   Schedule Trimmed() const;
   // Only valid clock times and the first valid rules, as many as

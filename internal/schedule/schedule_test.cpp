@@ -319,6 +319,49 @@ TEST(Schedule, Restore) {
   }
 }
 
+// A row's on time is its own weekday's: the switch-on after a switch-off is
+// the first on time after the output goes off, at most a week and a day on,
+// and the UPS takes at most 9999 minutes.
+TEST(Schedule, FarRestore) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Row {
+    int day;
+    const char* off;
+    const char* on;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    base::Duration lead;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"off and on at 22:00 on one row: a week later", {{1, "22:00", "22:00"}}, minutes(3), 1},
+      {"off at 22:00, on at 07:00 on one row: six days later, within the bound",
+       {{1, "22:00", "07:00"}},
+       minutes(3),
+       std::nullopt},
+      {"off at 22:00, on at 07:00 the next day", {{1, "22:00", ""}, {2, "", "07:00"}}, minutes(3), std::nullopt},
+      {"an on time inside the lead is passed over", {{1, "22:00", "22:02"}}, minutes(3), 1},
+      {"the same on time after a shorter lead", {{1, "22:00", "22:02"}}, minutes(1), std::nullopt},
+      {"no on time at all: nothing to tell the UPS", {{1, "22:00", ""}, {3, "08:00", ""}}, minutes(3), std::nullopt},
+      {"an on time alone", {{4, "", "07:00"}}, minutes(3), std::nullopt},
+      {"9999 minutes and 29 seconds fit", {{1, "00:00", ""}, {0, "", "22:40"}}, seconds(31), std::nullopt},
+      {"9999 minutes and 30 seconds round past the bound", {{1, "00:00", ""}, {0, "", "22:40"}}, seconds(30), 1},
+      {"a cut after midnight looks from the next day", {{0, "23:55", ""}, {1, "", "00:01"}}, minutes(10), 0},
+      {"the first far weekday from Sunday", {{6, "23:50", "23:55"}, {0, "00:30", ""}}, minutes(10), 0},
+  };
+  for (const Case& c : cases) {
+    for (bool enabled : {true, false}) {
+      Schedule s;
+      s.Week.Enabled = enabled;
+      for (const Row& r : c.rows) s.Week.Days[r.day] = {r.off, r.on};
+      EXPECT_EQ(s.FarRestore(c.lead), c.want) << c.name << (enabled ? "" : ", the week off");
+    }
+  }
+}
+
 TEST(Schedule, Problem) {
   auto once = [](std::string date, std::string time, std::string on, std::string onDate) {
     return R("off", "once", time, [=](Rule& r) {

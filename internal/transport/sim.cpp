@@ -103,7 +103,7 @@ double Sim::lowCharge() const {
 double Sim::cell(bool test) const {
   const int64_t load = output_off_ ? 0 : Load;
   if (!mains_) return battery::CellVolts(true, load, charge_);
-  if (!test && charge_ >= 1) return kFloatCell;
+  if (!test && (charge_ >= 1 || FloatAtOnce)) return kFloatCell;
   return battery::CellVolts(false, load, charge_);
 }
 

@@ -45,6 +45,10 @@ class Sim final : public Transport {
   base::Duration Runtime = std::chrono::minutes(10);  // full to empty at Load, output on
   int64_t Load = 25;                                  // percent while the output is on
   std::string Model;                                  // catalog code answered as
+  // The charger holds the float voltage from the moment mains is back,
+  // whatever the charge, as a real unit's does; the voltage then no longer
+  // tells the charge on mains.
+  bool FloatAtOnce = false;
 
  private:
   void advance(base::Time now) REQUIRES(mu_);

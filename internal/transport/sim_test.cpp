@@ -103,6 +103,21 @@ TEST(Sim, OutageDischargesAndRestoreCharges) {
               });
 }
 
+// A charger like a real unit's: the float voltage as soon as mains is back,
+// whatever the outage left; the battery on it drains from that charge.
+TEST(Sim, FloatAtOnceHidesTheChargeOnMains) {
+  base::FakeClock clock(kStart);
+  Sim sim({}, clock);
+  sim.FloatAtOnce = true;
+  runTimeline("float at once", sim, clock,
+              {
+                  {{}, [](Sim& s) { s.SetMains(false); }, "(000.0 220.0 220.0 025 50.0 2.04 27.0 10000001\r"},
+                  {seconds(442), nullptr, "(000.0 220.0 220.0 025 50.0 1.79 27.0 11000001\r"},
+                  {seconds(442), [](Sim& s) { s.SetMains(true); }, "(220.0 000.0 220.0 025 50.0 2.25 27.0 00000001\r"},
+                  {seconds(444), [](Sim& s) { s.SetMains(false); }, "(000.0 220.0 220.0 025 50.0 1.79 27.0 11000001\r"},
+              });
+}
+
 TEST(Sim, ScriptedSteps) {
   base::FakeClock clock(kStart);
   Sim sim({{seconds(30), false}, {seconds(90), true}}, clock);

@@ -142,7 +142,8 @@ const NAMED = {
     'settings.schedule.off', 'settings.schedule.on', 'settings.schedule.next.test {date,time}',
     'settings.schedule.next.offOn {date,onDate,onTime,time}',
     'settings.schedule.next.off {date,time}', 'settings.schedule.next.empty',
-    'settings.schedule.next.none', 'settings.error.schedule', 'settings.notify.unnamed',
+    'settings.schedule.next.none', 'settings.error.schedule', 'settings.error.schedule.restore {day,max}',
+    'settings.schedule.warn.later {day,n,off,on,onDay}', 'settings.schedule.warn.noOff {day,on}', 'settings.notify.unnamed',
     'settings.notify.token.change', 'settings.notify.token.new', 'settings.notify.remove',
     'settings.notify.email.password.change', 'settings.notify.email.password.new',
     'settings.notify.zalo.needPair', 'settings.notify.telegram.needPair',
@@ -169,7 +170,7 @@ const NAMED = {
     'event.alert.ended {name,span,value}', 'event.alert.ended.avr {name,span,value}', 'alert.fixed',
     'event.test.scheduled', 'event.skip.off', 'event.skip.test', 'event.hook.refused',
     'event.test.result {span,v}', 'event.test.resultUnknown {span}', 'event.test.cancelled',
-    'event.test.outage', 'event.test.unseen', 'notify.error.other {code}', 'event.settings.reset',
+    'event.test.outage', 'event.test.unseen', 'notify.error.other {code}', 'notify.mail.reply {reply}', 'event.settings.reset',
     'event.settings.imported', 'event.dry', 'event.settings.on', 'event.settings.off',
     'event.settings.changed', 'event.settings.empty', 'event.settings.days.other {n}',
     'event.settings.days.one {n}', 'settings.battery.months.other {n}',
@@ -228,7 +229,11 @@ const BUILT = [
   ['model.advice.', '', 'line-interactive line-interactive-sine online'],
   ['update.error.', '', 'on_battery planned testing schedule_soon updating no_update not_supported not_service busy download bad_file signer launch failed no_answer service_running install_failed'],
   ['control.error.', '', 'not_connected dry_run on_battery testing not_testing planned unverified updating minutes restoreMinutes other'],
-  ['notify.error.', '', 'network lookup refused busy auth rejected certificate tls expired not_ready unauthorized forbidden conflict flood quota timeout full storage'],
+  ['notify.error.', '', 'network lookup refused busy auth no_signin rejected certificate tls expired not_ready unauthorized forbidden conflict flood quota timeout full storage'],
+  // a failed mail dialogue: its step (with the code where it has words of its own), the retry, what to check
+  ['notify.mail.step.', '', 'greeting encryption encryption.certificate signin signin.auth signin.no_signin sender recipients message'],
+  ['notify.mail.why.', '', 'busy timeout network'],
+  ['notify.mail.check.', '', 'greeting encryption signin signin.no_signin sender recipients message'],
   ['notify.error.zalo.', '', 'tls certificate'],
   ['notify.channel.', '', 'zalo telegram email'],
   ['far.state.', '', 'off connecting connected waiting'],
@@ -295,7 +300,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 941], ['vi', 927]]) {
+  for (const [lang, n] of [['en', 965], ['vi', 951]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

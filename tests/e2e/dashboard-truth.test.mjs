@@ -1,5 +1,6 @@
 // What the dashboard tells about protection, against the real program on its
-// simulator: an agent that stops answering, a battery drained by an outage,
+// simulator: an agent that stops answering, a battery drained by an outage
+// (and the charge after it, when the charger's voltage reads full),
 // each notification channel's own save and test, the unit box and the battery
 // tests in a dry run, the whole event log page by page, and the one reading
 // of the settings for the getting-started list. ORVANE_BIN gives the program
@@ -7,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { browserMissing, openBrowser, watchedPage, webDir } from './browser.mjs';
 import { BIN, freePort, launch, newPlace, sleep } from './agent.mjs';
@@ -149,6 +150,64 @@ test('after an outage that drained the battery to the low-battery action, the he
     assert.ok(got.charge < 30 && got.runtime < 60, JSON.stringify(got));
     const { sub } = await hero(page);
     assert.equal(sub, fill(vi['status.limited.sub'], { charge: fill(vi['bat.pct'], { n: got.charge }), runtime: lower(vi['vital.short']) }));
+    assert.deepEqual(problems, []);
+  } finally {
+    if (page) await page.close();
+    await agent.stop();
+  }
+});
+
+test('after an outage the charger\'s voltage reads full, but the charge shown and kept in the history is what the outage left', opts, async () => {
+  if (reason) assert.fail(reason);
+  // The test copy's charger holds the float voltage as soon as mains
+  // returns, as a real UPS's does, and its battery lasts 30 s, so that a few
+  // seconds drain a share of it.
+  const place = await newDir({ historySeconds: 10 });
+  const agent = await launch(place, ['--test-sim-runtime', '30s', '--test-sim-float'], TEST_BIN);
+  let page = null;
+  try {
+    let problems;
+    ({ page, problems } = await openPage(agent.url));
+    await ready(page);
+    await page.click('#sim-cut');
+    await page.waitForFunction(() => link.state.ups.status.flags.utilityFail && link.state.ups.battery.chargePercent <= 85, null, { timeout: 30000 });
+    await page.click('#sim-restore');
+    await page.waitForFunction(() => !link.state.ups.status.flags.utilityFail, null, { timeout: 30000 });
+    const back = Date.now();
+    const left = await page.evaluate(() => link.state.ups.battery.chargePercent);
+    // A few readings on mains, each with the charger's voltage.
+    const seen = new Set();
+    const readings = Date.now() + 30000;
+    while (seen.size < 3 && Date.now() < readings) {
+      const ups = (await (await fetch(agent.url + 'api/state', { signal: AbortSignal.timeout(5000) })).json()).ups;
+      if (!ups.status.flags.utilityFail && !seen.has(ups.time)) {
+        seen.add(ups.time);
+        assert.ok(ups.battery.cellVoltage >= 2.2, 'the charger\'s voltage: ' + JSON.stringify(ups.battery));
+        assert.equal(ups.battery.chargePercent, left, 'what the outage left: ' + JSON.stringify(ups.battery));
+      }
+      await sleep(300);
+    }
+    assert.equal(seen.size, 3, 'three readings on mains');
+    assert.equal(await page.textContent('#v-bat'), left + ' %', 'the overview\'s figure');
+    assert.ok(left <= 85, String(left));
+    // The history keeps the charge the dashboard shows, not the voltage's.
+    let row = null;
+    let lines = [];
+    const deadline = Date.now() + 40000;
+    while (!row && Date.now() < deadline) {
+      const data = join(place.dir, 'data', 'history');
+      lines = [];
+      for (const name of (await readdir(data)).filter((n) => n.endsWith('.csv')).sort()) {
+        lines.push(...(await readFile(join(data, name), 'utf8')).split('\n'));
+      }
+      for (const line of lines) {
+        const cells = line.split(',');
+        if (!row && cells[1] === 'online' && Date.parse(cells[0].replace(/(\.\d{3})\d+/, '$1')) >= back) row = cells;
+      }
+      if (!row) await sleep(500);
+    }
+    assert.ok(row, 'no history row on mains after the outage: ' + lines.slice(-4).join(' / '));
+    assert.deepEqual({ cell: Number(row[7]) >= 2.2, charge: Number(row[8]) }, { cell: true, charge: left }, row.join(','));
     assert.deepEqual(problems, []);
   } finally {
     if (page) await page.close();

@@ -199,6 +199,63 @@ test('the real agent\'s refusals are worded and marked', opts, async (t) => {
   await done(page);
 });
 
+test('the week table: a switch-on the UPS cannot be told is refused by its row, a late one and an unused on time are said', opts, async (t) => {
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
+  const stored = (await getSettings()).schedule;
+  const page = await open('#settings');
+  let sent = 0;
+  page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) sent++; });
+  const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));
+  const far = (day) => fill(en['settings.error.schedule.restore'], { day: en['weekday.' + day], max: 9999 });
+  const notes = () => page.evaluate(() => {
+    const ul = document.getElementById('k-week-notes');
+    return ul.hidden ? [] : Array.prototype.map.call(ul.children, (li) => li.textContent);
+  });
+  // A row's on time is its own day's; the stored countdown (5 s) and cut
+  // delay (2 min) put the cut at 22:02:05.
+  const cases = [
+    // [name, {weekday: [off, on]}, notes, saved]
+    ['off and on at 22:00 on Monday: a week later, past the 9999 minutes', { 1: ['22:00', '22:00'] }, [far(1)], false],
+    ['an on time inside the countdown and the cut\'s delay', { 5: ['21:00', '21:02'] }, [far(5)], false],
+    ['off at 22:00, on at 07:00 on Monday: the next Monday', { 1: ['22:00', '07:00'] },
+      [fill(en['settings.schedule.warn.later'], { day: en['weekday.1'], off: '22:00', on: '07:00', onDay: en['weekday.1'], n: 7 })], true],
+    ['Friday off, Monday on: said too, three days on', { 5: ['18:00', ''], 1: ['', '07:00'] },
+      [fill(en['settings.schedule.warn.later'], { day: en['weekday.5'], off: '18:00', on: '07:00', onDay: en['weekday.1'], n: 3 })], true],
+    ['an on time that no shutdown comes before', { 1: ['22:00', ''], 2: ['', '07:00'], 3: ['', '07:30'] },
+      [fill(en['settings.schedule.warn.noOff'], { day: en['weekday.3'], on: '07:30' })], true],
+    ['off at 22:00 and on at 06:00 the next day: nothing to say', { 1: ['22:00', ''], 2: ['', '06:00'] }, [], true],
+  ];
+  for (const [name, rows, want, saves] of cases) {
+    await page.evaluate(() => settingsForm.fillSettings());
+    await setBox(page, 'k-week-on', true);
+    for (let d = 0; d < 7; d++) {
+      const [off, on] = rows[d] || ['', ''];
+      await setBox(page, 'k-off-' + d, off);
+      await setBox(page, 'k-on-' + d, on);
+    }
+    assert.deepEqual(await notes(), want, name);
+    sent = 0;
+    const ok = await page.evaluate(() => settingsForm.saveSettings());
+    const shown = await page.evaluate(() => { const m = document.querySelector('#settings-form .invalid'); return [m ? m.id : '', document.getElementById('s-message').textContent]; });
+    if (!saves) {
+      const day = Object.keys(rows)[0];
+      assert.deepEqual([ok, sent, shown], [false, 0, ['k-on-' + day, far(day)]], name + ': stopped in the page, marked at its row');
+      // The agent refuses it by its row as well, and the page words its answer alike.
+      const days = [0, 1, 2, 3, 4, 5, 6].map((d) => ({ off: (rows[d] || ['', ''])[0], on: (rows[d] || ['', ''])[1] }));
+      const answer = await page.evaluate((body) => core.api('settings', 'PUT', body).then((r) => [r.status, r.data.field, settingsForm.settingsError(r)]),
+        { schedule: { week: { enabled: true, days }, special: [] } });
+      assert.deepEqual(answer, [400, 'schedule.week.' + day + '.restore', far(day)], name + ': the agent');
+      continue;
+    }
+    assert.deepEqual([ok, shown], [true, ['', en['settings.saved']]], name);
+    assert.deepEqual(await notes(), want, name + ': still said after the save');
+  }
+  const r = await fetch(agent.url + 'api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json', Origin: agent.url.replace(/\/$/, '') },
+    body: JSON.stringify({ schedule: stored }) });
+  assert.equal(r.status, 200, await r.text());
+  await done(page);
+});
+
 test('a PIN set from the form can be removed there, and local-network access goes off with it', opts, async (t) => {
   await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
   const page = await open('#settings');

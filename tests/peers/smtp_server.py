@@ -26,6 +26,11 @@ def main():
     ap.add_argument("--password")
     ap.add_argument("--exclude", action="append", default=[])
     ap.add_argument("--lifetime", type=float, default=120)
+    # Refusals at the steps after the sign-in: the reply to MAIL FROM, a
+    # recipient to refuse, the verdict on the message.
+    ap.add_argument("--refuse-mail")
+    ap.add_argument("--refuse-rcpt")
+    ap.add_argument("--refuse-data")
     args = ap.parse_args()
     # Sign-in without TLS is what the plain mode is for.
     warnings.simplefilter("ignore")
@@ -45,7 +50,23 @@ def main():
         return AuthResult(success=ok, handled=False)
 
     class Handler:
+        async def handle_MAIL(self, server, session, envelope, address, mail_options):
+            if args.refuse_mail:
+                return args.refuse_mail
+            envelope.mail_from = address
+            envelope.mail_options.extend(mail_options)
+            return "250 OK"
+
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address == args.refuse_rcpt:
+                return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+            envelope.rcpt_tos.append(address)
+            envelope.rcpt_options.extend(rcpt_options)
+            return "250 OK"
+
         async def handle_DATA(self, server, session, envelope):
+            if args.refuse_data:
+                return args.refuse_data
             msg = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
             sender = msg["from"].addresses[0]
             tls = server.transport.get_extra_info("ssl_object") is not None or session.ssl is not None

@@ -1,7 +1,7 @@
 /* The settings view's notifications panel: the bots and their pairing,
    e-mail, and test notices. */
 var notifyPanel = (function () {
-  var $ = core.$, clock = core.clock, fmt = core.fmt, hhmm = core.hhmm, make = core.make,
+  var $ = core.$, clock = core.clock, fmt = core.fmt, has = core.has, hhmm = core.hhmm, make = core.make,
     notifyError = core.notifyError, said = core.said, setText = core.setText, show = core.show, t = core.t,
     timeOr0 = core.timeOr0;
 
@@ -152,11 +152,33 @@ var notifyPanel = (function () {
     };
   }
 
+  /* A failed mail dialogue says at which step the server said no, what it
+     said, and what to check; a failed connection (no step) is said by its
+     cause alone. */
+  var MAIL_TRIES_AGAIN = ['busy', 'timeout', 'network'];
+  function failure(code, channel, step, reply) {
+    if (channel !== 'email' || !step || !has('notify.mail.step.' + step)) return notifyError(code, channel);
+    var parts = [];
+    var what = 'notify.mail.step.' + step;
+    if (has(what + '.' + code)) parts.push(t(what + '.' + code));
+    else {
+      parts.push(t(what));
+      if (MAIL_TRIES_AGAIN.indexOf(code) >= 0) parts.push(t('notify.mail.why.' + code));
+    }
+    if (reply) parts.push(t('notify.mail.reply', { reply: String(reply) }));
+    var check = 'notify.mail.check.' + step;
+    parts.push(t(has(check + '.' + code) ? check + '.' + code : check));
+    return parts.join(' ');
+  }
+
   function channelLine(st, channel) {
     if (!st) return '';
     var parts = [];
     var errAt = timeOr0(st.lastErrorAt), okAt = timeOr0(st.lastOk);
-    if (st.lastError) parts.push(t('settings.notify.lastError', { time: errAt ? hhmm(errAt) : '', why: notifyError(st.lastError, channel) }));
+    if (st.lastError) {
+      parts.push(t('settings.notify.lastError', { time: errAt ? hhmm(errAt) : '',
+        why: failure(st.lastError, channel, st.lastErrorStep, st.lastErrorReply) }));
+    }
     else if (okAt) parts.push(t('settings.notify.lastOk', { time: hhmm(okAt) }));
     if (st.pending > 0) parts.push(t('settings.notify.pending', { n: fmt(st.pending, 0) }));
     return parts.join(' ');
@@ -277,7 +299,7 @@ var notifyPanel = (function () {
       btn.disabled = false;
       syncNotify();
       if (r.ok) settingsForm.sayIn(msg, 'good', t('settings.notify.tested'));
-      else settingsForm.sayIn(msg, 'bad', notifyError(r.data.error || 'network', channel));
+      else settingsForm.sayIn(msg, 'bad', failure(r.data.error || 'network', channel, r.data.step, r.data.reply));
       loadNotify();
       return r.ok;
     });
@@ -312,7 +334,7 @@ var notifyPanel = (function () {
     });
   }
 
-  return Object.assign(my, { BOTS: BOTS, fillNotify: fillNotify, labelNotify: labelNotify,
+  return Object.assign(my, { BOTS: BOTS, failure: failure, fillNotify: fillNotify, labelNotify: labelNotify,
     loadNotify: loadNotify, notifyBody: notifyBody, pairBot: pairBot, renderNotify: renderNotify,
     saveAndTestMail: saveAndTestMail, syncNotify: syncNotify, testNotify: testNotify,
     watchPairing: watchPairing });

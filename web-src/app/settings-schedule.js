@@ -1,7 +1,7 @@
 /* The settings view's schedule panel. */
 var schedulePanel = (function () {
   var $ = core.$, ddmm = core.ddmm, hhmm = core.hhmm, labelled = core.labelled, make = core.make,
-    parseTime = core.parseTime, said = core.said, setText = core.setText, t = core.t;
+    parseTime = core.parseTime, said = core.said, setText = core.setText, show = core.show, t = core.t;
 
   /* ---------- Settings form: schedule ---------- */
 
@@ -20,7 +20,8 @@ var schedulePanel = (function () {
     WEEK_ORDER.forEach(function (d) {
       var day = days[d] || {};
       var timeBox = function (part) {
-        var box = make('input', { type: 'time', 'data-day': d, 'data-part': part, 'aria-labelledby': 'k-day-' + d + ' k-col-' + part });
+        var box = make('input', { type: 'time', id: 'k-' + part + '-' + d, 'data-day': d, 'data-part': part,
+          'aria-labelledby': 'k-day-' + d + ' k-col-' + part });
         box.value = typeof day[part] === 'string' ? day[part] : '';
         return box;
       };
@@ -144,21 +145,110 @@ var schedulePanel = (function () {
     return r;
   }
 
-  function scheduleBody() {
+  /* The week table's boxes, Sunday first. */
+  function weekDays() {
     var days = [];
     for (var d = 0; d < 7; d++) days.push({ off: '', on: '' });
     var boxes = document.querySelectorAll('#k-week-table input[type="time"]');
     for (var i = 0; i < boxes.length; i++) {
       days[Number(boxes[i].getAttribute('data-day'))][boxes[i].getAttribute('data-part')] = boxes[i].value || '';
     }
+    return days;
+  }
+
+  function scheduleBody() {
     var rules = document.querySelectorAll('#k-rules > li');
     var special = [];
     for (var j = 0; j < rules.length; j++) special.push(ruleBody(rules[j]));
-    return { week: { enabled: $('k-week-on').checked, days: days }, special: special };
+    return { week: { enabled: $('k-week-on').checked, days: weekDays() }, special: special };
+  }
+
+  function clockMinutes(text) {
+    var m = /^([01][0-9]|2[0-3]):([0-5][0-9])$/.exec(text || '');
+    return m ? Number(m[1]) * 60 + Number(m[2]) : -1;
+  }
+
+  /* Where the switch-on after each weekly switch-off falls, as the agent
+     finds it: the first on time after the UPS output goes off (the countdown
+     and the cut's delay after the switch-off), a row's on time being its own
+     weekday's. One entry per row with an off time, Sunday first: the row,
+     and the switch-on's row, the days after the switch-off's day and whether
+     it lies further than the UPS can be told, or none. */
+  function switchOns(days) {
+    var lead = settingsForm.numberOf('s-grace') + settingsForm.numberOf('s-cut-delay') * 60;
+    var out = [];
+    for (var d = 0; d < 7; d++) {
+      var off = clockMinutes(days[d].off);
+      if (off < 0) continue;
+      var cut = off * 60 + lead, found = null;
+      for (var i = 0; i <= 8 && !found; i++) {
+        var row = (d + i) % 7, on = clockMinutes(days[row].on);
+        var at = (i * 1440 + on) * 60;
+        if (on >= 0 && at > cut) {
+          found = { row: row, later: i, far: Math.floor((at - cut + 30) / 60) > bounds['shutdown.restoreMinutes'].max };
+        }
+      }
+      out.push({ row: d, on: found });
+    }
+    return out;
+  }
+
+  function dayName(d) { return t('weekday.' + d); }
+
+  /* The field of the first weekly switch-off whose switch-on the UPS cannot
+     be told, as the agent refuses it, or ''. */
+  function weekProblem() {
+    var list = switchOns(weekDays());
+    for (var i = 0; i < list.length; i++) if (list[i].on && list[i].on.far) return 'schedule.week.' + list[i].row + '.restore';
+    return '';
+  }
+
+  function farRow(field) {
+    var m = /^schedule\.week\.([0-6])\.restore$/.exec(field || '');
+    return m ? Number(m[1]) : -1;
+  }
+
+  /* The words and the box of a refused weekly switch-on; '' for any other field. */
+  function refusalWords(field) {
+    var d = farRow(field);
+    return d < 0 ? '' : t('settings.error.schedule.restore', { day: dayName(d), max: bounds['shutdown.restoreMinutes'].max });
+  }
+  function boxOf(field) {
+    var d = farRow(field);
+    return d < 0 ? '' : 'k-on-' + d;
+  }
+
+  /* What the table will do that its rows may not say at a glance: a
+     switch-on the UPS cannot be told, one two or more days after its
+     switch-off, an on time that no switch-off uses. */
+  function weekNotes() {
+    var days = weekDays(), list = switchOns(days), used = {}, notes = [];
+    list.forEach(function (s) {
+      if (!s.on) return;
+      used[s.on.row] = true;
+      if (s.on.far) notes.push(refusalWords('schedule.week.' + s.row + '.restore'));
+      else if (s.on.later >= 2) {
+        notes.push(t('settings.schedule.warn.later', { day: dayName(s.row), off: days[s.row].off, on: days[s.on.row].on,
+          onDay: dayName(s.on.row), n: s.on.later }));
+      }
+    });
+    for (var d = 0; d < 7; d++) {
+      if (clockMinutes(days[d].on) >= 0 && !used[d]) notes.push(t('settings.schedule.warn.noOff', { day: dayName(d), on: days[d].on }));
+    }
+    return notes;
+  }
+
+  function syncWeekNotes() {
+    var notes = $('k-week-on').checked ? weekNotes() : [];
+    var ul = $('k-week-notes');
+    ul.textContent = '';
+    notes.forEach(function (n) { ul.appendChild(make('li', { text: n })); });
+    show('k-week-notes', notes.length > 0);
   }
 
   function syncSchedule() {
     settingsForm.greyed('k-week', !$('k-week-on').checked);
+    syncWeekNotes();
     var rules = document.querySelectorAll('#k-rules > li');
     for (var i = 0; i < rules.length; i++) syncRule(rules[i]);
     $('k-add').disabled = !link.fullAccess() || rules.length >= MAX_RULES;
@@ -191,6 +281,6 @@ var schedulePanel = (function () {
     setText('k-next', words);
   }
 
-  return { addRule: addRule, fillSchedule: fillSchedule, labelSchedule: labelSchedule,
-    scheduleBody: scheduleBody, syncSchedule: syncSchedule };
+  return { addRule: addRule, boxOf: boxOf, fillSchedule: fillSchedule, labelSchedule: labelSchedule,
+    refusalWords: refusalWords, scheduleBody: scheduleBody, syncSchedule: syncSchedule, weekProblem: weekProblem };
 }());

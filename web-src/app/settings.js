@@ -104,10 +104,15 @@ var settingsForm = (function () {
     e.className = 'msg' + (kind ? ' ' + kind : '');
   }
 
+  /* The words of a refused field: the schedule's refused rows say their day. */
+  function fieldWords(field) {
+    var key = 'settings.error.' + (field || '');
+    return schedulePanel.refusalWords(field) || (field && has(key) ? t(key) : t('settings.error.generic'));
+  }
+
   function settingsError(answer) {
     var d = (answer && answer.data) || {};
-    var key = 'settings.error.' + (d.field || '');
-    return d.field && has(key) ? t(key) : t('settings.error.generic');
+    return fieldWords(d.field);
   }
 
   function controlError(answer) {
@@ -152,7 +157,7 @@ var settingsForm = (function () {
       if (!box || shell.insideHidden(box)) continue;
       if (boxProblem(box, c[2])) return c[0];
     }
-    return '';
+    return schedulePanel.weekProblem();
   }
 
   function numberOf(id) {
@@ -422,13 +427,16 @@ var settingsForm = (function () {
 
   function markField(field, words) {
     clearMark();
-    var box = field ? $(FIELD_BOX[field] || '') : null;
+    var box = field ? $(FIELD_BOX[field] || schedulePanel.boxOf(field) || '') : null;
     if (!box || shell.insideHidden(box)) return false;
     var line = $('s-field-error');
     line.textContent = words;
     line.hidden = false;
     var label = document.querySelector('label[for="' + box.id + '"]');
     var after = label && !label.classList.contains('sr') ? label : box.parentNode.classList.contains('num-unit') ? box.parentNode : box;
+    // A box of a table that is drawn anew stands its words below the table.
+    var table = box.closest('table');
+    if (table) after = table.parentNode.classList.contains('week-scroll') ? table.parentNode : table;
     after.parentNode.insertBefore(line, after.nextSibling);
     box.classList.add('invalid');
     box.setAttribute('aria-invalid', 'true');
@@ -475,7 +483,7 @@ var settingsForm = (function () {
     clearMark();
     var field = checkForm();
     if (field) {
-      var words = t('settings.error.' + field);
+      var words = fieldWords(field);
       markField(field, words);
       sayIn('s-message', 'bad', words);
       return Promise.resolve(false);
