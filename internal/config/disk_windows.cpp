@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/utf16.h"
+#include "internal/base/winfile.h"
 #include "internal/config/disk.h"
 
 namespace orvane::config {
@@ -73,7 +75,11 @@ class WindowsDisk final : public Disk {
   base::Error CreateNew(const std::string& path, std::string_view data) override {
     auto w = Wide("open", path);
     if (!w) return w.error();
-    HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its owner's alone, as the interface says, and its owner named.
+    auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kPrivateFile);
+    if (!sec) return base::Errorf("open %s: %w", path, sec.error());
+    HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SysError("open", path, ::GetLastError());
     base::Error err;
     while (!data.empty() && !err) {

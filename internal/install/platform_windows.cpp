@@ -2,8 +2,6 @@
 // service calls the plans make.
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -14,11 +12,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/u8path.h"
+#include "internal/base/winfile.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
 #include "internal/install/platform_shared.h"
@@ -60,31 +59,37 @@ class windowsFiles : public virtual Files {
   }
   base::Result<int64_t> FileSize(const std::string& path) override { return base::FileSize(path); }
   base::Error WriteFile(const std::string& path, const std::string& data, int) override {
-    std::ofstream f(base::U8Path(path), std::ios::binary | std::ios::trunc);
-    if (!f) return base::Errorf("open %s: cannot be written", path);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    f.close();
-    if (f.fail()) return base::Errorf("write %s: failed", path);
+    // What the installer makes names its owner: the settings copy lies in the
+    // settings folder, which the service believes only when it is the
+    // administrators' alone. An existing file keeps its owner and list.
+    auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kInherited);
+    if (!sec) return base::Errorf("open %s: %w", path, sec.error());
+    base::Handle f(CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.Valid()) return sysErr("open " + path, GetLastError());
+    for (size_t at = 0; at < data.size();) {
+      DWORD put = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - at, 1u << 30));
+      if (!::WriteFile(f.Get(), data.data() + at, chunk, &put, nullptr) || put == 0)
+        return sysErr("write " + path, GetLastError());
+      at += put;
+    }
+    if (!CloseHandle(f.Release())) return sysErr("write " + path, GetLastError());
     return {};
   }
   base::Result<std::string> CreateTemp(const std::string& dir, const std::string& prefix) override {
+    auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kInherited);
+    if (!sec) return base::Fail(base::Errorf("create a temporary file in %s: %w", dir, sec.error()));
     for (int i = 0; i < 100; ++i) {
       const std::string path = Join(dir, base::Format("%s%d-%d", prefix, GetCurrentProcessId(), GetTickCount() + i));
-      HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return path;
-      }
+      base::Handle h(CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (h.Valid()) return path;
       if (GetLastError() != ERROR_FILE_EXISTS) return base::Fail(sysErr("create " + path, GetLastError()));
     }
     return base::Fail(base::Errorf("create a temporary file in %s: too many tries", dir));
   }
-  base::Error MakeDirs(const std::string& path) override {
-    std::error_code ec;
-    std::filesystem::create_directories(base::U8Path(path), ec);
-    if (ec) return base::Errorf("mkdir %s: %s", path, ec.message());
-    return {};
-  }
+  base::Error MakeDirs(const std::string& path) override { return base::MakeDirs(path); }
   base::Error Rename(const std::string& from, const std::string& to) override {
     if (!MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING))
       return sysErr("rename " + from, GetLastError());
@@ -110,11 +115,17 @@ class windowsFiles : public virtual Files {
     return out;
   }
   base::Result<winsec::Entry> Inspect(const std::string& path) override { return winsec::Inspect(path); }
+  // The folder's owner is this process's: the Administrators for the
+  // installer, SYSTEM for the service.
   base::Error CreateFolder(const std::string& path) override {
-    return winsec::CreateFolder(path, winsec::kFolderSDDL);
+    auto owner = base::ThisOwnerSDDL();
+    if (!owner) return owner.error();
+    return winsec::CreateFolder(path, winsec::FolderSDDL(*owner));
   }
   base::Error LockFolder(const std::string& path) override {
-    return winsec::SetProtectedList(path, winsec::kFolderSDDL);
+    auto owner = base::ThisOwnerSDDL();
+    if (!owner) return owner.error();
+    return winsec::SetProtectedList(path, winsec::FolderSDDL(*owner));
   }
   base::Error DeleteAtReboot(const std::string& path) override {
     if (!MoveFileExW(W(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
@@ -402,6 +413,7 @@ class windowsPlatform final : public Platform,
                               public windowsService,
                               public systemFirewall,
                               public windowsPrompts {};
+
 
 }  // namespace
 
