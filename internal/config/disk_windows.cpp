@@ -63,15 +63,6 @@ class WindowsDisk final : public Disk {
     return ia.volume == ib.volume && ia.high == ib.high && ia.low == ib.low;
   }
 
-  base::Error Link(const std::string& from, const std::string& to) override {
-    auto wf = Wide("link", from);
-    if (!wf) return wf.error();
-    auto wt = Wide("link", to);
-    if (!wt) return wt.error();
-    if (!::CreateHardLinkW(wt->c_str(), wf->c_str(), nullptr)) return SysError("link", to, ::GetLastError());
-    return {};
-  }
-
   base::Error CreateNew(const std::string& path, std::string_view data) override {
     auto w = Wide("open", path);
     if (!w) return w.error();
