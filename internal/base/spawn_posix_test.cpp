@@ -55,9 +55,13 @@ TEST(SpawnQuiet, WhatTheChildInherits) {
        {}},
       {"no other descriptor", "[ ! -e /proc/$$/fd/" + std::to_string(leaked) + " ]", false, {}},
       // Signals 1 to 28, the last seven hex digits: the C library's own
-      // (32, 33) are beyond any program's reach and may stay ignored.
+      // (32, 33) are beyond any program's reach and may stay ignored. Read
+      // by the shell itself, with builtins only: dash blocks every signal
+      // for a moment around each fork, so a child reading the shell's
+      // status (awk, grep) may catch it then.
       {"no signal blocked or ignored",
-       "awk '/^Sig(Blk|Ign):/ && substr($2, length($2) - 6) != \"0000000\" {exit 1}' /proc/$$/status",
+       "while read -r k v; do case $k in SigBlk:|SigIgn:) case $v in *0000000) ;; *) exit 1 ;; esac ;; esac; "
+       "done </proc/$$/status",
        false,
        {}},
       {"a group of its own", group, true, {}},
