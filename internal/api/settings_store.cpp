@@ -23,7 +23,6 @@ class WriterDisk final : public config::Disk {
   base::Result<std::string> Read(const std::string& path) override { return sys().Read(path); }
   bool Exists(const std::string& path) override { return sys().Exists(path); }
   bool SameFile(const std::string& a, const std::string& b) override { return sys().SameFile(a, b); }
-  base::Error Link(const std::string& from, const std::string& to) override { return sys().Link(from, to); }
   base::Error CreateNew(const std::string& path, std::string_view data) override { return sys().CreateNew(path, data); }
   base::Error Move(const std::string& from, const std::string& to) override { return sys().Move(from, to); }
   base::Error MakeDirs(const std::string& dir) override { return sys().MakeDirs(dir); }

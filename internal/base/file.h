@@ -34,6 +34,9 @@ struct WriteOptions {
   // A file for its owner alone. On POSIX every file this program makes is
   // (mode 0600) and this changes nothing; on Windows it gives the file a
   // protected access list for SYSTEM, the administrators and its owner.
+  // (On Windows every file and folder made here names its owner: SYSTEM for
+  // the service, the Administrators for another elevated process, the
+  // account itself otherwise; without owner_only its list is the folder's.)
   bool owner_only = false;
 };
 

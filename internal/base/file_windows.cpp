@@ -4,9 +4,6 @@
 // replaces a file.
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <vector>
 
 #include "internal/base/file.h"
@@ -36,34 +33,6 @@ struct Handle {
     h = INVALID_HANDLE_VALUE;
     return done != 0;
   }
-};
-
-// A security descriptor made from SDDL, freed with it.
-struct Security {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  SECURITY_ATTRIBUTES sa{};
-  // Owner-only (winfile.h): SYSTEM, the administrators and, for a process
-  // that is not elevated, its own account; nothing inherited from the folder.
-  // A folder's entries pass on to what it holds.
-  explicit Security(bool folder) {
-    Result<std::string> text = OwnerOnlySDDL(folder);
-    Result<std::wstring> sddl = text ? Widen(*text) : Result<std::wstring>(Fail(text.error()));
-    if (!sddl) {
-      ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
-      return;
-    }
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &sd, nullptr)) {
-      sa.nLength = sizeof sa;
-      sa.lpSecurityDescriptor = sd;
-      sa.bInheritHandle = FALSE;
-    }
-  }
-  Security(const Security&) = delete;
-  Security& operator=(const Security&) = delete;
-  ~Security() {
-    if (sd != nullptr) ::LocalFree(sd);
-  }
-  SECURITY_ATTRIBUTES* attrs() { return sd != nullptr ? &sa : nullptr; }
 };
 
 Error PathError(const std::string& op, const std::string& path, DWORD code) {
@@ -147,12 +116,13 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptio
   if (!wtmp) return wtmp.error();
   auto wpath = Wide("rename", path);
   if (!wpath) return wpath.error();
-  ::DeleteFileW(wtmp->c_str());  // a stale .tmp would keep its old access list
-  Security owner_only(false);
-  if (opts.owner_only && owner_only.attrs() == nullptr) return PathError("open", tmp, ::GetLastError());
+  ::DeleteFileW(wtmp->c_str());  // a stale .tmp would keep its old owner and access list
+  Result<NewSecurity> sec =
+      NewSecurity::For(opts.owner_only ? NewSecurity::Kind::kPrivateFile : NewSecurity::Kind::kInherited);
+  if (!sec) return Errorf("open %s: %w", tmp, sec.error());
   // CREATE_NEW: made anew, never through a link left under the name.
-  Handle h(::CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, opts.owner_only ? owner_only.attrs() : nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) return PathError("open", tmp, ::GetLastError());
   Error err = WriteAll(h.h, data, tmp);
   if (!err && !::FlushFileBuffers(h.h)) err = PathError("sync", tmp, ::GetLastError());
@@ -196,10 +166,11 @@ Error NotRegular(const std::string& op, const std::string& path, const char* wha
 // file on a disk that is no folder, device or reparse point is kept. A
 // folder refuses the open (it needs backup semantics), so its attributes
 // tell that refusal from one of the access list.
-Result<HANDLE> OpenRegular(const std::string& path, DWORD access, DWORD disposition, BY_HANDLE_FILE_INFORMATION& info) {
+Result<HANDLE> OpenRegular(const std::string& path, DWORD access, DWORD disposition, BY_HANDLE_FILE_INFORMATION& info,
+                           SECURITY_ATTRIBUTES* made = nullptr) {
   auto w = Wide("open", path);
   if (!w) return Fail(w.error());
-  HANDLE h = ::CreateFileW(w->c_str(), access, kShareAll, nullptr, disposition,
+  HANDLE h = ::CreateFileW(w->c_str(), access, kShareAll, made, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
@@ -291,8 +262,12 @@ void FileReader::WillRead() const {}
 
 Result<FileAppender> FileAppender::Open(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
+  // A file made here names its owner; an existing one keeps its own.
+  Result<NewSecurity> sec = NewSecurity::For(NewSecurity::Kind::kInherited);
+  if (!sec) return Fail(Errorf("open %s: %w", path, sec.error()));
   // Append-only access: the system puts every write at the end of the file.
-  auto h = OpenRegular(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, info);
+  auto h = OpenRegular(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, info,
+                       static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()));
   if (!h) return Fail(h.error());
   return FileAppender(Held(*h), InfoOf(info).size, path);
 }
@@ -374,13 +349,17 @@ Error MakeDirs(const std::string& path, bool owner_only) {
     start = server == std::wstring::npos ? std::wstring::npos : p.find_first_of(L"\\/", server + 1);
   }
   if (start == std::wstring::npos) start = p.size();
-  Security dir_owner_only(true);
+  // Every folder made names its owner; the last one, owner-only, its own list.
+  Result<NewSecurity> owned = NewSecurity::For(NewSecurity::Kind::kInherited);
+  if (!owned) return Errorf("mkdir %s: %w", path, owned.error());
+  Result<NewSecurity> own = NewSecurity::For(NewSecurity::Kind::kPrivateFolder);
+  if (owner_only && !own) return Errorf("mkdir %s: %w", path, own.error());
   for (size_t i = start; i <= p.size(); ++i) {
     if (i != p.size() && p[i] != L'\\' && p[i] != L'/') continue;
     if (i == 0 || p[i - 1] == L'\\' || p[i - 1] == L'/') continue;
     std::wstring part = p.substr(0, i);
     const bool last = i == p.size();
-    SECURITY_ATTRIBUTES* sa = last && owner_only ? dir_owner_only.attrs() : nullptr;
+    auto* sa = static_cast<SECURITY_ATTRIBUTES*>(last && owner_only ? own->Attributes() : owned->Attributes());
     if (::CreateDirectoryW(part.c_str(), sa)) continue;
     DWORD code = ::GetLastError();
     if (code == ERROR_ALREADY_EXISTS && IsDir(part)) continue;
@@ -389,15 +368,10 @@ Error MakeDirs(const std::string& path, bool owner_only) {
     if (code == ERROR_ALREADY_EXISTS) return Error::New("mkdir " + path + ": not a folder");
     return PathError("mkdir", path, code);
   }
-  if (owner_only && dir_owner_only.sd != nullptr) {
-    // An existing folder is made owner-only too, as a new one is.
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (::GetSecurityDescriptorDacl(dir_owner_only.sd, &present, &dacl, &defaulted) && present) {
-      ::SetNamedSecurityInfoW(p.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, dacl, nullptr);
-    }
-  }
+  // An existing folder is made owner-only too, as a new one is, as far as
+  // this process may: a folder that keeps another owner or list still holds
+  // what is written in it.
+  if (owner_only) (void)SetOwnerAndList(path, own->Text());
   return {};
 }
 

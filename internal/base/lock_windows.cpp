@@ -6,8 +6,10 @@
 #include <string>
 
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/lock.h"
 #include "internal/base/utf16.h"
+#include "internal/base/winfile.h"
 
 namespace orvane::base {
 
@@ -45,9 +47,13 @@ Result<std::unique_ptr<FileLock>> FileLock::Try(const std::string& path) {
   if (!wpath || wpath->empty()) return Fail(Error::New("lock " + path + ": not a valid path"));
   const std::wstring& wide = *wpath;
   auto h = std::make_unique<Handle>();
+  // Made, when missing, with its owner named.
+  Result<NewSecurity> sec = NewSecurity::For(NewSecurity::Kind::kInherited);
+  if (!sec) return Fail(Errorf("lock %s: %w", path, sec.error()));
   // A reparse point (a link) is opened as itself, never followed.
   h->h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                       static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()), OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h->h == INVALID_HANDLE_VALUE) {
     DWORD err = ::GetLastError();
     std::string text = "lock " + path + ": " + Message(err);

@@ -1,7 +1,9 @@
 // A settings file that exists but cannot be used is never lost: it is kept
 // aside before anything replaces it.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -12,6 +14,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/u8path.h"
+#include "internal/base/utf16.h"
 #include "internal/config/config.h"
 #include "internal/config/disk.h"
 #include "tests/peers/os.h"
@@ -57,9 +60,10 @@ class Folder : public ::testing::Test {
 // The real disk, with faults a test switches on.
 class FaultyDisk : public Disk {
  public:
-  int read_faults = 0;    // the next reads of config.json fail with a read error
-  bool no_links = false;  // the file system has no second names
-  bool stuck = false;     // nothing new can be made in the folder
+  int read_faults = 0;        // the next reads of config.json fail with a read error
+  bool stuck = false;         // nothing new can be made in the folder
+  bool no_copies = false;     // new files cannot be made (renames still work)
+  bool write_fails = false;   // rewriting config.json fails
 
   base::Result<std::string> Read(const std::string& path) override {
     if (base::U8Path(path).filename() == "config.json" && read_faults > 0) {
@@ -70,12 +74,8 @@ class FaultyDisk : public Disk {
   }
   bool Exists(const std::string& path) override { return real().Exists(path); }
   bool SameFile(const std::string& a, const std::string& b) override { return real().SameFile(a, b); }
-  base::Error Link(const std::string& from, const std::string& to) override {
-    if (no_links || stuck) return base::Error::New("link: operation not permitted");
-    return real().Link(from, to);
-  }
   base::Error CreateNew(const std::string& path, std::string_view data) override {
-    if (stuck) return base::Error::New("open: no space left on device");
+    if (stuck || no_copies) return base::Error::New("open: no space left on device");
     return real().CreateNew(path, data);
   }
   base::Error Move(const std::string& from, const std::string& to) override {
@@ -84,12 +84,31 @@ class FaultyDisk : public Disk {
   }
   base::Error MakeDirs(const std::string& dir) override { return real().MakeDirs(dir); }
   base::Error WriteAtomic(const std::string& path, std::string_view data) override {
+    if (write_fails) return base::Error::New("open " + path + ".tmp: no space left on device");
     return real().WriteAtomic(path, data);
   }
 
  private:
   static Disk& real() { return SystemDisk(); }
 };
+
+// How many names the file has (hard links); 0 when it cannot be told.
+unsigned Names(const std::string& path) {
+#ifdef _WIN32
+  auto w = base::WidePath(path);
+  if (!w) return 0;
+  HANDLE h = ::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  return ok ? info.nNumberOfLinks : 0;
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_nlink) : 0;
+#endif
+}
 
 Config Changed() {
   Config c = Default();
@@ -119,7 +138,7 @@ TEST_F(Folder, LoadNamesTheFileThatHoldsUnusableSettings) {
     const char* name;
     std::function<void()> setup;
     int read_faults;
-    bool no_links;
+    bool stuck;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -135,7 +154,7 @@ TEST_F(Folder, LoadNamesTheFileThatHoldsUnusableSettings) {
          Put("config.json.bad", "older copy");
        }, 0, false, "config.json.bad.1"},
       {"unreadable for a moment", [this] { Put("config.json", kGood); }, 1, false, "config.json.bad"},
-      {"unreadable and no second names", [this] { Put("config.json", kGood); }, 1, true, "config.json"},
+      {"unreadable and nothing can be made", [this] { Put("config.json", kGood); }, 1, true, "config.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +164,7 @@ TEST_F(Folder, LoadNamesTheFileThatHoldsUnusableSettings) {
     c.setup();
     FaultyDisk disk;
     disk.read_faults = c.read_faults;
-    disk.no_links = c.no_links;
+    disk.stuck = c.stuck;
     std::string kept = "left over";
     auto [cfg, err] = Load(dir_, disk, &kept);
     EXPECT_EQ(kept, c.want);
@@ -191,10 +210,12 @@ TEST_F(Folder, PassingReadErrorLosesNothing) {
   Put("config.json", kGood);
   FaultyDisk disk;
   disk.read_faults = 1;
-  auto [c, err] = Load(dir_, disk);
+  std::string kept;  // the agent asks, as its start does
+  auto [c, err] = Load(dir_, disk, &kept);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text(), "config: read " + Path("config.json") + ": input/output error");
   EXPECT_EQ(c, Default());
+  EXPECT_EQ(kept, "config.json.bad");
   ASSERT_TRUE(Save(dir_, Changed(), disk).ok());  // the file reads again by now
   EXPECT_EQ(Get("config.json.bad"), kGood);
   auto [now, err2] = Load(dir_);
@@ -203,15 +224,14 @@ TEST_F(Folder, PassingReadErrorLosesNothing) {
 }
 
 TEST_F(Folder, UnreadableAtSaveIsMovedAside) {
-  // No second names on this file system and the file cannot be read: it is
-  // moved out of the way rather than written over.
+  // The file cannot be read: it is moved out of the way rather than written
+  // over.
   Put("config.json", kGood);
   FaultyDisk disk;
-  disk.no_links = true;
   disk.read_faults = 2;
   auto [c, err] = Load(dir_, disk);
   ASSERT_FALSE(err.ok());
-  EXPECT_FALSE(Has("config.json.bad"));  // loading never moves the file
+  EXPECT_FALSE(Has("config.json.bad"));  // a reader other than the agent never moves the file
   ASSERT_TRUE(Save(dir_, Changed(), disk).ok());
   EXPECT_EQ(Get("config.json.bad"), kGood);
   EXPECT_EQ(Copies(), std::vector<std::string>{"config.json.bad"});
@@ -250,6 +270,61 @@ TEST_F(Folder, AFolderInPlaceOfTheFile) {
   auto [now, err2] = Load(dir_);
   ASSERT_TRUE(err2.ok());
   EXPECT_EQ(now.Port, 9100);
+}
+
+// The service believes the settings folder only while no file in it has a
+// second name (a hard link could make it a file elsewhere too): whatever
+// happens to a file that cannot be used, it keeps one name, and its bytes
+// stay in the folder.
+TEST_F(Folder, AFileKeptAsideNeverGetsASecondName) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // what config.json holds
+    bool agent;         // Load as the agent's start calls it
+    bool save;          // then a Save
+    std::function<void(FaultyDisk&)> faults;
+    std::string want_kept;  // Load's kept name, when the agent asks
+  };
+  const std::vector<Case> cases = {
+      {"the agent cannot read it", kGood, true, false, [](FaultyDisk& d) { d.read_faults = 1; }, "config.json.bad"},
+      {"the agent cannot read it, then saves", kGood, true, true, [](FaultyDisk& d) { d.read_faults = 1; },
+       "config.json.bad"},
+      {"another reader cannot read it", kGood, false, false, [](FaultyDisk& d) { d.read_faults = 1; }, ""},
+      {"broken, and no copy can be made", kBroken, true, false, [](FaultyDisk& d) { d.no_copies = true; },
+       "config.json"},
+      {"unreadable at a save", kGood, false, true, [](FaultyDisk& d) { d.read_faults = 2; }, ""},
+      {"unreadable at a save that then fails", kGood, false, true,
+       [](FaultyDisk& d) {
+         d.read_faults = 2;
+         d.write_fails = true;
+       },
+       ""},
+      {"broken at a save, and no copy can be made", kBroken, false, true, [](FaultyDisk& d) { d.no_copies = true; },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(base::U8Path(dir_), ec);
+    fs::create_directories(base::U8Path(dir_));
+    Put("config.json", c.bytes);
+    FaultyDisk disk;
+    c.faults(disk);
+    std::string kept;
+    auto loaded = Load(dir_, disk, c.agent ? &kept : nullptr);
+    EXPECT_FALSE(loaded.second.ok());
+    if (c.agent) {
+      EXPECT_EQ(kept, c.want_kept);
+    }
+    if (c.save) (void)Save(dir_, Changed(), disk);
+    bool held = false;
+    for (const auto& e : fs::directory_iterator(base::U8Path(dir_))) {
+      const std::string p = base::PathText(e.path());
+      EXPECT_EQ(Names(p), 1u) << p;
+      if (Get(base::PathText(e.path().filename())) == c.bytes) held = true;
+    }
+    EXPECT_TRUE(held) << "the file's bytes are still in the folder";
+  }
 }
 
 TEST_F(Folder, KeptCopyIsASnapshot) {

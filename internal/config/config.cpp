@@ -182,11 +182,11 @@ std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::str
                                     std::vector<std::string>* replaced) {
   const std::string path = Join(dir, kFileName);
   if (kept != nullptr) kept->clear();
-  // The name that holds an unusable file: its kept copy, or the file itself
-  // when no copy could be made (loading never moves it).
-  auto keep = [&](const std::string* data) {
+  // The name that holds an unusable file: its kept copy (or, where allowed,
+  // the file moved), or the file itself when it could not be kept.
+  auto keep = [&](const std::string* data, bool may_move) {
     std::string name;
-    if (KeepAside(disk, path, data, false, &name)) name = path;
+    if (KeepAside(disk, path, data, may_move, &name)) name = path;
     // Every such name is the file's own followed by a suffix.
     if (kept != nullptr) *kept = name.substr(path.size() - std::string_view(kFileName).size());
   };
@@ -201,13 +201,17 @@ std::pair<Config, base::Error> Load(const std::string& dir, Disk& disk, std::str
       return {Default(), base::Errorf("config: %w", data.error())};
     }
     // The file is there but could not be read, perhaps only for a moment:
-    // give it a second name now, so that whoever saves next cannot lose it.
-    keep(nullptr);
+    // the agent (who asks where it went, and saves next) moves it aside now,
+    // so that a save of the defaults cannot replace it once it reads again.
+    // A second name would keep it in place, but a file of the settings
+    // folder with two names is one the service's trust check refuses.
+    // Other readers leave it where it is.
+    keep(nullptr, kept != nullptr);
     return {Default(), base::Errorf("config: %w", data.error())};
   }
   Config c = Default();
   if (auto err = Decode(*data, c)) {
-    keep(&*data);
+    keep(&*data, false);
     return {Default(), base::Errorf("config: %s: %w", path, err)};
   }
   if (replaced != nullptr) *replaced = Replaced(c);
@@ -241,9 +245,10 @@ base::Error Save(const std::string& dir, const Config& c, Disk& disk) {
 
 namespace {
 
-// The settings file kept through the disk: the bytes read from it, else a
-// second name for the file, else (where allowed) the file moved; an entry
-// that is no usable file only ever moved.
+// The settings file kept through the disk: a copy of the bytes read from
+// it, else (where allowed) the file moved; an entry that is no usable file
+// only ever moved. Never a second name for the file: the settings folder's
+// trust check refuses a file with two.
 class keptConfig final : public base::AsidePlace {
  public:
   keptConfig(Disk& disk, const std::string& path, const std::string* data, bool may_move, bool move_only = false)
@@ -257,16 +262,15 @@ class keptConfig final : public base::AsidePlace {
     return kept && *kept == *data_;
   }
   base::Error Keep(const std::string& name) override {
-    // A copy of the bytes read is a snapshot; without them only a second
-    // name for the file itself can keep it.
+    // A copy of the bytes read is a snapshot; without them only moving the
+    // file itself keeps it.
     if (move_only_) return disk_.Move(path_, name);
     base::Error last;
     if (data_ != nullptr) {
       last = disk_.CreateNew(name, *data_);
       if (!last) return {};
     }
-    last = disk_.Link(path_, name);
-    if (!last || !may_move_) return last;
+    if (!may_move_) return last ? last : base::Error::New("its bytes could not be read, and it may not be moved");
     return disk_.Move(path_, name);
   }
 

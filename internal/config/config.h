@@ -77,13 +77,14 @@ Config Default();
 // not decode gives fresh defaults and "config: <path>: <error>". A file that
 // exists but cannot be used is kept aside as config.json.bad (or .bad.1 ...)
 // where possible, so that a later Save cannot lose it: a copy of the bytes
-// read, or a second name for the file; an entry that is no regular file (a
-// link, a folder, a FIFO, a device) or a file larger than kMaxFileBytes is
-// never read and is itself renamed, so nothing it leads to is copied or
-// followed. kept, when given,
-// receives the name (in dir) that holds such a file: the kept copy, or
-// config.json itself when it could not be kept aside; empty when the
-// settings were read or there was no file. replaced, when given, receives
+// read; a file that cannot be read at all is renamed, but only when kept is
+// given (the agent's start, which tells where it went), never given a second
+// name; an entry that is no regular file (a link, a folder, a FIFO, a
+// device) or a file larger than kMaxFileBytes is never read and is itself
+// renamed, so nothing it leads to is copied or followed. kept, when given,
+// receives the name (in dir) that holds such a file: the kept copy or the
+// moved file, or config.json itself when it could not be kept aside; empty
+// when the settings were read or there was no file. replaced, when given, receives
 // one line for each value of the file that was refused, naming it and the
 // value used instead (only the port is told).
 std::pair<Config, base::Error> Load(const std::string& dir, std::string* kept = nullptr,

@@ -23,8 +23,6 @@ class Disk {
   // Whether the two names are one and the same file (a link is a name of
   // its own, not its target's).
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
-  // Gives the file at from the second name to, which must not exist yet.
-  virtual base::Error Link(const std::string& from, const std::string& to) = 0;
   // Creates a new file (which must not exist yet) with data, flushed to disk,
   // its owner's alone.
   virtual base::Error CreateNew(const std::string& path, std::string_view data) = 0;
@@ -44,8 +42,9 @@ base::Error Save(const std::string& dir, const Config& c, Disk& disk);
 // Keeps the file at path under the first free name among path + ".bad",
 // ".bad.1" ... ".bad.99", unless one of them already holds it (the same
 // file, or the same bytes when data is given). It writes data (the bytes
-// read from path) to the new name, else links the file there, else, only
-// when may_move, moves the file there. kept, when given, receives the name
+// read from path) to the new name, else, only when may_move, moves the file
+// there; it never gives the file a second name (a hard link), which the
+// settings folder's trust check refuses. kept, when given, receives the name
 // that holds the file on success.
 base::Error KeepAside(Disk& disk, const std::string& path, const std::string* data, bool may_move,
                       std::string* kept = nullptr);

@@ -32,12 +32,6 @@ class PosixDisk final : public Disk {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
-  base::Error Link(const std::string& from, const std::string& to) override {
-    if (::link(from.c_str(), to.c_str()) != 0) return SysError("link", to, errno);
-    SyncDir(to);
-    return {};
-  }
-
   base::Error CreateNew(const std::string& path, std::string_view data) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return SysError("open", path, errno);

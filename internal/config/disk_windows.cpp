@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/utf16.h"
+#include "internal/base/winfile.h"
 #include "internal/config/disk.h"
 
 namespace orvane::config {
@@ -61,19 +63,14 @@ class WindowsDisk final : public Disk {
     return ia.volume == ib.volume && ia.high == ib.high && ia.low == ib.low;
   }
 
-  base::Error Link(const std::string& from, const std::string& to) override {
-    auto wf = Wide("link", from);
-    if (!wf) return wf.error();
-    auto wt = Wide("link", to);
-    if (!wt) return wt.error();
-    if (!::CreateHardLinkW(wt->c_str(), wf->c_str(), nullptr)) return SysError("link", to, ::GetLastError());
-    return {};
-  }
-
   base::Error CreateNew(const std::string& path, std::string_view data) override {
     auto w = Wide("open", path);
     if (!w) return w.error();
-    HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its owner's alone, as the interface says, and its owner named.
+    auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kPrivateFile);
+    if (!sec) return base::Errorf("open %s: %w", path, sec.error());
+    HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SysError("open", path, ::GetLastError());
     base::Error err;
     while (!data.empty() && !err) {

@@ -163,8 +163,8 @@ System& OS();
 // Closes a freshly written file to other accounts where owner-only modes do
 // not (Windows: the protected access list Save describes); nothing elsewhere.
 base::Error closeToOthers(const std::string& path);
-// The protected list closeToOthers gives, for an elevated saver or for the
-// user of the SID given.
+// The owner and protected list closeToOthers gives, for a saver of the SID
+// given, elevated or not.
 std::string privateSDDL(bool elevated, const std::string& user_sid);
 
 }  // namespace orvane::hook

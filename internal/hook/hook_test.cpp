@@ -348,8 +348,11 @@ TEST(HookTrustTest, DescriptorOwnerAndAccessList) {
 }
 
 TEST(HookTrustTest, PrivateListNamesTheSaverOnlyWhenNotElevated) {
-  EXPECT_EQ(privateSDDL(true, "S-1-5-21-1"), "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
-  EXPECT_EQ(privateSDDL(false, "S-1-5-21-1"), "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1)");
+  // The owner is the service's SYSTEM, else the Administrators for any
+  // elevated saver, never the account's own, which the trust check refuses.
+  EXPECT_EQ(privateSDDL(true, "S-1-5-18"), "O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)");
+  EXPECT_EQ(privateSDDL(true, "S-1-5-21-1"), "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)");
+  EXPECT_EQ(privateSDDL(false, "S-1-5-21-1"), "O:S-1-5-21-1D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1)");
 }
 
 TEST(HookTrustTest, UntrustedFileIsNotDecoded) {

@@ -163,13 +163,10 @@ System& OS() {
 base::Error closeToOthers(const std::string& path) {
   base::Result<bool> elevated = winsec::Elevated();
   if (!elevated) return elevated.error();
-  std::string user;
-  if (!*elevated) {
-    base::Result<std::string> sid = winsec::ProcessUser();
-    if (!sid) return sid.error();
-    user = *sid;
-  }
-  return winsec::SetProtectedList(path, privateSDDL(*elevated, user));
+  // The account names the owner too: SYSTEM when the service saves.
+  base::Result<std::string> sid = winsec::ProcessUser();
+  if (!sid) return sid.error();
+  return winsec::SetProtectedList(path, privateSDDL(*elevated, *sid));
 }
 
 }  // namespace orvane::hook

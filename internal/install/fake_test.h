@@ -195,6 +195,26 @@ class FakeFiles : public virtual Files, public virtual FakeComputer {
     fs.erase(Key(p));
     return {};
   }
+  // Entry by entry, as the system's does it by handle: a link goes itself,
+  // and each entry's removal is logged and can fail ("remove path"); the
+  // call itself is logged as "deltree path".
+  base::Error DeleteTree(const std::string& p) override {
+    calls.push_back("deltree " + Clean(p));
+    return deleteEntries(p);
+  }
+  base::Error deleteEntries(const std::string& p) {
+    auto e = Inspect(p);
+    if (!e) return base::Is(e.error(), base::ErrNotExist) ? base::Error{} : e.error();
+    base::Error first;
+    if (e->Dir && !e->Link) {
+      auto names = List(p);
+      if (!names) return names.error();
+      for (const auto& child : *names)
+        if (auto err = deleteEntries(child); err && !first) first = err;
+    }
+    if (auto err = Remove(p); err && !base::Is(err, base::ErrNotExist) && !first) first = err;
+    return first;
+  }
   base::Result<std::vector<std::string>> List(const std::string& dir) override {
     if (auto e = Failed("list", dir)) return base::Fail(e);
     auto it = fs.find(Key(dir));

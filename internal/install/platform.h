@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ class Files {
   // Removes one file, one link itself (never what it points to) or one
   // empty folder.
   virtual base::Error Remove(const std::string& path) = 0;
+  // Deletes path with everything in it, for a folder that other accounts may
+  // have written in: DeleteTreeByHandle below.
+  virtual base::Error DeleteTree(const std::string& path) = 0;
   // The full paths of the folder's entries, in name order.
   virtual base::Result<std::vector<std::string>> List(const std::string& dir) = 0;
   // What the path is, without following a link.
@@ -164,6 +168,19 @@ class Platform : public virtual Folders,
 
 // This computer's layer.
 Platform& SystemPlatform();
+
+// Deletes path with everything in it on this computer's file system, each
+// entry through a handle of its own and no name looked up twice: an entry is
+// opened (relative to its folder's handle) without following a link, what
+// it is is read from that handle, a folder is listed through it, and the
+// entry is marked for deletion on it (its read-only attribute cleared
+// first). So a link (symbolic link, junction, mount point) is deleted as
+// itself and never entered, even one that a writer puts in place of a folder
+// while this runs, and nothing outside path goes. A missing path is no error.
+// Goes on past failures; the first one is the result. listed, a seam for
+// tests, is called with the full path of each entry after its folder's
+// listing named it and before the entry is opened.
+base::Error DeleteTreeByHandle(const std::string& path, const std::function<void(const std::string&)>& listed = {});
 
 // The error of a system this installer cannot install on ("the installer is
 // for Windows: not supported on this system"), or none on Windows. The

@@ -2,11 +2,10 @@
 // service calls the plans make.
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 // The interface has methods of these names; the header's A/W macros would
 // rename them here only.
 #undef RegDeleteValue
@@ -14,11 +13,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/u8path.h"
+#include "internal/base/winfile.h"
 #include "internal/install/path.h"
 #include "internal/install/platform.h"
 #include "internal/install/platform_shared.h"
@@ -60,31 +60,37 @@ class windowsFiles : public virtual Files {
   }
   base::Result<int64_t> FileSize(const std::string& path) override { return base::FileSize(path); }
   base::Error WriteFile(const std::string& path, const std::string& data, int) override {
-    std::ofstream f(base::U8Path(path), std::ios::binary | std::ios::trunc);
-    if (!f) return base::Errorf("open %s: cannot be written", path);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    f.close();
-    if (f.fail()) return base::Errorf("write %s: failed", path);
+    // What the installer makes names its owner: the settings copy lies in the
+    // settings folder, which the service believes only when it is the
+    // administrators' alone. An existing file keeps its owner and list.
+    auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kInherited);
+    if (!sec) return base::Errorf("open %s: %w", path, sec.error());
+    base::Handle f(CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.Valid()) return sysErr("open " + path, GetLastError());
+    for (size_t at = 0; at < data.size();) {
+      DWORD put = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - at, 1u << 30));
+      if (!::WriteFile(f.Get(), data.data() + at, chunk, &put, nullptr) || put == 0)
+        return sysErr("write " + path, GetLastError());
+      at += put;
+    }
+    if (!CloseHandle(f.Release())) return sysErr("write " + path, GetLastError());
     return {};
   }
   base::Result<std::string> CreateTemp(const std::string& dir, const std::string& prefix) override {
+    auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kInherited);
+    if (!sec) return base::Fail(base::Errorf("create a temporary file in %s: %w", dir, sec.error()));
     for (int i = 0; i < 100; ++i) {
       const std::string path = Join(dir, base::Format("%s%d-%d", prefix, GetCurrentProcessId(), GetTickCount() + i));
-      HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return path;
-      }
+      base::Handle h(CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (h.Valid()) return path;
       if (GetLastError() != ERROR_FILE_EXISTS) return base::Fail(sysErr("create " + path, GetLastError()));
     }
     return base::Fail(base::Errorf("create a temporary file in %s: too many tries", dir));
   }
-  base::Error MakeDirs(const std::string& path) override {
-    std::error_code ec;
-    std::filesystem::create_directories(base::U8Path(path), ec);
-    if (ec) return base::Errorf("mkdir %s: %s", path, ec.message());
-    return {};
-  }
+  base::Error MakeDirs(const std::string& path) override { return base::MakeDirs(path); }
   base::Error Rename(const std::string& from, const std::string& to) override {
     if (!MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING))
       return sysErr("rename " + from, GetLastError());
@@ -100,6 +106,7 @@ class windowsFiles : public virtual Files {
     if (!ok) return sysErr("remove " + path, GetLastError());
     return {};
   }
+  base::Error DeleteTree(const std::string& path) override { return DeleteTreeByHandle(path); }
   base::Result<std::vector<std::string>> List(const std::string& dir) override {
     std::vector<std::string> out;
     std::error_code ec;
@@ -110,11 +117,17 @@ class windowsFiles : public virtual Files {
     return out;
   }
   base::Result<winsec::Entry> Inspect(const std::string& path) override { return winsec::Inspect(path); }
+  // The folder's owner is this process's: the Administrators for the
+  // installer, SYSTEM for the service.
   base::Error CreateFolder(const std::string& path) override {
-    return winsec::CreateFolder(path, winsec::kFolderSDDL);
+    auto owner = base::ThisOwnerSDDL();
+    if (!owner) return owner.error();
+    return winsec::CreateFolder(path, winsec::FolderSDDL(*owner));
   }
   base::Error LockFolder(const std::string& path) override {
-    return winsec::SetProtectedList(path, winsec::kFolderSDDL);
+    auto owner = base::ThisOwnerSDDL();
+    if (!owner) return owner.error();
+    return winsec::SetProtectedList(path, winsec::FolderSDDL(*owner));
   }
   base::Error DeleteAtReboot(const std::string& path) override {
     if (!MoveFileExW(W(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
@@ -403,7 +416,172 @@ class windowsPlatform final : public Platform,
                               public systemFirewall,
                               public windowsPrompts {};
 
+
+// mingw-w64 hides these behind a version test it gets wrong: the class is
+// the system's number 21 (Windows 10 1607 on), its flags as documented.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct dispositionEx {
+  DWORD Flags;
+};
+constexpr DWORD kDispositionDelete = 0x1, kDispositionPosix = 0x2, kDispositionIgnoreReadOnly = 0x10;
+
+// ntdll is in every process from its start and never looked for on the
+// disk: its two calls are taken from it rather than imported, so that the
+// program's imports stay Windows' known DLLs.
+struct ntCalls {
+  using createFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                      ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+  using statusToError = ULONG(NTAPI*)(NTSTATUS);
+  createFile create = nullptr;
+  statusToError error = nullptr;
+  static const ntCalls& Get() {
+    static const ntCalls calls = [] {
+      ntCalls c;
+      HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+      if (ntdll == nullptr) return c;
+      c.create = reinterpret_cast<createFile>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+      c.error = reinterpret_cast<statusToError>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+      return c;
+    }();
+    return calls;
+  }
+};
+
+// Attributes that may be set on a file or folder; the rest are the system's.
+constexpr DWORD kSettable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Deleting, reading and clearing attributes, and listing a folder.
+constexpr ACCESS_MASK kPurgeAccess =
+    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+
+// The walk of DeleteTreeByHandle.
+class purge {
+ public:
+  explicit purge(const std::function<void(const std::string&)>& listed) : listed_(listed) {}
+
+  // The entry that h holds, opened without following a link; path names it
+  // in errors.
+  void Entry(base::Handle h, const std::string& path) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof tag))
+      return failed(sysErr("read " + path, GetLastError()));
+    // Only what the handle holds counts: whatever the listing said, a
+    // reparse point is never entered.
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      contents(h.Get(), path);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+      FILE_BASIC_INFO basic{};  // times of zero are left as they are
+      basic.FileAttributes = tag.FileAttributes & kSettable;
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      if (!SetFileInformationByHandle(h.Get(), FileBasicInfo, &basic, sizeof basic))
+        return failed(sysErr("clear the read-only attribute of " + path, GetLastError()));
+    }
+    // The name goes at once where the system can (POSIX semantics), else when
+    // the last handle on it closes, which for this walk is at once too.
+    dispositionEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
+    if (SetFileInformationByHandle(h.Get(), kFileDispositionInfoEx, &ex, sizeof ex)) return;
+    FILE_DISPOSITION_INFO plain{TRUE};
+    if (!SetFileInformationByHandle(h.Get(), FileDispositionInfo, &plain, sizeof plain))
+      failed(sysErr("remove " + path, GetLastError()));
+  }
+
+  base::Error Result() const { return first_; }
+
+ private:
+  void failed(base::Error err) {
+    if (!first_) first_ = std::move(err);
+  }
+
+  // Every name in the folder that dir holds, read through that handle.
+  bool names(HANDLE dir, const std::string& path, std::vector<std::wstring>& out) {
+    std::vector<unsigned char> buf(64 * 1024);
+    for (bool first = true;; first = false) {
+      if (!GetFileInformationByHandleEx(dir, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                        buf.data(), static_cast<DWORD>(buf.size()))) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_NO_MORE_FILES) return true;
+        failed(sysErr("list " + path, code));
+        return false;
+      }
+      for (size_t at = 0;;) {
+        const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
+        std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") out.push_back(std::move(name));
+        if (e->NextEntryOffset == 0) break;
+        at += e->NextEntryOffset;
+      }
+    }
+  }
+
+  void contents(HANDLE dir, const std::string& path) {
+    std::vector<std::wstring> all;
+    if (!names(dir, path, all)) return;
+    for (const std::wstring& name : all) {
+      auto narrow = winsec::Narrow(name);
+      const std::string child = path + "\\" + (narrow ? *narrow : "?");
+      if (listed_) listed_(child);
+      base::Handle h = open(dir, name, child);
+      if (h.Valid()) Entry(std::move(h), child);
+    }
+  }
+
+  // The entry name of the folder dir holds, looked up from that handle and
+  // never through a reparse point; no handle when it is gone or refused.
+  base::Handle open(HANDLE dir, const std::wstring& name, const std::string& path) {
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+    const ntCalls& nt = ntCalls::Get();
+    if (nt.create == nullptr || nt.error == nullptr) {
+      failed(sysErr("open " + path, ERROR_PROC_NOT_FOUND));
+      return {};
+    }
+    HANDLE h = nullptr;
+    IO_STATUS_BLOCK io{};
+    NTSTATUS st = nt.create(&h, kPurgeAccess, &attrs, &io, nullptr, 0, kShareAll, FILE_OPEN, options, nullptr, 0);
+    DWORD code = nt.error(st);
+    // A file this account may not read may still be deleted.
+    if (st < 0 && code == ERROR_ACCESS_DENIED) {
+      h = nullptr;
+      st = nt.create(&h, kPurgeAccess & ~FILE_LIST_DIRECTORY, &attrs, &io, nullptr, 0, kShareAll, FILE_OPEN, options,
+                     nullptr, 0);
+      code = nt.error(st);
+    }
+    if (st >= 0) return base::Handle(h);
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) failed(sysErr("open " + path, code));
+    return {};
+  }
+
+  const std::function<void(const std::string&)>& listed_;
+  base::Error first_;
+};
+
 }  // namespace
+
+base::Error DeleteTreeByHandle(const std::string& path, const std::function<void(const std::string&)>& listed) {
+  auto wide = winsec::WidePath(path);
+  if (!wide) return base::Errorf("remove %s: %w", path, wide.error());
+  // An administrator deletes what other accounts made there even when their
+  // lists leave the administrators out: backup and restore open anything
+  // asked for with backup intent, on this thread alone.
+  base::ThreadPrivileges privileges({L"SeBackupPrivilege", L"SeRestorePrivilege"});
+  // The path itself, once; the folders above it are the computer's own.
+  base::Handle h(CreateFileW(wide->c_str(), kPurgeAccess, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return sysErr("open " + path, code);
+  }
+  purge walk(listed);
+  walk.Entry(std::move(h), path);
+  return walk.Result();
+}
 
 Platform& SystemPlatform() {
   static windowsPlatform p;

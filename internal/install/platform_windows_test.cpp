@@ -4,7 +4,10 @@
 // the session manager's pending list. The test program plays the
 // uninstalling program (the mode below runs before the tests).
 #include <windows.h>
+// after windows.h, which it needs
+#include <winioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -186,6 +189,112 @@ TEST(WinRemover, WhatCannotGoNowIsDeletedAtTheRestart) {
   RegSetValueExW(k, L"PendingFileRenameOperations", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
                  static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
   RegCloseKey(k);
+}
+
+// Everything under dir, as paths relative to it, in order.
+std::vector<std::string> Under(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.push_back(base::PathText(fs::relative(it->path(), dir)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Makes link a junction (a mount point) to the folder target; false where
+// the system makes none.
+bool Junction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.wstring().c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring sub = L"\\??\\" + fs::absolute(target).wstring(), print = fs::absolute(target).wstring();
+  // The mount-point form of the system's reparse data.
+  std::vector<unsigned char> buf(8 + 8 + (sub.size() + print.size() + 2) * sizeof(wchar_t));
+  auto u16 = [&buf](size_t at, size_t v) { buf[at] = v & 0xff, buf[at + 1] = (v >> 8) & 0xff; };
+  const uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buf.data(), &tag, 4);
+  u16(4, buf.size() - 8);
+  u16(8, 0);
+  u16(10, sub.size() * sizeof(wchar_t));
+  u16(12, (sub.size() + 1) * sizeof(wchar_t));
+  u16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(buf.data() + 16, sub.c_str(), (sub.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buf.data() + 16 + (sub.size() + 1) * sizeof(wchar_t), print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+  DWORD got = 0;
+  const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr,
+                                    0, &got, nullptr);
+  CloseHandle(h);
+  const DWORD attrs = GetFileAttributesW(link.wstring().c_str());
+  return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+struct PurgeTree {
+  TempDir top;
+  fs::path tree = top.path() / "DuraraRAV.untrusted-20260304-050607";
+  fs::path outside = top.path() / "elsewhere";
+  PurgeTree() {
+    fs::create_directories(tree / "sub" / "deep");
+    fs::create_directories(outside / "inner");
+    Put(tree / "a.txt", "a");
+    Put(tree / "sub" / "b.txt", "b");
+    Put(tree / "sub" / "deep" / "c.txt", "c");
+    Put(outside / "precious.txt", "p");
+    Put(outside / "inner" / "keep.txt", "k");
+  }
+};
+
+// The settings folder and the folders moved aside from it go by handle:
+// read-only and hidden entries too, and nothing beside them.
+TEST(WinDeleteTree, EverythingInTheTreeGoesAndNothingBeside) {
+  PurgeTree t;
+  Put(t.tree / "sub" / "locked.txt", "r");
+  SetFileAttributesW((t.tree / "sub" / "locked.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW((t.tree / "sub" / "deep").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+  Put(t.top.path() / "DuraraRAV.untrusted-20260304-050607.txt", "beside");
+  std::vector<std::string> seen;
+  base::Error err = DeleteTreeByHandle(t.top.text(t.tree), [&](const std::string& p) {
+    seen.push_back(base::PathText(fs::relative(base::U8Path(p), t.tree)));
+  });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_FALSE(fs::exists(t.tree));
+  EXPECT_TRUE(fs::exists(t.top.path() / "DuraraRAV.untrusted-20260304-050607.txt"));
+  EXPECT_EQ(Under(t.outside), (std::vector<std::string>{"inner", "inner\\keep.txt", "precious.txt"}));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "sub", "sub\\b.txt", "sub\\deep", "sub\\deep\\c.txt",
+                                             "sub\\locked.txt"}));
+  EXPECT_FALSE(DeleteTreeByHandle(t.top.text(t.tree))) << "nothing there is nothing to do";
+}
+
+// A writer swaps a folder that was listed for a junction to another folder
+// before it is opened: the junction goes itself, and what it leads to stays.
+TEST(WinDeleteTree, AJunctionSwappedInForAFolderIsNeverEntered) {
+  {
+    TempDir probe;
+    fs::create_directories(probe.path() / "target");
+    if (!Junction(probe.path() / "link", probe.path() / "target"))
+      GTEST_SKIP() << "this system makes no junctions (Wine 8 has no reparse points): only a real PC shows this";
+  }
+  PurgeTree t;
+  bool swapped = false;
+  base::Error err = DeleteTreeByHandle(t.top.text(t.tree), [&](const std::string& p) {
+    if (swapped || base::U8Path(p).filename() != "sub") return;
+    swapped = true;
+    fs::rename(t.tree / "sub", t.top.path() / "moved-sub");
+    ASSERT_TRUE(Junction(t.tree / "sub", t.outside));
+  });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.tree)));
+  EXPECT_EQ(Under(t.outside), (std::vector<std::string>{"inner", "inner\\keep.txt", "precious.txt"}));
+  EXPECT_TRUE(fs::exists(t.top.path() / "moved-sub" / "b.txt")) << "what was moved out of the tree stays";
+
+  // A junction in place of the tree itself goes as itself.
+  ASSERT_TRUE(Junction(t.tree, t.outside));
+  EXPECT_FALSE(DeleteTreeByHandle(t.top.text(t.tree)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.tree)));
+  EXPECT_EQ(Under(t.outside), (std::vector<std::string>{"inner", "inner\\keep.txt", "precious.txt"}));
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ bool movedAsideName(const std::string& entry, const std::string& name) {
 
 }  // namespace
 
+// A folder moved aside was untrusted: other accounts may still write in it,
+// and swap a folder in it for a link while it is deleted. It goes by handle.
 base::Error removeMovedAside(Files& p, const std::string& path, const std::string& name) {
   if (Base(path) != name || Dir(path).size() <= 2)
     return base::Errorf("refusing to delete %q: not a %s folder", path, name);
@@ -59,7 +61,7 @@ base::Error removeMovedAside(Files& p, const std::string& path, const std::strin
   if (!names) return base::Is(names.error(), base::ErrNotExist) ? base::Error{} : names.error();
   std::vector<base::Error> errs;
   for (const auto& child : *names)
-    if (movedAsideName(Base(child), name)) errs.push_back(deleteTree(p, child));
+    if (movedAsideName(Base(child), name)) errs.push_back(p.DeleteTree(child));
   return base::Join(std::move(errs));
 }
 
@@ -67,10 +69,12 @@ bool anythingInstalled(Platform& p, const layout& l) {
   return p.Exists(l.dir) || p.RegString(kAppKey, "DisplayVersion").has_value();
 }
 
+// Nothing tells that the settings folder is still the administrators'
+// alone when it is purged: it goes by handle too.
 base::Error removeFolder(Files& p, const std::string& path, const std::string& name) {
   if (Base(path) != name || Dir(path).size() <= 2)
     return base::Errorf("refusing to delete %q: not a %s folder", path, name);
-  return deleteTree(p, path);
+  return p.DeleteTree(path);
 }
 
 leftFiles leaveForReboot(Platform& p, const std::string& dir) {

@@ -111,6 +111,7 @@ TEST(UninstallPlan, PurgeRemovesLinksWithoutEnteringThem) {
   EXPECT_FALSE(c.p.Has(kData + "\\data\\elsewhere"));
   EXPECT_FALSE(c.p.Has(kData + "\\config.json"));
   EXPECT_FALSE(c.p.Has(kData));
+  EXPECT_NE(std::find(c.p.calls.begin(), c.p.calls.end(), "deltree " + kData), c.p.calls.end()) << "not by handle";
   for (const auto& call : c.p.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
 }
 
@@ -143,6 +144,11 @@ TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
     ASSERT_FALSE(err) << err.Text();
     for (const auto& k : cases) {
       EXPECT_EQ(c.p.Has("C:\\ProgramData\\" + k.name), !(purge && k.removed)) << k.name << " purge " << purge;
+      // Others may write in them while they go: never by path, always by
+      // handle.
+      const bool byHandle =
+          std::find(c.p.calls.begin(), c.p.calls.end(), "deltree C:\\ProgramData\\" + k.name) != c.p.calls.end();
+      EXPECT_EQ(byHandle, purge && k.removed) << k.name;
     }
     EXPECT_EQ(c.p.Has("C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000"), !purge);
     for (const auto& call : c.p.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;

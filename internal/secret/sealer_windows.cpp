@@ -5,6 +5,8 @@
 // after windows.h, which it needs
 #include <dpapi.h>
 
+#include "internal/base/format.h"
+#include "internal/base/winfile.h"
 #include "internal/secret/keyfile.h"
 #include "internal/secret/secret.h"
 #include "internal/winsec/wide.h"
@@ -56,9 +58,13 @@ class DpapiSealer final : public Sealer {
 base::Error createKeyFile(const std::string& path, std::string_view data) {
   auto wide = winsec::WidePath(path);
   if (!wide) return wide.error();
+  // This account's alone, as the owner-only files of the program are.
+  auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kPrivateFile);
+  if (!sec) return base::Errorf("CreateFile: %w", sec.error());
   // CREATE_NEW never opens an existing name, a link included; no sharing
   // while it is written.
-  HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                         CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();

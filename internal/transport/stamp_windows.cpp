@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "internal/base/u8path.h"
+#include "internal/base/winfile.h"
 #include "internal/sysdir/sysdir.h"
 #include "internal/transport/stamp.h"
 #include "internal/winsec/wide.h"
@@ -21,10 +22,13 @@ std::string stampFolder() { return base::JoinPath(sysdir::ProgramData(), "Durara
 void touchFile(const std::string& path) {
   auto wide = winsec::WidePath(path);
   if (!wide) return;
+  auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kInherited);
+  if (!sec) return;
   // A link planted at path is touched itself, never followed, and an
-  // existing file keeps its contents.
+  // existing file keeps its contents (and its owner); a new one names its own.
   HANDLE h = CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()), OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);

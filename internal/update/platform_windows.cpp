@@ -12,6 +12,7 @@
 #include "internal/base/u8path.h"
 
 #include "internal/base/format.h"
+#include "internal/base/winfile.h"
 #include "internal/update/platform.h"
 #include "internal/update/trust.h"
 #include "internal/winsec/cmdline.h"
@@ -200,13 +201,17 @@ class WindowsDownload final : public DownloadFile {
 }  // namespace
 
 base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder, std::string_view prefix) {
+  // A download lies in the settings folder: it names its owner too.
+  auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kInherited);
+  if (!sec) return base::Fail(base::Errorf("create in %s: %w", folder, sec.error()));
   for (int i = 0; i < 16; ++i) {
     auto r = base::RandomBytes(6);
     if (!r) return base::Fail(r.error());
     std::string path = folder + "\\" + std::string(prefix) + base::EncodeHex(*r);
     auto wide = winsec::WidePath(path);
     if (!wide) return base::Fail(wide.error());
-    HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<DownloadFile>(new WindowsDownload(path, h));
     DWORD e = GetLastError();
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS)

@@ -34,7 +34,11 @@ inline constexpr uint32_t kFolderWriteRights = 0x500D0156;
 
 // The protected list the settings folder gets: full control for SYSTEM and
 // Administrators, read and execute for Users, inherited by everything in it.
+// Its owner comes first (FolderSDDL).
 inline constexpr char kFolderSDDL[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// The settings folder's whole descriptor as a process makes it: its owner
+// (base::OwnerSDDL, such as "O:BA") and kFolderSDDL.
+inline std::string FolderSDDL(const std::string& owner) { return owner + kFolderSDDL; }
 
 struct Account {
   std::string Sid;   // S-1-... text
@@ -128,11 +132,12 @@ base::Result<Descriptor> DescribeSDDL(const std::string& sddl);
 base::Result<std::string> ProcessUser();
 // Whether this process's token is elevated.
 base::Result<bool> Elevated();
-// Sets the access list of sddl on path as its protected discretionary list,
-// leaving owner, group and audit list as they are.
+// Sets the owner and the access list of sddl (which must name both) on path,
+// the list as its protected discretionary list, leaving group and audit list
+// as they are: base::SetOwnerAndList.
 base::Error SetProtectedList(const std::string& path, const std::string& sddl);
 // Creates the one folder path (its parent must exist) with the security of
-// sddl.
+// sddl, which must name the owner.
 base::Error CreateFolder(const std::string& path, const std::string& sddl);
 
 }  // namespace orvane::winsec

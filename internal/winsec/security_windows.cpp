@@ -207,28 +207,16 @@ base::Error RemoveTree(const std::string& path) {
 }
 
 base::Error SetProtectedList(const std::string& path, const std::string& sddl) {
-  auto sd = FromSDDL(sddl);
-  if (!sd) return sd.error();
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL list = nullptr;
-  if (!GetSecurityDescriptorDacl(sd->get(), &present, &list, &defaulted)) return LastError("GetSecurityDescriptorDacl");
-  if (!present || !list) return SystemError("GetSecurityDescriptorDacl", ERROR_OBJECT_NOT_FOUND);
-  auto wide = WidePath(path);
-  if (!wide) return wide.error();
-  DWORD rc = SetNamedSecurityInfoW(wide->data(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   list, nullptr);
-  if (rc != ERROR_SUCCESS) return SystemError("SetNamedSecurityInfo " + path, rc);
-  return {};
+  return base::SetOwnerAndList(path, sddl);
 }
 
 base::Error CreateFolder(const std::string& path, const std::string& sddl) {
-  auto sd = FromSDDL(sddl);
-  if (!sd) return base::Errorf("creating %s: %w", path, sd.error());
+  auto sec = base::NewSecurity::FromSDDL(sddl);
+  if (!sec) return base::Errorf("creating %s: %w", path, sec.error());
   auto wide = WidePath(path);
   if (!wide) return base::Errorf("creating %s: %w", path, wide.error());
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
-  if (!CreateDirectoryW(wide->c_str(), &sa)) return base::Errorf("creating %s: %w", path, LastError("CreateDirectory"));
+  if (!CreateDirectoryW(wide->c_str(), static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes())))
+    return base::Errorf("creating %s: %w", path, LastError("CreateDirectory"));
   return {};
 }
 

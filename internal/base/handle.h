@@ -1,0 +1,45 @@
+// A Windows handle that closes when it goes out of scope, so that no error
+// path of the *_windows.cpp files has to remember to (Windows only).
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace orvane::base {
+
+class Handle {
+ public:
+  Handle() = default;
+  // Both of the system's "no handle" values (nullptr, INVALID_HANDLE_VALUE)
+  // hold none.
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& other) noexcept : h_(other.Release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Reset(); }
+
+  HANDLE Get() const { return h_; }
+  bool Valid() const { return h_ != nullptr; }
+  // Hands the handle over; this one then holds none.
+  HANDLE Release() { return std::exchange(h_, nullptr); }
+  // Closes the one held (if any) and takes h.
+  void Reset(HANDLE h = nullptr) {
+    if (h_ != nullptr) ::CloseHandle(h_);
+    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+  }
+  // Where a call that hands out a handle puts it; the one held closes first.
+  HANDLE* Put() {
+    Reset();
+    return &h_;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace orvane::base
