@@ -745,7 +745,7 @@ test('the offline shell keeps the page files and never live data or failures', o
     return { names, urls: (await cache.keys()).map((r) => new URL(r.url).pathname + new URL(r.url).search) };
   });
   assert.deepEqual(keys.names, ['orvane-ups-shell-v3']);
-  for (const f of ['/', '/app.js', '/map.js', '/tunnel.js', '/styles.css', '/i18n/vi.json', '/i18n/en.json', '/img/logo.png', '/icons/favicon.png', '/manifest.webmanifest']) {
+  for (const f of ['/', '/boot.js', '/app.js', '/map.js', '/tunnel.js', '/styles.css', '/i18n/vi.json', '/i18n/en.json', '/img/logo.png', '/icons/favicon.png', '/manifest.webmanifest']) {
     assert.ok(keys.urls.includes(f), 'cached: ' + f);
   }
   assert.ok(!keys.urls.some((u) => u.startsWith('/api/')), 'no live data in the cache');
