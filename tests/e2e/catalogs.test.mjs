@@ -116,7 +116,7 @@ const NAMED = {
     'update.title {version}', 'update.starting {version}', 'update.back', 'update.elsewhere',
     'update.manual', 'update.error.failed', 'update.confirm {version}', 'action.failed',
     'vital.runtimeAnswer', 'status.done.skipped.battery_low', 'node.mains', 'node.load',
-    'node.battery', 'map.open {name,read}', 'map.caption.unknown', 'map.read.out', 'map.read.grid',
+    'node.battery', 'map.open {name,read}', 'map.caption.unknown', 'map.caption.agent', 'map.read.out', 'map.read.grid',
     'map.read.test', 'map.read.batt', 'map.read.cut', 'node.loadPct', 'map.caption.cut',
     'map.caption.batt', 'map.caption.test', 'map.caption.charge', 'map.caption.grid', 'map.3d.none',
     'map.3d.lost', 'map.3d.slow', 'map.3d.outage', 'map.3d.turn', 'map.hint', 'nd.state', 'tech.inV',
@@ -295,7 +295,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 941], ['vi', 927]]) {
+  for (const [lang, n] of [['en', 942], ['vi', 928]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });
