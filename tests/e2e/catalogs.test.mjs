@@ -100,7 +100,9 @@ const NAMED = {
     'tools.language', 'events.title', 'settings.pin.change', 'settings.pin.new', 'settings.pin.remove', 'settings.pin.removeHint', 'theme.auto',
     'theme.light', 'theme.dark', 'login.title', 'login.hint', 'login.submit', 'status.agent.title',
     'status.agent.sub', 'login.disabled', 'login.wrong {n}', 'login.locked {time}', 'login.failed',
-    'status.done.dry', 'status.done.cut {delay}', 'status.connecting.title', 'status.connecting.sub',
+    'status.done.dry', 'status.dry.battery {charge,runtime}', 'status.dry.charge {charge}', 'status.dry.empty',
+    'status.battery.outlast {runtime}', 'tip.count.all.text', 'status.done.cut {delay}', 'status.connecting.title',
+    'status.connecting.sub',
     'status.lost.title', 'status.lost.busy', 'status.lost.notFound', 'status.lost.sub',
     'status.lost.outage', 'count.linkBack', 'status.lost.outage.none', 'status.fault.title',
     'status.fault.sub', 'status.low.title', 'status.battery.title', 'status.battery.since {time}',
@@ -170,7 +172,7 @@ const NAMED = {
     'event.test.scheduled', 'event.skip.off', 'event.skip.test', 'event.hook.refused',
     'event.test.result {span,v}', 'event.test.resultUnknown {span}', 'event.test.cancelled',
     'event.test.outage', 'event.test.unseen', 'notify.error.other {code}', 'event.settings.reset',
-    'event.settings.imported', 'event.dry', 'event.settings.on', 'event.settings.off',
+    'event.settings.imported', 'event.settings.on', 'event.settings.off',
     'event.settings.changed', 'event.settings.empty', 'event.settings.days.other {n}',
     'event.settings.days.one {n}', 'settings.battery.months.other {n}',
     'settings.battery.months.one {n}', 'events.empty', 'event.lasted {span}', 'day.today',
@@ -212,6 +214,10 @@ const BUILT = [
   ['status.battery.lowOnly.', '', 'shutdown hibernate'],
   ['status.lost.fallback.', 'time', 'shutdown hibernate'],
   ['status.online.both.', 'grace,low,time', 'shutdown hibernate'],
+  ['status.battery.lowFirst.', 'runtime,time', 'shutdown hibernate'],
+  ['status.dry.acted.', 'time', 'shutdown hibernate'],
+  ['event.action_shutdown.', '', 'dry'],
+  ['event.action_hibernate.', '', 'dry'],
   ['status.online.timer.', 'grace,time', 'shutdown hibernate'],
   ['status.online.low.', 'low', 'shutdown hibernate'],
   ['status.done.', '', 'cutFailed skipped.battery_low skipped.link_lost'],
@@ -295,7 +301,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 942], ['vi', 928]]) {
+  for (const [lang, n] of [['en', 952], ['vi', 938]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

@@ -181,9 +181,12 @@ test('an outage: postponing in the warning stops the countdown; the next outage 
     await page.click('#sim-cut');
     await page.waitForSelector('#countdown:not([hidden])', { timeout: 30000 });
     await page.waitForFunction(() => link.state.protect.phase === 'done', null, { timeout: 30000 });
-    await page.waitForFunction((w) => document.getElementById('status-sub').textContent === w, vi['status.done.dry'], { timeout: 10000 })
-      .catch(async () => assert.fail('wanted "' + vi['status.done.dry'] + '", the page says "' + (await statusSub(page)) + '"'));
-    assert.equal(await page.evaluate(() => document.getElementById('hero').getAttribute('data-tone')), 'bad');
+    // The dry run's action was only played: the outage goes on.
+    const played = before(vi['status.dry.acted.shutdown']);
+    await page.waitForFunction((w) => document.getElementById('status-sub').textContent.startsWith(w), played, { timeout: 10000 })
+      .catch(async () => assert.fail('wanted "' + played + '…", the page says "' + (await statusSub(page)) + '"'));
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('hero').getAttribute('data-tone'),
+      document.getElementById('status-title').textContent.replace(/\s+/g, ' ').trim()]), ['warn', vi['status.battery.title']]);
     assert.equal(await page.isVisible('#countdown'), false);
     assert.equal(await page.isVisible('#postpone'), false, 'nothing is left to postpone');
     await page.click('#sim-restore');
