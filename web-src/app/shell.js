@@ -41,6 +41,7 @@ var shell = (function () {
     eventLog.renderEvents();
     if (settingsForm.settings) settingsForm.labelSettings();
     supportView.renderSupport();
+    loginView.renderLogin();
   }
 
   /* ---------- Theme ---------- */
