@@ -445,6 +445,24 @@ test('event details are put into words, unknown ones shown as stored', opts, asy
   assert.equal(titles[4], '');
 });
 
+test('a box\'s label does not name again the unit written after the box', opts, async () => {
+  for (const l of ['vi', 'en']) {
+    await lang(l);
+    const twice = await page.evaluate(() => [...document.querySelectorAll('.num-unit')].map((box) => {
+      const input = box.querySelector('input');
+      const unit = box.querySelector('.unit');
+      const label = input && document.querySelector('label[for="' + input.id + '"]');
+      // Units in words (a symbol such as V is no word of the language).
+      if (!unit || !label || !unit.hasAttribute('data-i18n')) return null;
+      // The unit's first word, at the start of a word of the label (min, minutes).
+      const word = unit.textContent.trim().split(/\s+/)[0].toLowerCase();
+      const words = label.textContent.toLowerCase().split(/[^\p{L}]+/u);
+      return words.some((w) => w.startsWith(word)) ? input.id + ': ' + label.textContent + ' … ' + unit.textContent : null;
+    }).filter((x) => x));
+    assert.deepEqual(twice, [], l);
+  }
+});
+
 test('the day strip merges close stops and counts every outage', opts, async () => {
   await page.setViewportSize({ width: 360, height: 800 });
   await lang('en');
