@@ -120,6 +120,8 @@
     unreachable();
   });
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', decide);
-  else decide();
+  // This script runs while the document is "interactive", before the later
+  // scripts have had their turn; the page is judged once they all have.
+  if (document.readyState === 'complete') decide();
+  else document.addEventListener('DOMContentLoaded', decide);
 }());
