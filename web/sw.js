@@ -4,7 +4,7 @@
 'use strict';
 
 var CACHE = 'orvane-ups-shell-v3';
-var SHELL = ['./', 'app.js', 'map.js', 'tunnel.js', 'styles.css', 'i18n/vi.json', 'i18n/en.json',
+var SHELL = ['./', 'boot.js', 'app.js', 'map.js', 'tunnel.js', 'styles.css', 'i18n/vi.json', 'i18n/en.json',
   'img/logo.png', 'icons/favicon.png', 'manifest.webmanifest'];
 
 self.addEventListener('install', function (ev) {

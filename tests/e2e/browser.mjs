@@ -42,6 +42,8 @@ export async function openBrowser(options = {}) {
     locale: options.locale || 'en-GB',
     timezoneId: options.timezoneId || 'Asia/Ho_Chi_Minh',
     acceptDownloads: true,
+    // 'block' keeps the offline shell out, so that routes see every request.
+    serviceWorkers: options.serviceWorkers || 'allow',
     // A phone: touch, and the coarse pointer that the page's touch sizes follow.
     ...(options.touch ? { hasTouch: true, isMobile: true } : {}),
   });

@@ -100,7 +100,9 @@ const NAMED = {
     'tools.language', 'events.title', 'settings.pin.change', 'settings.pin.new', 'settings.pin.remove', 'settings.pin.removeHint', 'theme.auto',
     'theme.light', 'theme.dark', 'login.title', 'login.hint', 'login.submit', 'status.agent.title',
     'status.agent.sub', 'login.disabled', 'login.wrong {n}', 'login.locked {time}', 'login.failed',
-    'status.done.dry', 'status.done.cut {delay}', 'status.connecting.title', 'status.connecting.sub',
+    'status.done.dry', 'status.dry.battery {charge,runtime}', 'status.dry.charge {charge}', 'status.dry.empty',
+    'status.battery.outlast {runtime}', 'tip.count.all.text', 'status.done.cut {delay}', 'status.connecting.title',
+    'status.connecting.sub',
     'status.lost.title', 'status.lost.busy', 'status.lost.notFound', 'status.lost.sub',
     'status.lost.outage', 'count.linkBack', 'status.lost.outage.none', 'status.fault.title',
     'status.fault.sub', 'status.low.title', 'status.battery.title', 'status.battery.since {time}',
@@ -116,7 +118,7 @@ const NAMED = {
     'update.title {version}', 'update.starting {version}', 'update.back', 'update.elsewhere',
     'update.manual', 'update.error.failed', 'update.confirm {version}', 'action.failed',
     'vital.runtimeAnswer', 'status.done.skipped.battery_low', 'node.mains', 'node.load',
-    'node.battery', 'map.open {name,read}', 'map.caption.unknown', 'map.read.out', 'map.read.grid',
+    'node.battery', 'map.open {name,read}', 'map.caption.unknown', 'map.caption.agent', 'map.read.out', 'map.read.grid',
     'map.read.test', 'map.read.batt', 'map.read.cut', 'node.loadPct', 'map.caption.cut',
     'map.caption.batt', 'map.caption.test', 'map.caption.charge', 'map.caption.grid', 'map.3d.none',
     'map.3d.lost', 'map.3d.slow', 'map.3d.outage', 'map.3d.turn', 'map.hint', 'nd.state', 'tech.inV',
@@ -171,7 +173,7 @@ const NAMED = {
     'event.test.scheduled', 'event.skip.off', 'event.skip.test', 'event.hook.refused',
     'event.test.result {span,v}', 'event.test.resultUnknown {span}', 'event.test.cancelled',
     'event.test.outage', 'event.test.unseen', 'notify.error.other {code}', 'notify.mail.reply {reply}', 'event.settings.reset',
-    'event.settings.imported', 'event.dry', 'event.settings.on', 'event.settings.off',
+    'event.settings.imported', 'event.settings.on', 'event.settings.off',
     'event.settings.changed', 'event.settings.empty', 'event.settings.days.other {n}',
     'event.settings.days.one {n}', 'settings.battery.months.other {n}',
     'settings.battery.months.one {n}', 'events.empty', 'event.lasted {span}', 'day.today',
@@ -213,6 +215,10 @@ const BUILT = [
   ['status.battery.lowOnly.', '', 'shutdown hibernate'],
   ['status.lost.fallback.', 'time', 'shutdown hibernate'],
   ['status.online.both.', 'grace,low,time', 'shutdown hibernate'],
+  ['status.battery.lowFirst.', 'runtime,time', 'shutdown hibernate'],
+  ['status.dry.acted.', 'time', 'shutdown hibernate'],
+  ['event.action_shutdown.', '', 'dry'],
+  ['event.action_hibernate.', '', 'dry'],
   ['status.online.timer.', 'grace,time', 'shutdown hibernate'],
   ['status.online.low.', 'low', 'shutdown hibernate'],
   ['status.done.', '', 'cutFailed skipped.battery_low skipped.link_lost'],
@@ -300,7 +306,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 965], ['vi', 951]]) {
+  for (const [lang, n] of [['en', 976], ['vi', 962]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

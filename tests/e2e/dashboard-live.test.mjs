@@ -112,6 +112,45 @@ const ready = (page) => page.waitForFunction(() => window.link && link.state && 
   null, { timeout: 20000 });
 const statusSub = (page) => page.textContent('#status-sub');
 
+test('the sign-in page has the header\'s language switch, and what it said follows the language', opts, async (t) => {
+  if (reason) assert.fail(reason);
+  const place = await newDir();
+  let agent = await launch(place);
+  let browser = null;
+  try {
+    const set = await fetch(agent.url + 'api/settings', {
+      method: 'PUT', headers: { 'Content-Type': 'application/json', Origin: agent.url.replace(/\/$/, '') },
+      body: JSON.stringify({ lan: true, pin: '246802' }), signal: AbortSignal.timeout(10000),
+    });
+    assert.equal(set.status, 200, await set.text());
+    await agent.stop();
+    agent = await launch(place, ['--as-remote']);
+    browser = await openBrowser();
+    const { page, problems } = await watchedPage(browser.context);
+    await page.goto(agent.url);
+    await page.waitForSelector('#login:not([hidden])');
+    const seen = () => page.evaluate(() => ({
+      title: document.getElementById('login-title').textContent,
+      message: document.getElementById('login-message').textContent,
+      pressed: [...document.querySelectorAll('#login [data-lang]')].filter((b) => b.getAttribute('aria-pressed') === 'true').map((b) => b.dataset.lang),
+    }));
+    await page.click('#login [data-lang="en"]');
+    await page.waitForFunction(() => core.lang === 'en');
+    assert.deepEqual(await seen(), { title: en['login.title'], message: '', pressed: ['en'] });
+    await page.fill('#login-pin', '111111');
+    await page.click('#login-form button[type="submit"]');
+    const wrong = (cat) => fill(cat['login.wrong'], { n: 4 });
+    await page.waitForFunction((w) => document.getElementById('login-message').textContent === w, wrong(en), { timeout: 10000 });
+    await page.click('#login [data-lang="vi"]');
+    await page.waitForFunction(() => core.lang === 'vi');
+    assert.deepEqual(await seen(), { title: vi['login.title'], message: wrong(vi), pressed: ['vi'] }, 'the wrong-PIN message is said again in Vietnamese');
+    assert.deepEqual(problems, []);
+  } finally {
+    if (browser) await browser.close();
+    await agent.stop();
+  }
+});
+
 test('a settings file that could not be read: the note names the kept file until the settings are saved', opts, async (t) => {
   if (reason) assert.fail(reason);
   const place = await newDir();
@@ -181,9 +220,12 @@ test('an outage: postponing in the warning stops the countdown; the next outage 
     await page.click('#sim-cut');
     await page.waitForSelector('#countdown:not([hidden])', { timeout: 30000 });
     await page.waitForFunction(() => link.state.protect.phase === 'done', null, { timeout: 30000 });
-    await page.waitForFunction((w) => document.getElementById('status-sub').textContent === w, vi['status.done.dry'], { timeout: 10000 })
-      .catch(async () => assert.fail('wanted "' + vi['status.done.dry'] + '", the page says "' + (await statusSub(page)) + '"'));
-    assert.equal(await page.evaluate(() => document.getElementById('hero').getAttribute('data-tone')), 'bad');
+    // The dry run's action was only played: the outage goes on.
+    const played = before(vi['status.dry.acted.shutdown']);
+    await page.waitForFunction((w) => document.getElementById('status-sub').textContent.startsWith(w), played, { timeout: 10000 })
+      .catch(async () => assert.fail('wanted "' + played + '…", the page says "' + (await statusSub(page)) + '"'));
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('hero').getAttribute('data-tone'),
+      document.getElementById('status-title').textContent.replace(/\s+/g, ' ').trim()]), ['warn', vi['status.battery.title']]);
     assert.equal(await page.isVisible('#countdown'), false);
     assert.equal(await page.isVisible('#postpone'), false, 'nothing is left to postpone');
     await page.click('#sim-restore');

@@ -103,11 +103,24 @@ test('a stopped agent is said in the hero with its figures blanked and its contr
     await page.waitForFunction(() => shell.view === 'settings' && settingsForm.settings && !document.getElementById('c-quick').disabled, null, { timeout: 15000 });
     await page.evaluate(() => { location.hash = '#overview'; });
     await page.waitForFunction(() => shell.view === 'overview');
+    // How long the agent had been silent when the page first called it quiet:
+    // its stream closing and one request in vain do it, before any silence
+    // the watchdog waits for.
+    await page.evaluate(() => {
+      window.quietAfter = null;
+      link.subscribe((news) => {
+        if (news.what === 'watch' && link.quiet && window.quietAfter === null) window.quietAfter = Date.now() - link.lastSeen;
+      });
+    });
 
     await agent.stop();
     await waitHero(page, { tone: 'off', title: vi['status.agent.title'] });
     const quiet = await hero(page);
     assert.equal(quiet.sub, vi['status.agent.sub']);
+    const silentFor = await page.evaluate(() => window.quietAfter);
+    assert.ok(silentFor !== null && silentFor < 8000, 'quiet once a retry failed, not after the watchdog\'s 8 s of silence: ' + silentFor + ' ms');
+    const caption = await page.textContent('#map-caption');
+    assert.ok(caption.startsWith(vi['map.caption.agent']), 'the map does not blame the UPS: ' + caption);
     assert.deepEqual(quiet.figures, ['–', '–', '–'], 'no figure of a stopped agent stands');
     assert.equal(await shown(page, 'countdown'), false, 'no countdown of an agent that does not answer');
     assert.deepEqual(await disabled(page, ['sim-restore', 'postpone', 'beeper']), [true, true, true]);

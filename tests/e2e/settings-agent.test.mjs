@@ -256,6 +256,47 @@ test('the week table: a switch-on the UPS cannot be told is refused by its row, 
   await done(page);
 });
 
+test('on a phone, a failed save brings the box in error into sight between the header and the save bar', opts, async (t) => {
+  await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
+  const page = await open('#settings');
+  await page.setViewportSize({ width: 390, height: 844 });
+  const cases = [
+    // [what, box, value, what covers the box when the save is pressed]: a
+    // box the browser counts as in sight, so that its focus alone scrolls nothing
+    ['the page\'s own check of a box under the header', 's-minutes', '0', 'header'],
+    ['the agent\'s refusal of a box under the save bar', 'd-email', 'not an address', 'bar'],
+  ];
+  const place = (id) => page.evaluate((i) => {
+    const boxes = [document.getElementById(i), document.getElementById('s-field-error')].filter((e) => !e.hidden).map((e) => e.getBoundingClientRect());
+    const nav = document.getElementById('nav');
+    return {
+      top: Math.min(...boxes.map((r) => r.top)), bottom: Math.max(...boxes.map((r) => r.bottom)),
+      from: document.querySelector('.top').getBoundingClientRect().bottom,
+      to: Math.min(window.innerHeight, document.getElementById('s-savebar').getBoundingClientRect().top,
+        getComputedStyle(nav).position === 'fixed' ? nav.getBoundingClientRect().top : Infinity),
+      focused: document.activeElement && document.activeElement.id,
+    };
+  }, id);
+  for (const [what, id, value, where] of cases) {
+    await page.evaluate(() => settingsForm.fillSettings());
+    await setBox(page, id, value);
+    await page.evaluate(([i, w]) => {
+      const box = document.getElementById(i).getBoundingClientRect();
+      const at = w === 'header' ? document.querySelector('.top').getBoundingClientRect().top + 4
+        : document.getElementById('s-savebar').getBoundingClientRect().top + 4;
+      window.scrollBy(0, box.top - at);
+    }, [id, where]);
+    const before = await place(id);
+    assert.ok(where === 'header' ? before.top < before.from : before.bottom > before.to, what + ': the box starts covered ' + JSON.stringify(before));
+    await page.click('#s-save');
+    await page.waitForFunction((i) => document.getElementById(i).classList.contains('invalid'), id, { timeout: 15000 });
+    const got = await place(id);
+    assert.ok(got.top >= got.from && got.bottom <= got.to, what + ': ' + JSON.stringify(got));
+    assert.equal(got.focused, id, what);
+  }
+  await done(page);
+});
+
 test('a PIN set from the form can be removed there, and local-network access goes off with it', opts, async (t) => {
   await needRoutes([['GET', 'settings'], ['PUT', 'settings', {}]]);
   const page = await open('#settings');

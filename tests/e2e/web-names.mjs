@@ -399,7 +399,7 @@ function scan(parts, { wrapped = false, module = false } = {}) {
 export const WINDOW = new Set([...BROWSER,
   'addEventListener', 'cancelAnimationFrame', 'close', 'closed', 'confirm', 'devicePixelRatio', 'event', 'external',
   'frames', 'history', 'innerHeight', 'innerWidth', 'IntersectionObserver', 'isSecureContext', 'length', 'name', 'open',
-  'opener', 'origin', 'parent', 'print', 'ResizeObserver', 'screen', 'scrollTo', 'self', 'status', 'top',
+  'opener', 'origin', 'parent', 'print', 'ResizeObserver', 'screen', 'scrollBy', 'scrollTo', 'self', 'status', 'top',
 ]);
 
 // scripts: [{ parts, wrapped, module }], one for each joined file the page loads.

@@ -114,6 +114,7 @@ const withState = `function withState(patch) {
 test('the hero words every protection and link situation', opts, async () => {
   await lang('en');
   const soon = 'new Date(Date.now() + 60000).toISOString()';
+  const later = 'new Date(Date.now() + 7200000).toISOString()';
   const cases = [
     // [name, patch, title key, sentence (expression), countdown label key or '', tone]
     ['armed on mains', '{}', 'status.online.title',
@@ -128,6 +129,13 @@ test('the hero words every protection and link situation', opts, async () => {
     ['fault', "{ups:{state:'fault'}}", 'status.fault.title', "core.t('status.fault.sub')", '', 'bad'],
     ['outage with the timer running', `{protect:{phase:'on_battery', deadline:${soon}}, ups:{status:{flags:{utilityFail:true}}}}`,
       'status.battery.title', "''", 'count.shutdown', 'warn'],
+    // A countdown that ends after the battery's estimate (29 minutes here).
+    ['the timer ends after the estimate, low trigger on', `{protect:{phase:'on_battery', deadline:${later}}, ups:{status:{flags:{utilityFail:true}}}}`,
+      'status.battery.title', "core.t('status.battery.lowFirst.shutdown', {runtime: '29 minutes', time: core.hhmm(core.parseTime(s.protect.deadline))})", '', 'warn'],
+    ['the timer ends after the estimate, low trigger off', `{protect:{phase:'on_battery', deadline:${later}, policy:{onLowBattery:false}}, ups:{status:{flags:{utilityFail:true}}}}`,
+      'status.battery.title', "core.t('status.battery.outlast', {runtime: '29 minutes'})", 'count.shutdown', 'bad'],
+    ['an estimate that is only a lower bound leaves the countdown', `{protect:{phase:'on_battery', deadline:${later}}, ups:{status:{flags:{utilityFail:true}}}, runtime:{seconds:1720, capped:true}}`,
+      'status.battery.title', "''", 'count.shutdown', 'warn'],
     ['outage postponed, low trigger on', "{protect:{phase:'on_battery', postponed:'timer'}, ups:{status:{flags:{utilityFail:true}}}}",
       'status.battery.title', "core.t('status.postponed.timer')", '', 'warn'],
     ['outage postponed, low trigger off', "{protect:{phase:'on_battery', postponed:'timer', policy:{onLowBattery:false}}, ups:{status:{flags:{utilityFail:true}}}}",
@@ -140,7 +148,17 @@ test('the hero words every protection and link situation', opts, async () => {
       'status.lost.title', "core.t('status.lost.outage.none')", '', 'warn'],
     ['countdown on low battery', `{protect:{phase:'grace', reason:'battery_low', deadline:${soon}}}`,
       'status.grace.title.shutdown', "core.t('status.grace.battery_low')", 'count.shutdown', 'bad'],
-    ['done in a dry run', "{protect:{phase:'done', reason:'manual', policy:{dryRun:true}}}", 'status.done.title.shutdown', "core.t('status.done.dry')", '', 'bad'],
+    // After a dry run's action the outage goes on, as the log tells it.
+    ['done in a dry run, the log not read yet', "{protect:{phase:'done', reason:'manual', policy:{dryRun:true}}}", 'status.battery.title',
+      "core.t('status.done.dry') + ' ' + core.t('status.dry.battery', {charge: core.t('bat.pct', {n: '100'}), runtime: '29 minutes'})", '', 'warn'],
+    ['a dry run\'s hibernation, the battery near empty', "{protect:{phase:'done', reason:'battery_low', policy:{action:'hibernate'}}, ups:{status:{flags:{utilityFail:true, batteryLow:true}}, battery:{chargePercent:3}}, runtime:{seconds:50}}",
+      'status.low.title', "core.t('status.dry.acted.hibernate', {time: core.hhmm(at)}) + ' ' + core.t('status.dry.battery', {charge: core.t('bat.pct', {n: '3'}), runtime: 'under a minute'}) + ' ' + core.t('status.dry.empty')",
+      '', 'bad', "[{time: new Date(at).toISOString(), kind: 'action_hibernate', detail: 'battery_low (dry-run)'}]"],
+    ['a short estimate alone is near empty too', "{protect:{phase:'done', reason:'on_battery_timeout'}, ups:{status:{flags:{utilityFail:true}}, battery:{chargePercent:12}}, runtime:{seconds:119}}",
+      'status.low.title', "core.t('status.dry.acted.shutdown', {time: core.hhmm(at)}) + ' ' + core.t('status.dry.battery', {charge: core.t('bat.pct', {n: '12'}), runtime: '2 minutes'}) + ' ' + core.t('status.dry.empty')",
+      '', 'bad', "[{time: new Date(at).toISOString(), kind: 'action_shutdown', detail: 'on_battery_timeout (dry-run)'}]"],
+    ['the log tells a real action although the policy is a dry run now', "{protect:{phase:'done', reason:'manual', policy:{dryRun:true}}}", 'status.done.title.shutdown', "''", '', 'bad',
+      "[{time: new Date(at).toISOString(), kind: 'action_shutdown', detail: 'manual'}]"],
     ['done, cut not yet in the log', "{protect:{phase:'done', reason:'manual', policy:{cutOutput:true, cutDelayMinutes:3}}}",
       'status.done.title.shutdown', "core.t('status.done.cut', {delay: '3'})", '', 'bad'],
     // After an outage: whether the battery could carry the computer through
@@ -168,14 +186,15 @@ test('the hero words every protection and link situation', opts, async () => {
     ['protection off says so before a drained battery', "{protect:{policy:{enabled:false}}, ups:{battery:{chargePercent:0}}, runtime:{seconds:0}}",
       'status.online.off.title', "core.t('status.online.off.sub')", '', 'warn'],
   ];
-  for (const [name, patch, title, sub, label, tone] of cases) {
-    const got = await page.evaluate(([w, p, sb, tk, lk]) => {
+  for (const [name, patch, title, sub, label, tone, events] of cases) {
+    const got = await page.evaluate(([w, p, sb, tk, lk, ev]) => {
       eval(w); // defines withState
       var s = withState(eval('(' + p + ')'));
-      eventLog.events = [];
+      var at = Date.now() - 120000; // when a logged action came
+      eventLog.events = ev ? eval(ev) : [];
       var st = overview.statusOf(s);
       return { title: st.title, wantTitle: core.t(tk), sub: st.sub, wantSub: eval(sb), label: st.label, wantLabel: lk ? core.t(lk) : '', tone: st.tone, deadline: st.deadline };
-    }, [withState, patch, sub, title, label]);
+    }, [withState, patch, sub, title, label, events]);
     assert.equal(got.title, got.wantTitle, name + ': title');
     assert.equal(got.sub, got.wantSub, name + ': sentence');
     assert.equal(got.label, got.wantLabel, name + ': countdown');
@@ -234,6 +253,47 @@ test('a state drawn on the page shows the countdown, the notes and the headline 
   assert.equal(got.k3, '');
   assert.equal(got.m3, 'Only one sentence here');
   assert.equal(got.after, false, 'the countdown and its timer stop with the next state');
+});
+
+test('the countdown\'s tip says when postponing now holds the shutdown for the rest of the outage', opts, async () => {
+  await lang('en');
+  const cases = [
+    // [reason, policy, tip text key]: as the agent holds a postponed countdown
+    ['battery_low', {}, 'tip.count.all.text'],
+    ['on_battery_timeout', {}, 'tip.count.text'],
+    ['on_battery_timeout', { onLowBattery: false }, 'tip.count.all.text'],
+    ['link_lost', {}, 'tip.count.text'],
+    ['link_lost', { onLowBattery: false }, 'tip.count.all.text'],
+    ['manual', { onLowBattery: false }, 'tip.count.text'],
+  ];
+  for (const [reason, policy, key] of cases) {
+    const got = await page.evaluate(([w, r, pol]) => {
+      eval(w);
+      localStorage.removeItem('orvane.tip.count');
+      localStorage.removeItem('orvane.tip.count.all');
+      link.receive(withState({ protect: { phase: 'grace', reason: r, policy: pol, deadline: new Date(Date.now() + 60000).toISOString() },
+        ups: { status: { flags: { utilityFail: true } } } }));
+      var shown = !document.getElementById('tip-count').hidden;
+      var text = document.getElementById('tip-count-text').textContent;
+      document.getElementById('tip-count-ok').click();
+      var afterOk = !document.getElementById('tip-count').hidden;
+      return { shown: shown, text: text, afterOk: afterOk };
+    }, [withState, reason, policy]);
+    const want = await page.evaluate((k) => core.t(k), key);
+    assert.deepEqual(got, { shown: true, text: want, afterOk: false }, reason + ' ' + JSON.stringify(policy));
+  }
+  // Having read the one tip does not hide the other.
+  const other = await page.evaluate((w) => {
+    eval(w);
+    localStorage.setItem('orvane.tip.count', 'seen');
+    localStorage.removeItem('orvane.tip.count.all');
+    link.receive(withState({ protect: { phase: 'grace', reason: 'battery_low', deadline: new Date(Date.now() + 9000).toISOString() },
+      ups: { status: { flags: { utilityFail: true, batteryLow: true } } } }));
+    var r = !document.getElementById('tip-count').hidden;
+    link.receive(withState({}));
+    return r;
+  }, withState);
+  assert.equal(other, true);
 });
 
 test('a quiet agent and an old reading blank the figures alike; a quiet agent is said in the hero, its controls off until it answers', opts, async () => {
@@ -339,7 +399,7 @@ test('event details are put into words, unknown ones shown as stored', opts, asy
     ['settings_changed', 'retentionDays=1', "core.t('event.settings.retentionDays') + ': ' + core.t('event.settings.days.one', {n: '1'})"],
     ['settings_changed', 'reset', "core.t('event.settings.reset')"],
     ['settings_changed', 'some.unknown=3', "'some.unknown=3'"],
-    ['action_shutdown', 'battery_low (dry-run)', "core.t('reason.battery_low') + '. ' + core.t('event.dry') + '.'"],
+    ['action_shutdown', 'battery_low (dry-run)', "core.t('reason.battery_low') + '.'"],
     ['action_hibernate', 'odd_reason', "'odd_reason.'"],
     ['shutdown_warning', 'shutdown in 60 s (battery_low)', "core.t('count.shutdown') + ' ' + core.duration(60) + '. ' + core.t('reason.battery_low') + '.'"],
     ['shutdown_warning', 'shutdown soon', "'shutdown soon'"],
@@ -365,6 +425,16 @@ test('event details are put into words, unknown ones shown as stored', opts, asy
     const got = await page.evaluate(([k, d, w]) => [eventLog.describe({ time: new Date().toISOString(), kind: k, detail: d }).extra, eval(w)], [kind, detail, want]);
     assert.equal(got[0], got[1], kind + ' ' + detail);
   }
+  // A dry run's action says so in its title; a real one does not.
+  const actions = [
+    ['action_shutdown', 'battery_low (dry-run)', 'event.action_shutdown.dry', 'warn'],
+    ['action_hibernate', 'manual (dry-run)', 'event.action_hibernate.dry', 'warn'],
+    ['action_shutdown', 'battery_low', 'event.action_shutdown', 'bad'],
+  ];
+  for (const [kind, detail, key, tone] of actions) {
+    const got = await page.evaluate(([k, d, w]) => { var e = eventLog.describe({ kind: k, detail: d }); return [e.title, core.t(w), e.tone]; }, [kind, detail, key]);
+    assert.deepEqual(got, [got[1], got[1], tone], kind + ' ' + detail);
+  }
   const titles = await page.evaluate(() => [
     eventLog.describe({ kind: 'shutdown_cancelled', detail: 'link_back' }).title, core.t('event.shutdown_cancelled.link_back'),
     eventLog.describe({ kind: 'mystery_kind' }).title, eventLog.describe({ kind: 'ups_fault' }).tone, eventLog.describe({ kind: 'mystery_kind' }).tone,
@@ -373,6 +443,24 @@ test('event details are put into words, unknown ones shown as stored', opts, asy
   assert.equal(titles[2], 'mystery_kind');
   assert.equal(titles[3], 'bad');
   assert.equal(titles[4], '');
+});
+
+test('a box\'s label does not name again the unit written after the box', opts, async () => {
+  for (const l of ['vi', 'en']) {
+    await lang(l);
+    const twice = await page.evaluate(() => [...document.querySelectorAll('.num-unit')].map((box) => {
+      const input = box.querySelector('input');
+      const unit = box.querySelector('.unit');
+      const label = input && document.querySelector('label[for="' + input.id + '"]');
+      // Units in words (a symbol such as V is no word of the language).
+      if (!unit || !label || !unit.hasAttribute('data-i18n')) return null;
+      // The unit's first word, at the start of a word of the label (min, minutes).
+      const word = unit.textContent.trim().split(/\s+/)[0].toLowerCase();
+      const words = label.textContent.toLowerCase().split(/[^\p{L}]+/u);
+      return words.some((w) => w.startsWith(word)) ? input.id + ': ' + label.textContent + ' … ' + unit.textContent : null;
+    }).filter((x) => x));
+    assert.deepEqual(twice, [], l);
+  }
 });
 
 test('the day strip merges close stops and counts every outage', opts, async () => {
@@ -745,7 +833,7 @@ test('the offline shell keeps the page files and never live data or failures', o
     return { names, urls: (await cache.keys()).map((r) => new URL(r.url).pathname + new URL(r.url).search) };
   });
   assert.deepEqual(keys.names, ['orvane-ups-shell-v3']);
-  for (const f of ['/', '/app.js', '/map.js', '/tunnel.js', '/styles.css', '/i18n/vi.json', '/i18n/en.json', '/img/logo.png', '/icons/favicon.png', '/manifest.webmanifest']) {
+  for (const f of ['/', '/boot.js', '/app.js', '/map.js', '/tunnel.js', '/styles.css', '/i18n/vi.json', '/i18n/en.json', '/img/logo.png', '/icons/favicon.png', '/manifest.webmanifest']) {
     assert.ok(keys.urls.includes(f), 'cached: ' + f);
   }
   assert.ok(!keys.urls.some((u) => u.startsWith('/api/')), 'no live data in the cache');

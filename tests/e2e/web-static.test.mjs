@@ -147,7 +147,7 @@ test('every element id the page script asks for is in index.html', () => {
 test('the offline shell and the install manifest name files that exist', () => {
   const sw = read('sw.js');
   const list = JSON.parse(/var SHELL = (\[[^\]]*\])/.exec(sw)[1].replace(/'/g, '"'));
-  assert.equal(list.length, 10);
+  assert.equal(list.length, 11);
   for (const f of list) if (f !== './') assert.ok(existsSync(join(web, f)), f);
   const manifest = JSON.parse(read('manifest.webmanifest'));
   assert.equal(manifest.theme_color, '#12253c');

@@ -189,9 +189,12 @@ var eventLog = (function () {
     } else if (kind.indexOf('action_') === 0) {
       m = /^(\w+)( \(dry-run\))?$/.exec(detail);
       if (m) {
-        var parts = [has('reason.' + m[1]) ? t('reason.' + m[1]) : m[1]];
-        if (m[2]) parts.push(t('event.dry'));
-        out.extra = parts.join('. ') + '.';
+        // A dry run's action was only played: its title says so.
+        if (m[2] && has('event.' + kind + '.dry')) {
+          out.title = t('event.' + kind + '.dry');
+          out.tone = 'warn';
+        }
+        out.extra = (has('reason.' + m[1]) ? t('reason.' + m[1]) : m[1]) + '.';
       }
     }
     return out;

@@ -13,6 +13,7 @@ var link = (function () {
     age: 0, // how old the last reading was then
     stale: false, // the readings are out of date
     quiet: false, // the agent has stopped answering (outside an update's hold)
+    refused: false, // the last request for the state found nobody answering
     stream: null // the event stream, or what polls in its place
   };
 
@@ -46,7 +47,8 @@ var link = (function () {
   /* fn(news) is called, in the order of subscribing, with
        { what: 'state', state }: a state document has arrived (it is in state);
        { what: 'watch', state, silent, held, changed }: the watchdog has
-         looked; silent, the agent has said nothing for a while; held, a view
+         looked; silent, the agent has said nothing for a while, or nobody
+         answered the last request; held, a view
          expects that silence; changed, the readings have gone stale or fresh
          again, or the agent quiet or back (stale and quiet say which). */
   function subscribe(fn) { listeners.push(fn); }
@@ -91,9 +93,16 @@ var link = (function () {
     });
   }
 
+  /* A request that finds nobody answering (the stream's own retry, when it
+     broke off) makes the agent quiet at once, rather than after the silence
+     the watchdog waits for: the service has stopped, most likely. */
   function pollState() {
     return core.api('state').then(function (r) {
       if (r.ok && r.data && r.data.agent) receive(r.data);
+      else if (r.status === 0 && !my.refused) {
+        my.refused = true;
+        watchdog();
+      }
       return r;
     });
   }
@@ -124,11 +133,13 @@ var link = (function () {
     my.lastSeen = Date.now();
     my.age = doc.ups ? readingAge(doc.now, doc.ups.time) : 0;
     my.quiet = false;
+    my.refused = false;
     tell({ what: 'state', state: doc });
   }
 
   function alive(nowText, readText) {
     my.lastSeen = Date.now();
+    my.refused = false;
     var n = parseTime(nowText);
     if (isFinite(n)) my.offset = n - Date.now();
     my.age = readText ? readingAge(nowText, readText) : 0;
@@ -136,11 +147,11 @@ var link = (function () {
   }
 
   /* Whether the agent has gone quiet or its reading old (or either is over):
-     the views hear it at every look, and a quiet agent is asked again, and
-     reconnected to once its stream has closed. Nothing while signed out. */
+     the views hear it at every look, and a quiet agent is asked again; a
+     stream that has closed is opened again. Nothing while signed out. */
   function watchdog() {
     if (document.body.classList.contains('locked')) return;
-    var silent = Date.now() - my.lastSeen > QUIET_MS;
+    var silent = my.refused || Date.now() - my.lastSeen > QUIET_MS;
     var held = silenceHeld();
     var gone = silent && !held;
     var stale = gone || (oldReading() && !held);
@@ -148,9 +159,12 @@ var link = (function () {
     my.stale = stale;
     my.quiet = gone;
     tell({ what: 'watch', state: my.state, silent: silent, held: held, changed: changed });
-    if (!gone) return;
+    // A stream that has closed for good is opened again at once; the state
+    // asked for meanwhile tells whether anybody answers.
+    var closed = !!(my.stream && my.stream.readyState === 2);
+    if (!gone && !closed) return;
     pollState();
-    if (my.stream && my.stream.readyState === 2) connect();
+    if (closed) connect();
   }
 
   return Object.assign(my, { alive: alive, connect: connect, expectSilenceWhile: expectSilenceWhile, flags: flags,

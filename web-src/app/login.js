@@ -3,6 +3,18 @@
 var loginView = (function () {
   var $ = core.$, duration = core.duration, fmt = core.fmt, setText = core.setText, show = core.show, t = core.t;
 
+  /* What the overlay says, as a function of the page's language, so that a
+     change of language says it again; null for nothing. */
+  var words = null;
+
+  function say(fn) {
+    words = fn;
+    setText('login-message', fn ? fn() : '');
+  }
+
+  /* The overlay's message again, in the language just chosen. */
+  function renderLogin() { if (words) setText('login-message', words()); }
+
   /* Any request the agent refuses calls this, also one answered late while
      the overlay already shows: that keeps what the last sign-in said and
      where the typing is. */
@@ -10,8 +22,8 @@ var loginView = (function () {
     var shown = document.body.classList.contains('locked');
     document.body.classList.add('locked');
     show('login', true);
-    if (code === 'remote_disabled') setText('login-message', t('login.disabled'));
-    else if (!shown) setText('login-message', '');
+    if (code === 'remote_disabled') say(function () { return t('login.disabled'); });
+    else if (!shown) say(null);
     var pin = $('login-pin');
     if (pin && !shown && code !== 'remote_disabled') setTimeout(function () { pin.focus(); }, 0);
   }
@@ -20,7 +32,7 @@ var loginView = (function () {
     if (!document.body.classList.contains('locked')) return;
     document.body.classList.remove('locked');
     show('login', false);
-    setText('login-message', '');
+    say(null);
     $('login-pin').value = '';
   }
 
@@ -33,12 +45,12 @@ var loginView = (function () {
         return link.pollState().then(function () { link.connect(); });
       }
       var d = r.data || {};
-      var msg;
-      if (d.error === 'wrong_pin' && !(d.retryAfter > 0)) msg = t('login.wrong', { n: fmt(d.triesLeft || 0, 0) });
-      else if (d.error === 'wrong_pin' || d.error === 'locked') msg = t('login.locked', { time: duration(d.retryAfter || 0) });
-      else if (d.error === 'remote_disabled') msg = t('login.disabled');
-      else msg = t('login.failed');
-      setText('login-message', msg);
+      say(function () {
+        if (d.error === 'wrong_pin' && !(d.retryAfter > 0)) return t('login.wrong', { n: fmt(d.triesLeft || 0, 0) });
+        if (d.error === 'wrong_pin' || d.error === 'locked') return t('login.locked', { time: duration(d.retryAfter || 0) });
+        if (d.error === 'remote_disabled') return t('login.disabled');
+        return t('login.failed');
+      });
       pin.select();
       return undefined;
     });
@@ -51,5 +63,5 @@ var loginView = (function () {
     link.subscribe(function (news) { if (news.what === 'state') hideLogin(); });
   }
 
-  return { showLogin: showLogin, wireLogin: wireLogin };
+  return { renderLogin: renderLogin, showLogin: showLogin, wireLogin: wireLogin };
 }());

@@ -26,6 +26,10 @@ var overview = (function () {
   /* Below this charge, read on mains, the next outage would begin at or near
      the UPS's own low-battery warning. */
   var LOW_CHARGE_PERCENT = 30;
+  /* An estimate this short (or the UPS's own low-battery mark) is a battery
+     about to run out: about the time it takes to shut a computer down by
+     hand. */
+  var NEAR_EMPTY_SECONDS = 120;
   /* After an update started here the agent may be silent this long. */
   var UPDATE_HOLD_SECONDS = 180;
   var MAINS_ALERTS = ['input_low', 'input_high', 'frequency', 'avr'];
@@ -73,12 +77,13 @@ var overview = (function () {
       st.sub = t('status.grace.' + p.reason, vals);
       st.label = t('count.' + verb);
       st.canPostpone = true;
+    } else if (phase === 'done' && actionOf(s).dry) {
+      dryDone(s, st, verb, actionOf(s).at);
     } else if (phase === 'done') {
       st.tone = 'bad'; st.icon = 'i-alert';
       st.title = t('status.done.title.' + verb);
       st.deadline = 0;
-      if (pol.dryRun || (s.agent && s.agent.dryRunForced)) st.sub = t('status.done.dry');
-      else if (pol.cutOutput) {
+      if (pol.cutOutput) {
         var cut = cutOf(s);
         st.sub = cut && cut !== 'cut' && has('status.done.' + cut) ? t('status.done.' + cut)
           : t('status.done.cut', { delay: fmt(pol.cutDelayMinutes || 0, 0) });
@@ -115,6 +120,18 @@ var overview = (function () {
       else if (st.deadline) { /* the countdown says it */ }
       else if (tr.low) parts.push(t('status.battery.lowOnly.' + verb));
       else parts.push(t('status.battery.unprotected'));
+      var left = phase === 'on_battery' && st.deadline && !p.postponed ? runtimeEnd(s) : 0;
+      if (left && left < st.deadline) {
+        // The battery is expected to run out before the timer ends.
+        var runtime = runtimeWords(s);
+        if (tr.low) {
+          parts.push(t('status.battery.lowFirst.' + verb, { runtime: runtime, time: hhmm(st.deadline) }));
+          st.deadline = 0;
+        } else {
+          parts.push(t('status.battery.outlast', { runtime: runtime }));
+          st.tone = 'bad';
+        }
+      }
       st.sub = parts.join(' ');
       if (st.deadline && !p.postponed) {
         st.label = t('count.' + verb);
@@ -158,10 +175,79 @@ var overview = (function () {
   function limitedSub(s, tr, vals) {
     var b = s.ups && s.ups.battery;
     if (!s.runtime || typeof s.runtime.seconds !== 'number') return t('status.limited.charge', { charge: chargeText(b) });
-    var w = battery.runtimeFigure(s);
-    var words = w.charAt(0).toLowerCase() + w.slice(1);
+    var words = runtimeWords(s);
     if (chargeOf(b) === 100 && tr.timer) return t('status.limited.full', { runtime: words, time: vals.time, grace: vals.grace });
     return t('status.limited.sub', { charge: chargeText(b), runtime: words });
+  }
+
+  /* The estimate in words, as the run time vital gives it, within a sentence. */
+  function runtimeWords(s) {
+    var w = battery.runtimeFigure(s);
+    return w.charAt(0).toLowerCase() + w.slice(1);
+  }
+
+  /* When the battery is expected to run out (the agent's clock), or 0 when
+     there is no estimate or it is only a lower bound. */
+  function runtimeEnd(s) {
+    var r = s.runtime;
+    if (!r || r.capped || typeof r.seconds !== 'number' || !(s.link === 'ok' && s.ups)) return 0;
+    var at = timeOr0(s.ups.time) || timeOr0(s.now);
+    return at ? at + r.seconds * 1000 : 0;
+  }
+
+  function nearEmpty(s) {
+    if (flagsOf(s).batteryLow) return true;
+    var r = s.runtime;
+    return !!(r && !r.capped && typeof r.seconds === 'number' && r.seconds < NEAR_EMPTY_SECONDS);
+  }
+
+  /* The action of this outage as the event log tells it: when it came and
+     whether it was a dry run. Before the log is read, the policy tells the
+     dry run, and the time is not known (0). */
+  function actionOf(s) {
+    var p = s.protect || {};
+    var from = timeOr0(p.outageSince);
+    var list = eventLog.events || [];
+    for (var i = 0; i < list.length; i++) {
+      var ev = list[i];
+      var at = parseTime(ev.time);
+      if (isFinite(at) && from && at < from) break;
+      if (ev.kind === 'action_shutdown' || ev.kind === 'action_hibernate') {
+        return { at: isFinite(at) ? at : 0, dry: / \(dry-run\)$/.test(String(ev.detail || '')) };
+      }
+    }
+    var pol = p.policy || {};
+    return { at: 0, dry: !!(pol.dryRun || (s.agent && s.agent.dryRunForced)) };
+  }
+
+  /* After a dry run's action the outage goes on: the hero says when the
+     action was played and then shows the battery as in any outage. */
+  function dryDone(s, st, verb, actedAt) {
+    var live = s.link === 'ok' && !!s.ups;
+    var empty = live && nearEmpty(s);
+    st.tone = empty ? 'bad' : 'warn';
+    st.icon = live ? 'i-battery-run' : 'i-unplug';
+    st.title = !live ? t('status.lost.title') : empty ? t('status.low.title') : t('status.battery.title');
+    var parts = [actedAt ? t('status.dry.acted.' + verb, { time: hhmm(actedAt) }) : t('status.done.dry')];
+    if (live) {
+      var b = s.ups.battery;
+      parts.push(battery.runtimeFigure(s) === '–' ? t('status.dry.charge', { charge: chargeText(b) })
+        : t('status.dry.battery', { charge: chargeText(b), runtime: runtimeWords(s) }));
+    }
+    if (empty) parts.push(t('status.dry.empty'));
+    st.sub = parts.join(' ');
+    st.deadline = 0;
+  }
+
+  /* Whether postponing the countdown now holds the shutdown for the rest of
+     the outage, as the agent does it: a low-battery countdown holds every
+     trigger, any other one the timer's (and the link's), which leaves
+     nothing when the low-battery trigger is off. */
+  function holdsAll(s) {
+    var p = s.protect || {};
+    if (p.phase !== 'grace') return false;
+    if (p.reason === 'battery_low') return true;
+    return (p.reason === 'on_battery_timeout' || p.reason === 'link_lost') && !triggers(p.policy || {}).low;
   }
 
   /* While the agent is not answering the hero says so, with no countdown. */
@@ -219,7 +305,13 @@ var overview = (function () {
     var canPost = on && st.canPostpone && link.fullAccess();
     show('postpone', canPost);
     $('postpone').disabled = !!link.quiet;
-    show('tip-count', canPost && prefs.get('tip.count', '') !== 'seen');
+    // The tip that postponing now holds the shutdown for the rest of the
+    // outage is one of its own: having read the other does not hide it.
+    var tip = holdsAll(s) ? 'count.all' : 'count';
+    var tipText = $('tip-count-text');
+    if (tipText.getAttribute('data-i18n') !== 'tip.' + tip + '.text') core.said('tip.' + tip + '.text', tipText);
+    $('tip-count-ok').setAttribute('data-tip', tip);
+    show('tip-count', canPost && prefs.get('tip.' + tip, '') !== 'seen');
     syncTicker(on);
     return canPost;
   }

@@ -15,11 +15,15 @@ var powerMap = (function () {
 
   /* ---------- Power map: what it shows ---------- */
 
+  /* Why the map shows no readings: a service that does not answer is not
+     the UPS's fault. */
+  function noReadings() { return link.quiet ? t('map.caption.agent') : t('map.caption.unknown'); }
+
   function mapModel(s) {
     var names = { mains: t('node.mains'), ups: 'UPS', load: t('node.load'), battery: t('node.battery') };
     var m = {
       mode: 'unknown', grid: 'off', batt: 'idle', load: 'off', fault: false, low: false,
-      stale: link.stale, names: names, reads: {}, labels: {}, caption: t('map.caption.unknown'),
+      stale: link.stale, names: names, reads: {}, labels: {}, caption: noReadings(),
       charge: null, loadPct: null, cells: 0
     };
     var ups = s && s.link === 'ok' && !link.stale ? s.ups : null;
@@ -188,7 +192,7 @@ var powerMap = (function () {
     var rows = [];
     var ups = s && s.link === 'ok' && !link.stale ? s.ups : null;
     if (!ups) {
-      rows = detailRow(t('nd.state'), t('map.caption.unknown'), '', false);
+      rows = detailRow(t('nd.state'), noReadings(), '', false);
     } else {
       var st = ups.status || {};
       var f = st.flags || {};

@@ -441,8 +441,35 @@ var settingsForm = (function () {
     box.classList.add('invalid');
     box.setAttribute('aria-invalid', 'true');
     box.setAttribute('aria-describedby', 's-field-error');
-    shell.focusQuietly(box, false);
+    shell.focusQuietly(box, true);
+    bringIntoSight([box, line]);
     return true;
+  }
+
+  /* Scrolls the window so that the elements stand between the sticky header
+     and whatever covers the bottom of the screen: the save bar while it
+     sticks (the form holds unsaved changes), the phone's navigation bar. */
+  function bringIntoSight(elements) {
+    var top = Infinity, bottom = -Infinity;
+    elements.forEach(function (e) {
+      if (!e || e.hidden) return;
+      var r = e.getBoundingClientRect();
+      top = Math.min(top, r.top);
+      bottom = Math.max(bottom, r.bottom);
+    });
+    if (!isFinite(top)) return;
+    var head = document.querySelector('.top');
+    var from = head ? Math.max(0, head.getBoundingClientRect().bottom) : 0;
+    var to = window.innerHeight;
+    var bar = $('s-savebar');
+    if (bar && bar.classList.contains('unsaved')) to = Math.min(to, bar.getBoundingClientRect().top);
+    var nav = $('nav');
+    if (nav && window.getComputedStyle(nav).position === 'fixed') to = Math.min(to, nav.getBoundingClientRect().top);
+    var gap = 12;
+    var move = 0;
+    if (top - gap < from || bottom - top + 2 * gap > to - from) move = top - gap - from;
+    else if (bottom + gap > to) move = bottom + gap - to;
+    if (move) window.scrollBy(0, move);
   }
 
   /* Only one part of the saved snapshot moves (a bot's, say, once it is stored
@@ -482,10 +509,12 @@ var settingsForm = (function () {
   function saveSettings() {
     clearMark();
     var field = checkForm();
+    // The save bar's message first: it may make the bar taller, and the box
+    // in error is brought into sight above it.
     if (field) {
       var words = fieldWords(field);
-      markField(field, words);
       sayIn('s-message', 'bad', words);
+      markField(field, words);
       return Promise.resolve(false);
     }
     if (saving) return Promise.resolve(false);
@@ -498,8 +527,8 @@ var settingsForm = (function () {
       btn.disabled = !link.fullAccess();
       if (!r.ok) {
         var w = settingsError(r);
-        markField(r.data && r.data.field, w);
         sayIn('s-message', 'bad', w);
+        markField(r.data && r.data.field, w);
         return false;
       }
       var lanOn = !!r.data.lan && !(before && before.lan);

@@ -12,17 +12,18 @@ var shell = (function () {
 
   /* ---------- Language ---------- */
 
-  function setLang(lang) {
-    return core.loadCatalog(lang).then(function (want) {
-      prefs.set('lang', want);
-      document.documentElement.setAttribute('lang', want);
-      applyTexts(document);
-      var btns = document.querySelectorAll('[data-lang]');
-      for (var i = 0; i < btns.length; i++) btns[i].setAttribute('aria-pressed', String(btns[i].getAttribute('data-lang') === want));
-      historyView.buildFilters();
-      applyTheme();
-      renderAll();
-    });
+  function setLang(lang) { return core.loadCatalog(lang).then(takeLang); }
+
+  /* Puts the words of the catalog just loaded on the page. */
+  function takeLang(want) {
+    prefs.set('lang', want);
+    document.documentElement.setAttribute('lang', want);
+    applyTexts(document);
+    var btns = document.querySelectorAll('[data-lang]');
+    for (var i = 0; i < btns.length; i++) btns[i].setAttribute('aria-pressed', String(btns[i].getAttribute('data-lang') === want));
+    historyView.buildFilters();
+    applyTheme();
+    renderAll();
   }
 
   function applyTexts(root) {
@@ -40,6 +41,7 @@ var shell = (function () {
     eventLog.renderEvents();
     if (settingsForm.settings) settingsForm.labelSettings();
     supportView.renderSupport();
+    loginView.renderLogin();
   }
 
   /* ---------- Theme ---------- */
@@ -201,9 +203,25 @@ var shell = (function () {
     });
     var brand = supportView.loadBrand();
     var lang = prefs.get('lang', 'vi') === 'en' ? 'en' : 'vi';
-    brand.then(function () { return setLang(lang); }).then(function () {
-      var old = $('old-browser');
-      if (old && old.parentNode) old.parentNode.removeChild(old);
+    brand.then(function () {
+      return core.loadCatalog(lang).then(function (want) {
+        takeLang(want);
+        return true;
+      }, function (e) {
+        // Without its words the page cannot start: the service most likely
+        // stopped meanwhile, and the first script waits for it.
+        console.error('language:', e);
+        document.dispatchEvent(new Event('orvane-unreachable'));
+        return false;
+      });
+    }).then(function (started) {
+      // Or the first script has judged the page: files of it are missing (it
+      // loads the page again once they answer), or this browser cannot run it.
+      if (!started || document.documentElement.hasAttribute('data-boot')) return;
+      ['old-browser', 'unreachable'].forEach(function (id) {
+        var note = $(id);
+        if (note && note.parentNode) note.parentNode.removeChild(note);
+      });
       showView(viewFromHash(), true);
       link.connect();
       document.addEventListener('visibilitychange', function () { overview.renderCountdown(); });
