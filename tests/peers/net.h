@@ -124,12 +124,13 @@ inline socklen_t Address(const std::string& ip, int port, sockaddr_storage* ss) 
   return sizeof *a;
 }
 
-// A listening socket on ip (an IPv4 or IPv6 literal) at a free port, which
-// lands in *port; kNoSocket when ip is no address or the bind fails.
-inline Socket Listen(const std::string& ip, int* port, int backlog = 64) {
+// A listening socket on ip (an IPv4 or IPv6 literal) at port at, or at a
+// free port when at is 0; the port lands in *port. kNoSocket when ip is no
+// address or the bind fails.
+inline Socket Listen(const std::string& ip, int* port, int backlog = 64, int at = 0) {
   Start();
   sockaddr_storage ss;
-  socklen_t len = Address(ip, 0, &ss);
+  socklen_t len = Address(ip, at, &ss);
   if (len == 0) return kNoSocket;
   bool v6 = ss.ss_family == AF_INET6;
 #ifdef _WIN32
