@@ -45,16 +45,23 @@ layout newLayout(const std::string& program_files, const std::string& common_app
                  const std::string& data);
 layout systemLayout(Folders& p);
 
+// What the agent of this computer says of itself in its state document.
+struct agentAnswer {
+  std::string version;  // agent.version, never empty
+  std::string link;     // "ok" once it reads a UPS, "connecting" or "lost"
+};
+
 // What the update steps need besides the platform.
 struct machine {
   std::function<base::Error()> stopService;
-  std::function<base::Result<std::string>(int64_t port)> answer;  // the version the dashboard reports
+  std::function<base::Result<agentAnswer>(int64_t port)> answer;  // what the dashboard reports
   std::function<void(base::Duration)> sleep;
   std::function<base::Time()> now;
 };
 
-// The version the local dashboard reports in its state document.
-base::Result<std::string> agentVersion(int64_t port);
+// What the agent's dashboard on port reports, wherever it answers on this
+// computer (base::FindAgent); else every address with what came from it.
+base::Result<agentAnswer> askDashboard(int64_t port);
 
 // How long an update waits for the new service to answer. Its dashboard may
 // have to wait first for the port the old one held: Windows keeps it while
@@ -77,6 +84,7 @@ std::string installedVersion(Platform& p, const layout& l);
 base::Error registerApp(Platform& p, const layout& l, const Options& o);
 // The Internet shortcut to the dashboard.
 std::string shortcut(int64_t port, const std::string& icon);
+
 
 // The uninstall plan: six steps.
 Plan uninstallSteps(Platform& p, const Options& o, const layout& l);

@@ -14,13 +14,13 @@ const std::string kData = "C:\\ProgramData\\DuraraRAV";
 const std::string kSetup = "D:\\Downloads\\DuraraRAV-Setup-1.1.0.exe";
 
 // One computer, the new program held from the start, and a dashboard that
-// answers as the version answer() returns, on a clock that moves when slept.
+// answers as answer() says, on a clock that moves when slept.
 struct Computer {
   FakePlatform p;
   std::string image = TestProgram(3, "new program");
   std::unique_ptr<HeldFile> held;
   base::Time now = base::Time::FromUnix(1772575567, 0, 7 * 3600);
-  std::function<base::Result<std::string>()> answer = [] { return std::string("1.1.0"); };
+  std::function<base::Result<agentAnswer>()> answer = [] { return agentAnswer{"1.1.0", "ok"}; };
   int asked = 0;
   std::vector<std::string> lines;
 
@@ -173,11 +173,11 @@ TEST(InstallPlan, RunFromTheInstalledProgramWritesOnlyTheIcon) {
 TEST(InstallPlan, AnUpdateThatDoesNotAnswerGoesBackToTheOldProgram) {
   struct Case {
     const char* name;
-    std::function<base::Result<std::string>()> answer;
+    std::function<base::Result<agentAnswer>()> answer;
     std::string detail;
   } cases[] = {
-      {"another version", [] { return std::string("1.0.0"); }, "it answered as version 1.0.0"},
-      {"no dashboard", [] { return base::Result<std::string>(base::Fail(base::Error::New("connection refused"))); },
+      {"another version", [] { return agentAnswer{"1.0.0", "ok"}; }, "it answered as version 1.0.0"},
+      {"no dashboard", [] { return base::Result<agentAnswer>(base::Fail(base::Error::New("connection refused"))); },
        "connection refused"},
   };
   for (const auto& cs : cases) {
@@ -204,9 +204,9 @@ TEST(InstallPlan, AnUpdateThatDoesNotAnswerGoesBackToTheOldProgram) {
   // One that answers after a while succeeds and keeps the old program.
   Computer c;
   c.Installed();
-  c.answer = [&c]() -> base::Result<std::string> {
+  c.answer = [&c]() -> base::Result<agentAnswer> {
     if (c.asked < 3) return base::Fail(base::Error::New("connection refused"));
-    return std::string("1.1.0");
+    return agentAnswer{"1.1.0", "lost"};  // an update asks for the version alone
   };
   ASSERT_FALSE(c.Install(c.Opts(true)));
   EXPECT_EQ(c.p.Data(kExe + ".prev"), TestProgram(3, "old program"));
@@ -321,17 +321,17 @@ TEST(InstallPlan, AFailedInstallLeavesTheComputerAsItWasOrRemovable) {
 TEST(InstallPlan, AFirstInstallNotesADashboardThatDoesNotAnswer) {
   struct Case {
     const char* name;
-    std::function<base::Result<std::string>()> answer;
+    std::function<base::Result<agentAnswer>()> answer;
     std::string note;  // empty: none
   } cases[] = {
-      {"answers", [] { return std::string("1.1.0"); }, ""},
+      {"answers", [] { return agentAnswer{"1.1.0", "ok"}; }, ""},
       {"nothing on the port",
-       [] { return base::Result<std::string>(base::Fail(base::Error::New("connection refused"))); },
+       [] { return base::Result<agentAnswer>(base::Fail(base::Error::New("connection refused"))); },
        "      note: the service runs, but its dashboard did not answer on port 8765 (connection refused): another "
        "program may hold that port"},
-      {"another program", [] { return std::string(); },
-       "      note: the service runs, but its dashboard did not answer on port 8765 (it answered without a "
-       "version): another program may hold that port"},
+      {"another version", [] { return agentAnswer{"1.0.0", "ok"}; },
+       "      note: the service runs, but its dashboard did not answer on port 8765 (it answered as version 1.0.0): "
+       "another program may hold that port"},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);

@@ -10,7 +10,8 @@ import { readFile, readdir, chmod, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import http from 'node:http';
 import {
-  BIN, missing, start, tool, settingsFolder, unstamped, ready, eventLog, printedTime, getState, hasIPv6Loopback, freePort,
+  BIN, TEST_BIN, missing, start, tool, settingsFolder, unstamped, ready, eventLog, printedTime, getState, hasIPv6Loopback,
+  freePort, sleep,
 } from './run-helpers.mjs';
 
 const opts = { timeout: 90000 };
@@ -25,8 +26,14 @@ const OWNS = 'error: the Orvane UPS agent is running and owns the UPS connection
   + 'Use `orvane-ups status` or the dashboard, or stop the agent first.\n';
 const ALREADY = 'error: an Orvane UPS agent is already running on this computer\n';
 const NO_UPS = 'error: transport: no supported UPS is connected\n';
-// What status says first when no agent answers on the settings' port.
-const noAgent = (port, why) => 'note: no Orvane UPS agent answers at http://127.0.0.1:' + port + ' (' + why + '); reading the UPS itself\n';
+// What status says first when no agent answers on the settings' port: what
+// came from 127.0.0.1 (why), then from [::1], where nothing listens.
+const v6 = await hasIPv6Loopback();
+const noAgent = (port, why) => 'note: no Orvane UPS agent answers on port ' + port + ' (http://127.0.0.1:' + port + ': ' + why
+  + '; http://[::1]:' + port + ': dial tcp [::1]:' + port + ': connect: connection refused); reading the UPS itself\n';
+// Without an IPv6 loopback the client's words for [::1] are this system's:
+// they are taken as the refusal the note gives where it exists.
+const v6Said = (err) => (v6 ? err : err.replace(/(; http:\/\/\[::1\]:(\d+): )[^)]*\)/, '$1dial tcp [::1]:$2: connect: connection refused)'));
 
 // A fresh simulator as the console tools read it.
 const SIM_STATUS = [
@@ -361,7 +368,7 @@ test('status and beeper tell an agent from anything else on the port', opts, asy
         await writeFile(join(f.dir, 'config.json'), JSON.stringify({ port: fake.port }) + '\n');
         const r = await tool([...c.args, '--dir', f.dir]);
         const err = typeof c.err === 'function' ? c.err(fake.port) : c.err;
-        assert.deepEqual(r, { code: c.code, signal: null, out: c.out, err });
+        assert.deepEqual({ ...r, err: v6Said(r.err) }, { code: c.code, signal: null, out: c.out, err });
         assert.deepEqual(fake.seen[0] && [fake.seen[0].method, fake.seen[0].url, fake.seen[0].host],
           ['GET', '/api/state', '127.0.0.1:' + fake.port]);
         const posts = fake.seen.filter((s) => s.method === 'POST');
@@ -372,6 +379,66 @@ test('status and beeper tell an agent from anything else on the port', opts, asy
         await f.remove();
       }
     });
+  }
+});
+
+// The state document of the dashboard at url, or null.
+async function stateAt(url) {
+  try {
+    const r = await fetch(url + '/api/state', { signal: AbortSignal.timeout(2000) });
+    return r.ok ? await r.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+test('an agent that could take only [::1] is found there by status, beeper, the tray and a second run', opts, async (t) => {
+  if (missing) assert.fail(missing);
+  if (!v6) assert.fail('this computer has no IPv6 loopback, where the agent would answer');
+  // Another program holds 127.0.0.1 at the agent's port.
+  const f = await settingsFolder();
+  const holder = http.createServer((req, res) => { res.writeHead(404); res.end('not the agent'); });
+  await new Promise((resolve, reject) => { holder.once('error', reject); holder.listen(f.port, '127.0.0.1', resolve); });
+  // A second settings folder on the same port, for a run of its own.
+  const other = await settingsFolder();
+  await writeFile(join(other.dir, 'config.json'), JSON.stringify({ port: f.port }) + '\n');
+  const p = start(['run', '--sim', '--for', '3m', '--dir', f.dir]);
+  try {
+    assert.ok(await p.waitLine('dashboard: listening on [::1]:' + f.port), p.out + p.err);
+    assert.ok(unstamped(p.out).some((l) => l.startsWith('dashboard: cannot listen on 127.0.0.1:' + f.port + ': ')), p.out);
+    const v6url = 'http://[::1]:' + f.port;
+    const deadline = Date.now() + 60000;
+    let s = null;
+    const whole = (st) => st && st.ups && st.ups.info && st.ups.info.model === 'SIMULATOR' && st.ups.rating.batteryVoltage > 0;
+    while (Date.now() < deadline && !whole(s)) {
+      await sleep(100);
+      s = await stateAt(v6url);
+    }
+    assert.ok(whole(s), 'the agent served no whole reading on [::1]: ' + JSON.stringify(s));
+
+    const st = await tool(['status', '--dir', f.dir]);
+    assert.equal(st.err, '');
+    assert.equal(st.code, 0);
+    assert.equal(lines(st.out)[0], 'ups      SIMULATOR, firmware V0.1, rated 220 V / 5 A / 36 V battery');
+
+    // The order and its confirmation go to [::1] too.
+    assert.deepEqual(await tool(['beeper', '--dir', f.dir]), { code: 0, signal: null, out: 'beeper   on -> off\n', err: '' });
+
+    // A run on the UPS link with another folder sees the agent there.
+    assert.deepEqual(await tool(['run', '--no-act', '--dry-run', '--for', '20s', '--dir', other.dir]),
+      { code: 1, signal: null, out: '', err: ALREADY });
+
+    // The tray finds it as well (the test copy prints what it would show).
+    if (!existsSync(TEST_BIN)) assert.fail('no test copy of the program at ' + TEST_BIN);
+    const tray = await tool(['tray', '--test-print', '--dir', f.dir], { program: TEST_BIN });
+    assert.equal(tray.code, 0, tray.err);
+    assert.equal(JSON.parse(tray.out).look, 'well', tray.out);
+  } finally {
+    await p.kill();
+    holder.closeAllConnections();
+    await new Promise((r) => holder.close(r));
+    await f.remove();
+    await other.remove();
   }
 });
 
@@ -428,7 +495,8 @@ test('the console tools on their own: the simulator, an empty event log and no U
     // No agent answers and this computer has no UPS: the USB link's own error.
     for (const args of [['status'], ['watch', '--count', '1'], ['probe']]) {
       const err = (args[0] === 'status' ? noAgent(f.port, 'dial tcp 127.0.0.1:' + f.port + ': connect: connection refused') : '') + NO_UPS;
-      assert.deepEqual(await tool([...args, '--dir', f.dir]), { code: 1, signal: null, out: '', err }, args.join(' '));
+      const r = await tool([...args, '--dir', f.dir]);
+      assert.deepEqual({ ...r, err: v6Said(r.err) }, { code: 1, signal: null, out: '', err }, args.join(' '));
     }
   } finally {
     await f.remove();
