@@ -1,5 +1,6 @@
 #include "internal/install/plan.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,13 @@ Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::share
 // How long a first install waits for its dashboard to answer.
 constexpr int64_t kAnswerSeconds = 60;
 
+// How long a first install then waits for the agent's first reading of the
+// UPS: three polls, and 10 s at least. A UPS on USB gives its reading at the
+// first poll after the service starts, or at the next one when its first
+// reply comes empty while it wakes; and the monitor calls a link lost only
+// after three polls whose replies failed. Past that, no UPS answers yet.
+int64_t readingSeconds(int64_t poll_seconds) { return std::max<int64_t>(10, 3 * poll_seconds); }
+
 // Asks the dashboard on port once a second until want accepts its answer,
 // for up to seconds: nothing when it did, else what it last said.
 std::optional<std::string> awaitAnswer(const machine& m, int64_t port, int64_t seconds,
@@ -107,24 +115,33 @@ Step confirm(const machine& m, int64_t port, const std::string& version) {
 namespace {
 
 // A first install: the service runs, but the computer is told it is
-// protected only once its own dashboard answers; another program on the
-// port leaves a note and the closing texts say so.
+// protected only once its own dashboard answers and the agent reads a UPS;
+// another program on the port, or no UPS yet, leaves a note and the closing
+// texts say so.
 Step awaitDashboard(const machine& m, const Options& o, std::shared_ptr<PlanResult> result) {
-  const int64_t port = o.Port;
+  const int64_t port = o.Port, reading = readingSeconds(o.PollSeconds);
   const std::string version = o.Version;
-  return Step{base::Format("Wait up to %d s for the Orvane UPS dashboard to answer as version %s on port %d",
-                           kAnswerSeconds, version, port),
-              [m, port, version, result]() -> base::Error {
-                auto detail = awaitVersion(m, port, version, kAnswerSeconds);
-                if (!detail) return {};
-                result->NoDashboard = true;
-                return Note(base::Format("the service runs, but its dashboard did not answer on port %d (%s): "
-                                         "another program may hold that port",
-                                         port, *detail));
+  return Step{base::Format("Wait up to %d s for the Orvane UPS dashboard to answer as version %s on port %d, then up "
+                           "to %d s for its first reading of the UPS",
+                           kAnswerSeconds, version, port, reading),
+              [m, port, version, reading, result]() -> base::Error {
+                if (auto detail = awaitVersion(m, port, version, kAnswerSeconds)) {
+                  result->NoDashboard = true;
+                  return Note(base::Format("the service runs, but its dashboard did not answer on port %d (%s): "
+                                           "another program may hold that port",
+                                           port, *detail));
+                }
+                auto link = awaitAnswer(
+                    m, port, reading, [](const agentAnswer& a) { return a.link == "ok"; },
+                    [](const agentAnswer& a) { return "link: " + a.link; });
+                if (!link) return {};
+                result->NoReading = true;
+                return Note(base::Format("the service runs, but no UPS answers on USB yet (%s)", *link));
               },
               nullptr,
-              base::Format("Chờ tối đa %d giây để bảng điều khiển Orvane UPS trả lời là phiên bản %s trên cổng %d",
-                           kAnswerSeconds, version, port)};
+              base::Format("Chờ tối đa %d giây để bảng điều khiển Orvane UPS trả lời là phiên bản %s trên cổng %d, "
+                           "rồi tối đa %d giây để nó đọc được UPS lần đầu",
+                           kAnswerSeconds, version, port, reading)};
 }
 
 base::Error copyStep(Files& p, const Options& o, const layout& l) {

@@ -29,6 +29,7 @@ struct Options {
   HeldFile* Image = nullptr;       // its file, held since the start; none when not held
   std::string Version;             // this program's version
   int64_t Port = 8765;             // the dashboard port of the current settings
+  int64_t PollSeconds = 2;         // how often the agent reads the UPS, by the same settings
   bool Purge = false;              // uninstall: the settings folder too
   bool AllowDowngrade = false;
   bool Update = false;             // an update started from the dashboard

@@ -82,7 +82,8 @@ TEST(InstallPlan, AFreshComputerGetsEveryPiece) {
       "phone is on, open on private and domain networks only",
       "8/12  Register the Orvane UPS service: starts with Windows, restarted after 5 s, 30 s, then every 1 min "
       "whenever it stops on its own, crashed or not",
-      "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port 8765",
+      "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port 8765, then up to 10 s "
+      "for its first reading of the UPS",
       "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop",
       "11/12  List Orvane UPS under installed apps, so it can be removed from Settings",
       "12/12  Show the Orvane UPS icon next to the clock from the next sign-in on",
@@ -318,39 +319,61 @@ TEST(InstallPlan, AFailedInstallLeavesTheComputerAsItWasOrRemovable) {
   }
 }
 
-TEST(InstallPlan, AFirstInstallNotesADashboardThatDoesNotAnswer) {
+TEST(InstallPlan, AFirstInstallNotesADashboardThatDoesNotAnswerAndAUPSThatIsNotRead) {
+  const std::string wait = "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port "
+                           "8765, then up to 10 s for its first reading of the UPS";
   struct Case {
     const char* name;
-    std::function<base::Result<agentAnswer>()> answer;
+    std::function<base::Result<agentAnswer>(int asked)> answer;
     std::string note;  // empty: none
+    bool noDashboard, noReading;
+    int64_t waited;  // seconds
   } cases[] = {
-      {"answers", [] { return agentAnswer{"1.1.0", "ok"}; }, ""},
+      {"answers with a reading", [](int) { return agentAnswer{"1.1.0", "ok"}; }, "", false, false, 0},
+      {"the first reading after two polls",
+       [](int asked) { return agentAnswer{"1.1.0", asked < 5 ? "connecting" : "ok"}; }, "", false, false, 3},
       {"nothing on the port",
-       [] { return base::Result<agentAnswer>(base::Fail(base::Error::New("connection refused"))); },
+       [](int) { return base::Result<agentAnswer>(base::Fail(base::Error::New("connection refused"))); },
        "      note: the service runs, but its dashboard did not answer on port 8765 (connection refused): another "
-       "program may hold that port"},
-      {"another version", [] { return agentAnswer{"1.0.0", "ok"}; },
-       "      note: the service runs, but its dashboard did not answer on port 8765 (it answered as version 1.0.0): "
-       "another program may hold that port"},
+       "program may hold that port",
+       true, false, 60},
+      {"no UPS on USB", [](int) { return agentAnswer{"1.1.0", "lost"}; },
+       "      note: the service runs, but no UPS answers on USB yet (link: lost)", false, true, 10},
+      {"the dashboard goes while waiting for a reading",
+       [](int asked) -> base::Result<agentAnswer> {
+         if (asked == 1) return agentAnswer{"1.1.0", "connecting"};
+         return base::Fail(base::Error::New("connection refused"));
+       },
+       "      note: the service runs, but no UPS answers on USB yet (connection refused)", false, true, 10},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
     Computer c;
-    c.answer = cs.answer;
+    c.answer = [&c, &cs] { return cs.answer(c.asked); };
     const base::Time start = c.now;
     ASSERT_FALSE(c.Install(c.Opts()));
-    EXPECT_EQ(c.result->NoDashboard, !cs.note.empty());
-    const auto wait = std::find(c.lines.begin(), c.lines.end(),
-                                "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on "
-                                "port 8765");
-    ASSERT_NE(wait, c.lines.end());
-    EXPECT_EQ(wait[1], cs.note.empty() ? "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop"
-                                       : cs.note);
-    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(cs.note.empty() ? 0 : 60));
+    EXPECT_EQ(c.result->NoDashboard, cs.noDashboard);
+    EXPECT_EQ(c.result->NoReading, cs.noReading);
+    const auto at = std::find(c.lines.begin(), c.lines.end(), wait);
+    ASSERT_NE(at, c.lines.end());
+    EXPECT_EQ(at[1], cs.note.empty() ? "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop" : cs.note);
+    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(cs.waited));
     // The rest of the install goes on: the service runs, Settings lists it.
     EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.1.0");
     EXPECT_EQ(c.p.service, "running");
   }
+  // Slower polls get three of them.
+  Computer slow;
+  slow.answer = [] { return agentAnswer{"1.1.0", "lost"}; };
+  Options o = slow.Opts();
+  o.PollSeconds = 20;
+  const base::Time start = slow.now;
+  ASSERT_FALSE(slow.Install(o));
+  EXPECT_EQ(slow.now.Sub(start), std::chrono::seconds(60));
+  EXPECT_NE(std::find(slow.lines.begin(), slow.lines.end(),
+                      "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port 8765, "
+                      "then up to 60 s for its first reading of the UPS"),
+            slow.lines.end());
 }
 
 TEST(InstallPlan, AFailedStepIsToldInVietnameseToo) {
