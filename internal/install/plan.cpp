@@ -168,6 +168,50 @@ std::string shortcut(int64_t port, const std::string& icon) {
   return base::Format("[InternetShortcut]\r\nURL=http://localhost:%d/\r\nIconFile=%s\r\nIconIndex=0\r\n", port, icon);
 }
 
+namespace {
+
+// The port of an install's shortcut to the icon: text is exactly
+// shortcut(port, icon) for it; else nothing.
+std::optional<int64_t> shortcutPort(const std::string& text, const std::string& icon) {
+  const std::string_view head = "[InternetShortcut]\r\nURL=http://localhost:";
+  if (!text.starts_with(head)) return std::nullopt;
+  int64_t port = 0;
+  size_t at = head.size();
+  for (; at < text.size() && at < head.size() + 5 && text[at] >= '0' && text[at] <= '9'; ++at) {
+    port = port * 10 + (text[at] - '0');
+  }
+  if (at == head.size() || text != shortcut(port, icon)) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+followed followPort(Files& p, const layout& l, int64_t port) {
+  // Far more than any shortcut the install writes.
+  constexpr int64_t kShortcutLimit = 4096;
+  followed out;
+  std::vector<base::Error> errs;
+  for (const std::string& path : {l.desktop, l.startMenu}) {
+    auto text = p.ReadFileAtMost(path, kShortcutLimit);
+    if (!text) {
+      // Gone, or too large to be the install's: not ours to write.
+      if (!base::Is(text.error(), base::ErrNotExist) && !base::Is(text.error(), base::ErrTooLarge)) {
+        errs.push_back(text.error());
+      }
+      continue;
+    }
+    auto was = shortcutPort(*text, l.icon);
+    if (!was || *was == port) continue;
+    if (base::Error e = copyFrom(p, shortcut(port, l.icon), path)) {
+      errs.push_back(base::Errorf("%s: %w", path, e));
+      continue;
+    }
+    out.rewritten.push_back(path);
+  }
+  out.err = base::Join(errs);
+  return out;
+}
+
 std::string installedVersion(Platform& p, const layout& l) {
   auto v = p.RegString(kAppKey, "DisplayVersion");
   if (v && !v->empty()) return *v;

@@ -86,6 +86,18 @@ base::Error registerApp(Platform& p, const layout& l, const Options& o);
 // The Internet shortcut to the dashboard.
 std::string shortcut(int64_t port, const std::string& icon);
 
+// What the service's start did to the shortcuts.
+struct followed {
+  std::vector<std::string> rewritten;  // the shortcuts that now name the port
+  base::Error err;                     // those that could not be read or written
+};
+// At each start of the service: each shortcut of l (desktop, Start menu)
+// that holds exactly what an install wrote, for another port, is rewritten
+// for port (written beside it, then moved over it). So the shortcuts open
+// the dashboard where it is once "port" was changed in config.json and the
+// service started again. A shortcut that is missing stays missing, one the
+// owner changed or replaced stays as it is.
+followed followPort(Files& p, const layout& l, int64_t port);
 
 // The uninstall plan: six steps.
 Plan uninstallSteps(Platform& p, const Options& o, const layout& l);

@@ -376,6 +376,50 @@ TEST(InstallPlan, AFirstInstallNotesADashboardThatDoesNotAnswerAndAUPSThatIsNotR
             slow.lines.end());
 }
 
+// At each start the service makes the shortcuts the install wrote follow the
+// port of the settings, and only those.
+TEST(FollowPort, TheInstallsShortcutsOpenTheDashboardOnTheSettingsPort) {
+  const std::string icon = kDir + "\\orvane-ups.ico";
+  const std::string ours = shortcut(8765, icon), moved = shortcut(8770, icon);
+  struct Case {
+    const char* name;
+    std::string desktop, startMenu;  // "" for none
+    std::string failWrite;           // the shortcut whose new copy cannot be made
+    std::string wantDesktop, wantStartMenu;
+    std::vector<std::string> rewritten;
+    bool err;
+  } cases[] = {
+      {"both follow", ours, ours, "", moved, moved, {kDesktop, kStartMenu}, false},
+      {"already there", moved, moved, "", moved, moved, {}, false},
+      {"one the owner removed stays removed", "", ours, "", "<none>", moved, {kStartMenu}, false},
+      {"one the owner changed stays", ours + "HotKey=0\r\n", ours, "", ours + "HotKey=0\r\n", moved, {kStartMenu},
+       false},
+      {"another program's icon", shortcut(8765, "C:\\Other\\x.ico"), ours, "",
+       shortcut(8765, "C:\\Other\\x.ico"), moved, {kStartMenu}, false},
+      {"too large to be ours", ours + std::string(5000, ' '), ours, "", ours + std::string(5000, ' '), moved,
+       {kStartMenu}, false},
+      {"a write that fails leaves the old one", ours, ours, kDesktop, ours, moved, {kStartMenu}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p;
+    if (!c.desktop.empty()) p.File(kDesktop, c.desktop);
+    if (!c.startMenu.empty()) p.File(kStartMenu, c.startMenu);
+    if (!c.failWrite.empty()) p.fail["temp " + FakePlatform::Key(Dir(c.failWrite))] = base::Error::New("denied");
+    followed f = followPort(p, systemLayout(p), 8770);
+    EXPECT_EQ(p.Data(kDesktop), c.wantDesktop);
+    EXPECT_EQ(p.Data(kStartMenu), c.wantStartMenu);
+    EXPECT_EQ(f.rewritten, c.rewritten);
+    EXPECT_EQ(static_cast<bool>(f.err), c.err) << f.err.Text();
+    if (c.err) {
+      EXPECT_NE(f.err.Text().find(kDesktop), std::string::npos) << f.err.Text();
+    }
+    // Nothing is left beside them.
+    EXPECT_EQ(p.Under("C:\\Users\\Public\\Desktop").size(), c.desktop.empty() ? 0u : 1u);
+    EXPECT_EQ(p.Under("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs").size(), 1u);
+  }
+}
+
 TEST(InstallPlan, AFailedStepIsToldInVietnameseToo) {
   Computer c;
   c.Installed();
