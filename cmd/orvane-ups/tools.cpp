@@ -85,11 +85,17 @@ bool readState(const base::Json& v, agentState* out) {
     if (auto phase = protect->find("phase"); phase != protect->end() && phase->is_string()) {
       s.phase = phase->get<std::string>();
     }
+    if (auto deadline = protect->find("deadline"); deadline != protect->end() && deadline->is_string()) {
+      if (auto at = base::ParseRFC3339(deadline->get<std::string>())) s.deadline = *at;
+    }
     if (auto policy = protect->find("policy"); policy != protect->end() && policy->is_object()) {
       auto enabled = policy->find("enabled");
       auto action = policy->find("action");
       if (enabled != policy->end() && enabled->is_boolean() && !enabled->get<bool>()) s.armed = false;
-      if (action != policy->end() && action->is_string() && action->get<std::string>() == "none") s.armed = false;
+      if (action != policy->end() && action->is_string()) {
+        s.action = action->get<std::string>();
+        if (s.action == "none") s.armed = false;
+      }
     }
   }
   *out = std::move(s);

@@ -44,9 +44,12 @@ struct agentState {
   std::string link;     // "ok", "lost" or "connecting"
   std::optional<ups::Snapshot> ups;
   std::string phase;  // protect.phase: "idle", "grace", ...; empty when not given
+  // protect.deadline: when the countdown's action comes.
+  std::optional<base::Time> deadline;
   // protect.policy: protection is armed unless it is switched off or its
   // action is "none" (true when the state does not say).
   bool armed = true;
+  std::string action;  // protect.policy.action: "shutdown", "hibernate" or "none"; empty when not given
 };
 
 // The dashboard port of dir's settings (8765 by default, and when they

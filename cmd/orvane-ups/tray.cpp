@@ -12,6 +12,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
+#include "internal/base/time_layouts.h"
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
 #include "internal/monitor/monitor.h"
@@ -125,6 +126,11 @@ std::string trayTip(const trayWordMap& words, bool answered, const agentState& s
   };
   std::string text = word(c.key);
   if (c.key == "tray.noPort") text = fill(text, "port", std::to_string(port));
+  // The time of the action, which stays put from poll to poll.
+  if (c.key == "tray.countdown" && state.deadline) {
+    text = fill(word(state.action == "hibernate" ? "tray.countdownAt.hibernate" : "tray.countdownAt.shutdown"), "time",
+                state.deadline->In(base::Local()).Format(base::layout::Clock));
+  }
   std::string tip = kTipPrefix + text;
   if (c.charge) tip += " " + fill(word("tray.charge"), "n", std::to_string(state.ups->Battery.ChargePercent));
   if (c.unprotected) tip += " " + word("tray.protectionOff");

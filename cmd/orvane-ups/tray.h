@@ -50,7 +50,8 @@ struct trayChoice {
 trayChoice trayChoose(bool answered, const agentState& state, bool serviceRuns = false);
 
 // The icon's tip for what the agent answered; port is the settings' port,
-// which the tip names when the service runs without its dashboard there.
+// which the tip names when the service runs without its dashboard there. A
+// countdown names the local time of its action.
 std::string trayTip(const trayWordMap& words, bool answered, const agentState& state, bool serviceRuns = false,
                     int64_t port = 0);
 

@@ -24,6 +24,8 @@ const trayWordMap kWords = {
     {"tray.countdown", "About to shut down."}, {"tray.stopped", "The service is not running."},
     {"tray.charge", "Battery {n}% ({n})."},   {"tray.protectionOff", "Protection is off."},
     {"tray.noPort", "Running, but port {port} is taken."},
+    {"tray.countdownAt.shutdown", "Shuts down at {time}."},
+    {"tray.countdownAt.hibernate", "Hibernates at {time}."},
 };
 
 agentState State(std::string link, bool snapshot, std::string phase = "idle", bool fail = false, bool low = false,
@@ -72,6 +74,32 @@ TEST(TrayTip, SaysHowTheUPSIsDoing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trayTip(kWords, c.answered, c.state), c.want);
+  }
+}
+
+// A countdown names the local time of its action, which stays the same from
+// poll to poll.
+TEST(TrayTip, ACountdownNamesTheTimeOfItsAction) {
+  testing::PinZone zone("Asia/Ho_Chi_Minh");
+  auto counting = [](std::string action, bool deadline) {
+    agentState s = State("ok", true, "grace", true, false, 40);
+    s.action = std::move(action);
+    if (deadline) s.deadline = base::Time::FromUnix(1781254087);  // 15:48:07 in Ho Chi Minh City
+    return s;
+  };
+  struct Case {
+    const char* name;
+    agentState state;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"shutdown at", counting("shutdown", true), "Orvane UPS: Shuts down at 15:48."},
+      {"hibernate at", counting("hibernate", true), "Orvane UPS: Hibernates at 15:48."},
+      {"a countdown without its deadline", counting("shutdown", false), "Orvane UPS: About to shut down."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trayTip(kWords, true, c.state), c.want);
   }
 }
 

@@ -85,7 +85,8 @@ const NAMED = {
   // the tray icon's tip and menu
   tray: [
     'tray.open', 'tray.exit', 'tray.online', 'tray.onBattery', 'tray.low', 'tray.lost',
-    'tray.countdown', 'tray.stopped', 'tray.noPort {port}', 'tray.charge {n}', 'tray.protectionOff',
+    'tray.countdown', 'tray.countdownAt.shutdown {time}', 'tray.countdownAt.hibernate {time}', 'tray.stopped',
+    'tray.noPort {port}', 'tray.charge {n}', 'tray.protectionOff',
   ],
   // the phone's remote-viewing screens
   phone: [
@@ -295,7 +296,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 942], ['vi', 928]]) {
+  for (const [lang, n] of [['en', 944], ['vi', 930]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });
