@@ -176,10 +176,12 @@ void showSnapshot(std::ostream& out, bool json, const ups::Snapshot& s) {
   const megatec::Status& st = s.Status;
   using megatec::FieldBatteryVoltage, megatec::FieldFrequency, megatec::FieldInputVoltage, megatec::FieldLoadPercent,
       megatec::FieldOutputVoltage, megatec::FieldTemperature;
-  out << base::Format("ups      %s, firmware %s, rated %.0f V / %.0f A / %.0f V battery\n",
+  // A rating the UPS leaves blank reads as 0: the dashboard shows it as "–", and so does this.
+  auto rated = [](double v) { return v == 0 ? std::string("\u2013") : base::Format("%.0f", v); };
+  out << base::Format("ups      %s, firmware %s, rated %s V / %s A / %s V battery\n",
                       s.Info.Model.empty() ? "unbranded unit" : s.Info.Model,
-                      s.Info.Version.empty() ? "unknown" : s.Info.Version, s.Rating.Voltage, s.Rating.Current,
-                      s.Rating.BatteryVoltage);
+                      s.Info.Version.empty() ? "unknown" : s.Info.Version, rated(s.Rating.Voltage),
+                      rated(s.Rating.Current), rated(s.Rating.BatteryVoltage));
   out << base::Format("state    %s\n", ups::StateText(s.State));
   out << base::Format("input    %s V  %s Hz\n", figure(st, FieldInputVoltage, st.InputVoltage, "%.1f"),
                       figure(st, FieldFrequency, st.Frequency, "%.1f"));
@@ -222,6 +224,13 @@ base::Error beeperViaAgent(const Toolbox& t, const std::string& url, std::ostrea
 
 int statusWith(const Toolbox& t, const statusOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.sim) {
+    // A folder typed wrong would otherwise read as the default port's agent
+    // or none, and the UPS itself.
+    std::error_code ec;
+    if (o.dirGiven && !std::filesystem::is_directory(base::U8Path(o.dir), ec)) {
+      err << base::Format("error: no such folder: %s\n", o.dir);
+      return kExitFailed;
+    }
     agentState state;
     std::string why;
     const int64_t port = agentPort(o.dir);

@@ -313,6 +313,42 @@ TEST(Status, ThroughTheAgentOrTheUPS) {
   }
 }
 
+TEST(Status, AFolderTypedWrongIsSaidSo) {
+  TempDir dir("status-typo");
+  const std::string typo = dir.path() + "/typo";
+  struct Case {
+    const char* name;
+    statusOptions o;
+    int code;
+    bool said;
+  } cases[] = {
+      {"--dir of a missing folder", {.json = false, .sim = false, .dir = typo, .dirGiven = true}, 1, true},
+      {"the default folder, not made yet", {.json = false, .sim = false, .dir = typo, .dirGiven = false}, 0, false},
+      {"--sim reads no folder", {.json = false, .sim = true, .dir = typo, .dirGiven = true}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    env.link->script = {{3, {kQ1}}, {13, {kRating}}, {12, {kInfo}}};
+    Ran r = Capture([&](auto& out, auto& err) { return statusWith(env.tools(), c.o, out, err); });
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err == "error: no such folder: " + typo + "\n", c.said) << r.err;
+    EXPECT_EQ(env.usbOpens, c.said || c.o.sim ? 0 : 1);
+    EXPECT_FALSE(std::filesystem::exists(typo));
+  }
+}
+
+TEST(ShowSnapshot, RatingsTheUPSLeavesBlankAreDashes) {
+  // The line-interactive simulator's F reply gives the battery alone.
+  auto sim = transport::NewSim({});
+  sim->Model = "KL650";
+  ups::Client client(sim);
+  Env env;
+  auto snap = readWithRetry(env.tools(), client);
+  ASSERT_TRUE(snap) << snap.error().Text();
+  EXPECT_THAT(Lines(*snap), HasSubstr(", rated \u2013 V / \u2013 A / 12 V battery\n"));
+}
+
 TEST(ReadWithRetry, ThreeTriesWithAPauseAfterEveryFailure) {
   struct Case {
     std::deque<std::string> status;

@@ -193,7 +193,7 @@ test('--sim-model takes either unit in any case and refuses every other word', o
     const st = await tool(['status', '--dir', f.dir]);
     assert.equal(st.code, 0, st.err);
     assert.deepEqual(lines(st.out).slice(0, 4), [
-      'ups      SIMULATOR, firmware V0.1, rated 0 V / 0 A / 12 V battery',
+      'ups      SIMULATOR, firmware V0.1, rated \u2013 V / \u2013 A / 12 V battery',
       'state    online',
       'input    220.0 V  50.0 Hz',
       'output   0.0 V  load 25 %',
@@ -439,6 +439,18 @@ test('an agent that could take only [::1] is found there by status, beeper, the 
     await new Promise((r) => holder.close(r));
     await f.remove();
     await other.remove();
+  }
+});
+
+test('status of a settings folder typed wrong says so', opts, async (t) => {
+  if (missing) assert.fail(missing);
+  const f = await settingsFolder();
+  try {
+    const typo = join(f.dir, 'typo');
+    assert.deepEqual(await tool(['status', '--dir', typo]), { code: 1, signal: null, out: '', err: 'error: no such folder: ' + typo + '\n' });
+    assert.equal(existsSync(typo), false);
+  } finally {
+    await f.remove();
   }
 });
 
