@@ -210,7 +210,11 @@ Ran Capture(F f) {
 // Another program holds 127.0.0.1 at the port, and the agent answers on
 // [::1] alone: every tool that looks for it finds it there.
 TEST(FindAgent, TheToolsFindAnAgentOnTheSecondLoopbackAddress) {
-  FakeAgent other([](const SeenRequest&) { return Answer{404, "{}"}; });
+  peers::net::LoopbackPort held;
+  held.Free("127.0.0.1");
+  held.Free("::1");
+  FakeAgent other([](const SeenRequest&) { return Answer{404, "{}"}; }, "127.0.0.1", held.port());
+  ASSERT_TRUE(other.Listening());
   std::atomic<bool> posted{false};
   FakeAgent agent(
       [&](const SeenRequest& r) {
@@ -274,10 +278,16 @@ TEST(Status, ThroughTheAgentOrTheUPS) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAgent agent([&](const SeenRequest&) {
-      return c.agentRuns ? Answer{200, StateJson("1.0.0", c.snapshot ? "ok" : "connecting", c.snapshot)}
-                         : Answer{404, "{}"};
-    });
+    // Nothing listens on [::1] at the agent's port.
+    peers::net::LoopbackPort held;
+    held.Free("127.0.0.1");
+    FakeAgent agent(
+        [&](const SeenRequest&) {
+          return c.agentRuns ? Answer{200, StateJson("1.0.0", c.snapshot ? "ok" : "connecting", c.snapshot)}
+                             : Answer{404, "{}"};
+        },
+        "127.0.0.1", held.port());
+    ASSERT_TRUE(agent.Listening());
     dir.WritePort(agent.Port());
     Env env;
     env.link->script = {{3, {kQ1}}, {13, {kRating}}, {12, {kInfo}}};

@@ -23,6 +23,7 @@
 #include "internal/install/plan.h"
 #include "internal/secret/secret.h"
 #include "internal/store/store.h"
+#include "tests/peers/net.h"
 
 // Cases name only the members they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -202,8 +203,11 @@ TEST(Listeners, APortStillHeldAfterTheLastServiceStopsIsTakenInTimeForTheUpdate)
   // Windows keeps the port of a stopped service's listener for the
   // connections it had accepted (TIME_WAIT): here neither loopback address
   // can be had for the first 130 s, by the server's clock (the update's
-  // check takes an answer on either).
-  const int port = FreePort();
+  // check takes an answer on either). Both are held till then, so that no
+  // server of a test running beside this one answers there in the
+  // meantime.
+  peers::net::LoopbackPort held;
+  const int port = held.port();
   config::Config cfg = config::Default();
   cfg.Port = port;
   Fixture f(cfg);
@@ -214,6 +218,7 @@ TEST(Listeners, APortStillHeldAfterTheLastServiceStopsIsTakenInTimeForTheUpdate)
     if (a != v4 && a != v6) return srv.Listen(a);
     if (a == v4) ++tries;
     if (f.clock.Now().Sub(start) < 130s) return base::Fail(base::Errorf("listen tcp %s: bind: %w", a, ErrAddressInUse));
+    held.Free(a == v4 ? "127.0.0.1" : "::1");
     return srv.Listen(a);
   });
   Running run(*f.server);

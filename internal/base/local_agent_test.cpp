@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 #include "internal/base/format.h"
@@ -46,15 +45,20 @@ TEST(FindAgent, AsksBothLoopbackAddressesAndTakesOnlyThisProgramsAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The 127.0.0.1 side picks the port; nothing there when it is not wanted.
+    // A port held on both addresses: nothing listens where it is not wanted.
     auto answer = [](const Side& s) {
       return [s](const HttpPeerRequest&) { return s.what == Side::agent ? Agent(s.version) : HttpPeerReply{404, "no"}; };
     };
-    auto v4 = std::make_unique<HttpPeer>(answer(c.v4));
-    const int port = v4->port();
-    if (c.v4.what == Side::none) v4.reset();
-    std::optional<HttpPeer> v6;
+    peers::net::LoopbackPort held;
+    const int port = held.port();
+    std::optional<HttpPeer> v4, v6;
+    if (c.v4.what != Side::none) {
+      held.Free("127.0.0.1");
+      v4.emplace(answer(c.v4), "127.0.0.1", port);
+      ASSERT_TRUE(v4->listening()) << "127.0.0.1:" << port;
+    }
     if (c.v6.what != Side::none) {
+      held.Free("::1");
       v6.emplace(answer(c.v6), "::1", port);
       ASSERT_TRUE(v6->listening()) << "[::1]:" << port;
     }
