@@ -116,6 +116,11 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const EntrySyste
     err << usageText();
     return kExitUsage;
   }
+  // Asked for: the usage is the answer, not a mistake.
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    out << usageText();
+    return kExitOK;
+  }
   for (const auto& c : kCommands) {
     if (c.word != args[0]) continue;
     if (!c.handler) {

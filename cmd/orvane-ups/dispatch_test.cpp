@@ -58,8 +58,11 @@ TEST(CmdDispatch, VersionNoArgumentsAndUnknownWords) {
       {"case matters", {"Run"}, "", "unknown command \"Run\"\n\n" + usage, 2},
       {"upper case", {"RUN"}, "", "unknown command \"RUN\"\n\n" + usage, 2},
       {"no abbreviations", {"ru"}, "", "unknown command \"ru\"\n\n" + usage, 2},
-      {"help is no command", {"-h"}, "", "unknown command \"-h\"\n\n" + usage, 2},
-      {"--help neither", {"--help"}, "", "unknown command \"--help\"\n\n" + usage, 2},
+      {"-h asks for the usage", {"-h"}, usage, "", 0},
+      {"--help too", {"--help", "run"}, usage, "", 0},
+      {"help too", {"help"}, usage, "", 0},
+      {"-help is no command", {"-help"}, "", "unknown command \"-help\"\n\n" + usage, 2},
+      {"nor is Help", {"Help"}, "", "unknown command \"Help\"\n\n" + usage, 2},
       {"the word is quoted and escaped", {"a\"b\tc"}, "", "unknown command \"a\\\"b\\tc\"\n\n" + usage, 2},
       {"tray with a stray argument says nothing", {"tray", "extra"}, "", "", 2},
       {"service without its word", {"service"}, "", "usage: orvane-ups service install|uninstall|status\n", 2},
@@ -127,9 +130,9 @@ TEST(CmdDispatch, DoubleClickedSetupAsksFirstAndNoEndsQuietly) {
 
 TEST(CmdDispatch, UnknownOwnPathSkipsTheSetupRule) {
   const FakeEntry unknown("");
-  Outcome r = Dispatch({"-h"}, unknown);
+  Outcome r = Dispatch({"/S"}, unknown);
   EXPECT_EQ(r.code, 2);
-  EXPECT_TRUE(r.err.starts_with("unknown command \"-h\"\n\n")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("unknown command \"/S\"\n\n")) << r.err;
 }
 
 TEST(CmdSetupRule, NameAndFirstArgument) {

@@ -97,22 +97,27 @@ struct Answer {
   std::string body;
 };
 
-// An HTTP/1.1 server on 127.0.0.1 at a free port: one request per
-// connection, answered by the handler. Stops (and joins) when destroyed.
+// An HTTP/1.1 server on 127.0.0.1 at a free port (or on ip at port): one
+// request per connection, answered by the handler. Stops (and joins) when
+// destroyed.
 class FakeAgent {
  public:
   using Handler = std::function<Answer(const SeenRequest&)>;
-  explicit FakeAgent(Handler h) : handler_(std::move(h)) {
-    fd_ = peers::net::Listen("127.0.0.1", &port_, 16);
-    thread_ = std::thread([this] { loop(); });
+  explicit FakeAgent(Handler h, std::string ip = "127.0.0.1", int port = 0) : handler_(std::move(h)), ip_(std::move(ip)) {
+    fd_ = peers::net::Listen(ip_, &port_, 16, port);
+    if (fd_ != peers::net::kNoSocket) thread_ = std::thread([this] { loop(); });
   }
   ~FakeAgent() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     peers::net::Close(fd_);
   }
   int Port() const { return port_; }
-  std::string URL() const { return base::Format("http://127.0.0.1:%d", port_); }
+  bool Listening() const { return fd_ != peers::net::kNoSocket; }
+  std::string URL() const {
+    return ip_.find(':') != std::string::npos ? base::Format("http://[%s]:%d", ip_, port_)
+                                              : base::Format("http://%s:%d", ip_, port_);
+  }
   std::vector<SeenRequest> Seen() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -177,6 +182,7 @@ class FakeAgent {
   }
 
   Handler handler_;
+  std::string ip_;
   peers::net::Socket fd_ = peers::net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -114,15 +114,30 @@ std::string modelPage(const config::Config& c) {
   return c.Battery.Model.empty() ? dashboard(c.Port) + "/#model" : "";
 }
 
-std::pair<std::string, std::string> installTexts(const config::Config& c) {
+std::pair<std::string, std::string> installTexts(const config::Config& c, bool reading) {
   const std::string addr = dashboard(c.Port);
-  std::string box = base::Format(
-      "Đã cài xong Orvane UPS: máy tính này đã được bảo vệ.\n"
-      "Mở bảng điều khiển bằng lối tắt Orvane UPS trên màn hình nền, hoặc tại %s.\n\n"
-      "Orvane UPS is installed: this computer is protected.\n"
-      "Open the dashboard with the Orvane UPS shortcut on the desktop, or at %s.",
-      addr, addr);
-  std::string console = "Orvane UPS is installed and running. Dashboard: " + addr;
+  std::string box, console;
+  if (reading) {
+    box = base::Format(
+        "Đã cài xong Orvane UPS: máy tính này đã được bảo vệ.\n"
+        "Mở bảng điều khiển bằng lối tắt Orvane UPS trên màn hình nền, hoặc tại %s.\n\n"
+        "Orvane UPS is installed: this computer is protected.\n"
+        "Open the dashboard with the Orvane UPS shortcut on the desktop, or at %s.",
+        addr, addr);
+    console = "Orvane UPS is installed and running. Dashboard: " + addr;
+  } else {
+    box = base::Format(
+        "Đã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng chưa có UPS nào trả lời qua USB: hãy cắm cáp USB của "
+        "UPS vào máy tính này, bảng điều khiển sẽ hiện UPS ngay khi tìm thấy.\n"
+        "Mở bảng điều khiển bằng lối tắt Orvane UPS trên màn hình nền, hoặc tại %s.\n\n"
+        "Orvane UPS is installed and its service runs, but no UPS answers on USB yet: connect the UPS's USB cable "
+        "to this computer, and the dashboard shows the UPS once it is found.\n"
+        "Open the dashboard with the Orvane UPS shortcut on the desktop, or at %s.",
+        addr, addr);
+    console = "Orvane UPS is installed and its service runs, but no UPS answers on USB yet: connect the UPS's USB "
+              "cable, and the dashboard shows it once found. Dashboard: " +
+              addr;
+  }
   if (std::string page = modelPage(c); !page.empty()) {
     box += base::Format(
         "\n\nBước cuối: chọn mẫu UPS bạn đã mua, trong phần Cài đặt của bảng điều khiển: %s\n"
@@ -210,10 +225,12 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
     return kExitOK;
   }
   logf(job.log, job.name + ": completed");
-  // Installed, but the address the texts would give shows another program.
+  // Installed, but the address the texts would give shows another program;
+  // or the agent reads no UPS yet, and nothing protects the computer.
   const bool noDashboard = job.plan.Result->NoDashboard && !job.noDashboardBox.empty();
-  const std::string& box = noDashboard ? job.noDashboardBox : job.boxText;
-  out << (noDashboard ? job.noDashboardConsole : job.consoleText) << "\n";
+  const bool noReading = !noDashboard && job.plan.Result->NoReading && !job.noReadingBox.empty();
+  const std::string& box = noDashboard ? job.noDashboardBox : noReading ? job.noReadingBox : job.boxText;
+  out << (noDashboard ? job.noDashboardConsole : noReading ? job.noReadingConsole : job.consoleText) << "\n";
   std::string aside;
   if (!job.plan.Result->MovedAside.empty()) {
     aside = movedAsideText(job.plan.Result->MovedAside);
@@ -221,7 +238,7 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
     out << trim(aside) << "\n";
   }
   out << "Log: " << logPath(job) << "\n";
-  if (interactive) p.Tell(box + aside + base::Format("\n\nNhật ký / Log: %s", logPath(job)), noDashboard);
+  if (interactive) p.Tell(box + aside + base::Format("\n\nNhật ký / Log: %s", logPath(job)), noDashboard || noReading);
   if (base::Error e = job.plan.Result->Finish()) {
     logf(job.log, base::Format("%s: %v", job.name, e));
     err << "error: " << e.Text() << "\n";
@@ -245,11 +262,15 @@ int installWith(const installOptions& o, const setupEnv& env, std::ostream& out,
   const std::string data = p.DataFolder();
   const config::Config cfg = currentConfig(p, data);
   auto [box, console] = installTexts(cfg);
+  auto [noReadingBox, noReadingConsole] = installTexts(cfg, false);
   auto log = journal(p, "install", o.dryRun, false, env.self, env.clock);
   if (p.ProcessNamed("Wattrix.exe")) {
-    box += "\n\nWattrix đang chạy và giữ kết nối với UPS: hãy thoát Wattrix, tốt hơn là gỡ bỏ nó, để Orvane UPS đọc "
-           "được UPS.\n"
-           "Wattrix is running and holds the UPS: quit it, better uninstall it, so that Orvane UPS can read the UPS.";
+    const std::string wattrix =
+        "\n\nWattrix đang chạy và giữ kết nối với UPS: hãy thoát Wattrix, tốt hơn là gỡ bỏ nó, để Orvane UPS đọc "
+        "được UPS.\n"
+        "Wattrix is running and holds the UPS: quit it, better uninstall it, so that Orvane UPS can read the UPS.";
+    box += wattrix;
+    noReadingBox += wattrix;
     logf(log.get(), "install: Wattrix is running and may hold the UPS; it should be quit");
   }
   install::Options opts;
@@ -257,6 +278,7 @@ int installWith(const installOptions& o, const setupEnv& env, std::ostream& out,
   opts.Image = held.get();
   opts.Version = std::string(kVersion);
   opts.Port = cfg.Port;
+  opts.PollSeconds = cfg.PollSeconds;
   opts.AllowDowngrade = o.allowDowngrade;
   opts.Update = o.update;
   auto card = webfile::BuiltIn()->ReadFile("support.json");
@@ -273,6 +295,8 @@ int installWith(const installOptions& o, const setupEnv& env, std::ostream& out,
   job.boxText = box;
   job.consoleText = console;
   std::tie(job.noDashboardBox, job.noDashboardConsole) = noDashboardTexts(cfg.Port, data);
+  job.noReadingBox = noReadingBox;
+  job.noReadingConsole = noReadingConsole;
   job.holdErr = holdErr;
   const install::layout l = install::systemLayout(p);
   install::Journal* lj = log.get();

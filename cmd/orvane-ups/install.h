@@ -30,6 +30,10 @@ struct setupJob {
   // (install only).
   std::string noDashboardBox;
   std::string noDashboardConsole;
+  // Instead of boxText and consoleText, when the dashboard answered but the
+  // agent read no UPS in the time a connected one gives it (install only).
+  std::string noReadingBox;
+  std::string noReadingConsole;
   std::function<void()> afterElevation;            // install only
   base::Error holdErr;                             // install only
   std::function<void(const base::Error&)> onFail;  // install --update only
@@ -41,8 +45,10 @@ int exitCode(const base::Error& err);
 std::string failText(const base::Error& err);
 std::string dashboard(int64_t port);
 std::string modelPage(const config::Config& c);
-// The closing texts for the box and for the console.
-std::pair<std::string, std::string> installTexts(const config::Config& c);
+// The closing texts for the box and for the console: this computer is
+// protected when the agent reads a UPS (reading), else that the service runs
+// but no UPS answers on USB yet, and what to do.
+std::pair<std::string, std::string> installTexts(const config::Config& c, bool reading = true);
 // The closing texts when another program holds the dashboard's port.
 std::pair<std::string, std::string> noDashboardTexts(int64_t port, const std::string& data);
 std::string movedAsideText(const std::string& path);

@@ -263,6 +263,43 @@ TEST(InstallFront, AServiceWhoseDashboardDoesNotAnswerIsSaidSo) {
   }
 }
 
+// The dashboard answered, but the agent reads no UPS yet: installed and
+// running, never "protected", and what to do about it, in both languages;
+// with Wattrix running its note comes too, as it may be why.
+TEST(InstallFront, NoUPSYetIsNeverCalledProtected) {
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console);
+    Front f;
+    f.p.console = console;
+    f.p.names.insert("wattrix.exe");
+    f.steps[0].Do = [&f] {
+      f.result->NoReading = true;
+      return install::Note("the service runs, but no UPS answers on USB yet (link: lost)");
+    };
+    Outcome r = f.Install(console ? Args{} : Args{"--quiet"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("\nOrvane UPS is installed and its service runs, but no UPS answers on USB yet: connect the "
+                         "UPS's USB cable, and the dashboard shows it once found. Dashboard: http://localhost:8765\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("installed and running"), std::string::npos) << r.out;
+    if (!console) continue;
+    ASSERT_EQ(f.p.told.size(), 1u);
+    const std::string& box = f.p.told[0];
+    EXPECT_TRUE(box.starts_with("Đã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng chưa có UPS nào trả lời qua "
+                                "USB: hãy cắm cáp USB của UPS"))
+        << box;
+    EXPECT_NE(box.find("\n\nOrvane UPS is installed and its service runs, but no UPS answers on USB yet: connect the "
+                       "UPS's USB cable to this computer, and the dashboard shows the UPS once it is found.\n"),
+              std::string::npos)
+        << box;
+    EXPECT_NE(box.find("Wattrix is running and holds the UPS"), std::string::npos) << box;
+    EXPECT_EQ(box.find("protected"), std::string::npos) << box;
+    EXPECT_EQ(box.find("được bảo vệ"), std::string::npos) << box;
+    EXPECT_EQ(f.p.warned, std::vector<bool>{true});
+  }
+}
+
 TEST(InstallFront, AFailedStepIsNamedInBothHalvesOfTheBox) {
   Front f;
   f.p.console = true;
@@ -324,6 +361,9 @@ TEST(InstallTexts, ModelPageOnlyWhileNoModelIsChosen) {
   c.Battery.Model = "KO1000S";
   EXPECT_EQ(modelPage(c), "");
   EXPECT_EQ(installTexts(c).second, "Orvane UPS is installed and running. Dashboard: http://localhost:9000");
+  EXPECT_EQ(installTexts(c, false).second,
+            "Orvane UPS is installed and its service runs, but no UPS answers on USB yet: connect the UPS's USB "
+            "cable, and the dashboard shows it once found. Dashboard: http://localhost:9000");
   EXPECT_EQ(contactFrom(R"({"Website":" https://x.example ","PHONE":"1 2","name":"n"})").Website, "https://x.example");
   EXPECT_EQ(contactFrom(R"({"Website":" https://x.example ","PHONE":"1 2"})").Phone, "1 2");
   EXPECT_EQ(contactFrom("not json").Website, "");

@@ -120,6 +120,7 @@ std::optional<statusOptions> parseStatus(const Args& args, std::ostream& err) {
   fs.Bool("sim", &o.sim, false, "read the built-in simulator instead of a real UPS");
   fs.String("dir", &o.dir, DefaultDir(), kDirOfAgent);
   if (!Parsed(fs, args, err)) return std::nullopt;
+  o.dirGiven = fs.Given("dir");
   return o;
 }
 

@@ -48,6 +48,7 @@ struct statusOptions {
   bool json = false;
   bool sim = false;
   std::string dir;
+  bool dirGiven = false;  // --dir was on the command line
 };
 
 struct beeperOptions {

@@ -113,8 +113,8 @@ base::Result<std::unique_ptr<base::FileLock>> lockFolder(const std::string& dir)
 }
 
 // The UPS source: the simulator or the USB link. Only a run on the USB link
-// asks whether an agent already answers at the configured port: it would
-// own the UPS. A simulated run beside it owns nothing (its folder's lock
+// asks whether an agent already answers at the configured port, on either
+// loopback address: it would own the UPS. A simulated run beside it owns nothing (its folder's lock
 // still refuses a second agent on the same folder).
 struct Source {
   std::shared_ptr<transport::Sim> sim;  // null on the USB link
@@ -142,7 +142,7 @@ base::Result<Source> openSource(const base::Context& parent, const runOptions& o
   Toolbox t = hostTools();
   t.Ctx = parent;
   agentState running;
-  if (askAgent(t, base::Format("http://127.0.0.1:%d", run.Port), &running)) return base::Fail(ErrAlreadyRunning);
+  if (findAgent(t, run.Port, &running)) return base::Fail(ErrAlreadyRunning);
   out.opener = [] { return transport::Open(); };
   return out;
 }

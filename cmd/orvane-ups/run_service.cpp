@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cmd/orvane-ups/commands.h"
+#include "cmd/orvane-ups/install.h"
 #include "cmd/orvane-ups/logfile.h"
 #include "cmd/orvane-ups/run.h"
 #include "cmd/orvane-ups/seams.h"
@@ -12,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/config/config.h"
 #include "internal/install/path.h"
+#include "internal/install/plan.h"
 #include "internal/install/trust.h"
 #include "internal/svc/dispatch.h"
 
@@ -37,6 +39,16 @@ base::Result<std::string> guardFolder(install::Files& fs, const std::string& dir
   return std::string();
 }
 
+void followShortcuts(install::Files& fs, const install::layout& l, const std::string& dir, const base::LogFunc& log) {
+  auto [cfg, err] = config::Load(dir);
+  (void)err;  // unusable settings: the default port, which the dashboard then takes
+  install::followed f = install::followPort(fs, l, cfg.Port);
+  for (const std::string& path : f.rewritten) {
+    base::Logf(log, "service: the shortcut %s now opens %s", path, dashboard(cfg.Port) + "/");
+  }
+  if (f.err) base::Logf(log, "service: a shortcut could not follow port %d: %v", cfg.Port, f.err);
+}
+
 int serviceRun(const runOptions& o) {
   // Nothing can be written anywhere before the folder and the log exist, and
   // nothing is read or written in a folder that another account could have
@@ -48,6 +60,7 @@ int serviceRun(const runOptions& o) {
   if (!file) return kExitFailed;
   base::LogFunc log = lineLogger([f = file->get()](std::string_view line) { (void)f->Write(line); }, kFileStamp);
   if (!note->empty()) base::Logf(log, "service: %s", *note);
+  followShortcuts(install::SystemPlatform(), install::systemLayout(install::SystemPlatform()), o.dir, log);
   base::Error err = svc::Run([log, o](const base::Context& ctx) {
     // Returning, for whatever reason, tells the handler the agent has ended;
     // an end no stop request caused makes the service fail and restart.

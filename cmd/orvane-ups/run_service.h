@@ -15,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/base/time.h"
 #include "internal/firewall/firewall.h"
+#include "internal/install/plan.h"
 #include "internal/install/platform.h"
 
 namespace orvane::cmd {
@@ -35,6 +36,10 @@ int serviceRun(const runOptions& o);
 // a user's) an existing folder is only locked.
 base::Result<std::string> guardFolder(install::Files& fs, const std::string& dir, const base::Time& now,
                                       bool trusted);
+
+// The shortcuts of l made to follow the port of dir's settings
+// (install::followPort), each one rewritten and any error logged.
+void followShortcuts(install::Files& fs, const install::layout& l, const std::string& dir, const base::LogFunc& log);
 
 // The dashboard's firewall switch: serialized, and each call applies the
 // local-network setting stored in dir at that moment.

@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
+#include "internal/base/local_agent.h"
 #include "internal/base/time_layouts.h"
 #include "internal/config/config.h"
 #include "internal/megatec/megatec.h"
@@ -55,65 +56,69 @@ Toolbox hostTools() {
   return t;
 }
 
-std::string agentURL(const std::string& dir) {
+int64_t agentPort(const std::string& dir) {
   auto [cfg, err] = config::Load(dir);
   (void)err;  // an unusable file means the default port, as the agent uses it then
-  return base::Format("http://127.0.0.1:%d", cfg.Port);
+  return cfg.Port;
 }
 
-bool askAgent(const Toolbox& t, const std::string& url, agentState* state, std::string* why) {
-  *state = {};
-  base::HttpRequest req;
-  req.URL = url + "/api/state";
-  req.Timeout = kAgentTimeout;
-  req.MaxBody = kMaxStateBytes;
-  auto r = t.HTTP->Do(t.Ctx, req);
-  auto other = [why](std::string text) {
-    if (why) *why = std::move(text);
-    return false;
-  };
-  if (!r) {
-    if (base::Is(r.error(), base::ErrDeadlineExceeded))
-      return other(base::Format("no answer within %d s",
-                                std::chrono::duration_cast<std::chrono::seconds>(kAgentTimeout).count()));
-    auto parts = base::AsRequestError(r.error());
-    return other(parts ? parts->Cause.Text() : r.error().Text());
-  }
-  const std::string another = "another program answers there";
-  if (r->Status != 200) return other(base::Format("%s: HTTP %d", another, r->Status));
-  if (r->Truncated) return other(another);
-  auto parsed = base::ParseValue(r->Body);
-  if (!parsed || !parsed->is_object()) return other(another);
-  const nlohmann::json& v = *parsed;
+namespace {
+
+constexpr base::AgentQuery kAgentQuery{kAgentTimeout, kMaxStateBytes};
+const char* const kAnother = "another program answers there";
+
+// The rest of what the tools read of an agent's state document (its version
+// is there already); false when the document holds something else there.
+bool readState(const base::Json& v, agentState* out) {
   agentState s;
-  auto agent = v.find("agent");
-  if (agent == v.end() || !agent->is_object()) return other(another);
-  auto version = agent->find("version");
-  if (version == agent->end() || !version->is_string()) return other(another);
-  s.version = version->get<std::string>();
-  if (s.version.empty()) return other(another);
+  s.version = v["agent"]["version"].get<std::string>();
   if (auto link = v.find("link"); link != v.end()) {
-    if (!link->is_string()) return other(another);
+    if (!link->is_string()) return false;
     s.link = link->get<std::string>();
   }
   if (auto snap = v.find("ups"); snap != v.end() && !snap->is_null()) {
     auto decoded = ups::SnapshotFromJson(*snap);
-    if (!decoded) return other(another);
+    if (!decoded) return false;
     s.ups = *decoded;
   }
   if (auto protect = v.find("protect"); protect != v.end() && protect->is_object()) {
     if (auto phase = protect->find("phase"); phase != protect->end() && phase->is_string()) {
       s.phase = phase->get<std::string>();
     }
+    if (auto deadline = protect->find("deadline"); deadline != protect->end() && deadline->is_string()) {
+      if (auto at = base::ParseRFC3339(deadline->get<std::string>())) s.deadline = *at;
+    }
     if (auto policy = protect->find("policy"); policy != protect->end() && policy->is_object()) {
       auto enabled = policy->find("enabled");
       auto action = policy->find("action");
       if (enabled != policy->end() && enabled->is_boolean() && !enabled->get<bool>()) s.armed = false;
-      if (action != policy->end() && action->is_string() && action->get<std::string>() == "none") s.armed = false;
+      if (action != policy->end() && action->is_string()) {
+        s.action = action->get<std::string>();
+        if (s.action == "none") s.armed = false;
+      }
     }
   }
-  *state = std::move(s);
+  *out = std::move(s);
   return true;
+}
+
+}  // namespace
+
+bool askAgent(const Toolbox& t, const std::string& url, agentState* state, std::string* why) {
+  *state = {};
+  auto doc = base::AskAgentAt(t.Ctx, *t.HTTP, url, kAgentQuery);
+  std::string said = doc ? kAnother : doc.error().Text();
+  if (doc && readState(*doc, state)) return true;
+  if (why) *why = std::move(said);
+  return false;
+}
+
+std::optional<std::string> findAgent(const Toolbox& t, int64_t port, agentState* state, std::string* why) {
+  *state = {};
+  auto found = base::FindAgent(t.Ctx, *t.HTTP, port, kAgentQuery);
+  if (found && readState(found->State, state)) return found->URL;
+  if (why) *why = found ? found->URL + ": " + kAnother : found.error().Text();
+  return std::nullopt;
 }
 
 base::Result<int> tellAgent(const Toolbox& t, const std::string& url, const std::string& path,
@@ -132,7 +137,7 @@ base::Result<int> tellAgent(const Toolbox& t, const std::string& url, const std:
 
 bool agentOwnsUPS(const Toolbox& t, const std::string& dir, std::ostream& err) {
   agentState state;
-  if (!askAgent(t, agentURL(dir), &state)) return false;
+  if (!findAgent(t, agentPort(dir), &state)) return false;
   err << "error: the Orvane UPS agent is running and owns the UPS connection.\n"
          "Use `orvane-ups status` or the dashboard, or stop the agent first.\n";
   return true;
@@ -171,10 +176,12 @@ void showSnapshot(std::ostream& out, bool json, const ups::Snapshot& s) {
   const megatec::Status& st = s.Status;
   using megatec::FieldBatteryVoltage, megatec::FieldFrequency, megatec::FieldInputVoltage, megatec::FieldLoadPercent,
       megatec::FieldOutputVoltage, megatec::FieldTemperature;
-  out << base::Format("ups      %s, firmware %s, rated %.0f V / %.0f A / %.0f V battery\n",
+  // A rating the UPS leaves blank reads as 0: the dashboard shows it as "–", and so does this.
+  auto rated = [](double v) { return v == 0 ? std::string("\u2013") : base::Format("%.0f", v); };
+  out << base::Format("ups      %s, firmware %s, rated %s V / %s A / %s V battery\n",
                       s.Info.Model.empty() ? "unbranded unit" : s.Info.Model,
-                      s.Info.Version.empty() ? "unknown" : s.Info.Version, s.Rating.Voltage, s.Rating.Current,
-                      s.Rating.BatteryVoltage);
+                      s.Info.Version.empty() ? "unknown" : s.Info.Version, rated(s.Rating.Voltage),
+                      rated(s.Rating.Current), rated(s.Rating.BatteryVoltage));
   out << base::Format("state    %s\n", ups::StateText(s.State));
   out << base::Format("input    %s V  %s Hz\n", figure(st, FieldInputVoltage, st.InputVoltage, "%.1f"),
                       figure(st, FieldFrequency, st.Frequency, "%.1f"));
@@ -217,10 +224,17 @@ base::Error beeperViaAgent(const Toolbox& t, const std::string& url, std::ostrea
 
 int statusWith(const Toolbox& t, const statusOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.sim) {
+    // A folder typed wrong would otherwise read as the default port's agent
+    // or none, and the UPS itself.
+    std::error_code ec;
+    if (o.dirGiven && !std::filesystem::is_directory(base::U8Path(o.dir), ec)) {
+      err << base::Format("error: no such folder: %s\n", o.dir);
+      return kExitFailed;
+    }
     agentState state;
     std::string why;
-    const std::string url = agentURL(o.dir);
-    if (askAgent(t, url, &state, &why)) {
+    const int64_t port = agentPort(o.dir);
+    if (findAgent(t, port, &state, &why)) {
       if (!state.ups) {
         err << base::Format("error: %v (link: %s)\n", kNoReading, state.link);
         return kExitFailed;
@@ -229,7 +243,7 @@ int statusWith(const Toolbox& t, const statusOptions& o, std::ostream& out, std:
       return kExitOK;
     }
     // Before any error of the UPS link: the agent is not what answered.
-    err << base::Format("note: no Orvane UPS agent answers at %s (%s); reading the UPS itself\n", url, why);
+    err << base::Format("note: no Orvane UPS agent answers on port %d (%s); reading the UPS itself\n", port, why);
   }
   auto c = openClient(t, o.sim);
   if (!c) {
@@ -248,10 +262,9 @@ int statusWith(const Toolbox& t, const statusOptions& o, std::ostream& out, std:
 
 int beeperWith(const Toolbox& t, const beeperOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.sim) {
-    const std::string url = agentURL(o.dir);
     agentState state;
-    if (askAgent(t, url, &state)) {
-      if (base::Error e = beeperViaAgent(t, url, out, state)) {
+    if (auto url = findAgent(t, agentPort(o.dir), &state)) {
+      if (base::Error e = beeperViaAgent(t, *url, out, state)) {
         err << "error: " << e.Text() << "\n";
         return kExitFailed;
       }

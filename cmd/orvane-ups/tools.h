@@ -44,13 +44,17 @@ struct agentState {
   std::string link;     // "ok", "lost" or "connecting"
   std::optional<ups::Snapshot> ups;
   std::string phase;  // protect.phase: "idle", "grace", ...; empty when not given
+  // protect.deadline: when the countdown's action comes.
+  std::optional<base::Time> deadline;
   // protect.policy: protection is armed unless it is switched off or its
   // action is "none" (true when the state does not say).
   bool armed = true;
+  std::string action;  // protect.policy.action: "shutdown", "hibernate" or "none"; empty when not given
 };
 
-// "http://127.0.0.1:" and the port of dir's settings (8765 by default).
-std::string agentURL(const std::string& dir);
+// The dashboard port of dir's settings (8765 by default, and when they
+// cannot be read).
+int64_t agentPort(const std::string& dir);
 
 // True when url + "/api/state" answers 200 with a state document that
 // names a version; the document is then stored in *state, else an empty one
@@ -58,10 +62,17 @@ std::string agentURL(const std::string& dir);
 // another program answers there.
 bool askAgent(const Toolbox& t, const std::string& url, agentState* state, std::string* why = nullptr);
 
+// The agent of this computer on port, wherever its dashboard answers
+// (base::FindAgent: 127.0.0.1, then [::1]): the address that answered, its
+// state in *state. Else nothing, an empty state and, when why is given,
+// every address with what came from it.
+std::optional<std::string> findAgent(const Toolbox& t, int64_t port, agentState* state, std::string* why = nullptr);
+
 // POSTs json to url + path; the answer's status, or the client's error.
 base::Result<int> tellAgent(const Toolbox& t, const std::string& url, const std::string& path, const std::string& json);
 
-// True when an agent answers for dir; then it says so in two lines on err.
+// True when an agent answers on the port of dir; then it says so in two
+// lines on err.
 bool agentOwnsUPS(const Toolbox& t, const std::string& dir, std::ostream& err);
 
 // A UPS client over the simulator or the USB link.

@@ -186,13 +186,13 @@ TEST(AskAgent, OnlyAStateDocumentWithAVersionIsAnAgent) {
   EXPECT_NE(why.find("refused"), std::string::npos) << why;
 }
 
-TEST(AgentURL, ThePortOfTheSettingsFolder) {
+TEST(AgentPort, ThePortOfTheSettingsFolder) {
   TempDir dir("url");
-  EXPECT_EQ(agentURL(dir.path()), "http://127.0.0.1:8765");
+  EXPECT_EQ(agentPort(dir.path()), 8765);
   dir.WritePort(40123);
-  EXPECT_EQ(agentURL(dir.path()), "http://127.0.0.1:40123");
+  EXPECT_EQ(agentPort(dir.path()), 40123);
   (void)base::WriteFileAtomic(dir.path() + "/config.json", "{not json");
-  EXPECT_EQ(agentURL(dir.path()), "http://127.0.0.1:8765");
+  EXPECT_EQ(agentPort(dir.path()), 8765);
 }
 
 struct Ran {
@@ -205,6 +205,54 @@ Ran Capture(F f) {
   std::ostringstream out, err;
   int code = f(out, err);
   return {code, out.str(), err.str()};
+}
+
+// Another program holds 127.0.0.1 at the port, and the agent answers on
+// [::1] alone: every tool that looks for it finds it there.
+TEST(FindAgent, TheToolsFindAnAgentOnTheSecondLoopbackAddress) {
+  peers::net::LoopbackPort held;
+  held.Free("127.0.0.1");
+  held.Free("::1");
+  FakeAgent other([](const SeenRequest&) { return Answer{404, "{}"}; }, "127.0.0.1", held.port());
+  ASSERT_TRUE(other.Listening());
+  std::atomic<bool> posted{false};
+  FakeAgent agent(
+      [&](const SeenRequest& r) {
+        if (r.method == "POST") {
+          posted = true;
+          return Answer{200, "{}"};
+        }
+        ups::Snapshot s = Reading();
+        if (posted) s.Status.Flags.BeeperOn = false;
+        return Answer{200, StateJson("1.0.0", "ok", s)};
+      },
+      "::1", other.Port());
+  ASSERT_TRUE(agent.Listening());
+  TempDir dir("v6");
+  dir.WritePort(other.Port());
+  Env env;
+  agentState state;
+  EXPECT_EQ(findAgent(env.tools(), other.Port(), &state), base::Format("http://[::1]:%d", other.Port()));
+  EXPECT_EQ(state.version, "1.0.0");
+
+  statusOptions so{.json = false, .sim = false, .dir = dir.path()};
+  Ran r = Capture([&](auto& out, auto& err) { return statusWith(env.tools(), so, out, err); });
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Lines(Reading()));
+
+  watchOptions wo{.count = 1, .every = 2s, .sim = false, .dir = dir.path()};
+  r = Capture([&](auto& out, auto& err) { return watchWith(env.tools(), wo, out, err); });
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("owns the UPS connection"));
+
+  // The beeper's order and its confirmation go to where the agent answered.
+  beeperOptions bo{.sim = false, .dir = dir.path()};
+  r = Capture([&](auto& out, auto& err) { return beeperWith(env.tools(), bo, out, err); });
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "beeper   on -> off\n");
+  EXPECT_EQ(env.usbOpens, 0);
+  EXPECT_TRUE(posted);
 }
 
 TEST(Status, ThroughTheAgentOrTheUPS) {
@@ -230,10 +278,16 @@ TEST(Status, ThroughTheAgentOrTheUPS) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAgent agent([&](const SeenRequest&) {
-      return c.agentRuns ? Answer{200, StateJson("1.0.0", c.snapshot ? "ok" : "connecting", c.snapshot)}
-                         : Answer{404, "{}"};
-    });
+    // Nothing listens on [::1] at the agent's port.
+    peers::net::LoopbackPort held;
+    held.Free("127.0.0.1");
+    FakeAgent agent(
+        [&](const SeenRequest&) {
+          return c.agentRuns ? Answer{200, StateJson("1.0.0", c.snapshot ? "ok" : "connecting", c.snapshot)}
+                             : Answer{404, "{}"};
+        },
+        "127.0.0.1", held.port());
+    ASSERT_TRUE(agent.Listening());
     dir.WritePort(agent.Port());
     Env env;
     env.link->script = {{3, {kQ1}}, {13, {kRating}}, {12, {kInfo}}};
@@ -241,13 +295,20 @@ TEST(Status, ThroughTheAgentOrTheUPS) {
     statusOptions o{.json = false, .sim = c.sim, .dir = dir.path()};
     Ran r = Capture([&](auto& out, auto& err) { return statusWith(env.tools(), o, out, err); });
     EXPECT_EQ(r.code, c.code);
-    // Without an agent, the first line says so before the UPS is read.
-    const std::string noted = !c.agentRuns && !c.sim
-                                  ? base::Format("note: no Orvane UPS agent answers at http://127.0.0.1:%d (another "
-                                                 "program answers there: HTTP 404); reading the UPS itself\n",
-                                                 agent.Port())
-                                  : "";
-    EXPECT_EQ(r.err, noted + c.err);
+    // Without an agent, the first line says so, for both loopback
+    // addresses, before the UPS is read.
+    if (!c.agentRuns && !c.sim) {
+      const std::string head = base::Format(
+          "note: no Orvane UPS agent answers on port %d (http://127.0.0.1:%d: another program answers there: HTTP "
+          "404; http://[::1]:%d: ",
+          agent.Port(), agent.Port(), agent.Port());
+      const std::string tail = "); reading the UPS itself\n" + c.err;
+      EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+      EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + std::count(c.err.begin(), c.err.end(), '\n'));
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(!agent.Seen().empty(), c.askedAgent);
     EXPECT_EQ(env.usbOpens, c.usbOpens);
     if (c.code == 0) {
@@ -260,6 +321,42 @@ TEST(Status, ThroughTheAgentOrTheUPS) {
       EXPECT_EQ(env.link->closed, 1) << "the link is closed again";
     }
   }
+}
+
+TEST(Status, AFolderTypedWrongIsSaidSo) {
+  TempDir dir("status-typo");
+  const std::string typo = dir.path() + "/typo";
+  struct Case {
+    const char* name;
+    statusOptions o;
+    int code;
+    bool said;
+  } cases[] = {
+      {"--dir of a missing folder", {.json = false, .sim = false, .dir = typo, .dirGiven = true}, 1, true},
+      {"the default folder, not made yet", {.json = false, .sim = false, .dir = typo, .dirGiven = false}, 0, false},
+      {"--sim reads no folder", {.json = false, .sim = true, .dir = typo, .dirGiven = true}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    env.link->script = {{3, {kQ1}}, {13, {kRating}}, {12, {kInfo}}};
+    Ran r = Capture([&](auto& out, auto& err) { return statusWith(env.tools(), c.o, out, err); });
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err == "error: no such folder: " + typo + "\n", c.said) << r.err;
+    EXPECT_EQ(env.usbOpens, c.said || c.o.sim ? 0 : 1);
+    EXPECT_FALSE(std::filesystem::exists(typo));
+  }
+}
+
+TEST(ShowSnapshot, RatingsTheUPSLeavesBlankAreDashes) {
+  // The line-interactive simulator's F reply gives the battery alone.
+  auto sim = transport::NewSim({});
+  sim->Model = "KL650";
+  ups::Client client(sim);
+  Env env;
+  auto snap = readWithRetry(env.tools(), client);
+  ASSERT_TRUE(snap) << snap.error().Text();
+  EXPECT_THAT(Lines(*snap), HasSubstr(", rated \u2013 V / \u2013 A / 12 V battery\n"));
 }
 
 TEST(ReadWithRetry, ThreeTriesWithAPauseAfterEveryFailure) {

@@ -8,12 +8,15 @@
 
 #include "cmd/orvane-ups/commands.h"
 #include "cmd/orvane-ups/icon.h"
+#include "cmd/orvane-ups/install.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/json_read.h"
+#include "internal/base/time_layouts.h"
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
 #include "internal/monitor/monitor.h"
+#include "internal/svc/svc.h"
 #include "internal/webfile/tree.h"
 
 namespace orvane::cmd {
@@ -55,7 +58,7 @@ const trayWordMap& wordsOf(bool english) {
 tray::settings traySettings(const std::string& dir) {
   auto [cfg, err] = config::Load(dir);
   // Unreadable settings: Vietnamese, and the port the agent uses then.
-  return {wordsOf(!err && cfg.Notify.Language == "en"), cfg.Port};
+  return {wordsOf(!err && cfg.Notify.Language == "en"), cfg.Port, dir};
 }
 
 trayWordMap trayWords(const std::string& dir) { return traySettings(dir).words; }
@@ -77,9 +80,9 @@ const char* trayLookName(trayLook look) {
   return "off";
 }
 
-trayChoice trayChoose(bool answered, const agentState& state) {
+trayChoice trayChoose(bool answered, const agentState& state, bool serviceRuns) {
   trayChoice c{"tray.lost", false, false, trayLook::off};
-  if (!answered) return {"tray.stopped", false, false, trayLook::off};
+  if (!answered) return {serviceRuns ? "tray.noPort" : "tray.stopped", false, false, trayLook::off};
   if (monitor::LinkFromText(state.link) != monitor::Link::OK || !state.ups) return c;
   const auto& flags = state.ups->Status.Flags;
   if (state.phase == "grace") {
@@ -101,21 +104,35 @@ trayChoice trayChoose(bool answered, const agentState& state) {
   return c;
 }
 
-std::string trayTip(const trayWordMap& words, bool answered, const agentState& state) {
-  const trayChoice c = trayChoose(answered, state);
+namespace {
+
+// Every {name} of text replaced by value.
+std::string fill(std::string text, std::string_view name, const std::string& value) {
+  const std::string mark = "{" + std::string(name) + "}";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string trayTip(const trayWordMap& words, bool answered, const agentState& state, bool serviceRuns,
+                    int64_t port) {
+  const trayChoice c = trayChoose(answered, state, serviceRuns);
   auto word = [&words](const std::string& key) {
     auto found = words.find(key);
     return found == words.end() ? key : found->second;
   };
-  std::string tip = kTipPrefix + word(c.key);
-  if (c.charge) {
-    std::string charge = word("tray.charge");
-    const std::string n = std::to_string(state.ups->Battery.ChargePercent);
-    for (size_t at = charge.find("{n}"); at != std::string::npos; at = charge.find("{n}", at + n.size())) {
-      charge.replace(at, 3, n);
-    }
-    tip += " " + charge;
+  std::string text = word(c.key);
+  if (c.key == "tray.noPort") text = fill(text, "port", std::to_string(port));
+  // The time of the action, which stays put from poll to poll.
+  if (c.key == "tray.countdown" && state.deadline) {
+    text = fill(word(state.action == "hibernate" ? "tray.countdownAt.hibernate" : "tray.countdownAt.shutdown"), "time",
+                state.deadline->In(base::Local()).Format(base::layout::Clock));
   }
+  std::string tip = kTipPrefix + text;
+  if (c.charge) tip += " " + fill(word("tray.charge"), "n", std::to_string(state.ups->Battery.ChargePercent));
   if (c.unprotected) tip += " " + word("tray.protectionOff");
   return tip.substr(0, base::RunePrefix(tip, kTipMax));
 }
@@ -152,9 +169,10 @@ std::string_view trayIconFile(trayLook look) {
   return offIcon();
 }
 
-tray::tray(Settings read, Ask ask, const base::Clock& clock)
+tray::tray(Settings read, Ask ask, const base::Clock& clock, ServiceRuns service)
     : read_(std::move(read)),
       ask_(std::move(ask)),
+      service_(std::move(service)),
       clock_(&clock),
       ready_(base::Context::Background()),
       stop_(base::Context::Background()) {
@@ -183,19 +201,27 @@ trayLook tray::look() const {
   return look_;
 }
 
+std::string tray::advice() const {
+  base::MutexLock lock(mu_);
+  return advice_;
+}
+
 void tray::ready() { markReady_(); }
 void tray::stopped() { markStopped_(); }
 
 bool tray::pollOnce() {
   settings now = read_();
   agentState state;
-  const bool answered = ask_(base::Format("http://127.0.0.1:%d", now.port), &state);
-  const std::string tip = trayTip(now.words, answered, state);
-  const trayLook look = trayChoose(answered, state).look;
+  const bool answered = ask_(now.port, &state);
+  const bool serviceRuns = !answered && service_ && service_();
+  const std::string tip = trayTip(now.words, answered, state, serviceRuns, now.port);
+  const trayLook look = trayChoose(answered, state, serviceRuns).look;
+  std::string advice = serviceRuns ? noDashboardTexts(now.port, now.dir).first : "";
   base::MutexLock lock(mu_);
   const bool differs = tip != tip_ || look != look_;
   tip_ = tip;
   look_ = look;
+  advice_ = std::move(advice);
   now_ = std::move(now);
   return differs;
 }
@@ -229,12 +255,18 @@ int trayCommand(const trayOptions& o, std::ostream& out, std::ostream& err) {
   Toolbox tools = hostTools();
   const std::string dir = o.dir;
   tray t([dir] { return traySettings(dir); },
-         [tools](const std::string& url, agentState* s) { return askAgent(tools, url, s); }, base::SystemClock());
+         [tools](int64_t port, agentState* s) { return findAgent(tools, port, s).has_value(); }, base::SystemClock(),
+         [] {
+           auto state = svc::Control().State();
+           return state && *state == "running";
+         });
   if (o.testPrint) {
     // What the icon would show now, for the tests on any system.
     (void)t.pollOnce();
     base::JsonWriter w;
-    w.Object().Field("tip", t.tip()).Field("look", trayLookName(t.look())).Field("open", t.dashboard()).End();
+    w.Object().Field("tip", t.tip()).Field("look", trayLookName(t.look())).Field("open", t.dashboard());
+    if (std::string advice = t.advice(); !advice.empty()) w.Field("advice", advice);
+    w.End();
     out << w.Finish();
     return kExitOK;
   }

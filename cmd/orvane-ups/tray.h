@@ -38,17 +38,22 @@ enum class trayLook { well, battery, off };
 // "well", "battery" or "off".
 const char* trayLookName(trayLook look);
 
-// What the tray shows for what the agent answered (answered false: it did not).
+// What the tray shows for what the agent answered (answered false: it did
+// not; then serviceRuns says whether the service manager has the service
+// running all the same, its dashboard kept off its port).
 struct trayChoice {
   std::string key;           // the tip's word
   bool charge = false;       // followed by the charge
   bool unprotected = false;  // followed by the word that protection is off
   trayLook look = trayLook::off;
 };
-trayChoice trayChoose(bool answered, const agentState& state);
+trayChoice trayChoose(bool answered, const agentState& state, bool serviceRuns = false);
 
-// The icon's tip for what the agent answered.
-std::string trayTip(const trayWordMap& words, bool answered, const agentState& state);
+// The icon's tip for what the agent answered; port is the settings' port,
+// which the tip names when the service runs without its dashboard there. A
+// countdown names the local time of its action.
+std::string trayTip(const trayWordMap& words, bool answered, const agentState& state, bool serviceRuns = false,
+                    int64_t port = 0);
 
 // The word of key, or the key itself when it is missing or empty.
 std::string trayWord(const trayWordMap& words, const std::string& key);
@@ -66,15 +71,20 @@ std::string_view trayIconFile(trayLook look);
 // reads them.
 class tray {
  public:
-  // What the settings say now: the words of their language and the port.
+  // What the settings say now: the words of their language, the port, and
+  // the folder they are in (which the advice names).
   struct settings {
     trayWordMap words;
     int64_t port = 8765;
+    std::string dir;
   };
   using Settings = std::function<settings()>;
-  // Asks the agent at the address ("http://127.0.0.1:" and the port).
-  using Ask = std::function<bool(const std::string& url, agentState*)>;
-  tray(Settings read, Ask ask, const base::Clock& clock);
+  // Asks the agent on the port wherever its dashboard answers (findAgent).
+  using Ask = std::function<bool(int64_t port, agentState*)>;
+  // Whether the service manager says the service runs; asked only when no
+  // agent answered. None: it never does.
+  using ServiceRuns = std::function<bool()>;
+  tray(Settings read, Ask ask, const base::Clock& clock, ServiceRuns service = {});
 
   trayWordMap words() const;
   // The dashboard as the shortcuts and the installer give it, so that the
@@ -82,6 +92,10 @@ class tray {
   std::string dashboard() const;
   std::string tip() const;
   trayLook look() const;
+  // What a click shows instead of opening the dashboard while the service
+  // runs but its dashboard could not take the port: the installer's advice
+  // (noDashboardTexts' box); empty otherwise.
+  std::string advice() const;
 
   // The window and the icon exist; the first poll may go.
   void ready();
@@ -97,11 +111,13 @@ class tray {
  private:
   Settings read_;
   Ask ask_;
+  ServiceRuns service_;
   const base::Clock* clock_;
   mutable base::Mutex mu_;
   settings now_ GUARDED_BY(mu_);
   std::string tip_ GUARDED_BY(mu_) = kTrayTitle;
   trayLook look_ GUARDED_BY(mu_) = trayLook::off;
+  std::string advice_ GUARDED_BY(mu_);
   base::Context ready_, stop_;
   base::CancelFunc markReady_, markStopped_;
 };

@@ -8,6 +8,7 @@
 
 #include "cmd/orvane-ups/commands.h"
 #include "cmd/orvane-ups/fakes_test.h"
+#include "cmd/orvane-ups/install.h"
 #include "internal/base/eventually_test.h"
 
 namespace orvane::cmd {
@@ -22,6 +23,9 @@ const trayWordMap kWords = {
     {"tray.low", "Battery almost empty!"}, {"tray.lost", "The UPS is not answering."},
     {"tray.countdown", "About to shut down."}, {"tray.stopped", "The service is not running."},
     {"tray.charge", "Battery {n}% ({n})."},   {"tray.protectionOff", "Protection is off."},
+    {"tray.noPort", "Running, but port {port} is taken."},
+    {"tray.countdownAt.shutdown", "Shuts down at {time}."},
+    {"tray.countdownAt.hibernate", "Hibernates at {time}."},
 };
 
 agentState State(std::string link, bool snapshot, std::string phase = "idle", bool fail = false, bool low = false,
@@ -70,6 +74,57 @@ TEST(TrayTip, SaysHowTheUPSIsDoing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trayTip(kWords, c.answered, c.state), c.want);
+  }
+}
+
+// A countdown names the local time of its action, which stays the same from
+// poll to poll.
+TEST(TrayTip, ACountdownNamesTheTimeOfItsAction) {
+  testing::PinZone zone("Asia/Ho_Chi_Minh");
+  auto counting = [](std::string action, bool deadline) {
+    agentState s = State("ok", true, "grace", true, false, 40);
+    s.action = std::move(action);
+    if (deadline) s.deadline = base::Time::FromUnix(1781254087);  // 15:48:07 in Ho Chi Minh City
+    return s;
+  };
+  struct Case {
+    const char* name;
+    agentState state;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"shutdown at", counting("shutdown", true), "Orvane UPS: Shuts down at 15:48."},
+      {"hibernate at", counting("hibernate", true), "Orvane UPS: Hibernates at 15:48."},
+      {"a countdown without its deadline", counting("shutdown", false), "Orvane UPS: About to shut down."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trayTip(kWords, true, c.state), c.want);
+  }
+}
+
+// The service that runs with its dashboard kept off its port is told from a
+// stopped one.
+TEST(TrayTip, AServiceWithoutItsDashboardIsToldFromAStoppedOne) {
+  struct Case {
+    const char* name;
+    bool answered;
+    agentState state;
+    bool serviceRuns;
+    std::string want;
+    trayLook look;
+  };
+  const Case cases[] = {
+      {"the service runs, no dashboard", false, agentState{}, true, "Orvane UPS: Running, but port 8770 is taken.",
+       trayLook::off},
+      {"no service either", false, agentState{}, false, "Orvane UPS: The service is not running.", trayLook::off},
+      {"an agent that answers is asked nothing more", true, State("ok", true), true,
+       "Orvane UPS: Mains power on. Battery 40% (40).", trayLook::well},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trayTip(kWords, c.answered, c.state, c.serviceRuns, 8770), c.want);
+    EXPECT_EQ(trayLookName(trayChoose(c.answered, c.state, c.serviceRuns).look), trayLookName(c.look));
   }
 }
 
@@ -286,14 +341,23 @@ struct Answers {
   bool answered = false;
   agentState state;
   int asked = 0;
-  std::vector<std::string> urls;
+  std::vector<int64_t> ports;
+  bool serviceRuns = false;
+  int serviceAsked = 0;
   tray::Ask ask() {
-    return [this](const std::string& url, agentState* s) {
+    return [this](int64_t port, agentState* s) {
       std::lock_guard lock(mu);
       ++asked;
-      urls.push_back(url);
+      ports.push_back(port);
       *s = state;
       return answered;
+    };
+  }
+  tray::ServiceRuns service() {
+    return [this] {
+      std::lock_guard lock(mu);
+      ++serviceAsked;
+      return serviceRuns;
     };
   }
   int count() {
@@ -305,7 +369,7 @@ struct Answers {
 TEST(RunTray, PollsAtOnceThenEveryFiveSecondsAndShowsOnlyChanges) {
   base::FakeClock clock(base::Time::FromUnix(1'800'000'000));
   Answers agent;
-  tray t([] { return tray::settings{kWords, 8765}; }, agent.ask(), clock);
+  tray t([] { return tray::settings{kWords, 8765, ""}; }, agent.ask(), clock);
   EXPECT_EQ(t.tip(), "Orvane UPS");
   RunningTray run(t);
   FakeTrayPlatform& p = run.p;
@@ -362,9 +426,41 @@ TEST(RunTray, TheWordsAndThePortFollowTheSettingsAtEachPoll) {
   EXPECT_EQ(t.dashboard(), "http://localhost:40112/");
   {
     std::lock_guard lock(agent.mu);
-    EXPECT_EQ(agent.urls, (std::vector<std::string>{"http://127.0.0.1:40111", "http://127.0.0.1:40112"}));
+    EXPECT_EQ(agent.ports, (std::vector<int64_t>{40111, 40112}));
   }
   EXPECT_EQ(run.end(), 0);
+}
+
+// No agent answers, but the service manager has the service running: the
+// tip says its dashboard could not take the port, and a click gives the
+// installer's advice for that folder instead of the address, which shows the
+// other program. Once the agent answers the click opens the dashboard again.
+TEST(RunTray, AServiceWithoutItsDashboardGetsTheInstallersAdvice) {
+  base::FakeClock clock(base::Time::FromUnix(1'800'000'000));
+  Answers agent;
+  agent.serviceRuns = true;
+  tray t([] { return tray::settings{kWords, 8770, "C:\\ProgramData\\DuraraRAV"}; }, agent.ask(), clock,
+         agent.service());
+  EXPECT_TRUE(t.pollOnce());
+  EXPECT_EQ(t.tip(), "Orvane UPS: Running, but port 8770 is taken.");
+  EXPECT_EQ(t.advice(), noDashboardTexts(8770, "C:\\ProgramData\\DuraraRAV").first);
+  EXPECT_NE(t.advice().find("C:\\ProgramData\\DuraraRAV\\config.json"), std::string::npos) << t.advice();
+
+  {
+    std::lock_guard lock(agent.mu);
+    agent.answered = true;
+    agent.state = State("ok", true);
+    agent.serviceAsked = 0;
+  }
+  EXPECT_TRUE(t.pollOnce());
+  EXPECT_EQ(t.advice(), "");
+  EXPECT_EQ(agent.serviceAsked, 0) << "an agent that answers needs no service manager";
+
+  // A tray given no way to ask the service manager says the service stops.
+  tray bare([] { return tray::settings{kWords, 8770, ""}; }, [](int64_t, agentState*) { return false; }, clock);
+  EXPECT_TRUE(bare.pollOnce());
+  EXPECT_EQ(bare.tip(), "Orvane UPS: The service is not running.");
+  EXPECT_EQ(bare.advice(), "");
 }
 
 TEST(RunTray, AnotherTrayOrNoWindowEndsWithoutPolling) {
@@ -385,7 +481,7 @@ TEST(RunTray, AnotherTrayOrNoWindowEndsWithoutPolling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answers agent;
-    tray t([] { return tray::settings{kWords, 8765}; }, agent.ask(), clock);
+    tray t([] { return tray::settings{kWords, 8765, ""}; }, agent.ask(), clock);
     FakeTrayPlatform p;
     p.locked = c.locked;
     p.fail = c.fail;

@@ -10,6 +10,7 @@
 #include "cmd/orvane-ups/tray_windows.h"
 #include "internal/base/format.h"
 #include "internal/sysdir/sysdir.h"
+#include "internal/winsec/prompt.h"
 #include "internal/winsec/wide.h"
 
 namespace orvane::cmd {
@@ -125,6 +126,12 @@ class shellTray final : public trayPlatform {
   }
 
   void open() const {
+    // The address would show the program that holds the port: what to do
+    // about it instead, as the installer said it.
+    if (const std::string advice = t_->advice(); !advice.empty()) {
+      winsec::Tell(advice, true);
+      return;
+    }
     openCommand c = openDashboard(t_->dashboard());
     STARTUPINFOW si{};
     si.cb = sizeof(si);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "cmd/orvane-ups/icon.h"
+#include "cmd/orvane-ups/install.h"
 #include "cmd/orvane-ups/tray.h"
 #include "internal/base/clock.h"
 #include "internal/base/eventually_test.h"
+#include "internal/winsec/wide.h"
 
 namespace orvane::cmd {
 namespace {
@@ -121,9 +123,9 @@ TEST(TrayWindow, AnIconTheShellRefusesIsAddedOnceItTakesItAndEachLookIsShown) {
   agentState state;
   tray t(
       [] {
-        return tray::settings{{{"tray.online", "On mains."}, {"tray.stopped", "Stopped."}}, 8765};
+        return tray::settings{{{"tray.online", "On mains."}, {"tray.stopped", "Stopped."}}, 8765, ""};
       },
-      [&](const std::string&, agentState* s) {
+      [&](int64_t, agentState* s) {
         std::lock_guard lock(mu);
         *s = state;
         return answered;
@@ -177,6 +179,66 @@ TEST(TrayWindow, AnIconTheShellRefusesIsAddedOnceItTakesItAndEachLookIsShown) {
   running.join();
   EXPECT_EQ(code, 0) << err.str();
   EXPECT_EQ(g_shell.count(NIM_DELETE, true), 1u);
+}
+
+// The longest text of a window's "Static" children: a message box's text.
+std::wstring BoxText(HWND box) {
+  std::wstring best;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(child, cls, 16);
+        if (std::wstring(cls) != L"Static") return TRUE;
+        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
+        text.resize(static_cast<size_t>(GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+        auto& kept = *reinterpret_cast<std::wstring*>(out);
+        if (text.size() > kept.size()) kept = text;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&best));
+  return best;
+}
+
+// The service runs with its dashboard kept off the port: a click shows the
+// installer's advice in a box, and never opens the address, which would
+// show the program that holds it.
+TEST(TrayWindow, AClickWhileTheDashboardHasNoPortShowsTheAdvice) {
+  g_shell.side = GetSystemMetrics(SM_CXSMICON);
+  g_shell.refuse = 0;
+  base::FakeClock clock(base::Time::FromUnix(1'800'000'000));
+  tray t([] { return tray::settings{{{"tray.noPort", "No port {port}."}}, 8770, "C:\\ProgramData\\DuraraRAV"}; },
+         [](int64_t, agentState*) { return false; }, clock, [] { return true; });
+  auto p = shellTrayPlatform(FakeNotify, 20);
+  std::ostringstream err;
+  int code = -1;
+  std::jthread running([&] { code = runTray(*p, t, err); });
+  struct closedAtEnd {
+    ~closedAtEnd() {
+      if (HWND b = FindWindowW(L"#32770", L"Orvane UPS")) PostMessageW(b, WM_CLOSE, 0, 0);
+      if (HWND w = FindWindowW(L"DuraraRAVTray", L"Orvane UPS")) PostMessageW(w, WM_CLOSE, 0, 0);
+    }
+  } closed;
+  ASSERT_TRUE(Eventually([] {
+    return g_shell.last(NIM_ADD).tip == L"Orvane UPS: No port 8770." ||
+           g_shell.last(NIM_MODIFY).tip == L"Orvane UPS: No port 8770.";
+  }));
+  HWND w = FindWindowW(L"DuraraRAVTray", L"Orvane UPS");
+  ASSERT_NE(w, nullptr);
+  PostMessageW(w, WM_APP + 1, 0, WM_LBUTTONUP);  // the icon clicked
+  HWND box = nullptr;
+  ASSERT_TRUE(Eventually([&] { return (box = FindWindowW(L"#32770", L"Orvane UPS")) != nullptr; }));
+  const auto advice = winsec::Widen(noDashboardTexts(8770, "C:\\ProgramData\\DuraraRAV").first);
+  ASSERT_TRUE(advice);
+  std::wstring crlf;  // the same with Windows' line ends
+  for (wchar_t c : *advice) crlf += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+  const std::wstring shown = BoxText(box);
+  EXPECT_TRUE(shown == *advice || shown == crlf) << shown.size() << " characters";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(Eventually([] { return FindWindowW(L"#32770", L"Orvane UPS") == nullptr; }));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  running.join();
+  EXPECT_EQ(code, 0) << err.str();
 }
 
 TEST(TrayWindow, OpensTheDashboardWithTheSystemFoldersProgram) {

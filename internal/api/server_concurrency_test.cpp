@@ -23,6 +23,7 @@
 #include "internal/install/plan.h"
 #include "internal/secret/secret.h"
 #include "internal/store/store.h"
+#include "tests/peers/net.h"
 
 // Cases name only the members they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -200,19 +201,24 @@ TEST(Listeners, NoAddressThenARebindTriesAgain) {
 
 TEST(Listeners, APortStillHeldAfterTheLastServiceStopsIsTakenInTimeForTheUpdate) {
   // Windows keeps the port of a stopped service's listener for the
-  // connections it had accepted (TIME_WAIT): here 127.0.0.1 cannot be had for
-  // the first 130 s, by the server's clock; [::1] can.
-  const int port = FreePort();
+  // connections it had accepted (TIME_WAIT): here neither loopback address
+  // can be had for the first 130 s, by the server's clock (the update's
+  // check takes an answer on either). Both are held till then, so that no
+  // server of a test running beside this one answers there in the
+  // meantime.
+  peers::net::LoopbackPort held;
+  const int port = held.port();
   config::Config cfg = config::Default();
   cfg.Port = port;
   Fixture f(cfg);
-  const std::string v4 = "127.0.0.1:" + std::to_string(port);
+  const std::string v4 = "127.0.0.1:" + std::to_string(port), v6 = "[::1]:" + std::to_string(port);
   const base::Time start = f.clock.Now();
   std::atomic<int> tries{0};
   ServerTest::SetListen(*f.server, [&](HttpServer& srv, const std::string& a) -> base::Result<std::string> {
-    if (a != v4) return srv.Listen(a);
-    ++tries;
+    if (a != v4 && a != v6) return srv.Listen(a);
+    if (a == v4) ++tries;
     if (f.clock.Now().Sub(start) < 130s) return base::Fail(base::Errorf("listen tcp %s: bind: %w", a, ErrAddressInUse));
+    held.Free(a == v4 ? "127.0.0.1" : "::1");
     return srv.Listen(a);
   });
   Running run(*f.server);
@@ -223,7 +229,7 @@ TEST(Listeners, APortStillHeldAfterTheLastServiceStopsIsTakenInTimeForTheUpdate)
   bool lost = false;  // the listener stopped trying: every later pause is short
   install::machine m;
   m.stopService = [] { return base::Error{}; };
-  m.answer = install::agentVersion;
+  m.answer = install::askDashboard;
   m.now = [&] { return f.clock.Now(); };
   m.sleep = [&](base::Duration d) {
     const int before = tries.load();

@@ -30,14 +30,16 @@ TEST(InstallDeepJson, TheAgentsStateIsBoundedBeforeItIsRead) {
         std::lock_guard lock(mu);
         body = jsontest::DeepDocument(before, c, "}");
       }
-      auto version = agentVersion(agent.port());
+      auto answer = askDashboard(agent.port());
       if (c.fits) {
-        ASSERT_TRUE(version) << version.error().Text();
-        EXPECT_EQ(*version, "1.0.0");
+        ASSERT_TRUE(answer) << answer.error().Text();
+        EXPECT_EQ(answer->version, "1.0.0");
         continue;
       }
-      ASSERT_FALSE(version);
-      EXPECT_EQ(version.error().Text(), "the dashboard's state is not JSON");
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().Text().starts_with(
+          "http://127.0.0.1:" + std::to_string(agent.port()) + ": another program answers there; "))
+          << answer.error().Text();
     }
   }));
 }

@@ -394,6 +394,7 @@ class FakePrompts : public virtual Prompts, public virtual FakeComputer {
   int elevateCode = 0;
   base::Error elevateErr;
   std::vector<std::string> told;  // texts shown in boxes
+  std::vector<bool> warned;       // each box's icon: a warning or not
   bool console = false;           // started by a double click
 
   bool Elevated() override { return elevated; }
@@ -407,7 +408,10 @@ class FakePrompts : public virtual Prompts, public virtual FakeComputer {
   void HideConsole() override { calls.push_back("hideconsole"); }
   bool OwnsConsole() override { return console; }
   bool Ask(const std::string&) override { return true; }
-  void Tell(const std::string& text, bool) override { told.push_back(text); }
+  void Tell(const std::string& text, bool warning) override {
+    told.push_back(text);
+    warned.push_back(warning);
+  }
   base::Error Open(const std::string& address, const std::string&) override {
     calls.push_back("open " + address);
     return {};

@@ -1,5 +1,6 @@
 #include "internal/install/plan.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "internal/base/format.h"
 #include "internal/base/http_client.h"
 #include "internal/base/json_read.h"
+#include "internal/base/local_agent.h"
 #include "internal/install/path.h"
 #include "internal/install/tray.h"
 #include "internal/install/trust.h"
@@ -35,19 +37,6 @@ layout newLayout(const std::string& program_files, const std::string& common_app
 layout systemLayout(Folders& p) { return newLayout(p.ProgramFiles(), p.CommonAppData(), p.PublicFolder(), p.DataFolder()); }
 
 namespace {
-
-std::string reason(int status) {
-  switch (status) {
-    case 400: return "400 Bad Request";
-    case 401: return "401 Unauthorized";
-    case 403: return "403 Forbidden";
-    case 404: return "404 Not Found";
-    case 500: return "500 Internal Server Error";
-    case 502: return "502 Bad Gateway";
-    case 503: return "503 Service Unavailable";
-    default: return std::to_string(status);
-  }
-}
 
 // The keep step and its undo share whether a program was kept.
 Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::shared_ptr<const Step>& undo) {
@@ -75,21 +64,35 @@ Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::share
 // How long a first install waits for its dashboard to answer.
 constexpr int64_t kAnswerSeconds = 60;
 
-// Asks the dashboard on port once a second until it answers as version, for
-// up to seconds: nothing when it did, else what it last said.
-std::optional<std::string> awaitVersion(const machine& m, int64_t port, const std::string& version,
-                                        int64_t seconds) {
+// How long a first install then waits for the agent's first reading of the
+// UPS: three polls, and 10 s at least. A UPS on USB gives its reading at the
+// first poll after the service starts, or at the next one when its first
+// reply comes empty while it wakes; and the monitor calls a link lost only
+// after three polls whose replies failed. Past that, no UPS answers yet.
+int64_t readingSeconds(int64_t poll_seconds) { return std::max<int64_t>(10, 3 * poll_seconds); }
+
+// Asks the dashboard on port once a second until want accepts its answer,
+// for up to seconds: nothing when it did, else what it last said.
+std::optional<std::string> awaitAnswer(const machine& m, int64_t port, int64_t seconds,
+                                       const std::function<bool(const agentAnswer&)>& want,
+                                       const std::function<std::string(const agentAnswer&)>& told) {
   const base::Time deadline = m.now().Add(std::chrono::seconds(seconds));
   std::string detail;
   for (;;) {
     auto got = m.answer(port);
-    if (got && *got == version) return std::nullopt;
-    if (!got) detail = got.error().Text();
-    else if (got->empty()) detail = "it answered without a version";
-    else detail = "it answered as version " + *got;
+    if (got && want(*got)) return std::nullopt;
+    detail = got ? told(*got) : got.error().Text();
     if (!(m.now().Sub(deadline) < base::Duration(0))) return detail;
     m.sleep(std::chrono::seconds(1));
   }
+}
+
+// Until the dashboard answers as version.
+std::optional<std::string> awaitVersion(const machine& m, int64_t port, const std::string& version,
+                                        int64_t seconds) {
+  return awaitAnswer(
+      m, port, seconds, [&version](const agentAnswer& a) { return a.version == version; },
+      [](const agentAnswer& a) { return "it answered as version " + a.version; });
 }
 
 }  // namespace
@@ -112,22 +115,33 @@ Step confirm(const machine& m, int64_t port, const std::string& version) {
 namespace {
 
 // A first install: the service runs, but the computer is told it is
-// protected only once its own dashboard answers; another program on the
-// port leaves a note and the closing texts say so.
-Step awaitDashboard(const machine& m, int64_t port, const std::string& version, std::shared_ptr<PlanResult> result) {
-  return Step{base::Format("Wait up to %d s for the Orvane UPS dashboard to answer as version %s on port %d",
-                           kAnswerSeconds, version, port),
-              [m, port, version, result]() -> base::Error {
-                auto detail = awaitVersion(m, port, version, kAnswerSeconds);
-                if (!detail) return {};
-                result->NoDashboard = true;
-                return Note(base::Format("the service runs, but its dashboard did not answer on port %d (%s): "
-                                         "another program may hold that port",
-                                         port, *detail));
+// protected only once its own dashboard answers and the agent reads a UPS;
+// another program on the port, or no UPS yet, leaves a note and the closing
+// texts say so.
+Step awaitDashboard(const machine& m, const Options& o, std::shared_ptr<PlanResult> result) {
+  const int64_t port = o.Port, reading = readingSeconds(o.PollSeconds);
+  const std::string version = o.Version;
+  return Step{base::Format("Wait up to %d s for the Orvane UPS dashboard to answer as version %s on port %d, then up "
+                           "to %d s for its first reading of the UPS",
+                           kAnswerSeconds, version, port, reading),
+              [m, port, version, reading, result]() -> base::Error {
+                if (auto detail = awaitVersion(m, port, version, kAnswerSeconds)) {
+                  result->NoDashboard = true;
+                  return Note(base::Format("the service runs, but its dashboard did not answer on port %d (%s): "
+                                           "another program may hold that port",
+                                           port, *detail));
+                }
+                auto link = awaitAnswer(
+                    m, port, reading, [](const agentAnswer& a) { return a.link == "ok"; },
+                    [](const agentAnswer& a) { return "link: " + a.link; });
+                if (!link) return {};
+                result->NoReading = true;
+                return Note(base::Format("the service runs, but no UPS answers on USB yet (%s)", *link));
               },
               nullptr,
-              base::Format("Chờ tối đa %d giây để bảng điều khiển Orvane UPS trả lời là phiên bản %s trên cổng %d",
-                           kAnswerSeconds, version, port)};
+              base::Format("Chờ tối đa %d giây để bảng điều khiển Orvane UPS trả lời là phiên bản %s trên cổng %d, "
+                           "rồi tối đa %d giây để nó đọc được UPS lần đầu",
+                           kAnswerSeconds, version, port, reading)};
 }
 
 base::Error copyStep(Files& p, const Options& o, const layout& l) {
@@ -152,6 +166,50 @@ base::Error trayStep(Platform& p, const Options& o, const layout& l) {
 
 std::string shortcut(int64_t port, const std::string& icon) {
   return base::Format("[InternetShortcut]\r\nURL=http://localhost:%d/\r\nIconFile=%s\r\nIconIndex=0\r\n", port, icon);
+}
+
+namespace {
+
+// The port of an install's shortcut to the icon: text is exactly
+// shortcut(port, icon) for it; else nothing.
+std::optional<int64_t> shortcutPort(const std::string& text, const std::string& icon) {
+  const std::string_view head = "[InternetShortcut]\r\nURL=http://localhost:";
+  if (!text.starts_with(head)) return std::nullopt;
+  int64_t port = 0;
+  size_t at = head.size();
+  for (; at < text.size() && at < head.size() + 5 && text[at] >= '0' && text[at] <= '9'; ++at) {
+    port = port * 10 + (text[at] - '0');
+  }
+  if (at == head.size() || text != shortcut(port, icon)) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+followed followPort(Files& p, const layout& l, int64_t port) {
+  // Far more than any shortcut the install writes.
+  constexpr int64_t kShortcutLimit = 4096;
+  followed out;
+  std::vector<base::Error> errs;
+  for (const std::string& path : {l.desktop, l.startMenu}) {
+    auto text = p.ReadFileAtMost(path, kShortcutLimit);
+    if (!text) {
+      // Gone, or too large to be the install's: not ours to write.
+      if (!base::Is(text.error(), base::ErrNotExist) && !base::Is(text.error(), base::ErrTooLarge)) {
+        errs.push_back(text.error());
+      }
+      continue;
+    }
+    auto was = shortcutPort(*text, l.icon);
+    if (!was || *was == port) continue;
+    if (base::Error e = copyFrom(p, shortcut(port, l.icon), path)) {
+      errs.push_back(base::Errorf("%s: %w", path, e));
+      continue;
+    }
+    out.rewritten.push_back(path);
+  }
+  out.err = base::Join(errs);
+  return out;
 }
 
 std::string installedVersion(Platform& p, const layout& l) {
@@ -275,7 +333,7 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
                                                      },
                                                      nullptr, "Gỡ dịch vụ Orvane UPS, nếu lần cài này đã đăng ký nó"}),
                    "Đăng ký dịch vụ Orvane UPS: chạy cùng Windows, và tự chạy lại mỗi khi nó dừng ngoài ý muốn"});
-  s.push_back(o.Update ? confirm(m, o.Port, o.Version) : awaitDashboard(m, o.Port, o.Version, plan.Result));
+  s.push_back(o.Update ? confirm(m, o.Port, o.Version) : awaitDashboard(m, o, plan.Result));
   s.push_back(Step{"Add the Orvane UPS shortcut to the Start menu and the desktop",
                    [&p, o, l, was]() -> base::Error {
                      was->desktop = p.Exists(l.desktop);
@@ -328,27 +386,21 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
   return plan;
 }
 
-base::Result<std::string> agentVersion(int64_t port) {
-  base::HttpRequest req;
-  req.URL = base::Format("http://127.0.0.1:%d/api/state", port);
-  req.Timeout = std::chrono::seconds(3);
-  req.MaxBody = 1 << 20;
+base::Result<agentAnswer> askDashboard(int64_t port) {
   auto ctx = base::Context::Background();
-  auto res = base::DefaultHttpClient()->Do(ctx, req);
-  if (!res) return base::Fail(res.error());
-  if (res->Status != 200) return base::Fail(base::Errorf("the dashboard answered %s", reason(res->Status)));
-  auto parsed = base::ParseValue(res->Body);
-  if (!parsed) return base::Fail(base::Error::New("the dashboard's state is not JSON"));
-  const nlohmann::json& doc = *parsed;
-  if (doc.is_object() && doc.contains("agent") && doc["agent"].is_object() && doc["agent"].contains("version") &&
-      doc["agent"]["version"].is_string())
-    return doc["agent"]["version"].get<std::string>();
-  return std::string();
+  auto found = base::FindAgent(ctx, *base::DefaultHttpClient(), port, {std::chrono::seconds(3), 1 << 20});
+  if (!found) return base::Fail(found.error());
+  agentAnswer a;
+  a.version = found->State["agent"]["version"].get<std::string>();
+  if (auto link = found->State.find("link"); link != found->State.end() && link->is_string()) {
+    a.link = link->get<std::string>();
+  }
+  return a;
 }
 
 Plan Install(const Options& o) {
   Platform& p = SystemPlatform();
-  machine m{[&p] { return p.StopService(); }, agentVersion,
+  machine m{[&p] { return p.StopService(); }, askDashboard,
             [](base::Duration d) { (void)base::SystemClock().Sleep(base::Context::Background(), d); },
             [] { return base::SystemClock().Now(); }};
   return installSteps(p, m, o, systemLayout(p));

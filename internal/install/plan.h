@@ -29,6 +29,7 @@ struct Options {
   HeldFile* Image = nullptr;       // its file, held since the start; none when not held
   std::string Version;             // this program's version
   int64_t Port = 8765;             // the dashboard port of the current settings
+  int64_t PollSeconds = 2;         // how often the agent reads the UPS, by the same settings
   bool Purge = false;              // uninstall: the settings folder too
   bool AllowDowngrade = false;
   bool Update = false;             // an update started from the dashboard
@@ -45,16 +46,23 @@ layout newLayout(const std::string& program_files, const std::string& common_app
                  const std::string& data);
 layout systemLayout(Folders& p);
 
+// What the agent of this computer says of itself in its state document.
+struct agentAnswer {
+  std::string version;  // agent.version, never empty
+  std::string link;     // "ok" once it reads a UPS, "connecting" or "lost"
+};
+
 // What the update steps need besides the platform.
 struct machine {
   std::function<base::Error()> stopService;
-  std::function<base::Result<std::string>(int64_t port)> answer;  // the version the dashboard reports
+  std::function<base::Result<agentAnswer>(int64_t port)> answer;  // what the dashboard reports
   std::function<void(base::Duration)> sleep;
   std::function<base::Time()> now;
 };
 
-// The version the local dashboard reports in its state document.
-base::Result<std::string> agentVersion(int64_t port);
+// What the agent's dashboard on port reports, wherever it answers on this
+// computer (base::FindAgent); else every address with what came from it.
+base::Result<agentAnswer> askDashboard(int64_t port);
 
 // How long an update waits for the new service to answer. Its dashboard may
 // have to wait first for the port the old one held: Windows keeps it while
@@ -77,6 +85,19 @@ std::string installedVersion(Platform& p, const layout& l);
 base::Error registerApp(Platform& p, const layout& l, const Options& o);
 // The Internet shortcut to the dashboard.
 std::string shortcut(int64_t port, const std::string& icon);
+
+// What the service's start did to the shortcuts.
+struct followed {
+  std::vector<std::string> rewritten;  // the shortcuts that now name the port
+  base::Error err;                     // those that could not be read or written
+};
+// At each start of the service: each shortcut of l (desktop, Start menu)
+// that holds exactly what an install wrote, for another port, is rewritten
+// for port (written beside it, then moved over it). So the shortcuts open
+// the dashboard where it is once "port" was changed in config.json and the
+// service started again. A shortcut that is missing stays missing, one the
+// owner changed or replaced stays as it is.
+followed followPort(Files& p, const layout& l, int64_t port);
 
 // The uninstall plan: six steps.
 Plan uninstallSteps(Platform& p, const Options& o, const layout& l);

@@ -14,13 +14,13 @@ const std::string kData = "C:\\ProgramData\\DuraraRAV";
 const std::string kSetup = "D:\\Downloads\\DuraraRAV-Setup-1.1.0.exe";
 
 // One computer, the new program held from the start, and a dashboard that
-// answers as the version answer() returns, on a clock that moves when slept.
+// answers as answer() says, on a clock that moves when slept.
 struct Computer {
   FakePlatform p;
   std::string image = TestProgram(3, "new program");
   std::unique_ptr<HeldFile> held;
   base::Time now = base::Time::FromUnix(1772575567, 0, 7 * 3600);
-  std::function<base::Result<std::string>()> answer = [] { return std::string("1.1.0"); };
+  std::function<base::Result<agentAnswer>()> answer = [] { return agentAnswer{"1.1.0", "ok"}; };
   int asked = 0;
   std::vector<std::string> lines;
 
@@ -82,7 +82,8 @@ TEST(InstallPlan, AFreshComputerGetsEveryPiece) {
       "phone is on, open on private and domain networks only",
       "8/12  Register the Orvane UPS service: starts with Windows, restarted after 5 s, 30 s, then every 1 min "
       "whenever it stops on its own, crashed or not",
-      "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port 8765",
+      "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port 8765, then up to 10 s "
+      "for its first reading of the UPS",
       "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop",
       "11/12  List Orvane UPS under installed apps, so it can be removed from Settings",
       "12/12  Show the Orvane UPS icon next to the clock from the next sign-in on",
@@ -173,11 +174,11 @@ TEST(InstallPlan, RunFromTheInstalledProgramWritesOnlyTheIcon) {
 TEST(InstallPlan, AnUpdateThatDoesNotAnswerGoesBackToTheOldProgram) {
   struct Case {
     const char* name;
-    std::function<base::Result<std::string>()> answer;
+    std::function<base::Result<agentAnswer>()> answer;
     std::string detail;
   } cases[] = {
-      {"another version", [] { return std::string("1.0.0"); }, "it answered as version 1.0.0"},
-      {"no dashboard", [] { return base::Result<std::string>(base::Fail(base::Error::New("connection refused"))); },
+      {"another version", [] { return agentAnswer{"1.0.0", "ok"}; }, "it answered as version 1.0.0"},
+      {"no dashboard", [] { return base::Result<agentAnswer>(base::Fail(base::Error::New("connection refused"))); },
        "connection refused"},
   };
   for (const auto& cs : cases) {
@@ -204,9 +205,9 @@ TEST(InstallPlan, AnUpdateThatDoesNotAnswerGoesBackToTheOldProgram) {
   // One that answers after a while succeeds and keeps the old program.
   Computer c;
   c.Installed();
-  c.answer = [&c]() -> base::Result<std::string> {
+  c.answer = [&c]() -> base::Result<agentAnswer> {
     if (c.asked < 3) return base::Fail(base::Error::New("connection refused"));
-    return std::string("1.1.0");
+    return agentAnswer{"1.1.0", "lost"};  // an update asks for the version alone
   };
   ASSERT_FALSE(c.Install(c.Opts(true)));
   EXPECT_EQ(c.p.Data(kExe + ".prev"), TestProgram(3, "old program"));
@@ -318,38 +319,104 @@ TEST(InstallPlan, AFailedInstallLeavesTheComputerAsItWasOrRemovable) {
   }
 }
 
-TEST(InstallPlan, AFirstInstallNotesADashboardThatDoesNotAnswer) {
+TEST(InstallPlan, AFirstInstallNotesADashboardThatDoesNotAnswerAndAUPSThatIsNotRead) {
+  const std::string wait = "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port "
+                           "8765, then up to 10 s for its first reading of the UPS";
   struct Case {
     const char* name;
-    std::function<base::Result<std::string>()> answer;
+    std::function<base::Result<agentAnswer>(int asked)> answer;
     std::string note;  // empty: none
+    bool noDashboard, noReading;
+    int64_t waited;  // seconds
   } cases[] = {
-      {"answers", [] { return std::string("1.1.0"); }, ""},
+      {"answers with a reading", [](int) { return agentAnswer{"1.1.0", "ok"}; }, "", false, false, 0},
+      {"the first reading after two polls",
+       [](int asked) { return agentAnswer{"1.1.0", asked < 5 ? "connecting" : "ok"}; }, "", false, false, 3},
       {"nothing on the port",
-       [] { return base::Result<std::string>(base::Fail(base::Error::New("connection refused"))); },
+       [](int) { return base::Result<agentAnswer>(base::Fail(base::Error::New("connection refused"))); },
        "      note: the service runs, but its dashboard did not answer on port 8765 (connection refused): another "
-       "program may hold that port"},
-      {"another program", [] { return std::string(); },
-       "      note: the service runs, but its dashboard did not answer on port 8765 (it answered without a "
-       "version): another program may hold that port"},
+       "program may hold that port",
+       true, false, 60},
+      {"no UPS on USB", [](int) { return agentAnswer{"1.1.0", "lost"}; },
+       "      note: the service runs, but no UPS answers on USB yet (link: lost)", false, true, 10},
+      {"the dashboard goes while waiting for a reading",
+       [](int asked) -> base::Result<agentAnswer> {
+         if (asked == 1) return agentAnswer{"1.1.0", "connecting"};
+         return base::Fail(base::Error::New("connection refused"));
+       },
+       "      note: the service runs, but no UPS answers on USB yet (connection refused)", false, true, 10},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
     Computer c;
-    c.answer = cs.answer;
+    c.answer = [&c, &cs] { return cs.answer(c.asked); };
     const base::Time start = c.now;
     ASSERT_FALSE(c.Install(c.Opts()));
-    EXPECT_EQ(c.result->NoDashboard, !cs.note.empty());
-    const auto wait = std::find(c.lines.begin(), c.lines.end(),
-                                "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on "
-                                "port 8765");
-    ASSERT_NE(wait, c.lines.end());
-    EXPECT_EQ(wait[1], cs.note.empty() ? "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop"
-                                       : cs.note);
-    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(cs.note.empty() ? 0 : 60));
+    EXPECT_EQ(c.result->NoDashboard, cs.noDashboard);
+    EXPECT_EQ(c.result->NoReading, cs.noReading);
+    const auto at = std::find(c.lines.begin(), c.lines.end(), wait);
+    ASSERT_NE(at, c.lines.end());
+    EXPECT_EQ(at[1], cs.note.empty() ? "10/12  Add the Orvane UPS shortcut to the Start menu and the desktop" : cs.note);
+    EXPECT_EQ(c.now.Sub(start), std::chrono::seconds(cs.waited));
     // The rest of the install goes on: the service runs, Settings lists it.
     EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.1.0");
     EXPECT_EQ(c.p.service, "running");
+  }
+  // Slower polls get three of them.
+  Computer slow;
+  slow.answer = [] { return agentAnswer{"1.1.0", "lost"}; };
+  Options o = slow.Opts();
+  o.PollSeconds = 20;
+  const base::Time start = slow.now;
+  ASSERT_FALSE(slow.Install(o));
+  EXPECT_EQ(slow.now.Sub(start), std::chrono::seconds(60));
+  EXPECT_NE(std::find(slow.lines.begin(), slow.lines.end(),
+                      "9/12  Wait up to 60 s for the Orvane UPS dashboard to answer as version 1.1.0 on port 8765, "
+                      "then up to 60 s for its first reading of the UPS"),
+            slow.lines.end());
+}
+
+// At each start the service makes the shortcuts the install wrote follow the
+// port of the settings, and only those.
+TEST(FollowPort, TheInstallsShortcutsOpenTheDashboardOnTheSettingsPort) {
+  const std::string icon = kDir + "\\orvane-ups.ico";
+  const std::string ours = shortcut(8765, icon), moved = shortcut(8770, icon);
+  struct Case {
+    const char* name;
+    std::string desktop, startMenu;  // "" for none
+    std::string failWrite;           // the shortcut whose new copy cannot be made
+    std::string wantDesktop, wantStartMenu;
+    std::vector<std::string> rewritten;
+    bool err;
+  } cases[] = {
+      {"both follow", ours, ours, "", moved, moved, {kDesktop, kStartMenu}, false},
+      {"already there", moved, moved, "", moved, moved, {}, false},
+      {"one the owner removed stays removed", "", ours, "", "<none>", moved, {kStartMenu}, false},
+      {"one the owner changed stays", ours + "HotKey=0\r\n", ours, "", ours + "HotKey=0\r\n", moved, {kStartMenu},
+       false},
+      {"another program's icon", shortcut(8765, "C:\\Other\\x.ico"), ours, "",
+       shortcut(8765, "C:\\Other\\x.ico"), moved, {kStartMenu}, false},
+      {"too large to be ours", ours + std::string(5000, ' '), ours, "", ours + std::string(5000, ' '), moved,
+       {kStartMenu}, false},
+      {"a write that fails leaves the old one", ours, ours, kDesktop, ours, moved, {kStartMenu}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p;
+    if (!c.desktop.empty()) p.File(kDesktop, c.desktop);
+    if (!c.startMenu.empty()) p.File(kStartMenu, c.startMenu);
+    if (!c.failWrite.empty()) p.fail["temp " + FakePlatform::Key(Dir(c.failWrite))] = base::Error::New("denied");
+    followed f = followPort(p, systemLayout(p), 8770);
+    EXPECT_EQ(p.Data(kDesktop), c.wantDesktop);
+    EXPECT_EQ(p.Data(kStartMenu), c.wantStartMenu);
+    EXPECT_EQ(f.rewritten, c.rewritten);
+    EXPECT_EQ(static_cast<bool>(f.err), c.err) << f.err.Text();
+    if (c.err) {
+      EXPECT_NE(f.err.Text().find(kDesktop), std::string::npos) << f.err.Text();
+    }
+    // Nothing is left beside them.
+    EXPECT_EQ(p.Under("C:\\Users\\Public\\Desktop").size(), c.desktop.empty() ? 0u : 1u);
+    EXPECT_EQ(p.Under("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs").size(), 1u);
   }
 }
 

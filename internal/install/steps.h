@@ -43,6 +43,9 @@ class PlanResult {
   // The service was started, but its dashboard never answered as this
   // version: another program may hold the port.
   bool NoDashboard = false;
+  // Its dashboard answered, but the agent had no reading of a UPS in the
+  // time a connected one gives it: nothing protects the computer yet.
+  bool NoReading = false;
   // The finishing action a step may arm and the caller runs once the plan
   // has ended well. Arm keeps at most one; Finish takes it out and runs it.
   void Arm(std::function<base::Error()> action);

@@ -130,5 +130,33 @@ TEST(NetNS, DigFindsTheName) {
   cleanup();
 }
 
+// A network of its own with only its loopback: no network to answer on, and
+// the one line that says so ends with why.
+TEST(NetNS, NoNetworkIsSaidWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWNET) != 0) _exit(3);
+    Serve(base::Context::Background(), "durararav", [](const std::string&) {},
+          [&](const std::string& line) { (void)!write(fds[1], (line + "\n").data(), line.size() + 1); });
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot make a network namespace here";
+  EXPECT_EQ(said,
+            "mdns: no local network to answer for durararav.local on: no network interface that is up has a "
+            "private IPv4 address it could listen on\n");
+}
+
 }  // namespace
 }  // namespace orvane::mdns

@@ -149,7 +149,10 @@ void Serve(const base::Context& ctx, const std::string& base, const std::functio
            const base::LogFunc& log) {
   auto links = OpenLinks(log);
   if (links.empty()) {
-    base::Logf(log, "mdns: no local network to answer for %s.local on", base);
+    base::Logf(log,
+               "mdns: no local network to answer for %s.local on: no network interface that is up has a private "
+               "IPv4 address it could listen on",
+               base);
     return;
   }
   Responder r(base, std::move(links), log, base::SystemClock(), base::milliseconds(400));

@@ -85,7 +85,8 @@ const NAMED = {
   // the tray icon's tip and menu
   tray: [
     'tray.open', 'tray.exit', 'tray.online', 'tray.onBattery', 'tray.low', 'tray.lost',
-    'tray.countdown', 'tray.stopped', 'tray.charge {n}', 'tray.protectionOff',
+    'tray.countdown', 'tray.countdownAt.shutdown {time}', 'tray.countdownAt.hibernate {time}', 'tray.stopped',
+    'tray.noPort {port}', 'tray.charge {n}', 'tray.protectionOff',
   ],
   // the phone's remote-viewing screens
   phone: [
@@ -306,7 +307,7 @@ test('each catalog is one flat JSON object of texts, two-space indented, one mem
 });
 
 test('key counts', () => {
-  for (const [lang, n] of [['en', 976], ['vi', 962]]) {
+  for (const [lang, n] of [['en', 979], ['vi', 965]]) {
     assert.equal(Object.keys(texts(lang)).length, n, lang);
   }
 });

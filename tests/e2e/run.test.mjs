@@ -10,7 +10,8 @@ import { readFile, readdir, chmod, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import http from 'node:http';
 import {
-  BIN, missing, start, tool, settingsFolder, unstamped, ready, eventLog, printedTime, getState, hasIPv6Loopback, freePort,
+  BIN, TEST_BIN, missing, start, tool, settingsFolder, unstamped, ready, eventLog, printedTime, getState, hasIPv6Loopback,
+  freePort, sleep,
 } from './run-helpers.mjs';
 
 const opts = { timeout: 90000 };
@@ -25,8 +26,47 @@ const OWNS = 'error: the Orvane UPS agent is running and owns the UPS connection
   + 'Use `orvane-ups status` or the dashboard, or stop the agent first.\n';
 const ALREADY = 'error: an Orvane UPS agent is already running on this computer\n';
 const NO_UPS = 'error: transport: no supported UPS is connected\n';
-// What status says first when no agent answers on the settings' port.
-const noAgent = (port, why) => 'note: no Orvane UPS agent answers at http://127.0.0.1:' + port + ' (' + why + '); reading the UPS itself\n';
+// What status says first when no agent answers on the settings' port: what
+// came from 127.0.0.1 (why), then from [::1], where another program holds
+// the port (see holdBoth).
+const v6 = await hasIPv6Loopback();
+const V6_OTHER = 'another program answers there: HTTP 404';
+const noAgent = (port, why) => 'note: no Orvane UPS agent answers on port ' + port + ' (http://127.0.0.1:' + port + ': ' + why
+  + '; http://[::1]:' + port + ': ' + V6_OTHER + '); reading the UPS itself\n';
+// Without an IPv6 loopback the client's words for [::1] are this system's:
+// they are taken as what the holder makes them where it exists.
+const v6Said = (err) => (v6 ? err : err.replace(/(; http:\/\/\[::1\]:\d+: )[^)]*\)/, '$1' + V6_OTHER + ')'));
+
+// A server that answers 404 to everything, as another program would.
+const notTheAgent = () => http.createServer((req, res) => { res.writeHead(404); res.end('not the agent'); });
+
+// Listens with v4server on 127.0.0.1 and v6server on [::1] (where this
+// computer has it) at one port free on both; the port. A test's port is so
+// held on both addresses for as long as it runs, and no agent of a test
+// running beside it can answer there.
+async function holdBoth(v4server, v6server) {
+  const listen = (server, port, host) => new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => { server.off('error', reject); resolve(server.address().port); });
+  });
+  for (;;) {
+    const port = await listen(v4server, 0, '127.0.0.1');
+    if (!v6) return port;
+    try {
+      await listen(v6server, port, '::1');
+      return port;
+    } catch (e) {
+      if (e.code !== 'EADDRINUSE') throw e;
+      await new Promise((r) => v4server.close(r)); // another program has it on [::1]: another port
+    }
+  }
+}
+
+const closeServer = (server) => {
+  if (!server.listening) return Promise.resolve();
+  server.closeAllConnections();
+  return new Promise((r) => server.close(r));
+};
 
 // A fresh simulator as the console tools read it.
 const SIM_STATUS = [
@@ -186,7 +226,7 @@ test('--sim-model takes either unit in any case and refuses every other word', o
     const st = await tool(['status', '--dir', f.dir]);
     assert.equal(st.code, 0, st.err);
     assert.deepEqual(lines(st.out).slice(0, 4), [
-      'ups      SIMULATOR, firmware V0.1, rated 0 V / 0 A / 12 V battery',
+      'ups      SIMULATOR, firmware V0.1, rated \u2013 V / \u2013 A / 12 V battery',
       'state    online',
       'input    220.0 V  50.0 Hz',
       'output   0.0 V  load 25 %',
@@ -313,7 +353,8 @@ test('the console tools while an agent answers: through it, on their own simulat
 });
 
 // A stand-in for an agent on the settings' port: answers /api/state and
-// /api/beeper as told and records what it was asked.
+// /api/beeper as told on 127.0.0.1 and records what it was asked; another
+// program holds [::1] there.
 async function fakeAgent(answer) {
   const seen = [];
   const server = http.createServer((req, res) => {
@@ -327,8 +368,9 @@ async function fakeAgent(answer) {
       res.end(typeof doc === 'string' ? doc : JSON.stringify(doc));
     });
   });
-  const port = await new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
-  return { port, seen, close: () => { server.closeAllConnections(); return new Promise((r) => server.close(r)); } };
+  const other = notTheAgent();
+  const port = await holdBoth(server, other);
+  return { port, seen, close: () => Promise.all([closeServer(server), closeServer(other)]) };
 }
 
 test('status and beeper tell an agent from anything else on the port', opts, async (t) => {
@@ -361,7 +403,7 @@ test('status and beeper tell an agent from anything else on the port', opts, asy
         await writeFile(join(f.dir, 'config.json'), JSON.stringify({ port: fake.port }) + '\n');
         const r = await tool([...c.args, '--dir', f.dir]);
         const err = typeof c.err === 'function' ? c.err(fake.port) : c.err;
-        assert.deepEqual(r, { code: c.code, signal: null, out: c.out, err });
+        assert.deepEqual({ ...r, err: v6Said(r.err) }, { code: c.code, signal: null, out: c.out, err });
         assert.deepEqual(fake.seen[0] && [fake.seen[0].method, fake.seen[0].url, fake.seen[0].host],
           ['GET', '/api/state', '127.0.0.1:' + fake.port]);
         const posts = fake.seen.filter((s) => s.method === 'POST');
@@ -372,6 +414,80 @@ test('status and beeper tell an agent from anything else on the port', opts, asy
         await f.remove();
       }
     });
+  }
+});
+
+// The state document of the dashboard at url, or null.
+async function stateAt(url) {
+  try {
+    const r = await fetch(url + '/api/state', { signal: AbortSignal.timeout(2000) });
+    return r.ok ? await r.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+test('an agent that could take only [::1] is found there by status, beeper, the tray and a second run', opts, async (t) => {
+  if (missing) assert.fail(missing);
+  if (!v6) assert.fail('this computer has no IPv6 loopback, where the agent would answer');
+  // Another program holds 127.0.0.1 at the agent's port; [::1] is held
+  // there till the agent starts.
+  const holder = notTheAgent(), v6held = notTheAgent();
+  const port = await holdBoth(holder, v6held);
+  const f = await settingsFolder();
+  await writeFile(join(f.dir, 'config.json'), JSON.stringify({ port }) + '\n');
+  // A second settings folder on the same port, for a run of its own.
+  const other = await settingsFolder();
+  await writeFile(join(other.dir, 'config.json'), JSON.stringify({ port }) + '\n');
+  await closeServer(v6held);
+  const p = start(['run', '--sim', '--for', '3m', '--dir', f.dir]);
+  try {
+    assert.ok(await p.waitLine('dashboard: listening on [::1]:' + port), p.out + p.err);
+    assert.ok(unstamped(p.out).some((l) => l.startsWith('dashboard: cannot listen on 127.0.0.1:' + port + ': ')), p.out);
+    const v6url = 'http://[::1]:' + port;
+    const deadline = Date.now() + 60000;
+    let s = null;
+    const whole = (st) => st && st.ups && st.ups.info && st.ups.info.model === 'SIMULATOR' && st.ups.rating.batteryVoltage > 0;
+    while (Date.now() < deadline && !whole(s)) {
+      await sleep(100);
+      s = await stateAt(v6url);
+    }
+    assert.ok(whole(s), 'the agent served no whole reading on [::1]: ' + JSON.stringify(s));
+
+    const st = await tool(['status', '--dir', f.dir]);
+    assert.equal(st.err, '');
+    assert.equal(st.code, 0);
+    assert.equal(lines(st.out)[0], 'ups      SIMULATOR, firmware V0.1, rated 220 V / 5 A / 36 V battery');
+
+    // The order and its confirmation go to [::1] too.
+    assert.deepEqual(await tool(['beeper', '--dir', f.dir]), { code: 0, signal: null, out: 'beeper   on -> off\n', err: '' });
+
+    // A run on the UPS link with another folder sees the agent there.
+    assert.deepEqual(await tool(['run', '--no-act', '--dry-run', '--for', '20s', '--dir', other.dir]),
+      { code: 1, signal: null, out: '', err: ALREADY });
+
+    // The tray finds it as well (the test copy prints what it would show).
+    if (!existsSync(TEST_BIN)) assert.fail('no test copy of the program at ' + TEST_BIN);
+    const tray = await tool(['tray', '--test-print', '--dir', f.dir], { program: TEST_BIN });
+    assert.equal(tray.code, 0, tray.err);
+    assert.equal(JSON.parse(tray.out).look, 'well', tray.out);
+  } finally {
+    await p.kill();
+    await closeServer(holder);
+    await f.remove();
+    await other.remove();
+  }
+});
+
+test('status of a settings folder typed wrong says so', opts, async (t) => {
+  if (missing) assert.fail(missing);
+  const f = await settingsFolder();
+  try {
+    const typo = join(f.dir, 'typo');
+    assert.deepEqual(await tool(['status', '--dir', typo]), { code: 1, signal: null, out: '', err: 'error: no such folder: ' + typo + '\n' });
+    assert.equal(existsSync(typo), false);
+  } finally {
+    await f.remove();
   }
 });
 
@@ -425,10 +541,20 @@ test('the console tools on their own: the simulator, an empty event log and no U
     }
 
     assert.deepEqual(await tool(['events', '--dir', f.dir]), { code: 0, signal: null, out: 'no events yet\n', err: '' });
-    // No agent answers and this computer has no UPS: the USB link's own error.
-    for (const args of [['status'], ['watch', '--count', '1'], ['probe']]) {
-      const err = (args[0] === 'status' ? noAgent(f.port, 'dial tcp 127.0.0.1:' + f.port + ': connect: connection refused') : '') + NO_UPS;
-      assert.deepEqual(await tool([...args, '--dir', f.dir]), { code: 1, signal: null, out: '', err }, args.join(' '));
+    // No agent answers (nothing listens on 127.0.0.1, another program holds
+    // [::1]) and this computer has no UPS: the USB link's own error.
+    const v4free = notTheAgent(), v6other = notTheAgent();
+    const port = await holdBoth(v4free, v6other);
+    await closeServer(v4free);
+    try {
+      await writeFile(join(f.dir, 'config.json'), JSON.stringify({ port }) + '\n');
+      for (const args of [['status'], ['watch', '--count', '1'], ['probe']]) {
+        const err = (args[0] === 'status' ? noAgent(port, 'dial tcp 127.0.0.1:' + port + ': connect: connection refused') : '') + NO_UPS;
+        const r = await tool([...args, '--dir', f.dir]);
+        assert.deepEqual({ ...r, err: v6Said(r.err) }, { code: 1, signal: null, out: '', err }, args.join(' '));
+      }
+    } finally {
+      await closeServer(v6other);
     }
   } finally {
     await f.remove();

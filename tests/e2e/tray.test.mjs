@@ -44,12 +44,13 @@ async function trayUntil(dir, what, want) {
   assert.fail('the tray never showed ' + what + '; it showed ' + JSON.stringify(last));
 }
 
-// Whether a shown tip is the word of key in a catalog, followed by the
-// charge's words (any charge) and by the word that protection is off.
+// Whether a shown tip is the word of key in a catalog (its {time} any time
+// of day), followed by the charge's words (any charge) and by the word that
+// protection is off.
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const tipIs = (cat, key, { charge = false, off = false } = {}) => (shown) => {
   const [before, after] = cat['tray.charge'].split('{n}');
-  const want = '^' + escape('Orvane UPS: ' + cat[key]) + (charge ? ' ' + escape(before) + '\\d{1,3}' + escape(after) : '')
+  const want = '^' + escape('Orvane UPS: ' + cat[key]).replace('\\{time\\}', '[0-2]\\d:[0-5]\\d') + (charge ? ' ' + escape(before) + '\\d{1,3}' + escape(after) : '')
     + (off ? ' ' + escape(cat['tray.protectionOff']) : '') + '$';
   return new RegExp(want, 'u').test(shown.tip);
 };
@@ -82,12 +83,17 @@ test('the tray follows the agent: on mains, on battery, counting down, protectio
     // Ten seconds on battery is the shortest wait the settings take: the
     // outage is older, or soon will be, and the warning begins.
     await change(agent, settings({ protect: { onBatterySeconds: 10 } }));
-    const countdown = await trayUntil(agent.dir, 'the countdown', tipIs(vi, 'tray.countdown'));
+    // The tip names the time of the action, as the agent has it.
+    const countdown = await trayUntil(agent.dir, 'the countdown', tipIs(vi, 'tray.countdownAt.shutdown'));
     assert.equal(countdown.look, 'battery');
+    const { protect } = await (await fetch(agent.url + 'api/state')).json();
+    const at = new Date(protect.deadline);
+    const hhmm = String(at.getHours()).padStart(2, '0') + ':' + String(at.getMinutes()).padStart(2, '0');
+    assert.equal(countdown.tip, 'Orvane UPS: ' + vi['tray.countdownAt.shutdown'].replace('{time}', hhmm));
 
     // The words follow the settings' language, with no restart.
     await change(agent, settings({ notify: { language: 'en' } }));
-    const english = await trayUntil(agent.dir, 'the countdown in English', tipIs(en, 'tray.countdown'));
+    const english = await trayUntil(agent.dir, 'the countdown in English', tipIs(en, 'tray.countdownAt.shutdown'));
     assert.equal(english.look, 'battery');
 
     // With protection off nothing shuts the computer down: the off look,

@@ -1,4 +1,4 @@
-// A small HTTP/1.1 server on 127.0.0.1 for tests: each request is handed to a
+// A small HTTP/1.1 server on loopback for tests: each request is handed to a
 // handler on its own thread and answered with "Connection: close". Requests
 // are kept for the test to look at. Header-only; tests only.
 #pragma once
@@ -68,9 +68,11 @@ class HttpPeer {
  public:
   using Handler = std::function<HttpPeerReply(const HttpPeerRequest&)>;
 
-  explicit HttpPeer(Handler h) : handler_(std::move(h)) {
-    fd_ = net::Listen("127.0.0.1", &port_);
-    accept_ = std::thread([this] { AcceptLoop(); });
+  // On 127.0.0.1 at a free port, or on ip (an IPv4 or IPv6 literal) at
+  // port; listening() tells whether that bind worked.
+  explicit HttpPeer(Handler h, const std::string& ip = "127.0.0.1", int port = 0) : handler_(std::move(h)) {
+    fd_ = net::Listen(ip, &port_, 64, port);
+    if (fd_ != net::kNoSocket) accept_ = std::thread([this] { AcceptLoop(); });
   }
   ~HttpPeer() { Stop(); }
 
@@ -80,6 +82,7 @@ class HttpPeer {
       std::lock_guard lock(mu_);
       cv_.notify_all();
     }
+    if (fd_ == net::kNoSocket) return;
     net::ShutdownBoth(fd_);
     accept_.join();
     std::vector<std::thread> conns;
@@ -92,6 +95,7 @@ class HttpPeer {
   }
 
   int port() const { return port_; }
+  bool listening() const { return fd_ != net::kNoSocket; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   std::vector<HttpPeerRequest> requests() const {

@@ -14,7 +14,9 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace orvane::peers::net {
@@ -124,12 +126,13 @@ inline socklen_t Address(const std::string& ip, int port, sockaddr_storage* ss) 
   return sizeof *a;
 }
 
-// A listening socket on ip (an IPv4 or IPv6 literal) at a free port, which
-// lands in *port; kNoSocket when ip is no address or the bind fails.
-inline Socket Listen(const std::string& ip, int* port, int backlog = 64) {
+// A listening socket on ip (an IPv4 or IPv6 literal) at port at, or at a
+// free port when at is 0; the port lands in *port. kNoSocket when ip is no
+// address or the bind fails.
+inline Socket Listen(const std::string& ip, int* port, int backlog = 64, int at = 0) {
   Start();
   sockaddr_storage ss;
-  socklen_t len = Address(ip, 0, &ss);
+  socklen_t len = Address(ip, at, &ss);
   if (len == 0) return kNoSocket;
   bool v6 = ss.ss_family == AF_INET6;
 #ifdef _WIN32
@@ -150,6 +153,81 @@ inline Socket Listen(const std::string& ip, int* port, int backlog = 64) {
   *port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return s;
 }
+
+// Holds ip:port (at, or a free port when at is 0) with a bound socket that
+// does not listen, for as long as it lives: no other socket can listen
+// there, and a connection there is refused. Not held when ip is no address
+// of this computer or another socket has the port there (inUse()).
+class Hold {
+ public:
+  explicit Hold(const std::string& ip, int at = 0) {
+    Start();
+    sockaddr_storage ss;
+    socklen_t len = Address(ip, at, &ss);
+    if (len == 0) return;
+#ifdef _WIN32
+    s_ = ::WSASocketW(ss.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // Without it, a socket of another program that asks to reuse the
+    // address could still take the port from under the hold.
+    BOOL one = TRUE;
+    if (s_ != kNoSocket)
+      ::setsockopt(s_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+#else
+    s_ = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
+    if (s_ == kNoSocket) return;
+    if (::bind(s_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+#ifdef _WIN32
+      inUse_ = ::WSAGetLastError() == WSAEADDRINUSE;
+#else
+      inUse_ = errno == EADDRINUSE;
+#endif
+      Release();
+      return;
+    }
+    ::getsockname(s_, reinterpret_cast<sockaddr*>(&ss), &len);
+    port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  }
+  ~Hold() { Release(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  bool held() const { return s_ != kNoSocket; }
+  bool inUse() const { return inUse_; }
+  int port() const { return port_; }
+  // Lets the address go, for a peer of the test to listen there at once.
+  void Release() {
+    Close(s_);
+    s_ = kNoSocket;
+  }
+
+ private:
+  Socket s_ = kNoSocket;
+  int port_ = 0;
+  bool inUse_ = false;
+};
+
+// A port held on both loopback addresses (on 127.0.0.1 alone where this
+// computer has no [::1]) from the start: no program of a test running beside
+// this one can listen on either while it lives. A test frees the address
+// where its own peer is to listen.
+class LoopbackPort {
+ public:
+  LoopbackPort() {
+    // A port another program holds on [::1] alone is passed over.
+    do {
+      v4_ = std::make_unique<Hold>("127.0.0.1");
+      v6_ = std::make_unique<Hold>("::1", v4_->port());
+    } while (v4_->held() && v6_->inUse());
+  }
+  int port() const { return v4_->port(); }
+  // Lets ip (127.0.0.1 or ::1) go.
+  void Free(const std::string& ip) { (ip.find(':') != std::string::npos ? v6_ : v4_)->Release(); }
+
+ private:
+  std::unique_ptr<Hold> v4_, v6_;
+};
 
 inline void SetReceiveBuffer(Socket s, int bytes) {
   ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
