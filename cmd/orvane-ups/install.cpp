@@ -103,9 +103,14 @@ std::string failText(const base::Error& e) {
         "would lose the settings it does not know. Use the installer of version %s or later.",
         n->Installed, n->Version, n->Installed, n->Installed, n->Version, n->Installed);
   }
-  // A plan's failure names its step in Vietnamese too.
+  // A plan's failure names its step and cause in Vietnamese too; any other
+  // failure is said in Vietnamese with the English words in parentheses.
   std::string vi = install::InVietnamese(e);
-  return base::Format("Chưa hoàn tất: %s\n\nNot completed: %v", vi.empty() ? e.Text() : vi, e);
+  if (vi.empty()) {
+    const bool rights = base::Is(e, install::ErrAdminRequired);
+    vi = base::Format(rights ? "cần quyền quản trị viên (%s)" : "không thực hiện được (%s)", e.Text());
+  }
+  return base::Format("Chưa hoàn tất: %s\n\nNot completed: %v", vi, e);
 }
 
 std::string dashboard(int64_t port) { return base::Format("http://localhost:%d", port); }

@@ -154,7 +154,8 @@ TEST(InstallFront, WithoutRightsAnElevatedCopyRunsTheSameCommand) {
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.err, "error: administrator rights are required: they were not granted\n");
   ASSERT_EQ(g.p.told.size(), 1u);
-  EXPECT_TRUE(g.p.told[0].starts_with("Chưa hoàn tất: administrator rights are required: they were not granted\n\n"
+  EXPECT_TRUE(g.p.told[0].starts_with("Chưa hoàn tất: cần quyền quản trị viên (administrator rights are required: they "
+                                      "were not granted)\n\n"
                                       "Not completed: administrator rights are required: they were not granted"));
 }
 
@@ -263,16 +264,30 @@ TEST(InstallFront, AServiceWhoseDashboardDoesNotAnswerIsSaidSo) {
   }
 }
 
+// Each half names the step and its cause in its own language; the system's
+// words, which have no Vietnamese, only in parentheses.
 TEST(InstallFront, AFailedStepIsNamedInBothHalvesOfTheBox) {
-  Front f;
-  f.p.console = true;
-  f.steps[0].Vi = "Làm một việc";
-  f.steps[0].Do = [] { return base::Error::New("access denied"); };
-  ASSERT_EQ(f.Install({}).code, 1);
-  ASSERT_EQ(f.p.told.size(), 1u);
-  EXPECT_TRUE(f.p.told[0].starts_with("Chưa hoàn tất: bước 1 (Làm một việc): access denied\n\n"
-                                      "Not completed: step 1 (Do the one thing): access denied\n\nNhật ký / Log: "))
-      << f.p.told[0];
+  const struct {
+    base::Error err;
+    std::string box;
+  } cases[] = {
+      {install::Bilingual("the folder could not be made (access denied)",
+                          "không tạo được thư mục (access denied)"),
+       "Chưa hoàn tất: bước 1 (Làm một việc): không tạo được thư mục (access denied)\n\n"
+       "Not completed: step 1 (Do the one thing): the folder could not be made (access denied)"},
+      {base::Error::New("access denied"),
+       "Chưa hoàn tất: bước 1 (Làm một việc): không thực hiện được (access denied)\n\n"
+       "Not completed: step 1 (Do the one thing): access denied"},
+  };
+  for (const auto& c : cases) {
+    Front f;
+    f.p.console = true;
+    f.steps[0].Vi = "Làm một việc";
+    f.steps[0].Do = [e = c.err] { return e; };
+    ASSERT_EQ(f.Install({}).code, 1);
+    ASSERT_EQ(f.p.told.size(), 1u);
+    EXPECT_TRUE(f.p.told[0].starts_with(c.box + "\n\nNhật ký / Log: ")) << f.p.told[0];
+  }
 }
 
 TEST(UninstallFront, TextsAndRights) {
