@@ -157,6 +157,31 @@ std::pair<std::string, std::string> noDashboardTexts(int64_t port, const std::st
   return {box, console};
 }
 
+std::pair<std::string, std::string> uninstallTexts(bool installed, const std::vector<std::string>& deleted) {
+  std::string vi, en, console;
+  if (installed) {
+    vi = "Đã gỡ Orvane UPS khỏi máy tính này";
+    en = "Orvane UPS has been removed from this computer";
+    console = "Orvane UPS has been removed";
+  } else {
+    vi = "Orvane UPS chưa được cài trên máy tính này";
+    en = console = "Orvane UPS was not installed on this computer";
+  }
+  if (deleted.empty()) return {vi + ".\n\n" + en + ".", console + "."};
+  std::string list;
+  for (const auto& f : deleted) list += "\n  " + f;
+  if (installed) {
+    vi += ", cùng cài đặt và lịch sử của nó:";
+    en += ", with its settings and history:";
+    console += ", with its settings and history:";
+  } else {
+    vi += "; đã xoá cài đặt và lịch sử của nó:";
+    en += "; its settings and history were deleted:";
+    console += "; its settings and history were deleted:";
+  }
+  return {vi + list + "\n\n" + en + list, console + list};
+}
+
 std::string movedAsideText(const std::string& path) {
   return base::Format(
       "\n\nĐể an toàn, cài đặt và lịch sử cũ đã được chuyển sang một thư mục riêng, vì các tài khoản khác ngoài quản "
@@ -217,8 +242,10 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
   logf(job.log, job.name + ": completed");
   // Installed, but the address the texts would give shows another program.
   const bool noDashboard = job.plan.Result->NoDashboard && !job.noDashboardBox.empty();
-  const std::string& box = noDashboard ? job.noDashboardBox : job.boxText;
-  out << (noDashboard ? job.noDashboardConsole : job.consoleText) << "\n";
+  auto [box, console] = job.closing ? job.closing(*job.plan.Result)
+                        : noDashboard ? std::pair{job.noDashboardBox, job.noDashboardConsole}
+                                      : std::pair{job.boxText, job.consoleText};
+  out << console << "\n";
   std::string aside;
   if (!job.plan.Result->MovedAside.empty()) {
     aside = movedAsideText(job.plan.Result->MovedAside);
@@ -320,14 +347,10 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
   job.dryRun = o.dryRun;
   job.quiet = o.quiet;
   // Asked before the plan runs, which takes both away. The plan still runs:
-  // a service, a rule or (with --purge) settings left behind still go.
-  if (install::anythingInstalled(env.p, l)) {
-    job.boxText = "Đã gỡ Orvane UPS khỏi máy tính này.\n\nOrvane UPS has been removed from this computer.";
-    job.consoleText = "Orvane UPS has been removed.";
-  } else {
-    job.boxText = "Orvane UPS chưa được cài trên máy tính này.\n\nOrvane UPS was not installed on this computer.";
-    job.consoleText = "Orvane UPS was not installed on this computer.";
-  }
+  // a service, a rule or (with --purge) settings left behind still go, and
+  // the texts say which settings.
+  const bool installed = install::anythingInstalled(env.p, l);
+  job.closing = [installed](const install::PlanResult& r) { return uninstallTexts(installed, r.Deleted); };
   return setup(job, env.p, out, err);
 }
 

@@ -332,6 +332,44 @@ TEST(UninstallFront, TextsAndRights) {
   EXPECT_EQ(g.Uninstall({"--purge", "extra"}).code, 2);
 }
 
+// A purge says which settings folders it deleted, also when nothing else
+// was installed any more (a purge after a plain uninstall).
+TEST(UninstallFront, APurgeSaysWhatItDeleted) {
+  const std::string data = "C:\\ProgramData\\DuraraRAV", aside = data + ".untrusted-20260304-050607";
+  const struct {
+    const char* name;
+    bool installed;
+    std::string console, box;
+  } cases[] = {
+      {"after a plain uninstall", false,
+       "Orvane UPS was not installed on this computer; its settings and history were deleted:\n  " + data + "\n  " +
+           aside + "\n",
+       "Orvane UPS chưa được cài trên máy tính này; đã xoá cài đặt và lịch sử của nó:\n  " + data + "\n  " + aside +
+           "\n\nOrvane UPS was not installed on this computer; its settings and history were deleted:\n  " + data +
+           "\n  " + aside + "\n\n"},
+      {"installed", true,
+       "Orvane UPS has been removed, with its settings and history:\n  " + data + "\n  " + aside + "\n",
+       "Đã gỡ Orvane UPS khỏi máy tính này, cùng cài đặt và lịch sử của nó:\n  " + data + "\n  " + aside +
+           "\n\nOrvane UPS has been removed from this computer, with its settings and history:\n  " + data +
+           "\n  " + aside + "\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Front f;
+    f.p.console = true;
+    if (c.installed) f.p.reg[install::Lower(install::kAppKey)]["DisplayVersion"] = "1.0.0";
+    for (const auto& d : {data, aside}) {
+      f.p.Dir(d);
+      f.p.File(d + "\\config.json", "{}");
+    }
+    Outcome r = f.Uninstall({"--purge"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("\n" + c.console + "Log: "), std::string::npos) << r.out;
+    ASSERT_EQ(f.p.told.size(), 1u);
+    EXPECT_TRUE(f.p.told[0].starts_with(c.box + "Nhật ký / Log: ")) << f.p.told[0];
+  }
+}
+
 TEST(InstallTexts, ModelPageOnlyWhileNoModelIsChosen) {
   config::Config c = config::Default();
   c.Port = 9000;

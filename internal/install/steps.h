@@ -52,6 +52,9 @@ class PlanResult {
   // The service was started, but its dashboard never answered as this
   // version: another program may hold the port.
   bool NoDashboard = false;
+  // The settings folders a purge deleted: the settings folder, and the ones
+  // installs moved aside.
+  std::vector<std::string> Deleted;
   // The finishing action a step may arm and the caller runs once the plan
   // has ended well. Arm keeps at most one; Finish takes it out and runs it.
   void Arm(std::function<base::Error()> action);
