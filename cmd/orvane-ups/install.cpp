@@ -151,9 +151,11 @@ std::pair<std::string, std::string> noDashboardTexts(int64_t port, const std::st
       "the computer.",
       port, config, port, config);
   std::string console = base::Format(
+      "Đã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng bảng điều khiển không dùng được cổng %d.\n"
+      "Để chọn cổng khác, đặt \"port\" (từ 1024 đến 65535) trong %s, rồi khởi động lại máy tính.\n\n"
       "Orvane UPS is installed and its service runs, but its dashboard could not take port %d.\n"
       "To choose another port, set \"port\" (1024 to 65535) in %s, then restart the computer.",
-      port, config);
+      port, config, port, config);
   return {box, console};
 }
 

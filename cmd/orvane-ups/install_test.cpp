@@ -243,7 +243,12 @@ TEST(InstallFront, AServiceWhoseDashboardDoesNotAnswerIsSaidSo) {
     Outcome r = f.Install(console ? Args{} : Args{"--quiet"});
     ASSERT_EQ(r.code, 0);  // installed: the service protects without its dashboard
     EXPECT_EQ(r.out.find("installed and running"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Orvane UPS is installed and its service runs, but its dashboard could not take port 8765.\n"
+    // In both languages, as the box.
+    EXPECT_NE(r.out.find("\nĐã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng bảng điều khiển không dùng được cổng "
+                         "8765.\n"
+                         "Để chọn cổng khác, đặt \"port\" (từ 1024 đến 65535) trong "
+                         "C:\\ProgramData\\DuraraRAV\\config.json, rồi khởi động lại máy tính.\n\n"
+                         "Orvane UPS is installed and its service runs, but its dashboard could not take port 8765.\n"
                          "To choose another port, set \"port\" (1024 to 65535) in "
                          "C:\\ProgramData\\DuraraRAV\\config.json, then restart the computer.\n"),
               std::string::npos)
