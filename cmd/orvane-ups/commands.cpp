@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/names.h"
+#include "internal/install/plan.h"
 
 namespace orvane::cmd {
 
@@ -55,7 +56,7 @@ const char* const kUsageBody =
     "            does the same when double-clicked or started with /S; an older\n"
     "            version never replaces a newer one unless --allow-downgrade is\n"
     "            given; --update keeps the version before as orvane-ups.exe.prev\n"
-    "            and puts it back when the new one does not answer within a minute\n"
+    "            and puts it back when the new one does not answer within %d s\n"
     "  uninstall removes the program; settings and history stay unless --purge\n"
     "            [--dry-run] [--quiet] [--purge]\n"
     "            --quiet (also /S or /quiet): no question, box, browser or icon,\n"
@@ -94,7 +95,9 @@ int SetupStart(const Args& args, std::ostream& out, std::ostream& err, const Ent
 
 }  // namespace
 
-std::string usageText() { return base::Format("orvane-ups %s\n\n", kVersion) + kUsageBody; }
+std::string usageText() {
+  return base::Format("orvane-ups %s\n\n", kVersion) + base::Format(kUsageBody, install::kConfirmSeconds);
+}
 
 bool isSetupName(std::string_view path) {
   // Either separator: the rule is the same for a Windows path.

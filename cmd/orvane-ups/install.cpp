@@ -103,9 +103,14 @@ std::string failText(const base::Error& e) {
         "would lose the settings it does not know. Use the installer of version %s or later.",
         n->Installed, n->Version, n->Installed, n->Installed, n->Version, n->Installed);
   }
-  // A plan's failure names its step in Vietnamese too.
+  // A plan's failure names its step and cause in Vietnamese too; any other
+  // failure is said in Vietnamese with the English words in parentheses.
   std::string vi = install::InVietnamese(e);
-  return base::Format("Chưa hoàn tất: %s\n\nNot completed: %v", vi.empty() ? e.Text() : vi, e);
+  if (vi.empty()) {
+    const bool rights = base::Is(e, install::ErrAdminRequired);
+    vi = base::Format(rights ? "cần quyền quản trị viên (%s)" : "không thực hiện được (%s)", e.Text());
+  }
+  return base::Format("Chưa hoàn tất: %s\n\nNot completed: %v", vi, e);
 }
 
 std::string dashboard(int64_t port) { return base::Format("http://localhost:%d", port); }
@@ -161,10 +166,37 @@ std::pair<std::string, std::string> noDashboardTexts(int64_t port, const std::st
       "the computer.",
       port, config, port, config);
   std::string console = base::Format(
+      "Đã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng bảng điều khiển không dùng được cổng %d.\n"
+      "Để chọn cổng khác, đặt \"port\" (từ 1024 đến 65535) trong %s, rồi khởi động lại máy tính.\n\n"
       "Orvane UPS is installed and its service runs, but its dashboard could not take port %d.\n"
       "To choose another port, set \"port\" (1024 to 65535) in %s, then restart the computer.",
-      port, config);
+      port, config, port, config);
   return {box, console};
+}
+
+std::pair<std::string, std::string> uninstallTexts(bool installed, const std::vector<std::string>& deleted) {
+  std::string vi, en, console;
+  if (installed) {
+    vi = "Đã gỡ Orvane UPS khỏi máy tính này";
+    en = "Orvane UPS has been removed from this computer";
+    console = "Orvane UPS has been removed";
+  } else {
+    vi = "Orvane UPS chưa được cài trên máy tính này";
+    en = console = "Orvane UPS was not installed on this computer";
+  }
+  if (deleted.empty()) return {vi + ".\n\n" + en + ".", console + "."};
+  std::string list;
+  for (const auto& f : deleted) list += "\n  " + f;
+  if (installed) {
+    vi += ", cùng cài đặt và lịch sử của nó:";
+    en += ", with its settings and history:";
+    console += ", with its settings and history:";
+  } else {
+    vi += "; đã xoá cài đặt và lịch sử của nó:";
+    en += "; its settings and history were deleted:";
+    console += "; its settings and history were deleted:";
+  }
+  return {vi + list + "\n\n" + en + list, console + list};
 }
 
 std::string movedAsideText(const std::string& path) {
@@ -229,8 +261,11 @@ int setup(const setupJob& job, install::Platform& p, std::ostream& out, std::ost
   // or the agent reads no UPS yet, and nothing protects the computer.
   const bool noDashboard = job.plan.Result->NoDashboard && !job.noDashboardBox.empty();
   const bool noReading = !noDashboard && job.plan.Result->NoReading && !job.noReadingBox.empty();
-  const std::string& box = noDashboard ? job.noDashboardBox : noReading ? job.noReadingBox : job.boxText;
-  out << (noDashboard ? job.noDashboardConsole : noReading ? job.noReadingConsole : job.consoleText) << "\n";
+  auto [box, console] = job.closing ? job.closing(*job.plan.Result)
+                        : noDashboard ? std::pair{job.noDashboardBox, job.noDashboardConsole}
+                        : noReading   ? std::pair{job.noReadingBox, job.noReadingConsole}
+                                      : std::pair{job.boxText, job.consoleText};
+  out << console << "\n";
   std::string aside;
   if (!job.plan.Result->MovedAside.empty()) {
     aside = movedAsideText(job.plan.Result->MovedAside);
@@ -339,14 +374,10 @@ int uninstallWith(const uninstallOptions& o, const setupEnv& env, std::ostream& 
   job.dryRun = o.dryRun;
   job.quiet = o.quiet;
   // Asked before the plan runs, which takes both away. The plan still runs:
-  // a service, a rule or (with --purge) settings left behind still go.
-  if (install::anythingInstalled(env.p, l)) {
-    job.boxText = "Đã gỡ Orvane UPS khỏi máy tính này.\n\nOrvane UPS has been removed from this computer.";
-    job.consoleText = "Orvane UPS has been removed.";
-  } else {
-    job.boxText = "Orvane UPS chưa được cài trên máy tính này.\n\nOrvane UPS was not installed on this computer.";
-    job.consoleText = "Orvane UPS was not installed on this computer.";
-  }
+  // a service, a rule or (with --purge) settings left behind still go, and
+  // the texts say which settings.
+  const bool installed = install::anythingInstalled(env.p, l);
+  job.closing = [installed](const install::PlanResult& r) { return uninstallTexts(installed, r.Deleted); };
   return setup(job, env.p, out, err);
 }
 

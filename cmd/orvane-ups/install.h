@@ -34,6 +34,9 @@ struct setupJob {
   // agent read no UPS in the time a connected one gives it (install only).
   std::string noReadingBox;
   std::string noReadingConsole;
+  // Instead of all those: the closing texts for the box and the console
+  // from what the plan recorded (uninstall only).
+  std::function<std::pair<std::string, std::string>(const install::PlanResult&)> closing;
   std::function<void()> afterElevation;            // install only
   base::Error holdErr;                             // install only
   std::function<void(const base::Error&)> onFail;  // install --update only
@@ -52,6 +55,9 @@ std::pair<std::string, std::string> installTexts(const config::Config& c, bool r
 // The closing texts when another program holds the dashboard's port.
 std::pair<std::string, std::string> noDashboardTexts(int64_t port, const std::string& data);
 std::string movedAsideText(const std::string& path);
+// The uninstall's closing texts for the box and the console: whether
+// anything was installed, and the settings folders a purge deleted.
+std::pair<std::string, std::string> uninstallTexts(bool installed, const std::vector<std::string>& deleted);
 install::Contact contactFrom(const std::string& bytes);
 config::Config currentConfig(install::Platform& p, const std::string& folder);
 

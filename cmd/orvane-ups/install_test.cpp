@@ -154,7 +154,8 @@ TEST(InstallFront, WithoutRightsAnElevatedCopyRunsTheSameCommand) {
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.err, "error: administrator rights are required: they were not granted\n");
   ASSERT_EQ(g.p.told.size(), 1u);
-  EXPECT_TRUE(g.p.told[0].starts_with("Chưa hoàn tất: administrator rights are required: they were not granted\n\n"
+  EXPECT_TRUE(g.p.told[0].starts_with("Chưa hoàn tất: cần quyền quản trị viên (administrator rights are required: they "
+                                      "were not granted)\n\n"
                                       "Not completed: administrator rights are required: they were not granted"));
 }
 
@@ -242,7 +243,12 @@ TEST(InstallFront, AServiceWhoseDashboardDoesNotAnswerIsSaidSo) {
     Outcome r = f.Install(console ? Args{} : Args{"--quiet"});
     ASSERT_EQ(r.code, 0);  // installed: the service protects without its dashboard
     EXPECT_EQ(r.out.find("installed and running"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Orvane UPS is installed and its service runs, but its dashboard could not take port 8765.\n"
+    // In both languages, as the box.
+    EXPECT_NE(r.out.find("\nĐã cài Orvane UPS và dịch vụ của nó đang chạy, nhưng bảng điều khiển không dùng được cổng "
+                         "8765.\n"
+                         "Để chọn cổng khác, đặt \"port\" (từ 1024 đến 65535) trong "
+                         "C:\\ProgramData\\DuraraRAV\\config.json, rồi khởi động lại máy tính.\n\n"
+                         "Orvane UPS is installed and its service runs, but its dashboard could not take port 8765.\n"
                          "To choose another port, set \"port\" (1024 to 65535) in "
                          "C:\\ProgramData\\DuraraRAV\\config.json, then restart the computer.\n"),
               std::string::npos)
@@ -300,16 +306,30 @@ TEST(InstallFront, NoUPSYetIsNeverCalledProtected) {
   }
 }
 
+// Each half names the step and its cause in its own language; the system's
+// words, which have no Vietnamese, only in parentheses.
 TEST(InstallFront, AFailedStepIsNamedInBothHalvesOfTheBox) {
-  Front f;
-  f.p.console = true;
-  f.steps[0].Vi = "Làm một việc";
-  f.steps[0].Do = [] { return base::Error::New("access denied"); };
-  ASSERT_EQ(f.Install({}).code, 1);
-  ASSERT_EQ(f.p.told.size(), 1u);
-  EXPECT_TRUE(f.p.told[0].starts_with("Chưa hoàn tất: bước 1 (Làm một việc): access denied\n\n"
-                                      "Not completed: step 1 (Do the one thing): access denied\n\nNhật ký / Log: "))
-      << f.p.told[0];
+  const struct {
+    base::Error err;
+    std::string box;
+  } cases[] = {
+      {install::Bilingual("the folder could not be made (access denied)",
+                          "không tạo được thư mục (access denied)"),
+       "Chưa hoàn tất: bước 1 (Làm một việc): không tạo được thư mục (access denied)\n\n"
+       "Not completed: step 1 (Do the one thing): the folder could not be made (access denied)"},
+      {base::Error::New("access denied"),
+       "Chưa hoàn tất: bước 1 (Làm một việc): không thực hiện được (access denied)\n\n"
+       "Not completed: step 1 (Do the one thing): access denied"},
+  };
+  for (const auto& c : cases) {
+    Front f;
+    f.p.console = true;
+    f.steps[0].Vi = "Làm một việc";
+    f.steps[0].Do = [e = c.err] { return e; };
+    ASSERT_EQ(f.Install({}).code, 1);
+    ASSERT_EQ(f.p.told.size(), 1u);
+    EXPECT_TRUE(f.p.told[0].starts_with(c.box + "\n\nNhật ký / Log: ")) << f.p.told[0];
+  }
 }
 
 TEST(UninstallFront, TextsAndRights) {
@@ -352,6 +372,44 @@ TEST(UninstallFront, TextsAndRights) {
   g.p.elevated = false;
   EXPECT_EQ(g.Uninstall({"/quiet", "--purge"}).code, 3);
   EXPECT_EQ(g.Uninstall({"--purge", "extra"}).code, 2);
+}
+
+// A purge says which settings folders it deleted, also when nothing else
+// was installed any more (a purge after a plain uninstall).
+TEST(UninstallFront, APurgeSaysWhatItDeleted) {
+  const std::string data = "C:\\ProgramData\\DuraraRAV", aside = data + ".untrusted-20260304-050607";
+  const struct {
+    const char* name;
+    bool installed;
+    std::string console, box;
+  } cases[] = {
+      {"after a plain uninstall", false,
+       "Orvane UPS was not installed on this computer; its settings and history were deleted:\n  " + data + "\n  " +
+           aside + "\n",
+       "Orvane UPS chưa được cài trên máy tính này; đã xoá cài đặt và lịch sử của nó:\n  " + data + "\n  " + aside +
+           "\n\nOrvane UPS was not installed on this computer; its settings and history were deleted:\n  " + data +
+           "\n  " + aside + "\n\n"},
+      {"installed", true,
+       "Orvane UPS has been removed, with its settings and history:\n  " + data + "\n  " + aside + "\n",
+       "Đã gỡ Orvane UPS khỏi máy tính này, cùng cài đặt và lịch sử của nó:\n  " + data + "\n  " + aside +
+           "\n\nOrvane UPS has been removed from this computer, with its settings and history:\n  " + data +
+           "\n  " + aside + "\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Front f;
+    f.p.console = true;
+    if (c.installed) f.p.reg[install::Lower(install::kAppKey)]["DisplayVersion"] = "1.0.0";
+    for (const auto& d : {data, aside}) {
+      f.p.Dir(d);
+      f.p.File(d + "\\config.json", "{}");
+    }
+    Outcome r = f.Uninstall({"--purge"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("\n" + c.console + "Log: "), std::string::npos) << r.out;
+    ASSERT_EQ(f.p.told.size(), 1u);
+    EXPECT_TRUE(f.p.told[0].starts_with(c.box + "Nhật ký / Log: ")) << f.p.told[0];
+  }
 }
 
 TEST(InstallTexts, ModelPageOnlyWhileNoModelIsChosen) {

@@ -4,6 +4,7 @@
 
 #include "cmd/orvane-ups/seams.h"
 #include "internal/base/format.h"
+#include "internal/install/plan.h"
 
 namespace orvane::cmd {
 
@@ -245,9 +246,11 @@ std::optional<installOptions> parseInstall(const Args& args, std::ostream& err) 
   fs.Bool("dry-run", &o.dryRun, false, "only list what would be done");
   fs.Bool("allow-downgrade", &o.allowDowngrade, false,
           "replace a newer version that is installed (its settings are kept as config.json.<version>.bak)");
-  fs.Bool("update", &o.update, false,
-          "an update the agent started from the dashboard (Windows): keep the program installed now as "
-          "orvane-ups.exe.prev and go back to it when the new one does not answer within a minute");
+  const std::string updateHelp = base::Format(
+      "an update the agent started from the dashboard (Windows): keep the program installed now as "
+      "orvane-ups.exe.prev and go back to it when the new one does not answer within %d s",
+      install::kConfirmSeconds);
+  fs.Bool("update", &o.update, false, updateHelp);
   fs.Bool("quiet", &o.quiet, false, kQuietHelp);
   if (testSeams) testSeams->installFlags(fs, o);
   if (!Parsed(fs, quietArgs(args), err) || !NothingLeft(fs, err)) return std::nullopt;

@@ -5,6 +5,10 @@
 #include <functional>
 #include <sstream>
 
+#include "cmd/orvane-ups/commands.h"
+#include "internal/base/format.h"
+#include "internal/install/plan.h"
+
 namespace orvane::cmd {
 namespace {
 
@@ -274,6 +278,15 @@ TEST(CmdParseInstall, FlagErrorsAndHelp) {
   ASSERT_TRUE(u);
   EXPECT_TRUE(u->purge);
   EXPECT_TRUE(u->quiet);
+}
+
+// Both say how long an update waits for the new version to answer: the
+// wait its step keeps.
+TEST(CmdParseInstall, TheHelpTextsSayTheUpdatesRealWait) {
+  std::ostringstream help;
+  EXPECT_FALSE(parseInstall({"--help"}, help));
+  const std::string wait = base::Format("does not answer within %d s", install::kConfirmSeconds);
+  for (const std::string& text : {help.str(), usageText()}) EXPECT_NE(text.find(wait), std::string::npos) << text;
 }
 
 TEST(CmdQuietArgs, OnlyTheTwoSpellingsChange) {

@@ -32,6 +32,7 @@ class FakeService final : public svc::Service {
   }
   Error SetRecoveryActions(const std::vector<svc::RecoveryAction>&, int64_t) override { return {}; }
   Error SetRecoveryActionsOnNonCrashFailures(bool) override { return {}; }
+  Error SetPreshutdownTimeout(uint32_t) override { return {}; }
   Error Start() override {
     if (w_.state == svc::kRunning) return base::Errorf("StartServiceW: %w", svc::ErrAlreadyRunning);
     w_.state = svc::kRunning;

@@ -128,6 +128,15 @@ class RawConn {
     return eof_;
   }
 
+  // True when the peer ends the connection with a reset within the limit;
+  // an orderly end is not one.
+  bool Reset(std::chrono::milliseconds limit = kLimit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (fill(end)) {
+    }
+    return reset_;
+  }
+
   void Close() {
     peers::net::Close(fd_);
     fd_ = peers::net::kNoSocket;
@@ -153,6 +162,7 @@ class RawConn {
     char tmp[65536];
     long n = peers::net::Recv(fd_, tmp, sizeof tmp);
     if (n <= 0) {
+      reset_ = n < 0 && peers::net::WasReset();
       eof_ = true;
       return false;
     }
@@ -163,6 +173,7 @@ class RawConn {
   peers::net::Socket fd_ = peers::net::kNoSocket;
   bool ok_ = false;
   bool eof_ = false;
+  bool reset_ = false;
   std::string buf_;
 };
 

@@ -4,8 +4,11 @@
 #include <boost/asio/strand.hpp>
 
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "internal/api/httpd_core.h"
+#include "internal/api/listen.h"
 
 namespace orvane::api {
 
@@ -28,7 +31,7 @@ size_t Conn::Unread() {
   return ec ? 0 : n;
 }
 
-void Conn::Close() {
+void Conn::Close(bool abortive) {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ec;
@@ -36,7 +39,14 @@ void Conn::Close() {
   // an overlapped send to a client that stopped reading, which would hold
   // the stop until the client went.
   stream_.socket().cancel(ec);
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  if (abortive) {
+    // A reset, so that the connection leaves nothing behind that waits out
+    // its close (TIME_WAIT): Windows keeps an exclusively used port from a
+    // new listener while one such connection of the old one is left.
+    stream_.socket().set_option(asio::socket_base::linger(true, 0), ec);
+  } else {
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
   stream_.socket().close(ec);
   waitTimer_.cancel();
   cancel_();
@@ -195,6 +205,7 @@ void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
       });
       return;
     }
+    keepFromChildren(static_cast<std::uintptr_t>(s.native_handle()));
     boost::system::error_code rec;
     auto remote = s.remote_endpoint(rec);
     std::string text = rec ? std::string("unknown:0") : EndpointText(remote);
@@ -203,7 +214,13 @@ void HttpCore::accept(std::shared_ptr<tcp::acceptor> acc) {
     std::vector<std::shared_ptr<Conn>> seen;
     {
       base::MutexLock lock(mu);
-      if (closed) return;
+      if (closed) {
+        // As Close ends the others: with a reset (a socket's destructor
+        // would end it in order).
+        s.set_option(asio::socket_base::linger(true, 0), rec);
+        s.close(rec);
+        return;
+      }
       // Full: the connection that has waited longest on its client makes
       // room, so that silent clients, however fast they come back, never
       // keep a newcomer out. When none can (each has work, is too new to
@@ -245,8 +262,24 @@ void HttpCore::Close() {
     accDone.set_value();
   });
   accDone.get_future().wait();
-  for (auto& c : live) asio::post(c->executor(), [c] { c->Close(); });
+  // The server closes for good (the run stops, or its listeners are opened
+  // anew): the port is free at once for whoever listens on it next. Waited
+  // for, as the acceptors are: the I/O thread stops below, and a connection
+  // its socket's destructor closed would end in order.
+  // A future each, not a std::latch: the Windows toolchain's latch checks
+  // and sleeps apart, so that it can miss a count-down and wait for good.
+  std::vector<std::future<void>> closes;
+  closes.reserve(live.size());
+  for (auto& c : live) {
+    auto done = std::make_shared<std::promise<void>>();
+    closes.push_back(done->get_future());
+    asio::post(c->executor(), [c, done] {
+      c->Close(true);
+      done->set_value();
+    });
+  }
   live.clear();
+  for (auto& f : closes) f.wait();
   // Handlers see their contexts end and their writes fail; the I/O thread
   // keeps running until they are back.
   workers.Close();

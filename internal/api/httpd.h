@@ -66,6 +66,12 @@ class HttpServer {
 extern const base::Error ErrAddressInUse;
 extern const base::Error ErrNoAddress;
 
+// The error of a failed call (socket, bind, listen) on a listen address,
+// from the system's error number: ErrAddressInUse for an address another
+// socket holds, ErrNoAddress for one the computer does not have, a port the
+// system keeps from programs in words that say so; else the system's words.
+base::Error ListenFailure(const std::string& address, const std::string& call, int code);
+
 // Opens a listener on address and closes it at once: whether the address
 // can be had now.
 base::Error TryListen(const std::string& address);

@@ -303,6 +303,34 @@ TEST(HttpServer, CloseEndsStreamsAndTheAddressCanBeListenedOnAgain) {
   EXPECT_EQ(res->Body, "second");
 }
 
+// The server's close resets the connections it still has, a kept-alive one
+// and one whose request is running: none is left waiting out its close on
+// the port, which a socket without any option binds at once. (Windows
+// refuses an exclusive listener while one is left, for minutes.)
+TEST(HttpServer, CloseResetsItsConnectionsAndLeavesThePortFree) {
+  Gate started;
+  auto srv = std::make_unique<HttpServer>([&](ResponseWriter& w, Request& r) {
+    if (r.Path == "/wait") {
+      started.Open();
+      (void)r.Ctx.WaitFor(60s);
+    }
+    (void)w.Write("hi");
+  });
+  auto addr = srv->Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr.has_value()) << addr.error().Text();
+  RawConn kept(*addr), busy(*addr);
+  ASSERT_TRUE(kept.Send(Get("/")));
+  auto answer = kept.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "hi");
+  ASSERT_TRUE(busy.Send(Get("/wait")));
+  ASSERT_TRUE(started.Wait());
+  srv->Close();
+  EXPECT_TRUE(kept.Reset());
+  EXPECT_TRUE(busy.Reset());
+  EXPECT_TRUE(peers::net::Bindable("127.0.0.1", peers::net::PortOf(*addr)));
+}
+
 TEST(HttpServer, ListenAddresses) {
   HttpServer srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.RemoteAddr); });
   auto v4 = srv.Listen("127.0.0.1:0");

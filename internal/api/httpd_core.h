@@ -215,7 +215,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // Bytes the client has sent that are not read yet.
   size_t Unread();
 
-  void Close();
+  // Ends the connection; abortive: with a reset instead of an orderly end.
+  void Close(bool abortive = false);
 
   // Writes bytes of the current answer (on the strand); done gets the result.
   void WriteSome(std::shared_ptr<std::string> data, base::SteadyTime deadline,

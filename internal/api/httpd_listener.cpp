@@ -18,6 +18,10 @@ namespace {
 // address or family the computer does not have, can be told by identity.
 base::Error listenFailure(const std::string& address, const char* call, const boost::system::error_code& ec) {
   if (addressTaken(ec.value())) return base::Errorf("listen tcp %s: %s: %w", address, call, ErrAddressInUse);
+  // Not taken for a while but kept for good: said as such, and not tried
+  // again every second as a taken one is.
+  if (addressReserved(ec.value()))
+    return base::Errorf("listen tcp %s: %s: %s: %s", address, call, LowerFirst(ec.message()), reservedText());
   std::string text = base::Format("listen tcp %s: %s: %s", address, call, LowerFirst(ec.message()));
   if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available) {
     return base::Error::Wrap(std::move(text), {ErrNoAddress});
@@ -69,8 +73,15 @@ base::Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& ioc,
   for (const auto& ep : *eps) {
     auto acc = std::make_unique<tcp::acceptor>(ioc);
     boost::system::error_code ec;
-    acc->open(ep.protocol(), ec);
+    int code = 0;
+    const std::uintptr_t s = openListener(ep.protocol().family(), &code);
+    if (s == kNoListener) {
+      last = listenFailure(address, "socket", boost::system::error_code(code, asio::error::get_system_category()));
+      continue;
+    }
+    acc->assign(ep.protocol(), static_cast<tcp::acceptor::native_handle_type>(s), ec);
     if (ec) {
+      dropListener(s);
       last = listenFailure(address, "socket", ec);
       continue;
     }
@@ -124,6 +135,10 @@ base::Result<std::string> HttpServer::Listen(const std::string& address) {
   }
   asio::post(*impl_->ioc, [impl = impl_.get(), shared] { impl->accept(shared); });
   return text;
+}
+
+base::Error ListenFailure(const std::string& address, const std::string& call, int code) {
+  return listenFailure(address, call.c_str(), boost::system::error_code(code, asio::error::get_system_category()));
 }
 
 base::Error TryListen(const std::string& address) {

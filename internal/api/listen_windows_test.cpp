@@ -1,13 +1,17 @@
 // The dashboard's listening sockets keep their port to themselves: another
-// socket cannot bind it beside them, whatever options it sets, and a port
-// that another program holds is reported as in use.
+// socket cannot bind it beside them, whatever options it sets, a port that
+// another program holds is reported as in use, and no program this one
+// starts gets a copy of them.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
 
+#include "internal/api/client_test.h"
 #include "internal/api/httpd.h"
 #include "internal/base/http_client.h"
 
@@ -87,6 +91,70 @@ TEST(WinListen, APortAnotherProgramHoldsIsInUse) {
     // Which the listeners try again soon, as a port still held a while.
     EXPECT_TRUE(base::Is(got.error(), ErrAddressInUse)) << o.name;
   }
+}
+
+// A program started with every inheritable handle of this one, as a plain
+// CreateProcess with inheritance starts it, held suspended until Release
+// lets it run to its end (Wine does not end a process that never ran).
+struct Inheritor {
+  PROCESS_INFORMATION pi{};
+  bool started = false;
+  Inheritor() {
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    std::wstring line = L"\"" + std::wstring(sys) + L"\\cmd.exe\" /c exit";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi) != FALSE;
+  }
+  void Release() {
+    if (!started) return;
+    started = false;
+    ResumeThread(pi.hThread);
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  ~Inheritor() { Release(); }
+};
+
+// No socket of the dashboard passes to a program it starts: a copy there
+// would keep the port, or a connection on it, after the server let go, and
+// the server's close would wait for the operations the copy keeps pending.
+TEST(WinListen, AProgramStartedMeanwhileHoldsNoneOfTheServersSockets) {
+  Winsock ws;
+  auto srv = std::make_unique<HttpServer>([](ResponseWriter& w, Request&) { (void)w.Write("hi"); });
+  auto addr = srv->Listen("127.0.0.1:0");
+  ASSERT_TRUE(addr) << addr.error().Text();
+  testing::RawConn c(*addr);
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(c.Read().has_value());  // accepted, and kept alive
+  Inheritor child;
+  ASSERT_TRUE(child.started) << GetLastError();
+  auto closing = std::async(std::launch::async, [&srv] { srv->Close(); });
+  // Ended, with a reset on Windows (Wine ends it in order): a copy in the
+  // child would keep it open.
+  EXPECT_TRUE(c.Closed());
+  Other next(PortOf(*addr), SO_EXCLUSIVEADDRUSE, true);
+  EXPECT_EQ(next.bindErr, 0) << "the port is still held";
+  child.Release();  // what it held goes with it, and the close can end
+  closing.wait();
+}
+
+// "Access denied" to an exclusive bind is a port Windows keeps from
+// programs, which no wait frees: said as such, with what to do, and not
+// tried again every second as a port another socket holds is.
+TEST(WinListen, APortTheSystemKeepsIsNotTakenForOneInUse) {
+  base::Error kept = ListenFailure("127.0.0.1:8765", "bind", WSAEACCES);
+  EXPECT_FALSE(base::Is(kept, ErrAddressInUse)) << kept.Text();
+  EXPECT_TRUE(kept.Text().starts_with("listen tcp 127.0.0.1:8765: bind: ")) << kept.Text();
+  for (const char* words : {"netsh interface ipv4 show excludedportrange protocol=tcp", "\"port\" in config.json"})
+    EXPECT_NE(kept.Text().find(words), std::string::npos) << kept.Text();
+  base::Error taken = ListenFailure("127.0.0.1:8765", "bind", WSAEADDRINUSE);
+  EXPECT_TRUE(base::Is(taken, ErrAddressInUse));
+  EXPECT_EQ(taken.Text(), "listen tcp 127.0.0.1:8765: bind: address already in use");
 }
 
 TEST(WinListen, ThePortIsFreeAgainOnceTheServerClosed) {

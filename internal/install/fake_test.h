@@ -374,6 +374,7 @@ class FakeService : public virtual Service, public virtual FakeComputer {
     return {};
   }
   bool ServiceInstalled() override { return service != "none"; }
+  bool ServiceRunning() override { return service == "running"; }
   base::Error UninstallService() override {
     if (auto e = Change("svcuninstall", "")) return e;
     if (service == "none") return svc::ErrNotInstalled;

@@ -16,8 +16,9 @@ class Journal {
  public:
   using Trusted = std::function<bool(const std::string& folder)>;
 
-  // elevated: a new uniquely named file in temp on the first line, moving to
-  // data's install.log once trusted(data); else the fixed
+  // elevated: a new uniquely named file in temp on the first line (the
+  // older ones there but the last few are deleted then), moving to data's
+  // install.log once trusted(data); else the fixed
   // temp/orvane-ups-install.log, appended to across runs.
   Journal(const std::string& temp, bool elevated, const std::string& data, Trusted trusted, const base::Clock& clock);
 

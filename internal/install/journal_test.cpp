@@ -106,5 +106,37 @@ TEST(Journal, AMoveThatCannotBeWrittenIsTriedAgainAtTheNextLine) {
   EXPECT_EQ(Read(tmp[0]), "2026-03-04 05:06:07  one\n2026-03-04 05:06:07  two\n");
 }
 
+// Each elevated run that starts in the temporary folder leaves a log there:
+// only the newest few stay, this run's among them. Other files, and a
+// folder named like a log, are never touched.
+TEST(Journal, OnlyTheLastFewRunLogsStayInTheTemporaryFolder) {
+  Dirs d;
+  auto clock = Clock();
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> old;
+  for (int i = 0; i < 7; ++i) {  // the oldest first
+    old.push_back(d.temp / ("orvane-ups-install-00000000000000" + std::to_string(10 + i) + ".log"));
+    std::ofstream(old.back()) << "run " << i << "\n";
+    fs::last_write_time(old.back(), now - std::chrono::hours(10 - i));
+  }
+  const fs::path others[] = {d.temp / "orvane-ups-install.log", d.temp / "orvane-ups-install-1234.log",
+                             d.temp / "notes.txt"};
+  for (const auto& o : others) {
+    std::ofstream(o) << "keep\n";
+    fs::last_write_time(o, now - std::chrono::hours(20));
+  }
+  fs::create_directories(d.temp / "orvane-ups-install-00000000000000ff.log");
+
+  Journal j(
+      d.temp.string(), true, d.data.string(), [](const std::string&) { return false; }, clock);
+  j.Line("this run");
+  EXPECT_EQ(Read(j.Path()), "2026-03-04 05:06:07  this run\n");
+  for (size_t i = 0; i < old.size(); ++i) EXPECT_EQ(fs::exists(old[i]), i >= 3) << old[i];
+  for (const auto& o : others) EXPECT_TRUE(fs::exists(o)) << o;
+  EXPECT_TRUE(fs::is_directory(d.temp / "orvane-ups-install-00000000000000ff.log"));
+  j.Line("and on");  // the run's own log is never a candidate
+  EXPECT_EQ(Read(j.Path()), "2026-03-04 05:06:07  this run\n2026-03-04 05:06:07  and on\n");
+}
+
 }  // namespace
 }  // namespace orvane::install

@@ -38,18 +38,29 @@ layout systemLayout(Folders& p) { return newLayout(p.ProgramFiles(), p.CommonApp
 
 namespace {
 
-// The keep step and its undo share whether a program was kept.
-Step keepPrevious(Files& p, const machine& m, const std::string& exe, std::shared_ptr<const Step>& undo) {
+// Makes the installed-apps entry, where there is one, name the version of
+// the program now in place; without a version, the program tells its own.
+base::Error nameInEntry(Registry& p, const std::string& version) {
+  auto v = p.RegString(kAppKey, "DisplayVersion");
+  if (!v) return base::Is(v.error(), base::ErrNotExist) ? base::Error{} : v.error();
+  if (version.empty()) return p.RegDeleteValue(kAppKey, "DisplayVersion");
+  return p.RegSetString(kAppKey, "DisplayVersion", version);
+}
+
+// The keep step and its undo share whether a program was kept; the old
+// program put back gets its version back in the entry.
+Step keepPrevious(Platform& p, const machine& m, const std::string& exe, std::shared_ptr<const std::string> installed,
+                  std::shared_ptr<const Step>& undo) {
   const std::string prev = exe + ".prev";
   auto kept = std::make_shared<bool>(false);
   undo = std::make_shared<const Step>(Step{
       "Put the program kept as orvane-ups.exe.prev back, with the service stopped",
-      [&p, m, kept, exe, prev]() -> base::Error {
-        if (!*kept) return {};
+      [&p, m, installed, exe, prev]() -> base::Error {
         if (auto err = m.stopService()) return err;
-        return copyFile(p, prev, exe);
+        if (auto err = copyFile(p, prev, exe)) return err;
+        return nameInEntry(p, *installed);
       },
-      nullptr, "Đặt lại chương trình đã giữ (orvane-ups.exe.prev), khi dịch vụ đã dừng"});
+      nullptr, "Đặt lại chương trình đã giữ (orvane-ups.exe.prev), khi dịch vụ đã dừng", [kept] { return *kept; }});
   return Step{"Keep the program installed now as " + exe + ".prev, to go back to it if the new one does not answer",
               [&p, kept, exe, prev]() -> base::Error {
                 if (!p.Exists(exe)) return Note("no program is installed yet: nothing to keep");
@@ -103,7 +114,8 @@ Step confirm(const machine& m, int64_t port, const std::string& version) {
                            kConfirmSeconds, version, port),
               [m, port, version]() -> base::Error {
                 if (auto detail = awaitVersion(m, port, version, kConfirmSeconds))
-                  return base::Errorf("%w (%s)", ErrNoAnswer, *detail);
+                  return Bilingual(base::Format("%s (%s)", ErrNoAnswer.Text(), *detail),
+                                   base::Format("phiên bản mới không trả lời kịp (%s)", *detail), {ErrNoAnswer});
                 return {};
               },
               nullptr,
@@ -144,11 +156,13 @@ Step awaitDashboard(const machine& m, const Options& o, std::shared_ptr<PlanResu
                            kAnswerSeconds, version, port, reading)};
 }
 
-base::Error copyStep(Files& p, const Options& o, const layout& l) {
+// Whatever fails later, the entry names the program in place from here on.
+base::Error copyStep(Platform& p, const Options& o, const layout& l) {
   if (auto err = p.MakeDirs(l.dir)) return err;
   if (!EqualFold(Clean(o.Source), Clean(l.exe))) {
     if (auto err = copyProgram(p, l.exe, o.Source, o.Image)) return err;
   }
+  if (auto err = nameInEntry(p, o.Version)) return err;
   return p.WriteFile(l.icon, o.Icon, 0644);
 }
 
@@ -250,8 +264,43 @@ namespace {
 // installation ran, each recorded as its step begins (until then nothing is
 // taken away): a failed install takes away what it added, and only that.
 struct before {
-  bool dir = true, service = true, desktop = true, startMenu = true, entry = true, signIn = true;
+  bool running = true, dir = true, service = true, desktop = true, startMenu = true, entry = true, signIn = true;
 };
+
+// The service step's failure in both languages, a line for each part of the
+// service's setup that failed, the system's words in parentheses. Not the
+// service command's "service installed, but": the undo takes away a
+// service this install registered. Any other failure stays as it came.
+base::Error registerFailure(const base::Error& err) {
+  if (!err) return err;
+  struct Part {
+    const base::Error& mark;
+    const char* en;
+    const char* vi;
+  };
+  const Part parts[] = {
+      {svc::ErrRecoveryActions, "the restarts after the service stops on its own could not be set",
+       "không đặt được việc tự chạy lại dịch vụ khi nó dừng ngoài ý muốn"},
+      {svc::ErrRecoveryFlag, "the restart after an error exit could not be set",
+       "không đặt được việc tự chạy lại dịch vụ khi nó thoát vì lỗi"},
+      {svc::ErrPreshutdown, "the time the service has to stop before a shutdown could not be set",
+       "không đặt được thời gian để dịch vụ dừng trước khi tắt máy"},
+      {svc::ErrNotStarted, "the service did not start", "dịch vụ không khởi động được"},
+  };
+  std::string en, vi;
+  for (const auto& member : err.Causes()) {
+    const auto& c = member.Causes();
+    const Part* found = nullptr;
+    for (const auto& part : parts)
+      if (c.size() == 2 && c[0].SameAs(part.mark)) found = &part;
+    if (!found) return err;
+    const std::string system = " (" + c[1].Text() + ")";
+    en += (en.empty() ? "" : "\n") + std::string(found->en) + system;
+    vi += (vi.empty() ? "" : "\n") + std::string(found->vi) + system;
+  }
+  if (en.empty()) return err;
+  return Bilingual(std::move(en), std::move(vi), {err});
+}
 
 // Whether the registry value is there; one that cannot be read counts as
 // there, so that nothing takes it away.
@@ -273,11 +322,16 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
   version[1].Vi = "Giữ một bản sao cài đặt, tên config.json.<phiên bản đang cài>.bak, trong " + l.data;
   std::vector<Step> s;
   s.push_back(version[0]);
-  s.push_back(Step{"Stop the Orvane UPS service if it is running", [&p] { return p.StopService(); },
+  s.push_back(Step{"Stop the Orvane UPS service if it is running",
+                   [&p, was] {
+                     was->running = p.ServiceRunning();
+                     return p.StopService();
+                   },
                    std::make_shared<const Step>(
                        Step{"Start the Orvane UPS service again, so that this computer stays protected",
                             [&p] { return p.StartService(); }, nullptr,
-                            "Chạy lại dịch vụ Orvane UPS, để máy tính này vẫn được bảo vệ"}),
+                            "Chạy lại dịch vụ Orvane UPS, để máy tính này vẫn được bảo vệ",
+                            [was] { return was->running; }}),
                    "Dừng dịch vụ Orvane UPS nếu nó đang chạy"});
   s.push_back(Step{"Close the Orvane UPS icon next to the clock, and any Orvane UPS command still running",
                    [&p, l] { return closeAll(p, l); }, nullptr,
@@ -292,7 +346,7 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
   s.push_back(version[1]);
   if (o.Update) {
     std::shared_ptr<const Step> undo;
-    s.push_back(keepPrevious(p, m, l.exe, undo));
+    s.push_back(keepPrevious(p, m, l.exe, installed, undo));
   }
   // The undo of a failed first install takes the folder with it; one that
   // was there before stays, with the program copied into it.
@@ -301,12 +355,12 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
                      was->dir = p.Exists(l.dir);
                      return copyStep(p, o, l);
                    },
-                   std::make_shared<const Step>(Step{"Remove the program folder, if this install made it",
-                                                     [&p, o, l, was, result = plan.Result]() -> base::Error {
-                                                       if (was->dir) return {};
+                   std::make_shared<const Step>(Step{"Remove the program folder this install made",
+                                                     [&p, o, l, result = plan.Result] {
                                                        return removeProgram(p, o.Source, l, *result);
                                                      },
-                                                     nullptr, "Gỡ thư mục chương trình, nếu lần cài này đã tạo nó"}),
+                                                     nullptr, "Gỡ thư mục chương trình mà lần cài này đã tạo",
+                                                     [was] { return !was->dir; }}),
                    "Chép chương trình vào " + l.dir});
   s.push_back(Step{"Remove the firewall rules for viewing from a phone: the service makes them again while viewing "
                    "from a phone is on, open on private and domain networks only",
@@ -322,16 +376,16 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
   s.push_back(Step{"Register the Orvane UPS service: starts with Windows, " + p.RestartPolicy(),
                    [&p, l, was] {
                      was->service = p.ServiceInstalled();
-                     return p.InstallService(l.exe, {"run"});
+                     return registerFailure(p.InstallService(l.exe, {"run"}));
                    },
-                   std::make_shared<const Step>(Step{"Remove the Orvane UPS service, if this install registered it",
-                                                     [&p, was]() -> base::Error {
-                                                       if (was->service) return {};
+                   std::make_shared<const Step>(Step{"Remove the Orvane UPS service this install registered",
+                                                     [&p]() -> base::Error {
                                                        if (auto err = p.StopService()) return err;
                                                        base::Error err = p.UninstallService();
                                                        return base::Is(err, svc::ErrNotInstalled) ? base::Error{} : err;
                                                      },
-                                                     nullptr, "Gỡ dịch vụ Orvane UPS, nếu lần cài này đã đăng ký nó"}),
+                                                     nullptr, "Gỡ dịch vụ Orvane UPS mà lần cài này đã đăng ký",
+                                                     [was] { return !was->service; }}),
                    "Đăng ký dịch vụ Orvane UPS: chạy cùng Windows, và tự chạy lại mỗi khi nó dừng ngoài ý muốn"});
   s.push_back(o.Update ? confirm(m, o.Port, o.Version) : awaitDashboard(m, o, plan.Result));
   s.push_back(Step{"Add the Orvane UPS shortcut to the Start menu and the desktop",
@@ -342,7 +396,7 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
                      (void)p.WriteFile(l.desktop, text, 0644);  // best effort
                      return p.WriteFile(l.startMenu, text, 0644);
                    },
-                   std::make_shared<const Step>(Step{"Remove the shortcuts, if this install added them",
+                   std::make_shared<const Step>(Step{"Remove the shortcuts this install added",
                                                      [&p, l, was]() -> base::Error {
                                                        base::Error a, b;
                                                        if (!was->desktop) a = p.Remove(l.desktop);
@@ -351,36 +405,32 @@ Plan installSteps(Platform& p, const machine& m, const Options& o, const layout&
                                                        if (base::Is(b, base::ErrNotExist)) b = {};
                                                        return base::Join({a, b});
                                                      },
-                                                     nullptr, "Gỡ các lối tắt, nếu lần cài này đã thêm chúng"}),
+                                                     nullptr, "Gỡ các lối tắt mà lần cài này đã thêm",
+                                                     [was] { return !was->desktop || !was->startMenu; }}),
                    "Thêm lối tắt Orvane UPS vào menu Start và màn hình nền"});
   // After a later failure the entry is gone with a first install; else it
-  // stays, so that what is on the computer can be removed from Settings, and
-  // names the version found at the start when one was found.
+  // stays, so that what is on the computer can be removed from Settings,
+  // naming the version of the program that stays (see copyStep and the keep
+  // step's undo): a later installer's version check reads it.
   s.push_back(Step{"List Orvane UPS under installed apps, so it can be removed from Settings",
                    [&p, o, l, was] {
                      was->entry = hasValue(p, kAppKey, "UninstallString");
                      return registerApp(p, l, o);
                    },
-                   std::make_shared<const Step>(Step{"Put the entry under installed apps back as it was before",
-                                                     [&p, installed, was]() -> base::Error {
-                                                       if (!was->entry && !was->dir) return p.RegDeleteKey(kAppKey);
-                                                       if (installed->empty()) return {};
-                                                       return p.RegSetString(kAppKey, "DisplayVersion", *installed);
-                                                     },
-                                                     nullptr, "Đặt lại mục trong danh sách ứng dụng đã cài như trước"}),
+                   std::make_shared<const Step>(Step{"Remove the entry under installed apps this install made",
+                                                     [&p] { return p.RegDeleteKey(kAppKey); }, nullptr,
+                                                     "Gỡ mục trong danh sách ứng dụng đã cài mà lần cài này đã tạo",
+                                                     [was] { return !was->entry && !was->dir; }}),
                    "Ghi Orvane UPS vào danh sách ứng dụng đã cài, để có thể gỡ nó trong Cài đặt"});
   s.push_back(Step{"Show the Orvane UPS icon next to the clock from the next sign-in on",
                    [&p, o, l, was] {
                      was->signIn = hasValue(p, kRunKey, kRunValue);
                      return trayStep(p, o, l);
                    },
-                   std::make_shared<const Step>(Step{"Remove the icon's start at sign-in, if this install added it",
-                                                     [&p, was]() -> base::Error {
-                                                       if (was->signIn) return {};
-                                                       return unregisterTray(p);
-                                                     },
-                                                     nullptr, "Gỡ việc tự chạy biểu tượng khi đăng nhập, nếu lần cài "
-                                                              "này đã thêm nó"}),
+                   std::make_shared<const Step>(Step{"Remove the icon's start at sign-in this install added",
+                                                     [&p] { return unregisterTray(p); }, nullptr,
+                                                     "Gỡ việc tự chạy biểu tượng khi đăng nhập mà lần cài này đã thêm",
+                                                     [was] { return !was->signIn; }}),
                    "Hiện biểu tượng Orvane UPS cạnh đồng hồ từ lần đăng nhập tới"});
   plan.Steps = std::move(s);
   return plan;

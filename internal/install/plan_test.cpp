@@ -4,6 +4,7 @@
 
 #include "internal/install/fake_test.h"
 #include "internal/install/tray.h"
+#include "internal/svc/svc.h"
 
 namespace orvane::install {
 namespace {
@@ -12,6 +13,8 @@ const std::string kDir = "C:\\Program Files\\Orvane UPS";
 const std::string kExe = kDir + "\\orvane-ups.exe";
 const std::string kData = "C:\\ProgramData\\DuraraRAV";
 const std::string kSetup = "D:\\Downloads\\DuraraRAV-Setup-1.1.0.exe";
+const std::string kStartMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Orvane UPS.url";
+const std::string kDesktop = "C:\\Users\\Public\\Desktop\\Orvane UPS.url";
 
 // One computer, the new program held from the start, and a dashboard that
 // answers as answer() says, on a clock that moves when slept.
@@ -251,22 +254,38 @@ TEST(InstallPlan, EveryStepFailingInTurnUndoesWhatCanBeUndone) {
   }
 }
 
-TEST(InstallPlan, AFailureAfterTheEntryPutsItsOldVersionBack) {
-  // Without an update the new program stays, but the entry never names a
-  // version whose install did not end.
-  Computer c;
-  c.Installed();
-  c.p.fail["regset " + FakePlatform::Key(std::string(kRunKey) + "\\DuraraRAV")] = base::Error::New("denied");
-  base::Error err = c.Install(c.Opts());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(c.p.Reg(kAppKey, "DisplayVersion"), "1.0.0");
-  EXPECT_EQ(c.lines.back(), "undo  Start the Orvane UPS service again, so that this computer stays protected");
-  EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "undo  Put the entry under installed apps back as it was before"),
-            c.lines.end());
+// Whatever step fails after the program is copied, the entry names the
+// program that stays: the new one of a plain reinstall, the old one an
+// update puts back, or the new one when it could not be put back. A later
+// installer's version check reads that entry.
+TEST(InstallPlan, AFailedReinstallLeavesTheEntryNamingTheProgramInPlace) {
+  const std::string tray = "regset " + FakePlatform::Key(std::string(kRunKey) + "\\DuraraRAV");
+  const struct {
+    const char* name;
+    bool update;
+    std::vector<std::string> fail;  // the calls that fail
+    bool answers;
+    bool oldBack;  // the old program is in place afterwards
+  } cases[] = {
+      {"plain, the service step", false, {"svcinstall"}, true, false},
+      {"plain, the shortcuts", false, {"write " + FakePlatform::Key(kStartMenu)}, true, false},
+      {"plain, after the entry", false, {tray}, true, false},
+      {"update, after the entry", true, {tray}, true, true},
+      {"update, no answer", true, {}, false, true},
+      {"update, the old program cannot be put back", true, {"read " + FakePlatform::Key(kExe + ".prev")}, false,
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Computer c;
+    c.Installed();
+    for (const auto& f : k.fail) c.p.fail[f] = base::Error::New("broke");
+    if (!k.answers) c.answer = [] { return std::string("1.0.0"); };
+    ASSERT_TRUE(c.Install(c.Opts(k.update)));
+    EXPECT_EQ(c.p.Data(kExe), k.oldBack ? TestProgram(3, "old program") : c.image);
+    EXPECT_EQ(installedVersion(c.p, systemLayout(c.p)), k.oldBack ? "1.0.0" : "1.1.0");
+  }
 }
-
-const std::string kStartMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Orvane UPS.url";
-const std::string kDesktop = "C:\\Users\\Public\\Desktop\\Orvane UPS.url";
 
 // Each step after the program is copied failing in turn on a computer that
 // had nothing of it: what the install added goes again, the service first,
@@ -420,16 +439,57 @@ TEST(FollowPort, TheInstallsShortcutsOpenTheDashboardOnTheSettingsPort) {
   }
 }
 
-TEST(InstallPlan, AFailedStepIsToldInVietnameseToo) {
+// A service entry whose setup the system refuses in part, as Wine refuses
+// the failure-actions flag.
+class RefusingEntry final : public svc::Service {
+ public:
+  base::Result<svc::Config> QueryConfig() override { return svc::Config{}; }
+  base::Error ChangeConfig(const svc::Config&) override { return {}; }
+  base::Error SetRecoveryActions(const std::vector<svc::RecoveryAction>&, int64_t) override { return {}; }
+  base::Error SetRecoveryActionsOnNonCrashFailures(bool) override {
+    return base::Error::New("ChangeServiceConfig2W: Invalid level");
+  }
+  base::Error SetPreshutdownTimeout(uint32_t) override { return {}; }
+  base::Error Start() override { return {}; }
+  base::Error SendStop() override { return {}; }
+  base::Result<int64_t> QueryState() override { return svc::kRunning; }
+  base::Error Delete() override { return {}; }
+};
+
+// Each half of the failure box names the step and its cause in its own
+// language, the system's words in parentheses; neither says the service is
+// installed when its undo takes the service away. On a first install the
+// undo lines name only what is undone: no service ran, none is started.
+TEST(InstallPlan, AFailedServiceSetupIsToldInEachLanguageAndUndoneAsItWas) {
   Computer c;
-  c.Installed();
-  c.p.fail["write " + FakePlatform::Key(kStartMenu)] = base::Error::New("access denied");
+  RefusingEntry entry;
+  c.p.fail["svcinstall"] = svc::Configure(entry);
   base::Error err = c.Install(c.Opts());
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Text().starts_with(
-      "step 10 (Add the Orvane UPS shortcut to the Start menu and the desktop): access denied"))
-      << err.Text();
-  EXPECT_EQ(InVietnamese(err), "bước 10 (Thêm lối tắt Orvane UPS vào menu Start và màn hình nền): access denied");
+  EXPECT_EQ(err.Text(), "step 8 (Register the Orvane UPS service: starts with Windows, restarted after 5 s, 30 s, "
+                        "then every 1 min whenever it stops on its own, crashed or not): the restart after an error "
+                        "exit could not be set (ChangeServiceConfig2W: Invalid level)");
+  EXPECT_EQ(InVietnamese(err), "bước 8 (Đăng ký dịch vụ Orvane UPS: chạy cùng Windows, và tự chạy lại mỗi khi nó dừng "
+                               "ngoài ý muốn): không đặt được việc tự chạy lại dịch vụ khi nó thoát vì lỗi "
+                               "(ChangeServiceConfig2W: Invalid level)");
+  EXPECT_TRUE(base::Is(err, svc::ErrRecoveryFlag));
+  ASSERT_EQ(c.lines.size(), 10u);  // the eight steps, then the undo lines
+  const std::vector<std::string> undos(c.lines.begin() + 8, c.lines.end());
+  EXPECT_EQ(undos, (std::vector<std::string>{"undo  Remove the Orvane UPS service this install registered",
+                                             "undo  Remove the program folder this install made"}));
+
+  // Over an installation whose service ran, that service is started again.
+  Computer d;
+  d.Installed();
+  d.p.fail["write " + FakePlatform::Key(kStartMenu)] = base::Error::New("access denied");
+  ASSERT_TRUE(d.Install(d.Opts()));
+  std::vector<std::string> dUndos;
+  std::copy_if(d.lines.begin(), d.lines.end(), std::back_inserter(dUndos),
+               [](const std::string& l) { return l.starts_with("undo"); });
+  EXPECT_EQ(dUndos, (std::vector<std::string>{
+                        "undo  Remove the shortcuts this install added",
+                        "undo  Start the Orvane UPS service again, so that this computer stays protected"}));
+  EXPECT_EQ(d.p.service, "running");
 }
 
 TEST(InstallPlan, ATrayIconThatCannotBeClosedGetsANumberedCopy) {

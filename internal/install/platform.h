@@ -127,6 +127,9 @@ class Service {
   // Whether the service is registered; true when that cannot be told, so
   // that nothing takes away a service it did not make.
   virtual bool ServiceInstalled() = 0;
+  // Whether the service runs (or is starting or stopping); true when that
+  // cannot be told, so that a stop that failed is still undone.
+  virtual bool ServiceRunning() = 0;
   // Is(svc::ErrNotInstalled) when there is none.
   virtual base::Error UninstallService() = 0;
   virtual std::string RestartPolicy() = 0;

@@ -80,6 +80,7 @@ class posixService : public virtual Service {
   base::Error StartService() override { return ErrUnsupported; }
   base::Error InstallService(const std::string&, const std::vector<std::string>&) override { return ErrUnsupported; }
   bool ServiceInstalled() override { return true; }
+  bool ServiceRunning() override { return true; }
   base::Error UninstallService() override { return ErrUnsupported; }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
 };

@@ -363,6 +363,10 @@ class windowsService : public virtual Service {
     auto state = svc::Control().State();
     return !state || *state != "not-installed";
   }
+  bool ServiceRunning() override {
+    auto state = svc::Control().State();
+    return !state || (*state != "not-installed" && *state != "stopped");
+  }
   base::Error UninstallService() override { return svc::Control().Uninstall(); }
   std::string RestartPolicy() override { return svc::RestartPolicy(); }
 };

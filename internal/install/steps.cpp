@@ -23,7 +23,22 @@ const base::Error& ViMark() {
   return mark;
 }
 
+// The mark of a failure that carries its own Vietnamese words.
+const base::Error& BilingualMark() {
+  static const base::Error mark = base::Error::New("bilingual");
+  return mark;
+}
+
 const std::string& vi(const Step& s) { return s.Vi.empty() ? s.What : s.Vi; }
+
+// The cause of a failed step or undo in Vietnamese: a Bilingual error's own
+// words; any other error's text is the system's or the program's English,
+// given in parentheses after the general word.
+std::string viCause(const base::Error& err) {
+  const auto& c = err.Causes();
+  if (c.size() >= 2 && c[0].SameAs(BilingualMark())) return c[1].Text();
+  return "không thực hiện được (" + err.Text() + ")";
+}
 
 // The undo errors, and their lines in Vietnamese.
 std::vector<base::Error> UndoSteps(const std::vector<Step>& steps, size_t upto, const Progress& progress,
@@ -31,13 +46,13 @@ std::vector<base::Error> UndoSteps(const std::vector<Step>& steps, size_t upto, 
   std::vector<base::Error> errs;
   for (size_t i = upto; i-- > 0;) {
     const auto& u = steps[i].Undo;
-    if (!u || !u->Do) continue;
+    if (!u || !u->Do || (u->Needed && !u->Needed())) continue;
     progress("undo  " + u->What);
     base::Error err = u->Do();
     if (!err) continue;
     progress("      did not work: " + err.Text());
     errs.push_back(base::Errorf("then %s: %w", u->What, err));
-    viText += base::Format("\nrồi %s: %s", vi(*u), err.Text());
+    viText += base::Format("\nrồi %s: %s", vi(*u), viCause(err));
   }
   return errs;
 }
@@ -61,7 +76,7 @@ base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& pr
       continue;
     }
     std::vector<base::Error> all{base::Errorf("step %d (%s): %w", i + 1, s.What, err)};
-    std::string viText = base::Format("bước %d (%s): %s", i + 1, vi(s), err.Text());
+    std::string viText = base::Format("bước %d (%s): %s", i + 1, vi(s), viCause(err));
     for (auto& e : UndoSteps(steps, i + 1, progress, viText)) all.push_back(std::move(e));
     base::Error joined = base::Join(std::move(all));
     // The same text and chain, with the Vietnamese words riding along.
@@ -74,6 +89,11 @@ std::string InVietnamese(const base::Error& err) {
   const auto& c = err.Causes();
   if (c.size() == 3 && c[1].SameAs(ViMark())) return c[2].Text();
   return "";
+}
+
+base::Error Bilingual(std::string en, std::string vi, std::vector<base::Error> causes) {
+  causes.insert(causes.begin(), {BilingualMark(), base::Error::New(std::move(vi))});
+  return base::Error::Wrap(std::move(en), std::move(causes));
 }
 
 void PlanResult::Arm(std::function<base::Error()> action) {

@@ -18,6 +18,10 @@ struct Step {
   std::function<base::Error()> Do;   // empty: the step only informs
   std::shared_ptr<const Step> Undo;  // run when this step or a later one fails
   std::string Vi = {};               // What in Vietnamese, for the failure box; empty: What
+  // Of an undo: whether there is anything to undo, asked when the undo is
+  // due; false skips it without a line, so that an undo line names only
+  // what is undone. Empty: there is.
+  std::function<bool()> Needed = {};
 };
 
 // A remark, not a failure: the plan goes on and the text is shown.
@@ -32,8 +36,13 @@ using Progress = std::function<void(const std::string&)>;
 base::Error Run(const std::vector<Step>& steps, bool dry_run, const Progress& progress);
 
 // The failure of a plan as Run gives it, in Vietnamese: the steps' own
-// words, the system's messages as they came. Empty for any other error.
+// words, each cause in the words of its Bilingual error or else as a failure
+// with the error's text in parentheses. Empty for any other error.
 std::string InVietnamese(const base::Error& err);
+
+// A failure that says its cause in both languages: its text is en, vi is the
+// same in Vietnamese, and it wraps causes (Is sees through it).
+base::Error Bilingual(std::string en, std::string vi, std::vector<base::Error> causes = {});
 
 // What a plan's steps record for its caller as they run.
 class PlanResult {
@@ -46,6 +55,9 @@ class PlanResult {
   // Its dashboard answered, but the agent had no reading of a UPS in the
   // time a connected one gives it: nothing protects the computer yet.
   bool NoReading = false;
+  // The settings folders a purge deleted: the settings folder, and the ones
+  // installs moved aside.
+  std::vector<std::string> Deleted;
   // The finishing action a step may arm and the caller runs once the plan
   // has ended well. Arm keeps at most one; Finish takes it out and runs it.
   void Arm(std::function<base::Error()> action);

@@ -84,19 +84,36 @@ TEST(Run, AFailedUndoIsShownJoinedAndDoesNotStopTheOthers) {
 }
 
 // The failure box's Vietnamese half: each step and undo in its own words
-// (What where it has none), the errors as they came; the English text and
-// the chain stay as they are.
+// (What where it has none), each cause in the words of its bilingual error,
+// any other error's text in parentheses after the general word; the English
+// text and the chain stay as they are.
 TEST(Run, AFailureIsAlsoToldInVietnamese) {
   Plan p;
   std::vector<Step> steps = p.Make(3, "u3");
   steps[2].Vi = "Bước ba";
+  const Error said = Bilingual("the disk is full (no space)", "đĩa đã đầy (no space)", {p.boom});
+  steps[2].Do = [said] { return said; };
   Error err = install::Run(steps, false, p.Sink());
-  EXPECT_EQ(err.Text(), "step 3 (Step s3): boom\nthen Undo s3: undo broke");
+  EXPECT_EQ(err.Text(), "step 3 (Step s3): the disk is full (no space)\nthen Undo s3: undo broke");
   EXPECT_TRUE(Is(err, p.boom));
   EXPECT_TRUE(Is(err, p.undo_boom));
-  EXPECT_EQ(InVietnamese(err), "bước 3 (Bước ba): boom\nrồi Undo s3: undo broke");
+  EXPECT_EQ(InVietnamese(err),
+            "bước 3 (Bước ba): đĩa đã đầy (no space)\nrồi Undo s3: không thực hiện được (undo broke)");
   EXPECT_EQ(InVietnamese(p.boom), "");
   EXPECT_EQ(InVietnamese(Error{}), "");
+}
+
+// An undo with nothing to undo is neither run nor shown, nor its failure.
+TEST(Run, AnUndoWithNothingToUndoIsSkipped) {
+  Plan p;
+  std::vector<Step> steps = p.Make(3, "u3");
+  auto u3 = std::make_shared<Step>(*steps[2].Undo);
+  u3->Needed = [] { return false; };
+  steps[2].Undo = u3;
+  Error err = install::Run(steps, false, p.Sink());
+  EXPECT_EQ(p.ran, (std::vector<std::string>{"s1", "s2", "s3", "u1"}));
+  EXPECT_EQ(p.lines, (std::vector<std::string>{"1/3  Step s1", "2/3  Step s2", "3/3  Step s3", "undo  Undo s1"}));
+  EXPECT_EQ(err.Text(), "step 3 (Step s3): boom");
 }
 
 TEST(Run, AllStepsPassingOrDryRunUndoesNothing) {

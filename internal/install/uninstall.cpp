@@ -50,6 +50,18 @@ bool movedAsideName(const std::string& entry, const std::string& name) {
   return true;
 }
 
+// The settings folder, when it is there, and the folders moved aside from
+// it, in name order.
+std::vector<std::string> settingsFolders(Files& p, const std::string& path, const std::string& name) {
+  std::vector<std::string> out;
+  if (p.Exists(path)) out.push_back(path);
+  auto names = p.List(Dir(path));
+  if (!names) return out;
+  for (const auto& child : *names)
+    if (movedAsideName(Base(child), name)) out.push_back(child);
+  return out;
+}
+
 }  // namespace
 
 // A folder moved aside was untrusted: other accounts may still write in it,
@@ -170,14 +182,21 @@ Plan uninstallSteps(Platform& p, const Options& o, const layout& l) {
                    nullptr, "Gỡ các lối tắt và mục trong danh sách ứng dụng đã cài"});
   if (o.Purge)
     s.push_back(Step{"Delete settings and history in " + l.data,
-                     [&p, l]() -> base::Error {
-                       if (auto err = removeFolder(p, l.data, "DuraraRAV")) return err;
+                     [&p, l, result = plan.Result]() -> base::Error {
+                       // What is gone afterwards of what was there is told
+                       // at the end, also when nothing else was installed.
+                       const std::vector<std::string> there = settingsFolders(p, l.data, "DuraraRAV");
+                       base::Error err = removeFolder(p, l.data, "DuraraRAV");
                        // The folders an install moved aside hold old settings
                        // and history too; one that stays is said, and the
                        // program still goes.
-                       if (auto err = removeMovedAside(p, l.data, "DuraraRAV"))
-                         return Note(base::Format("%v; delete what is left of it by hand", err));
-                       return {};
+                       if (!err) {
+                         if (base::Error aside = removeMovedAside(p, l.data, "DuraraRAV"))
+                           err = Note(base::Format("%v; delete what is left of it by hand", aside));
+                       }
+                       for (const auto& f : there)
+                         if (!p.Exists(f)) result->Deleted.push_back(f);
+                       return err;
                      },
                      nullptr, "Xoá cài đặt và lịch sử trong " + l.data});
   else

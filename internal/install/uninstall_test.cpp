@@ -152,6 +152,11 @@ TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
     }
     EXPECT_EQ(c.p.Has("C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000"), !purge);
     for (const auto& call : c.p.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
+    // What went is recorded for the closing words, the settings folder first.
+    const std::vector<std::string> deleted = {kData, "C:\\ProgramData\\DuraraRAV.untrusted-20251231-235959",
+                                              "C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000",
+                                              "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607"};
+    EXPECT_EQ(c.plan.Result->Deleted, purge ? deleted : std::vector<std::string>{});
   }
 }
 
@@ -180,6 +185,7 @@ TEST(UninstallPlan, AMovedAsideFolderThatStaysIsOnlyANote) {
     EXPECT_FALSE(c.p.Has(kData));
     EXPECT_FALSE(c.p.Has(kDir));
     EXPECT_TRUE(c.p.Has(aside + "\\history.csv"));
+    EXPECT_EQ(c.plan.Result->Deleted, std::vector<std::string>{kData});  // not the one that stays
   }
 }
 

@@ -11,6 +11,11 @@
 #include "internal/winsec/wide.h"
 
 namespace orvane::svc {
+
+static_assert(kControlTaken == NO_ERROR && kControlNotImplemented == ERROR_CALL_NOT_IMPLEMENTED);
+static_assert(kControlStop == SERVICE_CONTROL_STOP && kControlInterrogate == SERVICE_CONTROL_INTERROGATE &&
+              kControlShutdown == SERVICE_CONTROL_SHUTDOWN && kControlPreshutdown == SERVICE_CONTROL_PRESHUTDOWN);
+
 namespace {
 
 // The dispatcher calls back into plain functions: what they share lives here,
@@ -41,13 +46,14 @@ void Report(const Status& s) {
 }
 
 DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID) {
+  if (!Handles(control)) return kControlNotImplemented;
   Status now;
   {
     std::lock_guard lock(g_served->mu);
     now = g_served->current;
   }
   g_served->requests.Push({control, now});
-  return NO_ERROR;
+  return kControlTaken;
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {

@@ -25,6 +25,18 @@ std::optional<ChangeRequest> Requests::Take(const base::Context& ctx) {
   return r;
 }
 
+bool Handles(uint32_t control) {
+  switch (control) {
+    case kControlStop:
+    case kControlShutdown:
+    case kControlPreshutdown:
+    case kControlInterrogate:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status Handler::Execute(Requests& requests, const std::function<void(const Status&)>& send) {
   send({kStartPending, 0, 0});
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());

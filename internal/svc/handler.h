@@ -17,11 +17,20 @@
 namespace orvane::svc {
 
 enum : uint32_t { kControlStop = 1, kControlInterrogate = 4, kControlShutdown = 5, kControlPreshutdown = 15 };
-// Stop, shutdown and the notice before a system shutdown, which waits for the
-// service as long as it reports progress (a shutdown alone gives a few
-// seconds).
+// Stop, shutdown and the notice before a system shutdown. That notice waits
+// for the service only up to the service's preshutdown time (10 s unless set,
+// from Windows 10 1703 on), however long it reports progress; a shutdown
+// alone gives a few seconds.
 enum : uint32_t { kAcceptStop = 1, kAcceptShutdown = 4, kAcceptPreshutdown = 0x100 };
 inline constexpr uint32_t kAccepted = kAcceptStop | kAcceptShutdown | kAcceptPreshutdown;
+// The control handler's answers (HandlerEx's return value): NO_ERROR for a
+// control it takes, ERROR_CALL_NOT_IMPLEMENTED for any other.
+inline constexpr uint32_t kControlTaken = 0;
+inline constexpr uint32_t kControlNotImplemented = 120;
+// Whether the handler takes the control: stop, shutdown, preshutdown and
+// interrogate; every other one is answered kControlNotImplemented and never
+// reaches Execute.
+bool Handles(uint32_t control);
 // ERROR_SERVICE_SPECIFIC_ERROR: the stopped status's specific code tells
 // what failed (a plain exit code of 1 reads as "Incorrect function").
 inline constexpr uint32_t kServiceSpecificError = 1066;
@@ -34,6 +43,11 @@ inline constexpr uint32_t kBodyEnded = 1;
 inline constexpr base::Duration kStopTick = std::chrono::seconds(1);
 inline constexpr uint32_t kStopWaitHintMillis = 5000;
 inline constexpr base::Duration kStopProgressFor = std::chrono::seconds(30);
+// The preshutdown time the service entry asks for: the whole stop the
+// handler reports, and the wait its last report promises.
+inline constexpr uint32_t kPreshutdownMillis =
+    static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kStopProgressFor).count()) +
+    kStopWaitHintMillis;
 
 struct Status {
   int64_t state = 0;

@@ -40,6 +40,9 @@ class Service {
   virtual base::Error ChangeConfig(const Config& c) = 0;
   virtual base::Error SetRecoveryActions(const std::vector<RecoveryAction>& actions, int64_t reset_seconds) = 0;
   virtual base::Error SetRecoveryActionsOnNonCrashFailures(bool on) = 0;
+  // How long the system waits for the service's stop at the notice before a
+  // shutdown.
+  virtual base::Error SetPreshutdownTimeout(uint32_t millis) = 0;
   virtual base::Error Start() = 0;
   virtual base::Error SendStop() = 0;
   virtual base::Result<int64_t> QueryState() = 0;

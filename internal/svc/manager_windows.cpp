@@ -101,6 +101,13 @@ class WinService final : public Service {
     return {};
   }
 
+  base::Error SetPreshutdownTimeout(uint32_t millis) override {
+    SERVICE_PRESHUTDOWN_INFO info{};
+    info.dwPreshutdownTimeout = millis;
+    if (!ChangeServiceConfig2W(h_.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) return Last("ChangeServiceConfig2W");
+    return {};
+  }
+
   base::Error Start() override {
     if (!StartServiceW(h_.get(), 0, nullptr)) return Last("StartServiceW");
     return {};

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "internal/base/format.h"
+#include "internal/svc/handler.h"
 #include "internal/winsec/cmdline.h"
 
 namespace orvane::svc {
@@ -13,6 +14,10 @@ const base::Error ErrAlreadyRunning = base::Error::New("an instance of the servi
 const base::Error ErrNoSuchService = base::Error::New("the specified service does not exist");
 const base::Error ErrMarkedForDelete = base::Error::New("the specified service has been marked for deletion");
 const base::Error ErrNotInstalled = base::Error::New("the service is not installed");
+const base::Error ErrRecoveryActions = base::Error::New("recovery options failed");
+const base::Error ErrRecoveryFlag = base::Error::New("recovery after an error exit failed");
+const base::Error ErrPreshutdown = base::Error::New("the preshutdown time could not be set");
+const base::Error ErrNotStarted = base::Error::New("the service did not start");
 
 namespace {
 
@@ -72,17 +77,33 @@ std::atomic<bool> assumeRecoveryFlag{false};
 
 void AssumeRecoveryFlag() { assumeRecoveryFlag = true; }
 
+namespace {
+
+// One failed part of Configure: its text, its mark and the system's error.
+base::Error part(const base::Error& mark, const std::string& text, const base::Error& err) {
+  return base::Error::Wrap(text, {mark, err});
+}
+
+}  // namespace
+
 base::Error Configure(Service& s) {
   std::vector<base::Error> errs;
   if (auto err = s.SetRecoveryActions(RecoveryTable(), kRecoveryResetSeconds)) {
-    errs.push_back(base::Errorf("service installed, but recovery options failed: %w", err));
+    errs.push_back(part(ErrRecoveryActions, "service installed, but recovery options failed: " + err.Text(), err));
   }
   if (!assumeRecoveryFlag) {
     if (auto err = s.SetRecoveryActionsOnNonCrashFailures(true)) {
-      errs.push_back(base::Errorf("service installed, but recovery after an error exit failed: %w", err));
+      errs.push_back(
+          part(ErrRecoveryFlag, "service installed, but recovery after an error exit failed: " + err.Text(), err));
     }
   }
-  if (auto err = s.Start(); err && !base::Is(err, ErrAlreadyRunning)) errs.push_back(err);
+  // The stop at a system shutdown gets the whole time it reports progress for, not Windows' default 10 s.
+  if (auto err = s.SetPreshutdownTimeout(kPreshutdownMillis)) {
+    errs.push_back(part(ErrPreshutdown, "service installed, but its preshutdown time failed: " + err.Text(), err));
+  }
+  if (auto err = s.Start(); err && !base::Is(err, ErrAlreadyRunning)) {
+    errs.push_back(part(ErrNotStarted, err.Text(), err));
+  }
   return base::Join(std::move(errs));
 }
 

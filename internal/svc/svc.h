@@ -48,7 +48,15 @@ class Control {
   const base::Clock* clock_;
 };
 
-// Recovery actions, the failure-actions flag, then a start; all three always run.
+// What each failure of Configure wraps besides the system's error, so that
+// a caller can tell it in its own words.
+extern const base::Error ErrRecoveryActions;  // the recovery table
+extern const base::Error ErrRecoveryFlag;     // the failure-actions flag
+extern const base::Error ErrPreshutdown;      // the preshutdown time
+extern const base::Error ErrNotStarted;       // the start
+
+// Recovery actions, the failure-actions flag, the preshutdown time the stop
+// needs (kPreshutdownMillis), then a start; all four always run.
 base::Error Configure(Service& s);
 
 // Test only, for the rest of the process: Configure leaves out the one call

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/base/format.h"
+#include "internal/svc/handler.h"
 
 namespace orvane::svc {
 namespace {
@@ -38,6 +39,7 @@ struct FakeWorld {
   std::vector<RecoveryAction> actions;
   int64_t reset = 0;
   bool non_crash = false;
+  uint32_t preshutdown_ms = 0;  // 0: never set
   std::map<std::string, Error> fail;  // operation name → error it returns
   std::vector<std::string> calls;
   int open_handles = 0;
@@ -73,6 +75,11 @@ class FakeService final : public Service {
   Error SetRecoveryActionsOnNonCrashFailures(bool on) override {
     if (auto e = w_.Fail("non-crash")) return e;
     w_.non_crash = on;
+    return {};
+  }
+  Error SetPreshutdownTimeout(uint32_t ms) override {
+    if (auto e = w_.Fail("preshutdown")) return e;
+    w_.preshutdown_ms = ms;
     return {};
   }
   Error Start() override {
@@ -156,6 +163,10 @@ TEST(Install, CreatesOrRewritesTheEntryThenSetsRecoveryAndStarts) {
     EXPECT_EQ(f.w.actions.size(), 3u);
     EXPECT_EQ(f.w.reset, 86400);
     EXPECT_TRUE(f.w.non_crash);
+    // A stop at a system shutdown gets the whole time the handler reports
+    // its progress for, and the wait its last report promises.
+    EXPECT_GE(std::chrono::milliseconds(f.w.preshutdown_ms),
+              kStopProgressFor + std::chrono::milliseconds(kStopWaitHintMillis));
     EXPECT_EQ(f.w.state, kRunning);
     EXPECT_EQ(f.w.open_handles, 0);
   }
@@ -194,17 +205,32 @@ TEST(Install, AnEntryMarkedForDeletionIsAnError) {
 
 TEST(Install, RecoveryFailuresAreJoinedAndTheServiceStillStarts) {
   Fixture f;
-  const Error a = Error::New("no"), b = Error::New("nope");
+  const Error a = Error::New("no"), b = Error::New("nope"), c = Error::New("nay");
   f.w.fail["recovery"] = a;
   f.w.fail["non-crash"] = b;
+  f.w.fail["preshutdown"] = c;
   Error err = f.c.Install("C:\\a.exe", {"run"});
   EXPECT_EQ(err.Text(),
             "service installed, but recovery options failed: no\n"
-            "service installed, but recovery after an error exit failed: nope");
-  EXPECT_TRUE(base::Is(err, a));
-  EXPECT_TRUE(base::Is(err, b));
+            "service installed, but recovery after an error exit failed: nope\n"
+            "service installed, but its preshutdown time failed: nay");
+  // Each part can be told by its own mark, with the system's error.
+  for (const auto& [mark, cause] :
+       {std::pair{ErrRecoveryActions, a}, std::pair{ErrRecoveryFlag, b}, std::pair{ErrPreshutdown, c}}) {
+    EXPECT_TRUE(base::Is(err, mark));
+    EXPECT_TRUE(base::Is(err, cause));
+  }
+  EXPECT_FALSE(base::Is(err, ErrNotStarted));
   EXPECT_EQ(f.w.state, kRunning);
   EXPECT_TRUE(f.w.entry);
+
+  Fixture g;
+  const Error d = Error::New("StartServiceW: the service did not respond");
+  g.w.fail["start"] = d;
+  Error started = g.c.Install("C:\\a.exe", {"run"});
+  EXPECT_EQ(started.Text(), d.Text());
+  EXPECT_TRUE(base::Is(started, ErrNotStarted));
+  EXPECT_TRUE(base::Is(started, d));
 }
 
 TEST(Control, AccessDeniedAnywhereGetsTheHint) {
@@ -349,6 +375,21 @@ TEST(State, MapsTheCurrentStateToOneWord) {
   Fixture f;
   f.w.fail["open"] = Sys(ErrAccessDenied);
   EXPECT_FALSE(f.c.State());
+}
+
+// The service manager hears "not implemented" for a control the handler
+// does not take (a pause, a parameter change, a control of 128 to 255
+// another program sends), and only the ones it takes reach its loop.
+TEST(Handler, TakesOnlyStopShutdownPreshutdownAndInterrogate) {
+  const std::pair<uint32_t, bool> cases[] = {
+      {kControlStop, true}, {kControlShutdown, true}, {kControlPreshutdown, true}, {kControlInterrogate, true},
+      {2, false},  // pause
+      {3, false},  // continue
+      {6, false},  // parameter change
+      {11, false},  // device event
+      {128, false}, {255, false},
+  };
+  for (const auto& [control, taken] : cases) EXPECT_EQ(Handles(control), taken) << control;
 }
 
 TEST(RestartPolicy, ReadsTheRecoveryTable) {

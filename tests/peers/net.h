@@ -76,6 +76,16 @@ inline bool WaitReadable(Socket s, int ms) {
 #endif
 }
 
+// Whether the last call of this thread that failed on a socket failed
+// because the peer reset the connection.
+inline bool WasReset() {
+#ifdef _WIN32
+  return ::WSAGetLastError() == WSAECONNRESET;
+#else
+  return errno == ECONNRESET;
+#endif
+}
+
 inline long Recv(Socket s, char* buf, size_t n) {
   return static_cast<long>(::recv(s, buf, static_cast<int>(n), 0));
 }
@@ -124,6 +134,24 @@ inline socklen_t Address(const std::string& ip, int port, sockaddr_storage* ss) 
   a->sin_port = htons(static_cast<unsigned short>(port));
   if (::inet_pton(AF_INET, ip.c_str(), &a->sin_addr) != 1) return 0;
   return sizeof *a;
+}
+
+// Whether a socket with no option set can bind ip:port now: none of the
+// system's sockets, connections waiting out their close included, holds it.
+inline bool Bindable(const std::string& ip, int port) {
+  Start();
+  sockaddr_storage ss;
+  socklen_t len = Address(ip, port, &ss);
+  if (len == 0) return false;
+#ifdef _WIN32
+  Socket s = ::WSASocketW(ss.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+  Socket s = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
+  if (s == kNoSocket) return false;
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  Close(s);
+  return bound;
 }
 
 // A listening socket on ip (an IPv4 or IPv6 literal) at port at, or at a
