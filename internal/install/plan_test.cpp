@@ -280,7 +280,7 @@ TEST(InstallPlan, AFailedReinstallLeavesTheEntryNamingTheProgramInPlace) {
     Computer c;
     c.Installed();
     for (const auto& f : k.fail) c.p.fail[f] = base::Error::New("broke");
-    if (!k.answers) c.answer = [] { return std::string("1.0.0"); };
+    if (!k.answers) c.answer = [] { return agentAnswer{"1.0.0", "ok"}; };
     ASSERT_TRUE(c.Install(c.Opts(k.update)));
     EXPECT_EQ(c.p.Data(kExe), k.oldBack ? TestProgram(3, "old program") : c.image);
     EXPECT_EQ(installedVersion(c.p, systemLayout(c.p)), k.oldBack ? "1.0.0" : "1.1.0");
