@@ -35,7 +35,11 @@ base::Error prepareData(Files& p, const std::string& path, const base::Time& now
   const std::string reason = winsec::FolderReason(t, path);
   if (reason.empty()) return p.LockFolder(path);
 
-  const std::string aside = path + ".untrusted-" + now.Format(base::layout::FileStamp);
+  // A name of its own: one moved aside in the same second (an install, then
+  // the service's start) keeps its name, and this one takes the next number.
+  const std::string stamped = path + ".untrusted-" + now.Format(base::layout::FileStamp);
+  std::string aside = stamped;
+  for (int n = 2; n <= kMaxAsideNumber && p.Exists(aside); ++n) aside = base::Format("%s-%d", stamped, n);
   if (auto err = p.Rename(path, aside))
     return base::Errorf("%s may not be used (%s), and it could not be moved aside: %w", path, reason, err);
   result.MovedAside = aside;

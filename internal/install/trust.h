@@ -13,10 +13,13 @@
 
 namespace orvane::install {
 
+// The highest number a folder moved aside takes after its time.
+inline constexpr int kMaxAsideNumber = 99;
+
 // The action of the install plan's settings-folder step: creates a missing
 // folder, renews the protected list of a trusted one, or moves an untrusted
-// one aside as path.untrusted-YYYYMMDD-hhmmss, recorded in result, and makes
-// a new one (a note).
+// one aside as path.untrusted-YYYYMMDD-hhmmss (followed by "-N" when that
+// name is taken), recorded in result, and makes a new one (a note).
 base::Error prepareData(Files& p, const std::string& path, const base::Time& now, PlanResult& result);
 
 // Whether the folder is the administrators' alone (never entering a link).

@@ -111,6 +111,28 @@ TEST(PrepareData, AnythingAnotherAccountCouldChangeMovesTheFolderAside) {
   }
 }
 
+// Moved aside twice in one second (the install, then the service's start
+// under Wine, which keeps no owners): the second takes the next free number
+// and the first stays whole.
+TEST(PrepareData, AFolderMovedAsideInTheSameSecondTakesTheNextNumber) {
+  const std::string stamped = kData + ".untrusted-20260304-050607";
+  FakeFiles p;
+  p.Dir(stamped);
+  p.File(stamped + "\\config.json", "first");
+  p.Dir(stamped + "-2");
+  for (int round : {3, 4}) {
+    SCOPED_TRACE(round);
+    p.Dir(kData).sec.Owner = kUser;
+    PlanResult result;
+    const std::string want = stamped + "-" + std::to_string(round);
+    base::Error n = prepareData(p, kData, kNow, result);
+    ASSERT_TRUE(IsNote(n)) << n.Text();
+    EXPECT_EQ(result.MovedAside, want);
+    EXPECT_TRUE(p.Has(want));
+    EXPECT_EQ(p.Data(stamped + "\\config.json"), "first");
+  }
+}
+
 TEST(PrepareData, AFolderThatCanNeitherBeMovedNorMadeFailsTheStep) {
   PlanResult result;
   FakeFiles p;

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/install/path.h"
 #include "internal/install/plan.h"
 #include "internal/install/tray.h"
+#include "internal/install/trust.h"
 #include "internal/svc/svc.h"
 
 namespace orvane::install {
@@ -38,16 +41,23 @@ void walk(Files& p, const std::string& dir, std::vector<std::string>& folders, s
   }
 }
 
-// name followed by ".untrusted-YYYYMMDD-hhmmss", as an install names the
-// settings folder it moved aside.
+// name followed by ".untrusted-YYYYMMDD-hhmmss", and "-N" (2 to 99) when
+// another was moved aside in the same second, as prepareData names the
+// settings folder it moves aside.
 bool movedAsideName(const std::string& entry, const std::string& name) {
   const std::string lead = name + ".untrusted-";
-  if (entry.size() != lead.size() + 15 || !entry.starts_with(lead)) return false;
+  if (entry.size() < lead.size() + 15 || !entry.starts_with(lead)) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   for (size_t i = 0; i < 15; ++i) {
     const char c = entry[lead.size() + i];
-    if (i == 8 ? c != '-' : (c < '0' || c > '9')) return false;
+    if (i == 8 ? c != '-' : !digit(c)) return false;
   }
-  return true;
+  const std::string number = entry.substr(lead.size() + 15);
+  if (number.empty()) return true;
+  if (number.size() < 2 || number.size() > 3 || number[0] != '-' || number[1] == '0') return false;
+  if (!std::all_of(number.begin() + 1, number.end(), digit)) return false;
+  const int n = std::stoi(number.substr(1));
+  return n >= 2 && n <= kMaxAsideNumber;
 }
 
 // The settings folder, when it is there, and the folders moved aside from

@@ -126,6 +126,13 @@ TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
       {"DuraraRAV.untrusted-2026034-050607", false},   // a digit short
       {"DuraraRAV.untrusted-20260304-0506078", false},  // a digit more
       {"DuraraRAV.untrusted-20260304_050607", false},
+      {"DuraraRAV.untrusted-20260304-050607-2", true},  // a second in the same second
+      {"DuraraRAV.untrusted-20260304-050607-99", true},
+      {"DuraraRAV.untrusted-20260304-050607-1", false},
+      {"DuraraRAV.untrusted-20260304-050607-100", false},
+      {"DuraraRAV.untrusted-20260304-050607-02", false},
+      {"DuraraRAV.untrusted-20260304-050607-", false},
+      {"DuraraRAV.untrusted-20260304-050607-x", false},
       {"DuraraRAV.untrusted-2026030x-050607", false},
       {"DuraraRAV.old", false},
       {"Other.untrusted-20260304-050607", false},
@@ -155,7 +162,9 @@ TEST(UninstallPlan, PurgeAlsoRemovesTheFoldersAnInstallMovedAside) {
     // What went is recorded for the closing words, the settings folder first.
     const std::vector<std::string> deleted = {kData, "C:\\ProgramData\\DuraraRAV.untrusted-20251231-235959",
                                               "C:\\ProgramData\\DuraraRAV.untrusted-20260101-000000",
-                                              "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607"};
+                                              "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607",
+                                              "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607-2",
+                                              "C:\\ProgramData\\DuraraRAV.untrusted-20260304-050607-99"};
     EXPECT_EQ(c.plan.Result->Deleted, purge ? deleted : std::vector<std::string>{});
   }
 }
