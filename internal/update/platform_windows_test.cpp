@@ -412,8 +412,14 @@ TEST(Start, AnInstallerInheritsNoHandleOfTheService) {
   Put(dir / "handle", std::to_string(reinterpret_cast<uintptr_t>(secret)));
   base::Error err = Start(base::PathText(fs::path(SelfPath())), {"--inherits", base::PathText(dir)});
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_TRUE(Eventually([&] { return fs::exists(dir / "inherited"); }));
-  EXPECT_EQ(Slurp(dir / "inherited"), "no");
+  // Wine may show the renamed file a moment before it can be read: the wait
+  // is for its text.
+  std::string inherited;
+  EXPECT_TRUE(Eventually([&] {
+    inherited = Slurp(dir / "inherited");
+    return !inherited.empty();
+  }));
+  EXPECT_EQ(inherited, "no");
   CloseHandle(secret);
   std::error_code ec;
   fs::remove_all(dir, ec);
