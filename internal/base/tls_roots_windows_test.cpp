@@ -99,9 +99,11 @@ TEST(TlsSystemRoots, TheStoreDecidesWhoIsTrusted) {
   ASSERT_TRUE(good.ok() && wrong.ok() && stranger.ok());
 
   const std::string unknown = "tls: certificate verify failed: unable to get local issuer certificate";
+  const peers::RootStoreTurn turn;
+  ASSERT_TRUE(turn.ok()) << "another test program kept the ROOT store";
   // Before the CA is in the store its certificates are strangers: the
   // system's roots are loaded, and the test CA is none of them.
-  StoredRoot::Forget(der);
+  StoredRoot::Forget(turn, der);
   EXPECT_EQ(Fetch("localhost", good.port()), unknown);
   // A client and a context that have been in use since before the CA came
   // into the store: Windows adds a root when a chain first needs it, while
@@ -112,7 +114,7 @@ TEST(TlsSystemRoots, TheStoreDecidesWhoIsTrusted) {
   ASSERT_TRUE(earlyContext) << earlyContext.error().Text();
   EXPECT_EQ(Handshake("localhost", good.port(), earlyContext->get()), "unable to get local issuer certificate");
 
-  StoredRoot root(der);
+  StoredRoot root(turn, der);
   if (!root.ok() && root.error() == ERROR_ACCESS_DENIED)
     GTEST_SKIP() << "adding a root to the machine's store needs an administrator";
   ASSERT_TRUE(root.ok()) << "adding the test CA to the ROOT store: error " << root.error();

@@ -141,6 +141,7 @@ std::string SubjectOf(const fs::path& path) {
 class Signers : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(turn_.ok()) << "another test program kept the ROOT store";
     dir_ = TempDir("orvane-signer-");
     ASSERT_FALSE(dir_.empty());
     const fs::path data = base::U8Path(ORVANE_TESTDATA) / "signer";
@@ -163,7 +164,7 @@ class Signers : public ::testing::Test {
     subject_ = SubjectOf(data / "signer.pem");
     ASSERT_FALSE(ca_.empty());
     ASSERT_FALSE(subject_.empty());
-    StoredRoot::Forget(ca_);
+    StoredRoot::Forget(turn_, ca_);
   }
   void TearDown() override {
     std::error_code ec;
@@ -171,6 +172,8 @@ class Signers : public ::testing::Test {
   }
   std::string At(const char* name) const { return base::PathText(dir_ / name); }
 
+  // The store is this test's from before its first look to its end.
+  const peers::RootStoreTurn turn_;
   fs::path dir_;
   std::string ca_, subject_;
 };
@@ -207,7 +210,7 @@ TEST_F(Signers, RefusedUnlessTheSignatureHoldsToAStoredRoot) {
   ASSERT_FALSE(stranger.has_value()) << "a signer under a root outside the store was taken";
   EXPECT_EQ(stranger.error().Text().substr(0, outside.error.size()), outside.error) << stranger.error().Text();
 
-  StoredRoot root(ca_);
+  StoredRoot root(turn_, ca_);
   if (!root.ok() && root.error() == ERROR_ACCESS_DENIED)
     GTEST_SKIP() << "adding a root to the machine's store needs an administrator";
   ASSERT_TRUE(root.ok()) << "adding the test root to the ROOT store: error " << root.error();
@@ -272,7 +275,7 @@ TEST_F(Signers, AnInstallTakesOnlyAnInstallerOfThisProgramsSigner) {
     EXPECT_EQ(site.peer().requests().size(), asked);
   }
 
-  StoredRoot root(ca_);
+  StoredRoot root(turn_, ca_);
   if (!root.ok() && root.error() == ERROR_ACCESS_DENIED)
     GTEST_SKIP() << "adding a root to the machine's store needs an administrator";
   ASSERT_TRUE(root.ok()) << "adding the test root to the ROOT store: error " << root.error();
@@ -409,8 +412,14 @@ TEST(Start, AnInstallerInheritsNoHandleOfTheService) {
   Put(dir / "handle", std::to_string(reinterpret_cast<uintptr_t>(secret)));
   base::Error err = Start(base::PathText(fs::path(SelfPath())), {"--inherits", base::PathText(dir)});
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_TRUE(Eventually([&] { return fs::exists(dir / "inherited"); }));
-  EXPECT_EQ(Slurp(dir / "inherited"), "no");
+  // Wine may show the renamed file a moment before it can be read: the wait
+  // is for its text.
+  std::string inherited;
+  EXPECT_TRUE(Eventually([&] {
+    inherited = Slurp(dir / "inherited");
+    return !inherited.empty();
+  }));
+  EXPECT_EQ(inherited, "no");
   CloseHandle(secret);
   std::error_code ec;
   fs::remove_all(dir, ec);

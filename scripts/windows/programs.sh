@@ -12,8 +12,10 @@
 zoned=(agent_test api_test cmd_test notify_test warranty_test)
 other_zones=("schedule_test NewYork.* America/New_York" "warranty_test Settings.DatesFollowSummerTime America/New_York")
 # The programs share no port (each asks for a free one), file (each its own
-# temporary folder) or system setting that another changes, so they run side
-# by side, as many as there are cores.
+# temporary folder) or system setting that another changes (the tests that
+# add a root to the machine's ROOT store take it in turns: see
+# tests/peers/stored_root_windows.h), so they run side by side, as many as
+# there are cores.
 unit_jobs=${ORVANE_WIN_TEST_JOBS:-$(nproc)}
 # A test program under Wine: <label> <zone or ""> <program> [arguments...].
 # Its output goes to $work/tests/<label>.out and its results to

@@ -10,14 +10,45 @@
 
 namespace orvane::peers {
 
+// The machine's ROOT store for one test at a time, across processes: the test
+// programs run side by side in one prefix, and Wine's registry store writes
+// back on commit every certificate it read at its opening, so another
+// program's store brings back a root this one removed meanwhile (and a
+// check made while another writes sees a chain it did not set up). A test
+// that adds a root, or counts on one being absent, holds a turn from before
+// its first look at the store to its last; ok() is false when no turn came
+// within two minutes.
+class RootStoreTurn {
+ public:
+  RootStoreTurn() {
+    mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\orvane-tests-root-store");
+    if (!mutex_) return;
+    // Abandoned: a program that held it ended in the middle; the next
+    // test's Forget clears what it left.
+    const DWORD got = WaitForSingleObject(mutex_, 120000);
+    held_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+  }
+  ~RootStoreTurn() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
+  }
+  RootStoreTurn(const RootStoreTurn&) = delete;
+  RootStoreTurn& operator=(const RootStoreTurn&) = delete;
+  bool ok() const { return held_; }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool held_ = false;
+};
+
 // A certificate added to the local machine's ROOT store for the life of the
-// value. The machine's store and not the user's: on Windows adding a user
+// value, during a turn (which must outlive it). The machine's store and not the user's: on Windows adding a user
 // root asks the user in a window. Wine's system store (a collection) says it
 // deleted a certificate without doing so, so both go through the registry
 // store itself.
 class StoredRoot {
  public:
-  explicit StoredRoot(const std::string& der) {
+  StoredRoot(const RootStoreTurn&, const std::string& der) {
     store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
     if (!store_) {
       error_ = GetLastError();
@@ -35,7 +66,7 @@ class StoredRoot {
 
   // A run killed before its end leaves its root behind, which would trust
   // what the test expects refused: a stored copy goes first.
-  static void Forget(const std::string& der) {
+  static void Forget(const RootStoreTurn&, const std::string& der) {
     HCERTSTORE store =
         CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
     if (!store) return;

@@ -3,6 +3,7 @@
 // fresh temporary folder. Header-only; tests only.
 #pragma once
 
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -56,7 +57,7 @@ struct TestCerts {
     X509* ca = ca_key ? NewCert(ca_key, "Orvane Test CA", nullptr) : nullptr;
     bool made = ca && AddExt(ca, ca, NID_basic_constraints, "critical,CA:TRUE") &&
                 AddExt(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-                AddExt(ca, ca, NID_subject_key_identifier, "hash") && X509_sign(ca, ca_key, EVP_sha256()) > 0 &&
+                AddExt(ca, ca, NID_subject_key_identifier, "hash") && Sign(ca, ca_key) &&
                 WriteCert(ca, c.ca) && WriteKey(ca_key, c.dir + "/ca.key");
     X509_free(ca);
     EVP_PKEY_free(ca_key);
@@ -75,7 +76,7 @@ struct TestCerts {
     X509* x = ca_cert && ca_key && k ? NewCert(k, cn, ca_cert) : nullptr;
     bool done = x && AddExt(x, ca_cert, NID_subject_alt_name, sans) &&
                 AddExt(x, ca_cert, NID_authority_key_identifier, "keyid") &&
-                X509_sign(x, ca_key, EVP_sha256()) > 0 && WriteCert(x, cert_file) && WriteKey(k, key_file);
+                Sign(x, ca_key) && WriteCert(x, cert_file) && WriteKey(k, key_file);
     X509_free(x);
     EVP_PKEY_free(k);
     EVP_PKEY_free(ca_key);
@@ -114,6 +115,25 @@ struct TestCerts {
     bool added = X509_add_ext(x, e, -1) == 1;
     X509_EXTENSION_free(e);
     return added;
+  }
+
+  // Signs x with key, again until both halves of the ECDSA signature take
+  // their full 32 bytes: Wine's crypt32 hands a shorter r or s to its
+  // verifier unpadded, and so refuses about one signature in 128 that
+  // OpenSSL accepts ("certificate signature failure" from the Windows check).
+  static bool Sign(X509* x, EVP_PKEY* key) {
+    for (int i = 0; i < 64; ++i) {
+      if (X509_sign(x, key, EVP_sha256()) <= 0) return false;
+      const ASN1_BIT_STRING* sig = nullptr;
+      X509_get0_signature(&sig, nullptr, x);
+      const unsigned char* p = ASN1_STRING_get0_data(sig);
+      ECDSA_SIG* ec = d2i_ECDSA_SIG(nullptr, &p, ASN1_STRING_length(sig));
+      if (!ec) return false;
+      const bool full = BN_num_bytes(ECDSA_SIG_get0_r(ec)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(ec)) == 32;
+      ECDSA_SIG_free(ec);
+      if (full) return true;
+    }
+    return false;
   }
 
   static bool WriteCert(X509* x, const std::string& path) {
