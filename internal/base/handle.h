@@ -32,6 +32,13 @@ class Handle {
     if (h_ != nullptr) ::CloseHandle(h_);
     h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
   }
+  // Closes now, for the callers whose result matters (a written file's close
+  // can report a failed write); false leaves the cause in GetLastError. It
+  // holds none afterwards either way.
+  bool Close() {
+    HANDLE h = std::exchange(h_, nullptr);
+    return h == nullptr || ::CloseHandle(h) != 0;
+  }
   // Where a call that hands out a handle puts it; the one held closes first.
   HANDLE* Put() {
     Reset();
