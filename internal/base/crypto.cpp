@@ -1,10 +1,9 @@
 #include "internal/base/crypto.h"
 
-#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 
-#include <memory>
+#include "internal/base/openssl.h"
 
 namespace orvane::base {
 
@@ -19,12 +18,6 @@ std::string Digest(const EVP_MD* md, std::string_view data) {
 
 const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
 
 }  // namespace
 
@@ -64,7 +57,7 @@ Result<std::string> Pbkdf2Sha256(std::string_view password, std::string_view sal
 }
 
 Result<std::string> HkdfSha256(std::string_view secret, std::string_view salt, std::string_view info, size_t length) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+  ssl::PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
   std::string out(length, '\0');
   size_t outlen = length;
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
@@ -86,7 +79,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view plain,
                                std::string_view aad) {
   if (key.size() != 32 || nonce.size() != 12) return Fail(Error::New("crypto: bad key or nonce size"));
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  ssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string out(plain.size() + 16, '\0');
   int len = 0, fin = 0;
   auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -103,7 +96,7 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce, std
                                std::string_view aad) {
   if (key.size() != 32 || nonce.size() != 12) return Fail(Error::New("crypto: bad key or nonce size"));
   if (sealed.size() < 16) return Fail(Error::New("crypto: message authentication failed"));
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  ssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   size_t n = sealed.size() - 16;
   std::string out(n, '\0');
   std::string tag(sealed.substr(n));
@@ -123,13 +116,7 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce, std
 namespace orvane::base {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using ssl::Pkey;
 
 Pkey PrivateKey(std::string_view seed) {
   if (seed.size() != 32) return nullptr;
@@ -141,7 +128,7 @@ Pkey PrivateKey(std::string_view seed) {
 bool Ed25519Verify(std::string_view pub, std::string_view msg, std::string_view sig) {
   if (pub.size() != 32 || sig.size() != 64) return false;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, U(pub), pub.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  ssl::MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), U(sig), sig.size(), U(msg), msg.size()) == 1;
 }
@@ -158,7 +145,7 @@ Result<std::string> Ed25519PublicKey(std::string_view seed) {
 
 Result<std::string> Ed25519Sign(std::string_view seed, std::string_view msg) {
   Pkey key = PrivateKey(seed);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  ssl::MdCtx ctx(EVP_MD_CTX_new());
   std::string out(64, '\0');
   size_t len = out.size();
   if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,15 +132,24 @@ class deviceList {
   std::vector<usbDevice> devices_;
 };
 
-// What a request needs while libusb has it. It outlives the request object
-// when that goes first: the completion callback then frees it.
+// What a request needs while libusb has it, its transfer included. It has one
+// owner at a time: start() while it submits, then the request; a request that
+// goes while libusb still has the transfer hands the record to the
+// completion callback, which frees it.
 struct record {
+  record() = default;
+  record(const record&) = delete;
+  record& operator=(const record&) = delete;
+  ~record() {
+    if (xfer) libusb_free_transfer(xfer);
+  }
+
   base::Mutex mu;
   libusb_transfer* xfer = nullptr;
   std::vector<unsigned char> data;                        // setup packet, then the answer
   int completed = 0;                                      // set by the callback; libusb reads it under its event lock
   bool done GUARDED_BY(mu) = false;
-  bool orphaned GUARDED_BY(mu) = false;  // nobody waits any more
+  bool orphaned GUARDED_BY(mu) = false;  // the callback owns the record
   libusb_transfer_status status GUARDED_BY(mu) = LIBUSB_TRANSFER_ERROR;
   int actual GUARDED_BY(mu) = 0;
 };
@@ -155,15 +165,13 @@ void LIBUSB_CALL finished(libusb_transfer* xfer) {
     r->actual = xfer->actual_length;
     orphaned = r->orphaned;
   }
-  if (orphaned) {
-    libusb_free_transfer(xfer);
-    delete r;
-  }
+  if (orphaned) delete r;  // the request has gone: the record is this callback's
 }
 
 class usbRequest final : public asyncOp {
  public:
-  usbRequest(libusb_context* ctx, record* r, std::span<std::byte> out) : ctx_(ctx), r_(r), out_(out) {}
+  usbRequest(libusb_context* ctx, std::unique_ptr<record> r, std::span<std::byte> out)
+      : ctx_(ctx), r_(std::move(r)), out_(out) {}
   ~usbRequest() override {
     bool done;
     {
@@ -171,10 +179,8 @@ class usbRequest final : public asyncOp {
       done = r_->done;
       if (!done) r_->orphaned = true;
     }
-    if (done) {
-      libusb_free_transfer(r_->xfer);
-      delete r_;
-    }
+    // Still in libusb's hands: the callback frees it from now on.
+    if (!done) (void)r_.release();
   }
 
   void cancel() override {
@@ -235,7 +241,7 @@ class usbRequest final : public asyncOp {
   }
 
   libusb_context* ctx_;
-  record* r_;
+  std::unique_ptr<record> r_;
   std::span<std::byte> out_;
 };
 
@@ -249,24 +255,17 @@ class usbHandle final : public HidDevice {
     if (out.size() + 2 > 0xFFFF)
       return base::Fail(base::Errorf("libusb: %d bytes asked: %w", out.size(), ErrInvalidUserBuffer));
     auto length = static_cast<uint16_t>(out.size() + 2);
-    auto* r = new record;
+    auto r = std::make_unique<record>();
     r->data.assign(kSetupSize + length, 0);
     libusb_fill_control_setup(r->data.data(), kDeviceToHost, LIBUSB_REQUEST_GET_DESCRIPTOR,
                               static_cast<uint16_t>((LIBUSB_DT_STRING << 8) | (index & 0xFF)), kLangUSEnglish, length);
     r->xfer = libusb_alloc_transfer(0);
-    if (!r->xfer) {
-      delete r;
-      return base::Fail(base::Error::New("libusb: out of memory for a transfer"));
-    }
+    if (!r->xfer) return base::Fail(base::Error::New("libusb: out of memory for a transfer"));
     // No libusb time limit: the caller bounds the wait and cancels.
-    libusb_fill_control_transfer(r->xfer, h_, r->data.data(), finished, r, 0);
+    libusb_fill_control_transfer(r->xfer, h_, r->data.data(), finished, r.get(), 0);
     int rc = libusb_submit_transfer(r->xfer);
-    if (rc < 0) {
-      libusb_free_transfer(r->xfer);
-      delete r;
-      return base::Fail(usbError("libusb_submit_transfer", rc));
-    }
-    return std::make_unique<usbRequest>(ctx_, r, out);
+    if (rc < 0) return base::Fail(usbError("libusb_submit_transfer", rc));
+    return std::make_unique<usbRequest>(ctx_, std::move(r), out);
   }
 
   base::Error close() override {

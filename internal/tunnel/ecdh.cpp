@@ -24,14 +24,12 @@ base::Result<EcdhKey> EcdhKey::FromScalar(std::string_view scalar) {
 
 base::Result<std::string> EcdhKey::Shared(std::string_view peerPublic) const {
   if (!key_) return base::Fail(base::Error::New("tunnel: no key"));
-  EVP_PKEY* peer = p256::FromPublic(peerPublic);
-  EVP_PKEY_CTX* ctx = peer ? EVP_PKEY_CTX_new(key_.get(), nullptr) : nullptr;
+  base::ssl::Pkey peer = p256::FromPublic(peerPublic);
+  base::ssl::PkeyCtx ctx(peer ? EVP_PKEY_CTX_new(key_.get(), nullptr) : nullptr);
   unsigned char out[32];
   size_t n = sizeof out;
-  bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
-            EVP_PKEY_derive(ctx, out, &n) == 1 && n == 32;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(peer);
+  bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
+            EVP_PKEY_derive(ctx.get(), out, &n) == 1 && n == 32;
   if (!ok) return base::Fail(base::Error::New("tunnel: key agreement failed"));
   return std::string(reinterpret_cast<char*>(out), 32);
 }

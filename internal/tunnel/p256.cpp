@@ -1,65 +1,52 @@
 #include "internal/tunnel/p256.h"
 
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 
 namespace orvane::tunnel::p256 {
 
 namespace {
 
-EVP_PKEY* FromData(const BIGNUM* priv, std::string_view pub) {
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM* params = nullptr;
-  EVP_PKEY_CTX* ctx = nullptr;
+base::ssl::Pkey FromData(const BIGNUM* priv, std::string_view pub) {
+  base::ssl::ParamBuilder bld(OSSL_PARAM_BLD_new());
+  bool ok = bld && OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1 &&
+            OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()) == 1 &&
+            (!priv || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv) == 1);
+  base::ssl::Params params(ok ? OSSL_PARAM_BLD_to_param(bld.get()) : nullptr);
+  base::ssl::PkeyCtx ctx(params ? EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr) : nullptr);
   EVP_PKEY* pkey = nullptr;
-  bool ok = bld && OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1 &&
-            OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()) == 1 &&
-            (!priv || OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, priv) == 1);
-  if (ok) params = OSSL_PARAM_BLD_to_param(bld);
-  if (params) ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-  if (ctx && EVP_PKEY_fromdata_init(ctx) == 1)
-    EVP_PKEY_fromdata(ctx, &pkey, priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  return pkey;
+  if (ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1)
+    EVP_PKEY_fromdata(ctx.get(), &pkey, priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get());
+  return base::ssl::Pkey(pkey);
 }
 
 }  // namespace
 
 bool Valid(std::string_view point) {
   if (point.size() != 65 || static_cast<unsigned char>(point[0]) != 0x04) return false;
-  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-  EC_POINT* p = group ? EC_POINT_new(group) : nullptr;
-  bool ok = p && EC_POINT_oct2point(group, p, reinterpret_cast<const unsigned char*>(point.data()), 65, nullptr) == 1 &&
-            EC_POINT_is_on_curve(group, p, nullptr) == 1 && EC_POINT_is_at_infinity(group, p) == 0;
-  EC_POINT_free(p);
-  EC_GROUP_free(group);
-  return ok;
+  base::ssl::EcGroup group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  base::ssl::EcPoint p(group ? EC_POINT_new(group.get()) : nullptr);
+  return p &&
+         EC_POINT_oct2point(group.get(), p.get(), reinterpret_cast<const unsigned char*>(point.data()), 65, nullptr) ==
+             1 &&
+         EC_POINT_is_on_curve(group.get(), p.get(), nullptr) == 1 && EC_POINT_is_at_infinity(group.get(), p.get()) == 0;
 }
 
-EVP_PKEY* Generate() { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }
+base::ssl::Pkey Generate() { return base::ssl::Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
 
-EVP_PKEY* FromScalar(std::string_view scalar) {
+base::ssl::Pkey FromScalar(std::string_view scalar) {
   if (scalar.size() != 32) return nullptr;
-  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-  BIGNUM* d = BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()), 32, nullptr);
-  EC_POINT* p = group ? EC_POINT_new(group) : nullptr;
+  base::ssl::EcGroup group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  base::ssl::SecretBignum d(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()), 32, nullptr));
+  base::ssl::EcPoint p(group ? EC_POINT_new(group.get()) : nullptr);
   unsigned char buf[65];
-  bool ok = d && p && !BN_is_zero(d) && BN_cmp(d, EC_GROUP_get0_order(group)) < 0 &&
-            EC_POINT_mul(group, p, d, nullptr, nullptr, nullptr) == 1 &&
-            EC_POINT_point2oct(group, p, POINT_CONVERSION_UNCOMPRESSED, buf, sizeof buf, nullptr) == 65;
-  EVP_PKEY* key = ok ? FromData(d, std::string_view(reinterpret_cast<char*>(buf), 65)) : nullptr;
-  EC_POINT_free(p);
-  BN_clear_free(d);
-  EC_GROUP_free(group);
-  return key;
+  bool ok = d && p && !BN_is_zero(d.get()) && BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) < 0 &&
+            EC_POINT_mul(group.get(), p.get(), d.get(), nullptr, nullptr, nullptr) == 1 &&
+            EC_POINT_point2oct(group.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, buf, sizeof buf, nullptr) == 65;
+  return ok ? FromData(d.get(), std::string_view(reinterpret_cast<char*>(buf), 65)) : nullptr;
 }
 
-EVP_PKEY* FromPublic(std::string_view point) { return Valid(point) ? FromData(nullptr, point) : nullptr; }
+base::ssl::Pkey FromPublic(std::string_view point) { return Valid(point) ? FromData(nullptr, point) : nullptr; }
 
 std::string PublicOf(EVP_PKEY* key) {
   unsigned char buf[65];
@@ -71,16 +58,18 @@ std::string PublicOf(EVP_PKEY* key) {
 }
 
 std::string ScalarOf(EVP_PKEY* key) {
-  BIGNUM* d = nullptr;
+  BIGNUM* raw = nullptr;
+  const bool got = key && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &raw) == 1;
+  base::ssl::SecretBignum d(raw);
   unsigned char buf[32];
-  bool ok = key && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1 && BN_bn2binpad(d, buf, 32) == 32;
-  BN_clear_free(d);
+  const bool ok = got && BN_bn2binpad(d.get(), buf, 32) == 32;
   return ok ? std::string(reinterpret_cast<char*>(buf), 32) : std::string();
 }
 
-base::Result<Held> Hold(EVP_PKEY* key, const char* refusal) {
+base::Result<Held> Hold(base::ssl::Pkey key, const char* refusal) {
   if (!key) return base::Fail(base::Error::New(std::string("tunnel: ") + refusal));
-  Held h{std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), PublicOf(key)};
+  std::string pub = PublicOf(key.get());
+  Held h{std::shared_ptr<EVP_PKEY>(std::move(key)), std::move(pub)};
   if (h.pub.empty()) return base::Fail(base::Error::New("tunnel: cannot encode the public key"));
   return h;
 }

@@ -6,20 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
-
 #include "internal/base/error.h"
+#include "internal/base/openssl.h"
 
 namespace orvane::tunnel::p256 {
 
 // A fresh key pair from the system's secure random source; null on failure.
-EVP_PKEY* Generate();
+base::ssl::Pkey Generate();
 // The key pair of a 32-byte big-endian scalar, 0 < d < n; null otherwise.
-EVP_PKEY* FromScalar(std::string_view scalar);
+base::ssl::Pkey FromScalar(std::string_view scalar);
 // True for a 65-byte uncompressed point on the curve, coordinates below p.
 bool Valid(std::string_view point);
 // A public key from its 65-byte uncompressed point; null when not on the curve.
-EVP_PKEY* FromPublic(std::string_view point);
+base::ssl::Pkey FromPublic(std::string_view point);
 // The 65-byte uncompressed point, empty on failure.
 std::string PublicOf(EVP_PKEY* key);
 // The 32-byte private scalar, empty on failure.
@@ -30,7 +29,7 @@ struct Held {
   std::shared_ptr<EVP_PKEY> key;
   std::string pub;
 };
-// Takes ownership of key; a null key fails with "tunnel: " and the refusal.
-base::Result<Held> Hold(EVP_PKEY* key, const char* refusal);
+// A null key fails with "tunnel: " and the refusal.
+base::Result<Held> Hold(base::ssl::Pkey key, const char* refusal);
 
 }  // namespace orvane::tunnel::p256
