@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cmd/orvane-ups/console.h"
+#include "internal/base/handle.h"
 
 namespace orvane::cmd {
 namespace {
@@ -36,40 +37,39 @@ struct StdOut {
 };
 
 TEST(WinConsole, APipeGetsUtf8BytesWithCrLf) {
-  HANDLE r = nullptr, w = nullptr;
-  ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 1 << 16));
+  base::Handle r, w;
+  ASSERT_TRUE(::CreatePipe(r.Put(), w.Put(), nullptr, 1 << 16));
   {
-    StdOut redirect(w);
+    StdOut redirect(w.Get());
     WriteCut();
   }
-  ::CloseHandle(w);
+  w.Reset();  // the reads below end where the writes did
   std::string got;
   char buf[4096];
   DWORD n = 0;
-  while (::ReadFile(r, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
-  ::CloseHandle(r);
+  while (::ReadFile(r.Get(), buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
   EXPECT_EQ(got, kText.substr(0, kText.size() - 1) + "\r\n");
 }
 
 TEST(WinConsole, AConsoleShowsTheCharacters) {
   ::FreeConsole();
   ASSERT_TRUE(::AllocConsole()) << "no console: " << ::GetLastError();
-  HANDLE con = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(con, INVALID_HANDLE_VALUE);
+  base::Handle con(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(con.Valid());
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  ASSERT_TRUE(::GetConsoleScreenBufferInfo(con, &info));
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(con.Get(), &info));
   {
-    StdOut redirect(con);
+    StdOut redirect(con.Get());
     WriteCut();
   }
   std::wstring shown(kWide.size(), L'?');
   DWORD n = 0;
-  ASSERT_TRUE(::ReadConsoleOutputCharacterW(con, shown.data(), static_cast<DWORD>(shown.size()),
+  ASSERT_TRUE(::ReadConsoleOutputCharacterW(con.Get(), shown.data(), static_cast<DWORD>(shown.size()),
                                             COORD{0, info.dwCursorPosition.Y}, &n));
   shown.resize(n);
   EXPECT_TRUE(shown == kWide) << "the console shows other characters";
-  ::CloseHandle(con);
+  con.Reset();  // before the console it belongs to goes
   ::FreeConsole();
 }
 

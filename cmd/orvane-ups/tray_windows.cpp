@@ -9,6 +9,7 @@
 #include "cmd/orvane-ups/tray.h"
 #include "cmd/orvane-ups/tray_windows.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/sysdir/sysdir.h"
 #include "internal/winsec/prompt.h"
 #include "internal/winsec/wide.h"
@@ -40,16 +41,12 @@ class shellTray final : public trayPlatform {
     const HICON shared = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
     for (HICON h : icons_)
       if (h && h != shared) DestroyIcon(h);
-    if (mutex_) CloseHandle(mutex_);
   }
 
   bool LockSession() override {
-    HANDLE h = CreateMutexW(nullptr, FALSE, L"Local\\DuraraRAVTray");
-    if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
-      CloseHandle(h);
-      return false;
-    }
-    mutex_ = h;  // none: go on without it
+    base::Handle h(CreateMutexW(nullptr, FALSE, L"Local\\DuraraRAVTray"));
+    if (h.Valid() && GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    mutex_ = std::move(h);  // none: go on without it
     return true;
   }
 
@@ -137,8 +134,7 @@ class shellTray final : public trayPlatform {
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(c.program.c_str(), c.line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+      const base::Handle process(pi.hProcess), thread(pi.hThread);  // not waited for
     }
   }
 
@@ -198,7 +194,7 @@ class shellTray final : public trayPlatform {
 
   notifyCall shell_;
   UINT retryMs_;
-  HANDLE mutex_ = nullptr;
+  base::Handle mutex_;
   tray* t_ = nullptr;
   HWND hwnd_ = nullptr;
   std::array<HICON, 3> icons_{};

@@ -75,7 +75,7 @@ class windowsFiles : public virtual Files {
         return sysErr("write " + path, GetLastError());
       at += put;
     }
-    if (!CloseHandle(f.Release())) return sysErr("write " + path, GetLastError());
+    if (!f.Close()) return sysErr("write " + path, GetLastError());
     return {};
   }
   base::Result<std::string> CreateTemp(const std::string& dir, const std::string& prefix) override {
@@ -192,111 +192,100 @@ class windowsProcesses : public virtual Processes {
   uint32_t SelfPid() override { return GetCurrentProcessId(); }
   base::Result<std::vector<uint32_t>> Running(const std::string& path) override {
     std::vector<uint32_t> out;
-    HANDLE file = CreateFileW(W(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return out;
+    base::Handle file(CreateFileW(W(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.Valid()) return out;
     BY_HANDLE_FILE_INFORMATION want{};
-    BOOL have = GetFileInformationByHandle(file, &want);
-    CloseHandle(file);
+    BOOL have = GetFileInformationByHandle(file.Get(), &want);
+    file.Reset();
     if (!have) return out;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return base::Fail(sysErr("snapshot", GetLastError()));
+    base::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap.Valid()) return base::Fail(sysErr("snapshot", GetLastError()));
     PROCESSENTRY32W pe{};
     pe.dwSize = sizeof pe;
     const std::wstring name = W(Base(path));
-    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+    for (BOOL more = Process32FirstW(snap.Get(), &pe); more; more = Process32NextW(snap.Get(), &pe)) {
       if (pe.th32ProcessID == GetCurrentProcessId() || _wcsicmp(pe.szExeFile, name.c_str()) != 0) continue;
-      HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID);
-      if (!proc) continue;
+      base::Handle proc(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID));
+      if (!proc.Valid()) continue;
       std::wstring image(32768, L'\0');
       DWORD len = static_cast<DWORD>(image.size());
-      BOOL got = QueryFullProcessImageNameW(proc, 0, image.data(), &len);
-      CloseHandle(proc);
+      BOOL got = QueryFullProcessImageNameW(proc.Get(), 0, image.data(), &len);
       if (!got) continue;
       image.resize(len);
-      HANDLE f = CreateFileW(image.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (f == INVALID_HANDLE_VALUE) continue;
+      base::Handle f(CreateFileW(image.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!f.Valid()) continue;
       BY_HANDLE_FILE_INFORMATION info{};
-      BOOL ok = GetFileInformationByHandle(f, &info);
-      CloseHandle(f);
+      BOOL ok = GetFileInformationByHandle(f.Get(), &info);
       if (ok && info.dwVolumeSerialNumber == want.dwVolumeSerialNumber && info.nFileIndexHigh == want.nFileIndexHigh &&
           info.nFileIndexLow == want.nFileIndexLow)
         out.push_back(pe.th32ProcessID);
     }
-    CloseHandle(snap);
     return out;
   }
   base::Error Terminate(uint32_t pid) override {
-    HANDLE proc = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (!proc) return sysErr("open process", GetLastError());
+    base::Handle proc(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (!proc.Valid()) return sysErr("open process", GetLastError());
     base::Error err;
-    if (!TerminateProcess(proc, 0)) err = sysErr("terminate", GetLastError());
-    else WaitForSingleObject(proc, 5000);
-    CloseHandle(proc);
+    if (!TerminateProcess(proc.Get(), 0)) err = sysErr("terminate", GetLastError());
+    else WaitForSingleObject(proc.Get(), 5000);
     return err;
   }
   void EnableDebugPrivilege() override {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+    base::Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return;
     TOKEN_PRIVILEGES tp{};
     tp.PrivilegeCount = 1;
     tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &tp.Privileges[0].Luid))
-      AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
-    CloseHandle(token);
+      AdjustTokenPrivileges(token.Get(), FALSE, &tp, 0, nullptr, nullptr);
   }
   bool ProcessNamed(const std::string& name) override {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return false;
+    base::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap.Valid()) return false;
     PROCESSENTRY32W pe{};
     pe.dwSize = sizeof pe;
     bool found = false;
     const std::wstring w = W(name);
-    for (BOOL more = Process32FirstW(snap, &pe); more && !found; more = Process32NextW(snap, &pe))
+    for (BOOL more = Process32FirstW(snap.Get(), &pe); more && !found; more = Process32NextW(snap.Get(), &pe))
       found = _wcsicmp(pe.szExeFile, w.c_str()) == 0;
-    CloseHandle(snap);
     return found;
   }
   base::Result<std::string> RunVersion(const std::string& path) override {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE rd = nullptr, wr = nullptr;
-    if (!CreatePipe(&rd, &wr, &sa, 0)) return base::Fail(sysErr("pipe", GetLastError()));
-    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    base::Handle rd, wr;
+    if (!CreatePipe(rd.Put(), wr.Put(), &sa, 0)) return base::Fail(sysErr("pipe", GetLastError()));
+    SetHandleInformation(rd.Get(), HANDLE_FLAG_INHERIT, 0);
     // The program gets the pipe's end and nothing else this process could
     // hand on: an installer run by the service holds its listening sockets.
     STARTUPINFOEXW si{};
-    winsec::InheritOnly only({wr});
-    if (base::Error e = only.Attach(si)) {
-      CloseHandle(wr);
-      CloseHandle(rd);
-      return base::Fail(base::Errorf("start %s: %w", path, e));
-    }
+    winsec::InheritOnly only({wr.Get()});
+    if (base::Error e = only.Attach(si)) return base::Fail(base::Errorf("start %s: %w", path, e));
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
-    si.StartupInfo.hStdOutput = wr;
-    si.StartupInfo.hStdError = wr;
+    si.StartupInfo.hStdOutput = wr.Get();
+    si.StartupInfo.hStdError = wr.Get();
     si.StartupInfo.hStdInput = nullptr;
     std::wstring line = W(winsec::CommandLine({path, "version"}));
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(W(path).c_str(), line.data(), nullptr, nullptr, TRUE,
                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
     const DWORD startErr = ok ? 0 : GetLastError();
-    CloseHandle(wr);
-    if (!ok) {
-      CloseHandle(rd);
-      return base::Fail(sysErr("start " + path, startErr));
-    }
+    // The child's copy is now the only writer: the pipe ends when it does.
+    wr.Reset();
+    if (!ok) return base::Fail(sysErr("start " + path, startErr));
+    const base::Handle process(pi.hProcess), thread(pi.hThread);
     std::string out;
     const DWORD start = GetTickCount();
     bool timedOut = false;
     for (;;) {
       DWORD avail = 0;
-      if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr)) break;  // the writer closed
+      if (!PeekNamedPipe(rd.Get(), nullptr, 0, nullptr, &avail, nullptr)) break;  // the writer closed
       if (avail > 0) {
         char buf[4096];
         DWORD got = 0;
-        if (!::ReadFile(rd, buf, sizeof buf, &got, nullptr) || got == 0) break;
+        if (!::ReadFile(rd.Get(), buf, sizeof buf, &got, nullptr) || got == 0) break;
         if (out.size() < 65536) out.append(buf, got);
         continue;
       }
@@ -304,18 +293,17 @@ class windowsProcesses : public virtual Processes {
         timedOut = true;
         break;
       }
-      if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
-        PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr);
+      if (WaitForSingleObject(process.Get(), 50) == WAIT_OBJECT_0) {
+        PeekNamedPipe(rd.Get(), nullptr, 0, nullptr, &avail, nullptr);
         if (avail == 0) break;
       }
     }
-    CloseHandle(rd);
+    // A program still writing gets a broken pipe rather than a full one.
+    rd.Reset();
     DWORD code = 1;
-    if (timedOut) TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 5000);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    if (timedOut) TerminateProcess(process.Get(), 1);
+    WaitForSingleObject(process.Get(), 5000);
+    GetExitCodeProcess(process.Get(), &code);
     if (timedOut) return base::Fail(base::Errorf("%s version: no answer within 10 s", path));
     if (code != 0) return base::Fail(base::Errorf("%s version: exit code %d", path, code));
     return out;
@@ -331,8 +319,7 @@ class windowsProcesses : public virtual Processes {
     if (!CreateProcessW(W(program).c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, W(workdir).c_str(), &si, &pi))
       return sysErr("start " + program, GetLastError());
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    const base::Handle process(pi.hProcess), thread(pi.hThread);  // not waited for
     return {};
   }
   base::Error Start(const std::string& program, const std::vector<std::string>& args,
@@ -346,8 +333,7 @@ class windowsProcesses : public virtual Processes {
     if (!CreateProcessW(W(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, W(workdir).c_str(), &si,
                         &pi))
       return sysErr("start " + program, GetLastError());
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    const base::Handle process(pi.hProcess), thread(pi.hThread);  // not waited for
     return {};
   }
 };
@@ -393,10 +379,10 @@ class windowsPrompts : public virtual Prompts {
       return base::Fail(sysErr("start with administrator rights", code));
     }
     if (!sei.hProcess) return base::Fail(base::Error::New("the copy with administrator rights did not start"));
-    WaitForSingleObject(sei.hProcess, INFINITE);
+    const base::Handle process(sei.hProcess);
+    WaitForSingleObject(process.Get(), INFINITE);
     DWORD code = 1;
-    GetExitCodeProcess(sei.hProcess, &code);
-    CloseHandle(sei.hProcess);
+    GetExitCodeProcess(process.Get(), &code);
     return static_cast<int>(code);
   }
   void HideConsole() override { FreeConsole(); }

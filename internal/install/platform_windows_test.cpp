@@ -19,6 +19,7 @@
 
 #include "internal/base/eventually_test.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/played_windows_test.h"
 #include "internal/base/u8path.h"
 #include "internal/base/wine_test.h"
@@ -95,7 +96,7 @@ TEST(WinRemover, DeletesTheFolderOnceTheProgramHasEnded) {
   ASSERT_TRUE(CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                              &si, &pi))
       << GetLastError();
-  CloseHandle(pi.hThread);
+  const base::Handle process(pi.hProcess), thread(pi.hThread);
 
   Platform& p = SystemPlatform();
   const fs::path marker = base::U8Path(p.TempFolder()) / base::Format("orvane-ups-remove-%d.txt", pi.dwProcessId);
@@ -106,8 +107,7 @@ TEST(WinRemover, DeletesTheFolderOnceTheProgramHasEnded) {
   EXPECT_TRUE(fs::exists(dir / "orvane-ups.exe")) << "the folder went while its program still ran";
 
   Put(go, "");
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-  CloseHandle(pi.hProcess);
+  EXPECT_EQ(WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
   EXPECT_TRUE(Eventually([&] { return !fs::exists(dir); }, std::chrono::seconds(120))) << "the folder stayed";
   EXPECT_TRUE(Eventually([&] { return !fs::exists(marker); })) << "the remover left its marker";
   EXPECT_TRUE(fs::exists(base.path())) << "the remover went beyond its folder";
@@ -118,13 +118,12 @@ TEST(WinRemover, DeletesTheFolderOnceTheProgramHasEnded) {
 TEST(WinRunVersion, TheProgramInheritsOnlyItsOutput) {
   TempDir base;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE secret = CreateFileW((base.path() / "secret").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(secret, INVALID_HANDLE_VALUE);
-  SetEnvironmentVariableW(L"ORVANE_TEST_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(secret)).c_str());
+  base::Handle secret(CreateFileW((base.path() / "secret").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(secret.Valid());
+  SetEnvironmentVariableW(L"ORVANE_TEST_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(secret.Get())).c_str());
   auto out = SystemPlatform().RunVersion(base.text(fs::path(SelfPath())));
   SetEnvironmentVariableW(L"ORVANE_TEST_HANDLE", nullptr);
-  CloseHandle(secret);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(versionFromOutput(*out), "clean") << *out;
 }
@@ -206,9 +205,9 @@ std::vector<std::string> Under(const fs::path& dir) {
 // the system makes none.
 bool Junction(const fs::path& link, const fs::path& target) {
   if (!CreateDirectoryW(link.wstring().c_str(), nullptr)) return false;
-  HANDLE h = CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  base::Handle h(CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) return false;
   const std::wstring sub = L"\\??\\" + fs::absolute(target).wstring(), print = fs::absolute(target).wstring();
   // The mount-point form of the system's reparse data.
   std::vector<unsigned char> buf(8 + 8 + (sub.size() + print.size() + 2) * sizeof(wchar_t));
@@ -223,9 +222,9 @@ bool Junction(const fs::path& link, const fs::path& target) {
   std::memcpy(buf.data() + 16, sub.c_str(), (sub.size() + 1) * sizeof(wchar_t));
   std::memcpy(buf.data() + 16 + (sub.size() + 1) * sizeof(wchar_t), print.c_str(), (print.size() + 1) * sizeof(wchar_t));
   DWORD got = 0;
-  const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr,
-                                    0, &got, nullptr);
-  CloseHandle(h);
+  const bool made = DeviceIoControl(h.Get(), FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()),
+                                    nullptr, 0, &got, nullptr);
+  h.Reset();
   const DWORD attrs = GetFileAttributesW(link.wstring().c_str());
   return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }

@@ -17,6 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "internal/base/handle.h"
 #include "internal/base/utf16.h"
 #else
 #include <sys/stat.h>
@@ -249,8 +250,8 @@ TEST_F(SiteFixture, UnreadableStateFileIsKeptAndReadAgain) {
   const std::string in_the_way = path;
   ASSERT_FALSE(base::MakeDirs(dir));
   ASSERT_FALSE(base::WriteFileAtomic(in_the_way, "in the way"));
-  HANDLE held = ::CreateFileW(base::WidePath(path)->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
+  base::Handle held(::CreateFileW(base::WidePath(path)->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.Valid()) << ::GetLastError();
 #else
   const std::string in_the_way = dir;
   std::filesystem::remove_all(dir);
@@ -262,7 +263,7 @@ TEST_F(SiteFixture, UnreadableStateFileIsKeptAndReadAgain) {
   EXPECT_TRUE(c->Check(base::Context::Background()).first);
   EXPECT_TRUE(c->Available().has_value()) << "the checker works from memory meanwhile";
 #ifdef _WIN32
-  ::CloseHandle(held);
+  held.Reset();
 #endif
   EXPECT_EQ(ReadText(in_the_way), "in the way");
 

@@ -12,6 +12,7 @@
 #include "internal/base/u8path.h"
 
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/winfile.h"
 #include "internal/update/platform.h"
 #include "internal/update/trust.h"
@@ -65,14 +66,13 @@ bool HasCertificateTable(HANDLE h) {
 base::Error VerifyTrust(const std::string& path) {
   auto wide = winsec::WidePath(path);
   if (!wide) return wide.error();
-  HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winsec::SystemError("opening " + BaseName(path), GetLastError());
+  base::Handle h(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h.Valid()) return winsec::SystemError("opening " + BaseName(path), GetLastError());
   // Revocation where it can be asked; a computer that cannot ask (off the
   // network, or no revocation server named) is answered as without it.
-  LONG r = Trust(*wide, h, true);
-  if (RevocationUnknown(static_cast<uint32_t>(r))) r = Trust(*wide, h, false);
-  const bool table = static_cast<uint32_t>(r) == kTrustNoSignature && HasCertificateTable(h);
-  CloseHandle(h);
+  LONG r = Trust(*wide, h.Get(), true);
+  if (RevocationUnknown(static_cast<uint32_t>(r))) r = Trust(*wide, h.Get(), false);
+  const bool table = static_cast<uint32_t>(r) == kTrustNoSignature && HasCertificateTable(h.Get());
   return TrustVerdict(BaseName(path), static_cast<uint32_t>(r), table);
 }
 
@@ -166,36 +166,31 @@ base::Result<Signer> SignerCertificate(const std::string& path) {
 
 class WindowsDownload final : public DownloadFile {
  public:
-  WindowsDownload(std::string path, HANDLE h) : path_(std::move(path)), h_(h) {}
-  ~WindowsDownload() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
+  WindowsDownload(std::string path, base::Handle h) : path_(std::move(path)), h_(std::move(h)) {}
   const std::string& Path() const override { return path_; }
   base::Error Write(std::string_view data) override {
     while (!data.empty()) {
       DWORD part = data.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(data.size());
       DWORD wrote = 0;
-      if (!WriteFile(h_, data.data(), part, &wrote, nullptr) || wrote == 0)
+      if (!WriteFile(h_.Get(), data.data(), part, &wrote, nullptr) || wrote == 0)
         return winsec::SystemError("write " + path_, GetLastError());
       data.remove_prefix(wrote);
     }
     return {};
   }
   base::Error Close() override {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    if (!FlushFileBuffers(h)) {
+    base::Handle h = std::move(h_);
+    if (!FlushFileBuffers(h.Get())) {
       DWORD e = GetLastError();
-      CloseHandle(h);
       return winsec::SystemError("sync " + path_, e);
     }
-    if (!CloseHandle(h)) return winsec::SystemError("close " + path_, GetLastError());
+    if (!h.Close()) return winsec::SystemError("close " + path_, GetLastError());
     return {};
   }
 
  private:
   std::string path_;
-  HANDLE h_;
+  base::Handle h_;
 };
 
 }  // namespace
@@ -210,9 +205,9 @@ base::Result<std::unique_ptr<DownloadFile>> CreateTemp(const std::string& folder
     std::string path = folder + "\\" + std::string(prefix) + base::EncodeHex(*r);
     auto wide = winsec::WidePath(path);
     if (!wide) return base::Fail(wide.error());
-    HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<DownloadFile>(new WindowsDownload(path, h));
+    base::Handle h(CreateFileW(wide->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.Valid()) return std::unique_ptr<DownloadFile>(new WindowsDownload(path, std::move(h)));
     DWORD e = GetLastError();
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS)
       return base::Fail(winsec::SystemError("create " + path, e));
@@ -245,14 +240,8 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
   if (!exe) return exe.error();
   if (!dir) return dir.error();
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                           0, nullptr);
-  struct CloseNul {
-    HANDLE h;
-    ~CloseNul() {
-      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-  } close_nul{nul};
+  const base::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                     OPEN_EXISTING, 0, nullptr));
   // The installer inherits the null device and nothing else: the service's
   // inheritable handles (Windows sockets are, the dashboard's listeners
   // among them) would keep its port taken after the service has stopped.
@@ -260,12 +249,12 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
   si.StartupInfo.wShowWindow = SW_HIDE;
-  const bool inherit = nul != INVALID_HANDLE_VALUE;
-  winsec::InheritOnly only({nul});
+  const bool inherit = nul.Valid();
+  winsec::InheritOnly only({nul.Get()});
   if (inherit) {
     if (base::Error e = only.Attach(si)) return base::Errorf("starting %s: %w", BaseName(path), e);
     si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
+    si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul.Get();
   }
   PROCESS_INFORMATION pi{};
   auto start = [&](DWORD flags) {
@@ -283,8 +272,7 @@ base::Error Start(const std::string& path, const std::vector<std::string>& args,
     err = ok ? 0 : GetLastError();
   }
   if (!ok) return winsec::SystemError("starting " + BaseName(path), err);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const base::Handle process(pi.hProcess), thread(pi.hThread);  // not waited for
   if (inside)
     base::Logf(log,
                "update: the service's job lets no program leave it: the installer of %s runs inside it and may "

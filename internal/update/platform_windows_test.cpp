@@ -24,6 +24,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/eventually_test.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/time.h"
 #include "internal/base/u8path.h"
 #include "internal/update/checker.h"
@@ -317,17 +318,13 @@ TEST_F(Signers, AnInstallTakesOnlyAnInstallerOfThisProgramsSigner) {
   }
 }
 
-// A job for a starter process, and the starter in it.
+// A job for a starter process, and the starter in it; what is still in the
+// job ends with it.
 struct Job {
-  HANDLE job = nullptr;
-  PROCESS_INFORMATION starter{};
+  base::Handle job;
+  base::Handle process, thread;  // the starter's
   ~Job() {
-    if (starter.hProcess) CloseHandle(starter.hProcess);
-    if (starter.hThread) CloseHandle(starter.hThread);
-    if (job) {
-      TerminateJobObject(job, 1);
-      CloseHandle(job);
-    }
+    if (job.Valid()) TerminateJobObject(job.Get(), 1);
   }
 };
 
@@ -347,21 +344,24 @@ TEST(Start, AnInstallerLeavesTheServicesJobWhereTheJobAllowsIt) {
     const fs::path dir = TempDir("orvane-start-");
     ASSERT_FALSE(dir.empty());
     Job j;
-    j.job = CreateJobObjectW(nullptr, nullptr);
-    ASSERT_NE(j.job, nullptr);
+    j.job.Reset(CreateJobObjectW(nullptr, nullptr));
+    ASSERT_TRUE(j.job.Valid());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = c.limits;
-    ASSERT_TRUE(SetInformationJobObject(j.job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    ASSERT_TRUE(SetInformationJobObject(j.job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits));
     std::wstring line = L"\"" + self + L"\" --starter \"" + dir.wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &si, &j.starter));
-    ASSERT_TRUE(AssignProcessToJobObject(j.job, j.starter.hProcess)) << GetLastError();
-    ResumeThread(j.starter.hThread);
-    ASSERT_EQ(WaitForSingleObject(j.starter.hProcess, 60000), WAIT_OBJECT_0);
+                               &si, &pi));
+    j.process.Reset(pi.hProcess);
+    j.thread.Reset(pi.hThread);
+    ASSERT_TRUE(AssignProcessToJobObject(j.job.Get(), j.process.Get())) << GetLastError();
+    ResumeThread(j.thread.Get());
+    ASSERT_EQ(WaitForSingleObject(j.process.Get(), 60000), WAIT_OBJECT_0);
     DWORD code = 99;
-    GetExitCodeProcess(j.starter.hProcess, &code);
+    GetExitCodeProcess(j.process.Get(), &code);
     const std::string log = Slurp(dir / "starter.log");
     ASSERT_EQ(code, 0u) << log;
     // The starter has gone; the installer it started runs on.
@@ -373,10 +373,10 @@ TEST(Start, AnInstallerLeavesTheServicesJobWhereTheJobAllowsIt) {
       return !started.empty() && started.find_first_not_of("0123456789") == std::string::npos;
     })) << log;
     const DWORD pid = static_cast<DWORD>(std::stoul(started));
-    HANDLE installer = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
-    ASSERT_NE(installer, nullptr) << GetLastError();
+    const base::Handle installer(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid));
+    ASSERT_TRUE(installer.Valid()) << GetLastError();
     BOOL in_job = FALSE;
-    ASSERT_TRUE(IsProcessInJob(installer, j.job, &in_job));
+    ASSERT_TRUE(IsProcessInJob(installer.Get(), j.job.Get(), &in_job));
     EXPECT_EQ(in_job != FALSE, c.inside);
     const std::string name = base::PathText(fs::path(self).filename());
     const std::string fallback = "update: the service's job lets no program leave it: the installer of " + name +
@@ -384,18 +384,17 @@ TEST(Start, AnInstallerLeavesTheServicesJobWhereTheJobAllowsIt) {
     EXPECT_EQ(log, c.inside ? fallback : "");
 
     // The job ends as the service's ends when the installer stops it.
-    ASSERT_TRUE(TerminateJobObject(j.job, 1));
-    CloseHandle(j.job);
-    j.job = nullptr;
+    ASSERT_TRUE(TerminateJobObject(j.job.Get(), 1));
+    j.job.Reset();
     Put(dir / "go", "");
     if (c.inside) {
-      EXPECT_EQ(WaitForSingleObject(installer, 60000), WAIT_OBJECT_0) << "the installer inside the job outlived it";
+      EXPECT_EQ(WaitForSingleObject(installer.Get(), 60000), WAIT_OBJECT_0)
+          << "the installer inside the job outlived it";
       EXPECT_FALSE(fs::exists(dir / "outlived"));
     } else {
       EXPECT_TRUE(Eventually([&] { return fs::exists(dir / "outlived"); })) << "the installer ended with the job";
-      WaitForSingleObject(installer, 60000);
+      WaitForSingleObject(installer.Get(), 60000);
     }
-    CloseHandle(installer);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -406,10 +405,10 @@ TEST(Start, AnInstallerInheritsNoHandleOfTheService) {
   ASSERT_FALSE(dir.empty());
   // An inheritable handle, as every socket of the dashboard is.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE secret = CreateFileW((dir / "secret").wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                              CREATE_NEW, 0, nullptr);
-  ASSERT_NE(secret, INVALID_HANDLE_VALUE);
-  Put(dir / "handle", std::to_string(reinterpret_cast<uintptr_t>(secret)));
+  base::Handle secret(CreateFileW((dir / "secret").wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  &sa, CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(secret.Valid());
+  Put(dir / "handle", std::to_string(reinterpret_cast<uintptr_t>(secret.Get())));
   base::Error err = Start(base::PathText(fs::path(SelfPath())), {"--inherits", base::PathText(dir)});
   ASSERT_FALSE(err) << err.Text();
   // Wine may show the renamed file a moment before it can be read: the wait
@@ -420,7 +419,7 @@ TEST(Start, AnInstallerInheritsNoHandleOfTheService) {
     return !inherited.empty();
   }));
   EXPECT_EQ(inherited, "no");
-  CloseHandle(secret);
+  secret.Reset();  // before its folder goes
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
