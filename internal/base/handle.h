@@ -24,22 +24,27 @@ class Handle {
   ~Handle() { Reset(); }
 
   HANDLE Get() const { return h_; }
-  bool Valid() const { return h_ != nullptr; }
-  // Hands the handle over; this one then holds none.
-  HANDLE Release() { return std::exchange(h_, nullptr); }
+  // What Put() took may be either "no handle" value.
+  bool Valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  // Hands the handle over (nullptr when none); this one then holds none.
+  HANDLE Release() {
+    HANDLE h = std::exchange(h_, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+  }
   // Closes the one held (if any) and takes h.
   void Reset(HANDLE h = nullptr) {
-    if (h_ != nullptr) ::CloseHandle(h_);
+    if (Valid()) ::CloseHandle(h_);
     h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
   }
   // Closes now, for the callers whose result matters (a written file's close
   // can report a failed write); false leaves the cause in GetLastError. It
   // holds none afterwards either way.
   bool Close() {
-    HANDLE h = std::exchange(h_, nullptr);
+    HANDLE h = Release();
     return h == nullptr || ::CloseHandle(h) != 0;
   }
-  // Where a call that hands out a handle puts it; the one held closes first.
+  // Where a call that hands out a handle puts it, whichever "no handle"
+  // value it writes on failure; the one held closes first.
   HANDLE* Put() {
     Reset();
     return &h_;
