@@ -13,6 +13,7 @@
 
 #include "internal/api/client_test.h"
 #include "internal/api/httpd.h"
+#include "internal/base/handle.h"
 #include "internal/base/http_client.h"
 
 namespace orvane::api {
@@ -97,7 +98,7 @@ TEST(WinListen, APortAnotherProgramHoldsIsInUse) {
 // CreateProcess with inheritance starts it, held suspended until Release
 // lets it run to its end (Wine does not end a process that never ran).
 struct Inheritor {
-  PROCESS_INFORMATION pi{};
+  base::Handle process, thread;
   bool started = false;
   Inheritor() {
     wchar_t sys[MAX_PATH];
@@ -106,16 +107,20 @@ struct Inheritor {
     std::wstring line = L"\"" + std::wstring(sys) + L"\\cmd.exe\" /c exit";
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
     started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
                              nullptr, nullptr, &si, &pi) != FALSE;
+    if (!started) return;
+    process.Reset(pi.hProcess);
+    thread.Reset(pi.hThread);
   }
   void Release() {
     if (!started) return;
     started = false;
-    ResumeThread(pi.hThread);
-    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    ResumeThread(thread.Get());
+    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) TerminateProcess(process.Get(), 0);
+    thread.Reset();
+    process.Reset();
   }
   ~Inheritor() { Release(); }
 };

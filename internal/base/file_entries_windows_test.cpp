@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/handle.h"
 #include "internal/base/utf16.h"
 #include "internal/base/winfile.h"
 
@@ -38,11 +39,12 @@ TEST_F(WinEntries, EntriesThatAreNoRegularFileAreRefused) {
   constexpr int64_t kLimit = 4096;
   const std::string pipe = "\\\\.\\pipe\\orvane-entries-" + std::to_string(::GetCurrentProcessId());
   // One instance of the pipe for each open below: a client's open takes one.
-  std::vector<HANDLE> instances;
+  std::vector<Handle> instances;
   for (int i = 0; i < 5; ++i) {
-    instances.push_back(::CreateNamedPipeW(WidePath(pipe)->c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
-                                           PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
-    ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE) << ::GetLastError();
+    Handle h(::CreateNamedPipeW(WidePath(pipe)->c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+                                512, 512, 0, nullptr));
+    ASSERT_TRUE(h.Valid()) << ::GetLastError();
+    instances.push_back(std::move(h));
   }
   struct Case {
     const char* name;
@@ -86,7 +88,7 @@ TEST_F(WinEntries, EntriesThatAreNoRegularFileAreRefused) {
       EXPECT_TRUE(Is(err, ErrNotRegular)) << err.Text();
     }
   }
-  for (HANDLE h : instances) ::CloseHandle(h);
+  instances.clear();
   // The folder is left as it was, nothing written into it.
   EXPECT_TRUE(std::filesystem::is_directory(U8(dir_ + "\\cấu hình.json\\bên trong")));
   EXPECT_TRUE(Is(CheckRegular(dir_ + "\\cấu hình.json"), ErrNotRegular));

@@ -8,6 +8,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/utf16.h"
 #include "internal/base/winfile.h"
 
@@ -19,21 +20,6 @@ const Error ErrPermission = Error::New("permission denied");
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  explicit Handle(HANDLE v) : h(v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Close(); }
-  bool ok() const { return h != INVALID_HANDLE_VALUE; }
-  bool Close() {
-    if (h == INVALID_HANDLE_VALUE) return true;
-    BOOL done = ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-    return done != 0;
-  }
-};
 
 Error PathError(const std::string& op, const std::string& path, DWORD code) {
   return SystemError(op + " " + path, code);
@@ -76,9 +62,9 @@ std::wstring NtName(const std::wstring& p) {
 bool PosixRename(const std::wstring& from, const std::wstring& to) {
   std::wstring target = NtName(to);
   if (target.empty()) return false;
-  HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  Handle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return false;
   const size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buf(bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
@@ -86,9 +72,7 @@ bool PosixRename(const std::wstring& from, const std::wstring& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
-  const bool ok = ::SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(bytes)) != 0;
-  ::CloseHandle(h);
-  return ok;
+  return ::SetFileInformationByHandle(h.Get(), kFileRenameInfoEx, info, static_cast<DWORD>(bytes)) != 0;
 }
 
 // A virus scanner or indexer holding the target open for a moment makes the
@@ -123,9 +107,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptio
   // CREATE_NEW: made anew, never through a link left under the name.
   Handle h(::CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return PathError("open", tmp, ::GetLastError());
-  Error err = WriteAll(h.h, data, tmp);
-  if (!err && !::FlushFileBuffers(h.h)) err = PathError("sync", tmp, ::GetLastError());
+  if (!h.Valid()) return PathError("open", tmp, ::GetLastError());
+  Error err = WriteAll(h.Get(), data, tmp);
+  if (!err && !::FlushFileBuffers(h.Get())) err = PathError("sync", tmp, ::GetLastError());
   if (!h.Close() && !err) err = PathError("close", tmp, ::GetLastError());
   DWORD code = 0;
   if (!err && !Replace(*wtmp, *wpath, code)) err = PathError("rename", tmp, code);
@@ -166,13 +150,13 @@ Error NotRegular(const std::string& op, const std::string& path, const char* wha
 // file on a disk that is no folder, device or reparse point is kept. A
 // folder refuses the open (it needs backup semantics), so its attributes
 // tell that refusal from one of the access list.
-Result<HANDLE> OpenRegular(const std::string& path, DWORD access, DWORD disposition, BY_HANDLE_FILE_INFORMATION& info,
+Result<Handle> OpenRegular(const std::string& path, DWORD access, DWORD disposition, BY_HANDLE_FILE_INFORMATION& info,
                            SECURITY_ATTRIBUTES* made = nullptr) {
   auto w = Wide("open", path);
   if (!w) return Fail(w.error());
-  HANDLE h = ::CreateFileW(w->c_str(), access, kShareAll, made, disposition,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  Handle h(::CreateFileW(w->c_str(), access, kShareAll, made, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) {
     const DWORD code = ::GetLastError();
     const DWORD attrs = ::GetFileAttributesW(w->c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -181,20 +165,10 @@ Result<HANDLE> OpenRegular(const std::string& path, DWORD access, DWORD disposit
     return Fail(PathError("open", path, code));
   }
   // A device or a pipe first: it may have no file information at all.
-  const DWORD type = ::GetFileType(h);
-  if (type != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    return Fail(NotRegular("open", path, NotRegularKind(0, type)));
-  }
-  if (!::GetFileInformationByHandle(h, &info)) {
-    const DWORD code = ::GetLastError();
-    ::CloseHandle(h);
-    return Fail(PathError("stat", path, code));
-  }
-  if (const char* kind = NotRegularKind(info.dwFileAttributes, type)) {
-    ::CloseHandle(h);
-    return Fail(NotRegular("open", path, kind));
-  }
+  const DWORD type = ::GetFileType(h.Get());
+  if (type != FILE_TYPE_DISK) return Fail(NotRegular("open", path, NotRegularKind(0, type)));
+  if (!::GetFileInformationByHandle(h.Get(), &info)) return Fail(PathError("stat", path, ::GetLastError()));
+  if (const char* kind = NotRegularKind(info.dwFileAttributes, type)) return Fail(NotRegular("open", path, kind));
   return h;
 }
 
@@ -205,9 +179,11 @@ FileInfo InfoOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileInfo{size, (static_cast<int64_t>(ticks) - kEpochGapTicks) * 100};
 }
 
+// Readers and appenders keep their handle as a number, the type the shared
+// header gives a descriptor elsewhere.
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-intptr_t Held(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
-constexpr intptr_t kNone = -1;  // INVALID_HANDLE_VALUE
+intptr_t Held(Handle h) { return reinterpret_cast<intptr_t>(h.Release()); }
+constexpr intptr_t kNone = -1;  // INVALID_HANDLE_VALUE, which a Handle holds as none
 
 // Up to n bytes at offset at, positioned so that an appending handle's own
 // end is left alone; fewer only at the end of the file.
@@ -237,14 +213,12 @@ Result<FileReader> FileReader::Open(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   auto h = OpenRegular(path, GENERIC_READ, OPEN_EXISTING, info);
   if (!h) return Fail(h.error());
-  return FileReader(Held(*h), path);
+  return FileReader(Held(std::move(*h)), path);
 }
 
 FileReader::FileReader(FileReader&& other) noexcept : h_(other.h_), path_(std::move(other.path_)) { other.h_ = kNone; }
 
-FileReader::~FileReader() {
-  if (h_ != kNone) ::CloseHandle(H(h_));
-}
+FileReader::~FileReader() { Handle closing(H(h_)); }
 
 Result<FileInfo> FileReader::Info() const {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -269,7 +243,7 @@ Result<FileAppender> FileAppender::Open(const std::string& path) {
   auto h = OpenRegular(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, info,
                        static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()));
   if (!h) return Fail(h.error());
-  return FileAppender(Held(*h), InfoOf(info).size, path);
+  return FileAppender(Held(std::move(*h)), InfoOf(info).size, path);
 }
 
 FileAppender::FileAppender(FileAppender&& other) noexcept
@@ -277,9 +251,7 @@ FileAppender::FileAppender(FileAppender&& other) noexcept
   other.h_ = kNone;
 }
 
-FileAppender::~FileAppender() {
-  if (h_ != kNone) ::CloseHandle(H(h_));
-}
+FileAppender::~FileAppender() { Handle closing(H(h_)); }
 
 Result<std::string> FileAppender::Tail(size_t n) const {
   if (size_ <= 0 || n == 0) return std::string();
@@ -324,9 +296,9 @@ Result<int64_t> FileSize(const std::string& path) {
   // Opened (not merely looked up) so that a link reports its target's size.
   Handle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.ok()) return Fail(PathError("stat", path, ::GetLastError()));
+  if (!h.Valid()) return Fail(PathError("stat", path, ::GetLastError()));
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h.h, &size)) return Fail(PathError("stat", path, ::GetLastError()));
+  if (!::GetFileSizeEx(h.Get(), &size)) return Fail(PathError("stat", path, ::GetLastError()));
   return static_cast<int64_t>(size.QuadPart);
 }
 

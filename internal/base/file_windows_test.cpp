@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/handle.h"
 #include "internal/base/time.h"
 #include "internal/base/utf16.h"
 
@@ -38,12 +39,12 @@ TEST_F(WinFiles, AtomicReplaceKeepsOneWholeFile) {
   // it anyway with the POSIX-style rename. Wine 8 has no such rename and
   // refuses with access denied: then the old file must be whole, with no
   // temporary file left, and the replace must work once the reader is gone.
-  HANDLE reader = ::CreateFileW(WidePath(path)->c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  Handle reader(::CreateFileW(WidePath(path)->c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(reader.Valid());
   Error err = WriteFileAtomic(path, "mới, dài hơn", {.owner_only = true});
-  ::CloseHandle(reader);
+  reader.Reset();
   if (err) {
     EXPECT_TRUE(Is(err, ErrPermission)) << err.Text();
     EXPECT_TRUE(err.Text().starts_with("rename " + path + ".tmp: ")) << err.Text();

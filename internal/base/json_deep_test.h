@@ -15,6 +15,8 @@
 #include <windows.h>
 
 #include <process.h>
+
+#include "internal/base/handle.h"
 #else
 #include <pthread.h>
 #endif
@@ -129,9 +131,8 @@ inline bool RunOnStack(size_t bytes, const std::function<void()>& fn) {
   uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(bytes), detail::RunStackThread, &call,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (h == 0) return false;
-  HANDLE thread = reinterpret_cast<HANDLE>(h);
-  ::WaitForSingleObject(thread, INFINITE);
-  ::CloseHandle(thread);
+  const Handle thread(reinterpret_cast<HANDLE>(h));
+  ::WaitForSingleObject(thread.Get(), INFINITE);
 #else
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;

@@ -7,6 +7,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/lock.h"
 #include "internal/base/utf16.h"
 #include "internal/base/winfile.h"
@@ -32,10 +33,7 @@ std::string Message(DWORD code) {
 }  // namespace
 
 struct FileLock::Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);  // closing the handle drops the lock
-  }
+  base::Handle h;  // closing it drops the lock
 };
 
 FileLock::FileLock(std::unique_ptr<Handle> h) : h_(std::move(h)) {}
@@ -51,10 +49,11 @@ Result<std::unique_ptr<FileLock>> FileLock::Try(const std::string& path) {
   Result<NewSecurity> sec = NewSecurity::For(NewSecurity::Kind::kInherited);
   if (!sec) return Fail(Errorf("lock %s: %w", path, sec.error()));
   // A reparse point (a link) is opened as itself, never followed.
-  h->h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()), OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h->h == INVALID_HANDLE_VALUE) {
+  h->h.Reset(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()), OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h->h.Valid()) {
     DWORD err = ::GetLastError();
     std::string text = "lock " + path + ": " + Message(err);
     if (err == ERROR_ACCESS_DENIED) return Fail(Error::Wrap(text, {ErrPermission}));
@@ -62,7 +61,7 @@ Result<std::unique_ptr<FileLock>> FileLock::Try(const std::string& path) {
     return Fail(Error::New(text));
   }
   OVERLAPPED at{};
-  if (!::LockFileEx(h->h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  if (!::LockFileEx(h->h.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     DWORD err = ::GetLastError();
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
       return Fail(Error::Wrap("lock " + path + ": " + ErrLocked.Text(), {ErrLocked}));

@@ -15,34 +15,23 @@
 
 namespace orvane::base {
 
-namespace {
-
-struct TokenHandle {
-  HANDLE h = nullptr;
-  ~TokenHandle() {
-    if (h != nullptr) CloseHandle(h);
-  }
-};
-
-}  // namespace
-
 Result<ProcessAccount> ThisAccount() {
-  TokenHandle t;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t.h)) {
+  Handle t;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, t.Put())) {
     return Fail(SystemError("OpenProcessToken", GetLastError()));
   }
   ProcessAccount a;
   TOKEN_ELEVATION e{};
   DWORD size = sizeof e;
-  if (!GetTokenInformation(t.h, TokenElevation, &e, size, &size)) {
+  if (!GetTokenInformation(t.Get(), TokenElevation, &e, size, &size)) {
     return Fail(SystemError("GetTokenInformation", GetLastError()));
   }
   a.Elevated = e.TokenIsElevated != 0;
   size = 0;
-  GetTokenInformation(t.h, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(t.Get(), TokenUser, nullptr, 0, &size);
   if (size == 0) return Fail(SystemError("GetTokenInformation", GetLastError()));
   std::vector<unsigned char> buf(size);
-  if (!GetTokenInformation(t.h, TokenUser, buf.data(), size, &size)) {
+  if (!GetTokenInformation(t.Get(), TokenUser, buf.data(), size, &size)) {
     return Fail(SystemError("GetTokenInformation", GetLastError()));
   }
   wchar_t* text = nullptr;

@@ -5,6 +5,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/utf16.h"
 #include "internal/base/winfile.h"
 #include "internal/config/disk.h"
@@ -33,13 +34,11 @@ bool IdentityOf(const std::string& path, Identity& out) {
   auto w = base::WidePath(path);
   if (!w) return false;
   // The name itself: a link is not its target.
-  HANDLE h = ::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const base::Handle h(::CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) return false;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-  ::CloseHandle(h);
-  if (!ok) return false;
+  if (!::GetFileInformationByHandle(h.Get(), &info)) return false;
   out = Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
   return true;
 }
@@ -69,21 +68,21 @@ class WindowsDisk final : public Disk {
     // Its owner's alone, as the interface says, and its owner named.
     auto sec = base::NewSecurity::For(base::NewSecurity::Kind::kPrivateFile);
     if (!sec) return base::Errorf("open %s: %w", path, sec.error());
-    HANDLE h = ::CreateFileW(w->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return SysError("open", path, ::GetLastError());
+    base::Handle h(::CreateFileW(w->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) return SysError("open", path, ::GetLastError());
     base::Error err;
     while (!data.empty() && !err) {
       DWORD put = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-      if (!::WriteFile(h, data.data(), chunk, &put, nullptr) || put == 0) {
+      if (!::WriteFile(h.Get(), data.data(), chunk, &put, nullptr) || put == 0) {
         err = SysError("write", path, ::GetLastError());
         break;
       }
       data.remove_prefix(put);
     }
-    if (!err && !::FlushFileBuffers(h)) err = SysError("sync", path, ::GetLastError());
-    if (!::CloseHandle(h) && !err) err = SysError("close", path, ::GetLastError());
+    if (!err && !::FlushFileBuffers(h.Get())) err = SysError("sync", path, ::GetLastError());
+    if (!h.Close() && !err) err = SysError("close", path, ::GetLastError());
     if (err) {
       ::DeleteFileW(w->c_str());
       return err;

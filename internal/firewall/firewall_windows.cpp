@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/firewall/firewall.h"
 #include "internal/winsec/cmdline.h"
 #include "internal/winsec/wide.h"
@@ -75,23 +76,6 @@ class comObject {
   T* p_ = nullptr;
 };
 
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  void close() {
-    if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = nullptr;
-  }
-  HANDLE get() const { return h_; }
-  HANDLE* put() { return &h_; }
-
- private:
-  HANDLE h_;
-};
-
 std::string trimmed(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
   size_t from = s.find_first_not_of(ws);
@@ -137,11 +121,11 @@ base::Error runHidden(const std::string& path, const Args& args) {
   if (!line || !app) return base::Errorf("firewall: %w: %s", line ? app.error() : line.error(), "");
 
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  Handle readEnd, writeEnd;
-  if (!CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0)) {
+  base::Handle readEnd, writeEnd;
+  if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &sa, 0)) {
     return base::Errorf("firewall: %w: %s", winsec::SystemError("CreatePipe", GetLastError()), "");
   }
-  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
   // The pipe's writer is the one handle the child inherits.
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -155,7 +139,7 @@ base::Error runHidden(const std::string& path, const Args& args) {
     LPPROC_THREAD_ATTRIBUTE_LIST l;
     ~ListDeleter() { DeleteProcThreadAttributeList(l); }
   } deleteList{list};
-  HANDLE inherited = writeEnd.get();
+  HANDLE inherited = writeEnd.Get();
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof inherited, nullptr,
                                  nullptr)) {
     return base::Errorf("firewall: %w: %s", winsec::SystemError("UpdateProcThreadAttribute", GetLastError()), "");
@@ -164,8 +148,8 @@ base::Error runHidden(const std::string& path, const Args& args) {
   si.StartupInfo.cb = sizeof(si);
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nullptr;
-  si.StartupInfo.hStdOutput = writeEnd.get();
-  si.StartupInfo.hStdError = writeEnd.get();
+  si.StartupInfo.hStdOutput = writeEnd.Get();
+  si.StartupInfo.hStdError = writeEnd.Get();
   si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = *line;
@@ -173,15 +157,15 @@ base::Error runHidden(const std::string& path, const Args& args) {
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
     return base::Errorf("firewall: %w: %s", winsec::SystemError("CreateProcessW", GetLastError()), "");
   }
-  Handle process(pi.hProcess), thread(pi.hThread);
-  writeEnd.close();  // the child holds the only writer now: reading ends with it
+  const base::Handle process(pi.hProcess), thread(pi.hThread);
+  writeEnd.Reset();  // the child holds the only writer now: reading ends with it
   std::string output;
   char chunk[4096];
   DWORD got = 0;
-  while (ReadFile(readEnd.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) output.append(chunk, got);
-  WaitForSingleObject(process.get(), INFINITE);
+  while (ReadFile(readEnd.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0) output.append(chunk, got);
+  WaitForSingleObject(process.Get(), INFINITE);
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) {
+  if (!GetExitCodeProcess(process.Get(), &code)) {
     return base::Errorf("firewall: %w: %s", winsec::SystemError("GetExitCodeProcess", GetLastError()),
                         trimmed(output));
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "internal/base/handle.h"
 #include "internal/base/tempdir_test.h"
 #include "internal/firewall/firewall.h"
 
@@ -52,13 +53,12 @@ const int kPlayed = [] {
 TEST(WinFirewall, TheRuleProgramInheritsOnlyItsOutput) {
   base::testing::TempDir dir("firewall-inherit");
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE secret = CreateFileW(std::filesystem::path(dir.file("secret")).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(secret, INVALID_HANDLE_VALUE);
+  const base::Handle secret(CreateFileW(std::filesystem::path(dir.file("secret")).wstring().c_str(),
+                                        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(secret.Valid());
   auto self = std::filesystem::path(SelfPath()).string();
-  const std::string value = std::to_string(reinterpret_cast<uintptr_t>(secret));
+  const std::string value = std::to_string(reinterpret_cast<uintptr_t>(secret.Get()));
   EXPECT_EQ(runHidden(self, {"--holds", value, "secret"}).Text(), "<nil>");
-  CloseHandle(secret);
 }
 
 TEST(WinFirewall, NetshIsTheSystemFoldersOwn) {

@@ -7,6 +7,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/hook/hook.h"
 #include "internal/winsec/security.h"
 #include "internal/winsec/wide.h"
@@ -16,17 +17,6 @@ namespace orvane::hook {
 namespace {
 
 constexpr DWORD kKillGraceMillis = 2000;
-
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-};
 
 base::Error LastError(const std::string& op) { return winsec::SystemError(op, GetLastError()); }
 
@@ -42,25 +32,25 @@ class WindowsSystem final : public System {
     auto wide = winsec::WidePath(path);
     if (!wide) return base::Fail(wide.error());
     // The link itself is opened, never its target, so that a link is seen.
-    Handle f(CreateFileW(wide->c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!f.h) return base::Fail(LastError("open " + path));
+    base::Handle f(CreateFileW(wide->c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!f.Valid()) return base::Fail(LastError("open " + path));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(f.h, &info)) return base::Fail(LastError("stat " + path));
+    if (!GetFileInformationByHandle(f.Get(), &info)) return base::Fail(LastError("stat " + path));
     File out;
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
-        GetFileType(f.h) != FILE_TYPE_DISK) {
+        GetFileType(f.Get()) != FILE_TYPE_DISK) {
       return base::Fail(base::Error::Wrap("read " + path + ": not a regular file", {base::ErrNotRegular}));
     }
     out.Info.Link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
-    auto d = winsec::DescribeHandle(f.h);
+    auto d = winsec::DescribeHandle(f.Get());
     if (!d) return base::Fail(base::Errorf("reading the permissions of %s: %w", path, d.error()));
     out.Info.Security = std::move(*d);
     if (out.Info.Link) return out;
     char buf[65536];
     for (;;) {
       DWORD n = 0;
-      if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return base::Fail(LastError("read " + path));
+      if (!ReadFile(f.Get(), buf, sizeof buf, &n, nullptr)) return base::Fail(LastError("read " + path));
       if (n == 0) break;
       out.Data.append(buf, n);
       if (static_cast<int64_t>(out.Data.size()) > kMaxFileBytes) {
@@ -87,10 +77,10 @@ class WindowsSystem final : public System {
 
     // No kill-on-close limit: a helper the program leaves running at a
     // normal end goes on; only the time limit ends what is left.
-    Handle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job.h) return base::Fail(LastError("hook: CreateJobObject"));
-    Handle in(NullDevice(GENERIC_READ)), out(NullDevice(GENERIC_WRITE));
-    if (!in.h || !out.h) return base::Fail(LastError("hook: open NUL"));
+    base::Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.Valid()) return base::Fail(LastError("hook: CreateJobObject"));
+    base::Handle in(NullDevice(GENERIC_READ)), out(NullDevice(GENERIC_WRITE));
+    if (!in.Valid() || !out.Valid()) return base::Fail(LastError("hook: open NUL"));
 
     // Only the two null-device handles pass to the interpreter.
     SIZE_T size = 0;
@@ -100,16 +90,16 @@ class WindowsSystem final : public System {
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
       return base::Fail(LastError("hook: InitializeProcThreadAttributeList"));
     }
-    HANDLE inherit[2] = {in.h, out.h};
+    HANDLE inherit[2] = {in.Get(), out.Get()};
     bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
                                             nullptr, nullptr);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
-    si.StartupInfo.hStdInput = in.h;
-    si.StartupInfo.hStdOutput = out.h;
-    si.StartupInfo.hStdError = out.h;
+    si.StartupInfo.hStdInput = in.Get();
+    si.StartupInfo.hStdOutput = out.Get();
+    si.StartupInfo.hStdError = out.Get();
     si.lpAttributeList = list;
     PROCESS_INFORMATION pi{};
     BOOL started = listed && CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
@@ -119,36 +109,36 @@ class WindowsSystem final : public System {
     base::Error startErr = started ? base::Error() : LastError("hook: start cmd.exe");
     DeleteProcThreadAttributeList(list);
     if (!started) return base::Fail(startErr);
-    Handle process(pi.hProcess), thread(pi.hThread);
+    base::Handle process(pi.hProcess), thread(pi.hThread);
     // In the job before it runs, so that nothing it starts escapes.
-    if (!AssignProcessToJobObject(job.h, process.h)) {
+    if (!AssignProcessToJobObject(job.Get(), process.Get())) {
       base::Error err = LastError("hook: AssignProcessToJobObject");
-      TerminateProcess(process.h, 1);
+      TerminateProcess(process.Get(), 1);
       return base::Fail(err);
     }
-    ResumeThread(thread.h);
+    ResumeThread(thread.Get());
 
-    Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!wake.h) {
-      TerminateJobObject(job.h, 1);
+    base::Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!wake.Valid()) {
+      TerminateJobObject(job.Get(), 1);
       return base::Fail(LastError("hook: CreateEvent"));
     }
     bool exited = false;
     {
-      HANDLE w = wake.h;
+      HANDLE w = wake.Get();
       auto reg = ctx.OnDone([w] { SetEvent(w); });
-      HANDLE waits[2] = {process.h, wake.h};
+      HANDLE waits[2] = {process.Get(), wake.Get()};
       DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       exited = r == WAIT_OBJECT_0;
     }
     if (!exited) {
-      TerminateJobObject(job.h, 1);
-      if (WaitForSingleObject(process.h, kKillGraceMillis) != WAIT_OBJECT_0) {
+      TerminateJobObject(job.Get(), 1);
+      if (WaitForSingleObject(process.Get(), kKillGraceMillis) != WAIT_OBJECT_0) {
         return base::Fail(base::Error::New("hook: the program did not end after it was killed"));
       }
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.h, &code)) return base::Fail(LastError("hook: GetExitCodeProcess"));
+    if (!GetExitCodeProcess(process.Get(), &code)) return base::Fail(LastError("hook: GetExitCodeProcess"));
     return static_cast<int>(code);
   }
 };

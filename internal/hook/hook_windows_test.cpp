@@ -12,6 +12,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/eventually_test.h"
+#include "internal/base/handle.h"
 #include "internal/base/played_windows_test.h"
 #include "internal/hook/hook.h"
 
@@ -55,8 +56,9 @@ int Play(const std::wstring& mode, const fs::path& dir) {
     if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                         &pi))
       return 3;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // Not waited on: both let go at once.
+    base::Handle(pi.hThread).Reset();
+    base::Handle(pi.hProcess).Reset();
     for (int i = 0; i < 600 && !fs::exists(dir / "helper"); ++i) Sleep(100);
     if (mode == L"--spawn") return 0;
     Put(dir / "hung", std::to_string(GetCurrentProcessId()));
@@ -78,11 +80,9 @@ class HookDir : public base::testing::TempFolder {
 bool Ends(const fs::path& file) {
   const std::string id = Slurp(file);
   if (id.empty()) return false;
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(id)));
-  if (!h) return true;  // gone already
-  const bool ended = WaitForSingleObject(h, 60000) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ended;
+  const base::Handle h(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(id))));
+  if (!h.Valid()) return true;  // gone already
+  return WaitForSingleObject(h.Get(), 60000) == WAIT_OBJECT_0;
 }
 
 TEST(WinHook, OutcomesThroughTheCommandInterpreter) {

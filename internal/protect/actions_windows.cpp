@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/protect/actions.h"
 #include "internal/winsec/cmdline.h"
 #include "internal/winsec/wide.h"
@@ -72,18 +73,16 @@ base::Error RunShutdown(const std::vector<std::string>& args) {
                       &pi)) {
     return base::Errorf("start %s: %w", shown, winsec::SystemError("CreateProcess", GetLastError()));
   }
-  CloseHandle(pi.hThread);
+  const base::Handle process(pi.hProcess), thread(pi.hThread);
   DWORD code = 1;
-  base::Error err;
-  if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
-    err = base::Errorf("wait for %s: %w", shown, winsec::SystemError("WaitForSingleObject", GetLastError()));
-  } else if (!GetExitCodeProcess(pi.hProcess, &code)) {
-    err = base::Errorf("%s: %w", shown, winsec::SystemError("GetExitCodeProcess", GetLastError()));
-  } else if (code != 0) {
-    err = base::Errorf("%s: exit status %d", shown, static_cast<uint32_t>(code));
+  if (WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0) {
+    return base::Errorf("wait for %s: %w", shown, winsec::SystemError("WaitForSingleObject", GetLastError()));
   }
-  CloseHandle(pi.hProcess);
-  return err;
+  if (!GetExitCodeProcess(process.Get(), &code)) {
+    return base::Errorf("%s: %w", shown, winsec::SystemError("GetExitCodeProcess", GetLastError()));
+  }
+  if (code != 0) return base::Errorf("%s: exit status %d", shown, static_cast<uint32_t>(code));
+  return {};
 }
 
 class WindowsPlatform final : public Platform {

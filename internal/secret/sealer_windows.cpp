@@ -6,6 +6,7 @@
 #include <dpapi.h>
 
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/winfile.h"
 #include "internal/secret/keyfile.h"
 #include "internal/secret/secret.h"
@@ -63,18 +64,17 @@ base::Error createKeyFile(const std::string& path, std::string_view data) {
   if (!sec) return base::Errorf("CreateFile: %w", sec.error());
   // CREATE_NEW never opens an existing name, a link included; no sharing
   // while it is written.
-  HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
-                         CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  base::Handle h(CreateFileW(wide->c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()),
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+  if (!h.Valid()) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return ErrKeyExists;
     return winsec::SystemError("CreateFile", code);
   }
   DWORD n = 0;
-  bool ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) && n == data.size() &&
-            FlushFileBuffers(h);
-  ok = CloseHandle(h) && ok;
+  bool ok = WriteFile(h.Get(), data.data(), static_cast<DWORD>(data.size()), &n, nullptr) && n == data.size() &&
+            FlushFileBuffers(h.Get());
+  ok = h.Close() && ok;
   if (!ok) {
     DeleteFileW(wide->c_str());
     return base::Error::New("cannot write it");

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <mutex>
 
+#include "internal/base/handle.h"
 #include "internal/svc/dispatch.h"
 #include "internal/svc/svc.h"
 #include "internal/winsec/wide.h"
@@ -83,14 +84,14 @@ bool IsService() {
   DWORD session = 1;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
   if (session != 0 && !UnderWine()) return false;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return false;
+  const base::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap.Valid()) return false;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   DWORD self = GetCurrentProcessId(), parent = 0;
   bool found = false;
   std::wstring parent_name;
-  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+  for (BOOL ok = Process32FirstW(snap.Get(), &e); ok; ok = Process32NextW(snap.Get(), &e)) {
     if (e.th32ProcessID == self) {
       parent = e.th32ParentProcessID;
       found = true;
@@ -98,11 +99,10 @@ bool IsService() {
   }
   if (found) {
     e.dwSize = sizeof e;
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    for (BOOL ok = Process32FirstW(snap.Get(), &e); ok; ok = Process32NextW(snap.Get(), &e)) {
       if (e.th32ProcessID == parent) parent_name = e.szExeFile;
     }
   }
-  CloseHandle(snap);
   return found && Lower(parent_name) == L"services.exe";
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/transport/hid_backend.h"
 #include "internal/transport/hid_windows.h"
 #include "internal/transport/overlapped.h"
@@ -132,6 +133,7 @@ std::optional<std::vector<std::string>> setupPaths() {
 // The record the driver writes: kept at a fixed place until it completes.
 struct winSlot final : overlappedIO::slot {
   OVERLAPPED ov{};
+  base::Handle event;  // what ov.hEvent names
   DWORD n = 0;
 };
 
@@ -141,18 +143,19 @@ BOOL WINAPI indexedString(HANDLE h, const uint32_t* index, void* out, DWORD size
 
 class winIO final : public overlappedIO {
  public:
-  winIO(HANDLE h, requestCall request) : h_(h), request_(request) {}
+  winIO(base::Handle h, requestCall request) : h_(std::move(h)), request_(request) {}
 
   base::Result<std::unique_ptr<slot>> prepare() override {
     auto s = std::make_unique<winSlot>();
-    s->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!s->ov.hEvent) return base::Fail(winsec::SystemError("CreateEvent", GetLastError()));
+    s->event.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!s->event.Valid()) return base::Fail(winsec::SystemError("CreateEvent", GetLastError()));
+    s->ov.hEvent = s->event.Get();
     return std::unique_ptr<slot>(std::move(s));
   }
 
   uint32_t issue(slot& s, std::span<std::byte> out) override {
     auto& w = static_cast<winSlot&>(s);
-    if (request_(h_, &w.index, out.data(), static_cast<DWORD>(out.size()), &w.n, &w.ov)) return 0;
+    if (request_(h_.Get(), &w.index, out.data(), static_cast<DWORD>(out.size()), &w.n, &w.ov)) return 0;
     return GetLastError();
   }
 
@@ -161,11 +164,11 @@ class winIO final : public overlappedIO {
     return WaitForSingleObject(static_cast<winSlot&>(s).ov.hEvent, ms) == WAIT_OBJECT_0;
   }
 
-  void cancel(slot& s) override { CancelIoEx(h_, &static_cast<winSlot&>(s).ov); }
+  void cancel(slot& s) override { CancelIoEx(h_.Get(), &static_cast<winSlot&>(s).ov); }
 
   uint32_t result(slot& s, bool open) override {
     auto& w = static_cast<winSlot&>(s);
-    if (open) return GetOverlappedResult(h_, &w.ov, &w.n, FALSE) ? 0 : GetLastError();
+    if (open) return GetOverlappedResult(h_.Get(), &w.ov, &w.n, FALSE) ? 0 : GetLastError();
     // The handle is gone: the record's own status tells how it ended.
     const auto status = static_cast<uint32_t>(w.ov.Internal);
     if (status == 0) return 0;
@@ -176,16 +179,16 @@ class winIO final : public overlappedIO {
 
   void release(slot& s) override {
     auto& w = static_cast<winSlot&>(s);
-    if (w.ov.hEvent) CloseHandle(w.ov.hEvent);
+    w.event.Reset();
     w.ov.hEvent = nullptr;
   }
 
-  uint32_t close() override { return CloseHandle(h_) ? 0 : GetLastError(); }
+  uint32_t close() override { return h_.Close() ? 0 : GetLastError(); }
 
   base::Error error(const std::string& call, uint32_t code) override { return winsec::SystemError(call, code); }
 
  private:
-  HANDLE h_;
+  base::Handle h_;  // none once closed
   requestCall request_;
 };
 
@@ -249,15 +252,15 @@ class winBackend final : public HidBackend {
   base::Result<std::unique_ptr<HidDevice>> open(const std::string& path) override {
     auto wide = winsec::Widen(path);
     if (!wide) return base::Fail(wide.error());
-    HANDLE h = CreateFileW(wide->c_str(), calls_.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    base::Handle h(CreateFileW(wide->c_str(), calls_.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr));
+    if (!h.Valid()) {
       DWORD code = GetLastError();
       base::Error err = winsec::SystemError("CreateFile", code);
       if (code == kSharingViolation) return base::Fail(base::Error::Wrap(err.Text(), {ErrSharingViolation}));
       return base::Fail(err);
     }
-    return overlappedDevice(std::make_shared<winIO>(h, calls_.request));
+    return overlappedDevice(std::make_shared<winIO>(std::move(h), calls_.request));
   }
 
  private:

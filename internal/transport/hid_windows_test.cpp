@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/error.h"
+#include "internal/base/handle.h"
 #include "internal/transport/hid.h"
 #include "internal/transport/transport.h"
 
@@ -24,24 +24,25 @@ using namespace std::chrono_literals;
 
 // Set once a read is pending on the pipe: the stand-in UPS may then vanish
 // in the middle of a request.
-HANDLE readPending = nullptr;
+base::Handle readPending;
 
 BOOL WINAPI pipeRequest(HANDLE h, const uint32_t* index, void* out, DWORD size, DWORD* n, OVERLAPPED* ov) {
-  ResetEvent(readPending);
+  ResetEvent(readPending.Get());
+  base::Handle written_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   OVERLAPPED w{};
-  w.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  w.hEvent = written_event.Get();
   DWORD written = 0;
   BOOL ok = WriteFile(h, index, sizeof *index, nullptr, &w);
   if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &w, &written, TRUE);
   DWORD code = GetLastError();
-  CloseHandle(w.hEvent);
+  written_event.Reset();
   if (!ok) {
     SetLastError(code);
     return FALSE;
   }
   ok = ReadFile(h, out, size, n, ov);
   code = GetLastError();
-  if (!ok && code == ERROR_IO_PENDING) SetEvent(readPending);
+  if (!ok && code == ERROR_IO_PENDING) SetEvent(readPending.Get());
   SetLastError(code);
   return ok;
 }
@@ -61,52 +62,48 @@ class standIn {
     static std::atomic<int> seq{0};
     name_ = "\\\\.\\pipe\\orvane-hid-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++seq);
     std::wstring wide(name_.begin(), name_.end());
-    pipe_ = CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                             4096, 4096, 0, nullptr);
-    if (!readPending) readPending = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ResetEvent(readPending);
+    pipe_.Reset(CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                 4096, 4096, 0, nullptr));
+    if (!readPending.Valid()) readPending.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ResetEvent(readPending.Get());
     thread_ = std::thread([this] { serve(); });
   }
+  // The pipe, a member, closes after the server has ended.
   ~standIn() {
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mu_);
-    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
   }
-  bool ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  bool ok() const { return pipe_.Valid(); }
   const std::string& path() const { return name_; }
   int requests() const { return requests_; }
 
  private:
   void serve() {
-    if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    if (!ConnectNamedPipe(pipe_.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
     for (;;) {
       uint32_t index = 0;
       DWORD n = 0;
-      if (!ReadFile(pipe_, &index, sizeof index, &n, nullptr) || n != sizeof index) return;
+      if (!ReadFile(pipe_.Get(), &index, sizeof index, &n, nullptr) || n != sizeof index) return;
       ++requests_;
       auto it = script_.find(index);
       if (it == script_.end()) return;
       const reply& r = it->second;
       if (r.does == Does::Vanish) {
         // Gone while the link waits for the answer.
-        WaitForSingleObject(readPending, 60000);
-        std::lock_guard lock(mu_);
-        DisconnectNamedPipe(pipe_);
-        CloseHandle(pipe_);
-        pipe_ = INVALID_HANDLE_VALUE;
+        WaitForSingleObject(readPending.Get(), 60000);
+        DisconnectNamedPipe(pipe_.Get());
+        pipe_.Reset();
         return;
       }
       if (r.does == Does::Answer) {
         DWORD w = 0;
-        WriteFile(pipe_, r.text.data(), static_cast<DWORD>(r.text.size() * sizeof(char16_t)), &w, nullptr);
+        WriteFile(pipe_.Get(), r.text.data(), static_cast<DWORD>(r.text.size() * sizeof(char16_t)), &w, nullptr);
       }
     }
   }
 
   std::map<uint32_t, reply> script_;
   std::string name_;
-  std::mutex mu_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  base::Handle pipe_;
   std::atomic<int> requests_{0};
   std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "internal/base/handle.h"
 #include "internal/base/u8path.h"
 #include "internal/base/winfile.h"
 #include "internal/sysdir/sysdir.h"
@@ -26,14 +27,14 @@ void touchFile(const std::string& path) {
   if (!sec) return;
   // A link planted at path is touched itself, never followed, and an
   // existing file keeps its contents (and its owner); a new one names its own.
-  HANDLE h = CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()), OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  const base::Handle h(CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   static_cast<SECURITY_ATTRIBUTES*>(sec->Attributes()), OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  SetFileTime(h, nullptr, &now, &now);
-  CloseHandle(h);
+  SetFileTime(h.Get(), nullptr, &now, &now);
 }
 
 std::optional<base::Time> modTime(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/handle.h"
 #include "internal/base/winfile.h"
 #include "internal/winsec/security.h"
 #include "internal/winsec/wide.h"
@@ -22,13 +23,6 @@ struct LocalDeleter {
   void operator()(void* p) const { LocalFree(p); }
 };
 using LocalPtr = std::unique_ptr<void, LocalDeleter>;
-
-struct HandleCloser {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~HandleCloser() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-  }
-};
 
 std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -102,18 +96,17 @@ base::Result<Descriptor> DescribeHandle(void* handle) {
 base::Result<Entry> Inspect(const std::string& path) {
   auto wide = WidePath(path);
   if (!wide) return base::Fail(wide.error());
-  HandleCloser f;
-  f.h = CreateFileW(wide->c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (f.h == INVALID_HANDLE_VALUE) return base::Fail(LastError("open " + path));
+  const base::Handle f(CreateFileW(wide->c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f.Valid()) return base::Fail(LastError("open " + path));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(f.h, &info)) return base::Fail(LastError("GetFileInformationByHandle"));
+  if (!GetFileInformationByHandle(f.Get(), &info)) return base::Fail(LastError("GetFileInformationByHandle"));
   Entry e;
   e.Dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   e.Link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   e.Links = info.nNumberOfLinks;
-  auto d = DescribeHandle(f.h);
+  auto d = DescribeHandle(f.Get());
   if (!d) return base::Fail(d.error());
   e.Security = std::move(*d);
   return e;

@@ -27,6 +27,7 @@ extern char** environ;
 #include <vector>
 
 #ifdef _WIN32
+#include "internal/base/handle.h"
 #include "internal/base/utf16.h"
 #endif
 
@@ -83,16 +84,13 @@ class Child {
       Reap();
     }
     Join();
-#ifdef _WIN32
-    if (process_ != nullptr) ::CloseHandle(process_);
-#endif
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   bool Started() const {
 #ifdef _WIN32
-    return process_ != nullptr;
+    return process_.Valid();
 #else
     return pid_ > 0;
 #endif
@@ -120,10 +118,7 @@ class Child {
     return code_;
   }
   // Ends the standard input pipe: the program reads its end.
-  void CloseStdin() {
-    if (stdin_ != kNoPipe) ClosePipe(stdin_);
-    stdin_ = kNoPipe;
-  }
+  void CloseStdin() { ClosePipe(stdin_); }
   // The next line of standard output not yet taken, without its line end;
   // nothing when none comes within the limit or the output ends first.
   std::optional<std::string> ReadLine(std::chrono::milliseconds limit) {
@@ -152,14 +147,23 @@ class Child {
 
  private:
 #ifdef _WIN32
-  using Pipe = HANDLE;
-  static inline const Pipe kNoPipe = nullptr;
-  static long ReadPipe(Pipe p, char* buf, size_t n) {
+  using Pipe = base::Handle;
+  static inline const HANDLE kNoPipe = nullptr;
+  static bool Open(const Pipe& p) { return p.Valid(); }
+  static long ReadPipe(const Pipe& p, char* buf, size_t n) {
     DWORD got = 0;
-    if (!::ReadFile(p, buf, static_cast<DWORD>(n), &got, nullptr)) return -1;
+    if (!::ReadFile(p.Get(), buf, static_cast<DWORD>(n), &got, nullptr)) return -1;
     return static_cast<long>(got);
   }
-  static void ClosePipe(Pipe p) { ::CloseHandle(p); }
+  static void ClosePipe(Pipe& p) { p.Reset(); }
+  // Both ends of a new pipe, or false with both left as they were.
+  static bool MakePipe(Pipe& read, Pipe& write, SECURITY_ATTRIBUTES& sa) {
+    HANDLE r = nullptr, w = nullptr;
+    if (!::CreatePipe(&r, &w, &sa, 0)) return false;
+    read.Reset(r);
+    write.Reset(w);
+    return true;
+  }
 
   // One argument as the C runtime's parser reads it back: quoted when it
   // holds a space, a tab or a quote (or is empty), backslashes doubled
@@ -191,42 +195,33 @@ class Child {
       line += L" " + Quote(*w);
     }
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out_r, out_w, err_r, err_w;
-    if (!::CreatePipe(&out_r, &out_w, &sa, 0)) return;
-    if (!::CreatePipe(&err_r, &err_w, &sa, 0)) {
-      ::CloseHandle(out_r);
-      ::CloseHandle(out_w);
-      return;
-    }
-    ::SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in = INVALID_HANDLE_VALUE, in_w = nullptr;
+    Pipe out_r, out_w, err_r, err_w;
+    if (!MakePipe(out_r, out_w, sa) || !MakePipe(err_r, err_w, sa)) return;
+    ::SetHandleInformation(out_r.Get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_r.Get(), HANDLE_FLAG_INHERIT, 0);
+    Pipe null_in, in_w;
     if (opts.stdin_pipe) {
-      if (::CreatePipe(&null_in, &in_w, &sa, 0)) {
-        ::SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
-      } else {
-        null_in = INVALID_HANDLE_VALUE;
-      }
+      if (MakePipe(null_in, in_w, sa)) ::SetHandleInformation(in_w.Get(), HANDLE_FLAG_INHERIT, 0);
     } else {
-      null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                              nullptr);
+      null_in.Reset(
+          ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     }
     // Only the three handles go to the child, so two children started at
     // once do not hold each other's pipes open.
-    HANDLE inherit[3] = {null_in, out_w, err_w};
+    HANDLE inherit[3] = {null_in.Get(), out_w.Get(), err_w.Get()};
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> attrs(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
-    bool ok = null_in != INVALID_HANDLE_VALUE && ::InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-              ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
-                                          nullptr, nullptr);
+    bool ok = null_in.Valid() && ::InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+              ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
+                                          nullptr);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = null_in;
-    si.StartupInfo.hStdOutput = out_w;
-    si.StartupInfo.hStdError = err_w;
+    si.StartupInfo.hStdInput = null_in.Get();
+    si.StartupInfo.hStdOutput = out_w.Get();
+    si.StartupInfo.hStdError = err_w.Get();
     si.lpAttributeList = list;
     PROCESS_INFORMATION pi{};
     // Without a folder in its name the system looks the program up (PATH
@@ -235,31 +230,32 @@ class Child {
     if (ok && ::CreateProcessW(search ? nullptr : wprogram->c_str(), line.data(), nullptr, nullptr, TRUE,
                                EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
                                &si.StartupInfo, &pi)) {
-      ::CloseHandle(pi.hThread);
-      process_ = pi.hProcess;
+      process_.Reset(pi.hProcess);
+      base::Handle(pi.hThread).Reset();  // never needed
     }
     if (ok) ::DeleteProcThreadAttributeList(list);
-    if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
-    ::CloseHandle(out_w);
-    ::CloseHandle(err_w);
-    stdin_ = in_w;
-    Readers(out_r, err_r);
+    // The child's ends are its own now: the reads end when it does.
+    null_in.Reset();
+    out_w.Reset();
+    err_w.Reset();
+    stdin_ = std::move(in_w);
+    Readers(std::move(out_r), std::move(err_r));
   }
   bool Ended() {
-    if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+    if (::WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
-    ::GetExitCodeProcess(process_, &code);
+    ::GetExitCodeProcess(process_.Get(), &code);
     code_ = static_cast<int>(code);
     return true;
   }
   // Killed programs end with 137, as on Linux after SIGKILL.
-  void Kill() { ::TerminateProcess(process_, 137); }
+  void Kill() { ::TerminateProcess(process_.Get(), 137); }
   void Reap() {
-    ::WaitForSingleObject(process_, INFINITE);
+    ::WaitForSingleObject(process_.Get(), INFINITE);
     Ended();
   }
 
-  HANDLE process_ = nullptr;
+  base::Handle process_;  // closed after the body of ~Child has reaped it
 #else
   using Pipe = int;
   static constexpr Pipe kNoPipe = -1;
@@ -267,8 +263,12 @@ class Child {
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
   }
+  static bool Open(Pipe p) { return p != kNoPipe; }
   static long ReadPipe(Pipe p, char* buf, size_t n) { return static_cast<long>(::read(p, buf, n)); }
-  static void ClosePipe(Pipe p) { ::close(p); }
+  static void ClosePipe(Pipe& p) {
+    if (p != kNoPipe) ::close(p);
+    p = kNoPipe;
+  }
 
   bool Ended() {
     int status = 0;
@@ -287,16 +287,17 @@ class Child {
 #endif
 
   // Each stream has a reader of its own: a blocking read works on pipes of
-  // both systems, where waiting on several at once does not.
+  // both systems, where waiting on several at once does not. A reader owns
+  // its end and closes it when the output ends.
   void Readers(Pipe out, Pipe err) {
-    readers_[0] = std::thread([this, out] { Drain(out, out_); });
-    if (err == kNoPipe) {
+    readers_[0] = std::thread([this, p = std::move(out)]() mutable { Drain(p, out_); });
+    if (!Open(err)) {
       ++closed_;
     } else {
-      readers_[1] = std::thread([this, err] { Drain(err, err_); });
+      readers_[1] = std::thread([this, p = std::move(err)]() mutable { Drain(p, err_); });
     }
   }
-  void Drain(Pipe p, std::string& sink) {
+  void Drain(Pipe& p, std::string& sink) {
     char buf[4096];
     for (long n; (n = ReadPipe(p, buf, sizeof buf)) > 0;) {
       std::lock_guard lock(mu_);
@@ -314,7 +315,7 @@ class Child {
   }
 
   int code_ = -1;
-  Pipe stdin_ = kNoPipe;
+  Pipe stdin_{kNoPipe};
   size_t taken_ = 0;  // of out_, by ReadLine
   std::thread readers_[2];
   mutable std::mutex mu_;

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "internal/base/handle.h"
+
 namespace orvane::peers {
 
 // The machine's ROOT store for one test at a time, across processes: the test
@@ -21,23 +23,23 @@ namespace orvane::peers {
 class RootStoreTurn {
  public:
   RootStoreTurn() {
-    mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\orvane-tests-root-store");
-    if (!mutex_) return;
+    mutex_.Reset(CreateMutexW(nullptr, FALSE, L"Local\\orvane-tests-root-store"));
+    if (!mutex_.Valid()) return;
     // Abandoned: a program that held it ended in the middle; the next
     // test's Forget clears what it left.
-    const DWORD got = WaitForSingleObject(mutex_, 120000);
+    const DWORD got = WaitForSingleObject(mutex_.Get(), 120000);
     held_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
   }
+  // Given back before the handle, a member, closes.
   ~RootStoreTurn() {
-    if (held_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
+    if (held_) ReleaseMutex(mutex_.Get());
   }
   RootStoreTurn(const RootStoreTurn&) = delete;
   RootStoreTurn& operator=(const RootStoreTurn&) = delete;
   bool ok() const { return held_; }
 
  private:
-  HANDLE mutex_ = nullptr;
+  base::Handle mutex_;
   bool held_ = false;
 };
 
