@@ -104,9 +104,13 @@ async function checkRunLog(out, dir, port, protection, middle) {
 test('run --sim --for logs its start-up in order, records the connection and stops by itself', opts, async (t) => {
   if (missing) assert.fail(missing);
   const f = await settingsFolder();
-  const p = start(['run', '--sim', '--for', '3s', '--dir', f.dir]);
+  // The limit counts from before the dashboard is built, so it is long
+  // enough for a sanitizer build's start-up on a busy machine; the run is
+  // seen up before it is left to stop by itself.
+  const p = start(['run', '--sim', '--for', '15s', '--dir', f.dir]);
   try {
-    const e = await p.wait(30000);
+    assert.ok(await ready(p, f.port), 'the agent did not serve a reading: ' + p.out + p.err);
+    const e = await p.wait(60000);
     assert.deepEqual(e, { code: 0, signal: null }, p.out + p.err);
     assert.equal(p.err, '');
     await checkRunLog(p.out, f.dir, f.port, DEFAULT_PROTECTION, ['event: ups_connected ']);
