@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cmd/orvane-ups/console.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 
 namespace orvane::cmd {
 namespace {

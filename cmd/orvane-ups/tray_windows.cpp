@@ -9,7 +9,7 @@
 #include "cmd/orvane-ups/tray.h"
 #include "cmd/orvane-ups/tray_windows.h"
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/sysdir/sysdir.h"
 #include "internal/winsec/prompt.h"
 #include "internal/winsec/wide.h"

@@ -13,7 +13,7 @@
 
 #include "internal/api/client_test.h"
 #include "internal/api/httpd.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/http_client.h"
 
 namespace orvane::api {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/utf16.h"
 #include "internal/base/winfile.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 
 namespace orvane::base::handle_test {
 

@@ -16,7 +16,7 @@
 
 #include <process.h>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #else
 #include <pthread.h>
 #endif

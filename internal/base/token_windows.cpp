@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/sddl.h"
 #include "internal/base/utf16.h"
 #include "internal/base/winfile.h"

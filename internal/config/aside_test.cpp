@@ -4,7 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #else
 #include <sys/stat.h>
 #endif

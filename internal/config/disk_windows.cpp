@@ -5,7 +5,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/utf16.h"
 #include "internal/base/winfile.h"
 #include "internal/config/disk.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/tempdir_test.h"
 #include "internal/firewall/firewall.h"
 

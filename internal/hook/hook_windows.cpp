@@ -7,7 +7,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/hook/hook.h"
 #include "internal/winsec/security.h"
 #include "internal/winsec/wide.h"

@@ -12,7 +12,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/eventually_test.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/played_windows_test.h"
 #include "internal/hook/hook.h"
 

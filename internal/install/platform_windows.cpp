@@ -16,7 +16,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/u8path.h"
 #include "internal/base/winfile.h"
 #include "internal/install/path.h"

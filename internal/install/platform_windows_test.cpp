@@ -19,7 +19,7 @@
 
 #include "internal/base/eventually_test.h"
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/played_windows_test.h"
 #include "internal/base/u8path.h"
 #include "internal/base/wine_test.h"

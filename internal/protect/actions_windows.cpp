@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/protect/actions.h"
 #include "internal/winsec/cmdline.h"
 #include "internal/winsec/wide.h"

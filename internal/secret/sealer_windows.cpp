@@ -6,7 +6,7 @@
 #include <dpapi.h>
 
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/winfile.h"
 #include "internal/secret/keyfile.h"
 #include "internal/secret/secret.h"

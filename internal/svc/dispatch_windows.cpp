@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <mutex>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/svc/dispatch.h"
 #include "internal/svc/svc.h"
 #include "internal/winsec/wide.h"

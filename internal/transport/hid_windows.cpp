@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/transport/hid_backend.h"
 #include "internal/transport/hid_windows.h"
 #include "internal/transport/overlapped.h"

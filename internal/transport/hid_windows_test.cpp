@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/error.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/transport/hid.h"
 #include "internal/transport/transport.h"
 

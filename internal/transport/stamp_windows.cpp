@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/u8path.h"
 #include "internal/base/winfile.h"
 #include "internal/sysdir/sysdir.h"

@@ -17,7 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/utf16.h"
 #else
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include "internal/base/u8path.h"
 
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/winfile.h"
 #include "internal/update/platform.h"
 #include "internal/update/trust.h"

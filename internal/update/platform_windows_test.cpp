@@ -24,7 +24,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/eventually_test.h"
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/time.h"
 #include "internal/base/u8path.h"
 #include "internal/update/checker.h"

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/winsec/held.h"
 #include "internal/winsec/wide.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/winfile.h"
 #include "internal/winsec/security.h"
 #include "internal/winsec/wide.h"

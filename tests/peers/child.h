@@ -27,7 +27,7 @@ extern char** environ;
 #include <vector>
 
 #ifdef _WIN32
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 #include "internal/base/utf16.h"
 #endif
 

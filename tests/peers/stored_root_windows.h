@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "internal/base/handle.h"
+#include "internal/base/handle_windows.h"
 
 namespace orvane::peers {
 
